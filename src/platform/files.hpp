@@ -58,6 +58,9 @@ public:
     virtual Result<void> rename_no_replace(const Path& from, const Path& to) = 0;
     // Opens the folder, flushes it to the disk and closes it.
     virtual Result<void> flush_folder(const Path& path) = 0;
+    // Whether `path` names an existing folder (links followed); a path that
+    // cannot be examined counts as none.
+    virtual bool is_directory(const Path& path);
 };
 
 // The host's real file system (Win32 on Windows, POSIX on Linux).
