@@ -58,6 +58,8 @@ public:
     virtual float content_scale() const = 0;
     // Hands an address that passed check_browser_url to the desktop.
     virtual std::expected<void, std::string> launch_browser(const std::string& url) = 0;
+    // The modal folder picker (see Host::pick_folder).
+    virtual FolderPick pick_folder(const std::string& title) = 0;
 };
 
 // Runs the application in the window until the window or the application asks
