@@ -28,6 +28,12 @@ std::string entry_json(const AuditEntry& e) {
            e.prev_hash + "\",\n      \"hash\": \"" + e.hash + "\",\n      \"signature\": \"" + e.signature + "\"\n    }";
 }
 
+// A path as a JSON string holds it (Windows paths have backslashes).
+std::string escaped(std::string text) {
+    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) text.insert(at, 1, '\\');
+    return text;
+}
+
 class ReportExport : public ReportFixture {
 protected:
     std::string expected_json(const std::string& log_bytes, const std::string& intact_and_break,
@@ -35,7 +41,7 @@ protected:
         std::string text = "{\n  \"version\": 1,\n  \"generated_at_unix_ms\": 1760000000123,\n"
                            "  \"case_label\": \"CASE-7 \\\"north\\\"\",\n"
                            "  \"operator_label\": \"(no operator label)\",\n"
-                           "  \"audit_log_path\": \"" + platform::path_to_utf8(log_path()) + "\",\n"
+                           "  \"audit_log_path\": \"" + escaped(platform::path_to_utf8(log_path())) + "\",\n"
                            "  \"audit_log_sha256\": \"" + crypto::sha256_hex(log_bytes) + "\",\n"
                            "  \"audit_signing_public_key\": \"" + kPublicKey + "\",\n" + intact_and_break +
                            "  \"entries\": [";
