@@ -10,16 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "app/report_form.hpp"
 #include "ui_kit/theme.hpp"
 
 namespace mwb::app::views {
-
-// The form's texts, bound to its fields; they live for the run.
-struct ReportForm {
-    std::string report_folder;
-    std::string case_label;
-    std::string operator_label;
-};
 
 struct ReportModel {
     // The view's one message line: the last export's outcome or error.
