@@ -98,14 +98,20 @@ write_deb_src_lines() {
   rm -f "$out"
 }
 
+# ensure_source_index PACKAGE VERSION: makes apt know Debian's source package
+# at exactly VERSION, adding the source lines when it does not yet.
+ensure_source_index() {
+  if ! apt-cache showsrc --only-source "$1" 2>/dev/null | grep -qx "Version: $2"; then
+    write_deb_src_lines
+    as_root apt-get update -qq
+  fi
+}
+
 # fetch_debian_source PACKAGE VERSION DEST: unpacks Debian's source package at
 # exactly VERSION into DEST/source (DEST is emptied first).
 fetch_debian_source() {
   local pkg=$1 version=$2 dest=$3
-  if ! apt-cache showsrc --only-source "$pkg" 2>/dev/null | grep -qx "Version: $version"; then
-    write_deb_src_lines
-    as_root apt-get update -qq
-  fi
+  ensure_source_index "$pkg" "$version"
   rm -rf "$dest"
   mkdir -p "$dest"
   (cd "$dest" && apt-get source -qq --only-source -o APT::Sandbox::User=root "$pkg=$version" >/dev/null)
@@ -124,10 +130,7 @@ fetch_debian_source() {
 # where the mirror does not serve the package's Debian part.
 fetch_debian_orig() {
   local pkg=$1 version=$2 dest=$3
-  if ! apt-cache showsrc --only-source "$pkg" 2>/dev/null | grep -qx "Version: $version"; then
-    write_deb_src_lines
-    as_root apt-get update -qq
-  fi
+  ensure_source_index "$pkg" "$version"
   rm -rf "$dest"
   mkdir -p "$dest/download"
   # apt checks what it fetches against the signed index; the Debian part may

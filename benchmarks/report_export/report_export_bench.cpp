@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_support.hpp"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,26 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace audit;
 
-class Workspace {
-public:
-    Workspace() {
-        const char* base = std::getenv("MWB_BENCH_DIR");
-        root_ = fs::path(base ? base : fs::temp_directory_path().string()) /
-                ("mwb-report-bench-" + std::to_string(::getpid()));
-        fs::create_directories(root_ / "reports");
-    }
-    ~Workspace() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
-
-Workspace& workspace() {
-    static Workspace w;
+bench::Workspace& workspace() {
+    static bench::Workspace w("mwb-report-bench");
     return w;
 }
 
@@ -83,21 +67,6 @@ const fs::path& chained_log(std::uint64_t entries) {
     return path;
 }
 
-// Peak resident memory of the process so far, in MiB (VmHWM).
-double peak_rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
 void ExportReport(benchmark::State& state) {
     const auto entries = static_cast<std::uint64_t>(state.range(0));
     const fs::path& log = chained_log(entries);
@@ -105,7 +74,8 @@ void ExportReport(benchmark::State& state) {
     platform::SystemClock clock;
     const ReportSource source{log, std::string(64, 'c')};
     const ReportRequest request{workspace().root() / "reports", "CASE-2026-0451", "J. Examiner"};
-    const double rss_before = peak_rss_mib();
+    fs::create_directories(request.output_dir);
+    const double rss_before = bench::peak_rss_mib();
     ReportOutcome outcome;
     for (auto _ : state) {
         auto r = export_forensic_report(*files, clock, source, request);
@@ -115,8 +85,8 @@ void ExportReport(benchmark::State& state) {
         }
         outcome = *r;
     }
-    state.counters["peak_rss_MiB"] = peak_rss_mib();
-    state.counters["peak_rss_growth_MiB"] = peak_rss_mib() - rss_before;
+    state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
+    state.counters["peak_rss_growth_MiB"] = bench::peak_rss_mib() - rss_before;
     state.counters["log_MiB"] = static_cast<double>(fs::file_size(log)) / (1 << 20);
     if (!outcome.pdf_path.empty()) {
         state.counters["json_MiB"] = static_cast<double>(fs::file_size(outcome.json_path)) / (1 << 20);

@@ -16,14 +16,6 @@ std::string hresult_failed(const char* call, HRESULT hr) {
     return text;
 }
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD (what the system's
 // conversion does without WC_ERR_INVALID_CHARS).
 std::string narrow(const wchar_t* text) {
@@ -48,7 +40,7 @@ struct ComPtr {
 
 }  // namespace
 
-FolderPick show_folder_picker(HWND owner, std::string_view title) {
+FolderPick show_folder_picker(HWND owner, const std::wstring& title) {
     ComPtr<IFileOpenDialog> dialog;
     HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                   reinterpret_cast<void**>(&dialog.p));
@@ -58,8 +50,7 @@ FolderPick show_folder_picker(HWND owner, std::string_view title) {
     if (FAILED(hr)) return std::unexpected(hresult_failed("IFileOpenDialog::GetOptions", hr));
     hr = dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
     if (FAILED(hr)) return std::unexpected(hresult_failed("IFileOpenDialog::SetOptions", hr));
-    const std::wstring wide_title = widen(title);
-    hr = dialog.p->SetTitle(wide_title.c_str());
+    hr = dialog.p->SetTitle(title.c_str());
     if (FAILED(hr)) return std::unexpected(hresult_failed("IFileOpenDialog::SetTitle", hr));
 
     hr = dialog.p->Show(owner);

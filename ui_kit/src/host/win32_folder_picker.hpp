@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <string>
-#include <string_view>
 
 #include "ui_kit/host.hpp"
 
@@ -16,6 +15,6 @@ namespace mwb::ui_kit {
 // filter, and waits for it: the folder's file-system path in UTF-8 (parts
 // that are not valid UTF-16 replaced by U+FFFD), none on cancel, or
 // "{call} failed (HRESULT=0x{:08X})".
-FolderPick show_folder_picker(HWND owner, std::string_view title);
+FolderPick show_folder_picker(HWND owner, const std::wstring& title);
 
 }  // namespace mwb::ui_kit

@@ -214,7 +214,7 @@ public:
         return {};
     }
 
-    FolderPick pick_folder(const std::string& title) override { return show_folder_picker(hwnd_, title); }
+    FolderPick pick_folder(const std::string& title) override { return show_folder_picker(hwnd_, widen(title)); }
 
 private:
     // Dispatches every queued message; true when there was at least one.
