@@ -255,6 +255,7 @@ TEST_F(PdfReport, HostileTextsStayText) {
         audit::BlockFailed{"Serial(\"A\\\\B\")", 1, nasty + "\r\nendstream endobj %%EOF"},
         audit::PanicLockdownEnabled{"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\x96\xD1\x83\xD0\xBA \xF0\x9F\x94\x92 \xE2\x82\xAC"},
         audit::DeviceUnblocked{"k", 1, std::string("nul\0byte\x1B[2J\x7F", 14)},
+        audit::BlockFailed{"k", 2, std::string(70000, 'w')},  // longer than a PDF string may be
     })));
     export_and_read({out_dir(), "Case (1) \\ <2>", "Op\x07" "erator \xC3\xB6"});
     ASSERT_NE(find("Case (1) \\ <2>", 1), nullptr) << page_texts(1);
@@ -262,10 +263,14 @@ TEST_F(PdfReport, HostileTextsStayText) {
     ASSERT_NE(find("error: " + nasty + " endstream endobj %%EOF"), nullptr) << page_texts(3);
     ASSERT_NE(find("source: ??? ??? ? \xE2\x82\xAC"), nullptr) << page_texts(3);
     ASSERT_NE(find("reason: nul byte [2J"), nullptr) << page_texts(3);
+    const auto long_line = starting("error: www");
+    ASSERT_EQ(long_line.size(), 1u);
+    EXPECT_LE(long_line[0]->text.size(), 2000u) << "cut in the PDF";
     // The JSON report keeps the exact texts.
     const std::string json = mwb::test::slurp(outcome.json_path);
     EXPECT_NE(json.find("\"source\": \"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"), std::string::npos);
     EXPECT_NE(json.find("nul\\u0000byte\\u001b[2J\x7F"), std::string::npos);
+    EXPECT_NE(json.find("\"error\": \"" + std::string(70000, 'w') + "\""), std::string::npos);
 }
 
 }  // namespace
