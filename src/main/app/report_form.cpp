@@ -15,7 +15,7 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-void take_folder_pick(ReportForm& form, const ui_kit::FolderPick& pick) {
+void take_folder_pick(ReportForm& form, const FolderChoice& pick) {
     if (!pick) {
         form.report_status = "Folder picker failed: " + pick.error();
         return;

@@ -4,13 +4,13 @@
 // the export of the forensic report, which runs on the GUI thread and holds
 // the window until both files are written.
 
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "audit_log/audit_log.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
-#include "ui_kit/host.hpp"
 
 namespace mwb::app {
 
@@ -22,9 +22,13 @@ struct ReportForm {
     std::optional<std::string> report_status;
 };
 
+// The folder dialog's answer: the chosen folder, none on cancel, or why the
+// dialog could not be shown.
+using FolderChoice = std::expected<std::optional<std::string>, std::string>;
+
 // A chosen folder replaces the folder text; a cancel changes nothing; a
 // dialog that could not be shown sets "Folder picker failed: {}".
-void take_folder_pick(ReportForm& form, const ui_kit::FolderPick& pick);
+void take_folder_pick(ReportForm& form, const FolderChoice& pick);
 
 // Checks, in this order, that the audit log is open ("Audit log unavailable
 // - cannot export."), that the trimmed folder text is not empty ("Set an

@@ -8,80 +8,73 @@
 #include <algorithm>
 #include <string_view>
 
+#include "ui_kit/layout.hpp"
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
-#include "views/layout.hpp"
-#include "views/window_views.hpp"
 
 namespace mwb::app::views {
 namespace {
 
+using ui_kit::ButtonLook;
 using ui_kit::ButtonStyle;
 using ui_kit::Palette;
 using ui_kit::RichText;
 
-constexpr float folder_field_width = 360.0f;
-// A single-line field without a width of its own is as wide as the
-// toolkit's default text field.
-constexpr float default_field_width = 280.0f;
-constexpr float label_size = 11.0f;
-
-// A row: the label, then a single-line text field bound to `text`; `after`
-// draws what follows the field on the row.
-template <class After>
-void field_row(const Palette& palette, std::string_view label, const char* id, std::string& text, const char* hint,
-               float width, After&& after, ImVec2 after_size) {
-    const RichText caption = RichText(label).size(label_size).colour(palette.text_secondary);
+// One field row: the label at caption size in `text_secondary`, then a
+// single-line text field `width` wide showing `text` (or `hint` while it
+// is empty), then `after` (an optional button). Returns the field's new
+// text when the examiner changed it.
+std::optional<std::string> field_row(const Palette& palette, std::string_view label, const char* id,
+                                     const std::string& text, const char* hint, float width,
+                                     const ButtonLook* after = nullptr, bool* after_clicked = nullptr,
+                                     std::string_view after_id = {}) {
+    const RichText caption = RichText(label).size(palette.size_caption).colour(palette.text_secondary);
     const ImVec2 caption_box = ui_kit::measure(caption);
     const float field_height = ImGui::GetFrameHeight();
-    Row row(std::max({caption_box.y, field_height, after_size.y}));
+    ui_kit::Row row(std::max({caption_box.y, field_height, after ? after->size().y : 0.0f}));
     row.next(caption_box);
     ui_kit::label(caption);
     row.next(ImVec2(width, field_height));
+    std::string edited = text;
     ImGui::SetNextItemWidth(width);
-    if (hint != nullptr) {
-        ImGui::InputTextWithHint(id, hint, &text);
-    } else {
-        ImGui::InputText(id, &text);
+    const bool changed = hint ? ImGui::InputTextWithHint(id, hint, &edited) : ImGui::InputText(id, &edited);
+    if (after) {
+        row.next(after->size());
+        *after_clicked = after->draw(palette, after_id).clicked;
     }
-    if (after_size.x > 0.0f) {
-        row.next(after_size);
-        after();
-    }
+    if (changed && edited != text) return edited;
+    return std::nullopt;
 }
 
 }  // namespace
 
-ReportClicks report_view(const Palette& palette, ReportForm& form, const ReportModel& model) {
-    return card(palette, [&] {
-        ReportClicks clicks;
+ReportViewClicks report_view(const Palette& palette, const ReportViewModel& model) {
+    return ui_kit::card(palette, [&] {
+        ReportViewClicks clicks;
         ui_kit::section_caption(palette, "EXPORT FORENSIC REPORT");
         ui_kit::add_space(palette.space_xs);
-        ui_kit::label(RichText(report_paragraph).size(label_size).colour(palette.text_secondary).wrap());
+        ui_kit::label(RichText(report_paragraph).size(palette.size_caption).colour(palette.text_secondary).wrap());
         ui_kit::add_space(palette.space_sm);
 
-        const RichText browse_text = RichText("BROWSE...").size(palette.size_button);
-        const ButtonStyle browse_style{};
-        field_row(
-            palette, "Output folder:", "##report-folder", form.report_folder, "C:\\Cases\\CASE-2026-0451",
-            folder_field_width,
-            [&] { clicks.browse = ui_kit::button(palette, browse_text, browse_style, "report-browse").clicked; },
-            ui_kit::button_size(browse_text, browse_style));
-        field_row(palette, "Case label:", "##report-case", form.case_label, nullptr, default_field_width, [] {},
-                  ImVec2());
-        field_row(palette, "Operator:", "##report-operator", form.operator_label, nullptr, default_field_width, [] {},
-                  ImVec2());
+        const ButtonLook browse{RichText("BROWSE...").size(palette.size_button), ButtonStyle{}};
+        clicks.report_folder = field_row(palette, "Output folder:", "##report-folder", model.report_folder,
+                                         "C:\\Cases\\CASE-2026-0451", palette.folder_field_width, &browse,
+                                         &clicks.browse, "report-browse");
+        clicks.case_label =
+            field_row(palette, "Case label:", "##report-case", model.case_label, nullptr, palette.text_field_width);
+        clicks.operator_label = field_row(palette, "Operator:", "##report-operator", model.operator_label, nullptr,
+                                          palette.text_field_width);
 
-        ui_kit::add_space(10.0f);
-        const RichText export_text =
-            RichText("EXPORT REPORT").size(palette.size_button).strong().colour(ui_kit::rgb(0x06, 0x18, 0x05));
-        const ButtonStyle export_style{palette.accent, ui_kit::Stroke{1.0f, palette.accent}, palette.radius_sm,
-                                       ImVec2(200.0f, 32.0f), true};
-        clicks.export_report = ui_kit::button(palette, export_text, export_style, "report-export").clicked;
+        ui_kit::add_space(palette.space_before_action);
+        const ButtonLook export_button{
+            RichText("EXPORT REPORT").size(palette.size_button).strong().colour(ui_kit::rgb(0x06, 0x18, 0x05)),
+            ButtonStyle{palette.accent, ui_kit::Stroke{1.0f, palette.accent}, palette.radius_sm,
+                        ImVec2(palette.export_button_width, palette.export_button_height), true}};
+        clicks.export_report = export_button.draw(palette, "report-export").clicked;
 
         if (model.report_status) {
-            ui_kit::add_space(6.0f);
-            ui_kit::label(RichText(*model.report_status).size(label_size).colour(palette.text).wrap());
+            ui_kit::add_space(palette.space_tight);
+            ui_kit::label(RichText(*model.report_status).size(palette.size_caption).colour(palette.text).wrap());
         }
         return clicks;
     });
