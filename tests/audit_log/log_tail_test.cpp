@@ -26,6 +26,7 @@ public:
         return {};
     }
     Result<void> flush() override { return {}; }
+    Result<void> truncate(std::uint64_t) override { return fail(Error::other("read-only")); }
 
 private:
     std::string bytes_;
