@@ -56,6 +56,27 @@ std::string account_name(PSID sid) {
     return "an unknown account";
 }
 
+// Wine keeps no owners on its files: it reports the user that runs Wine for
+// every file the Unix user running it owns, and another SID for the files of
+// other Unix users. There the running user stands for the administrators, as
+// on the Linux workbench.
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool is_running_user(PSID sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    bool same = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
+    CloseHandle(token);
+    return same;
+}
+
 class Win32File final : public File {
 public:
     Win32File(HANDLE h, Path path) : handle_(h), path_(std::move(path)) {}
@@ -201,7 +222,8 @@ public:
         if (rc != ERROR_SUCCESS) return fail(win32::os_error(rc));
         LocalMemory memory(sd);
         if (sid == nullptr) return FileOwner{"no owner", false};
-        bool trusted = IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+        bool trusted = IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+                       (under_wine() && is_running_user(sid));
         return FileOwner{account_name(sid), trusted};
     }
 
