@@ -325,4 +325,8 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     return host_detail::run_frame_loop(window, make_app, std::make_shared<WakeSignal>());
 }
 
+void show_start_refusal(const std::string& title, const std::string& text) {
+    MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 }  // namespace mwb::ui_kit
