@@ -171,35 +171,26 @@ Result<AuditEntry> AuditLog::append(AuditEvent event) {
     auto length_before = file_->size();
     if (!length_before) return fail(length_before.error());
     std::size_t written = 0;
+    std::optional<Error> error;
     while (written < line.size()) {
         auto n = file_->write(line.data() + written, line.size() - written);
         if (n && *n > 0) {
             written += *n;
             continue;
         }
-        Error error = n ? Error::other("failed to write whole buffer") : n.error();
-        if (written + 1 == line.size()) {
-            // The entry is whole; only its line feed is missing, and it goes
-            // before the next entry. The chain advances: the next entry must
-            // not take this sequence again.
-            needs_line_break_ = true;
-            seq_ = sequence;
-            prev_hash_ = entry.hash;
-            auto flushed = file_->flush();
-            if (!flushed) return fail(flushed.error());
-            return entry;
-        }
-        if (written > 0) {
-            // No torn line may stay inside the log: cut it back. Should that
-            // fail too, the next entry at least starts on a line of its own.
-            if (!file_->truncate(*length_before)) needs_line_break_ = true;
-        }
-        return fail(error);
+        error = n ? Error::other("failed to write whole buffer") : n.error();
+        break;
     }
-    needs_line_break_ = false;
-
-    // The whole line is in the file: a failed flush must not make the next
-    // entry repeat this sequence.
+    if (error && written + 1 < line.size()) {
+        // No torn line may stay inside the log: cut it back. Should that fail
+        // too, the next entry at least starts on a line of its own.
+        if (written > 0 && !file_->truncate(*length_before)) needs_line_break_ = true;
+        return fail(*error);
+    }
+    // The entry is whole in the file (at most its line feed is missing, which
+    // then goes before the next entry): the chain advances, so the next entry
+    // never repeats this sequence, even when the flush fails.
+    needs_line_break_ = written < line.size();
     seq_ = sequence;
     prev_hash_ = entry.hash;
     auto flushed = file_->flush();

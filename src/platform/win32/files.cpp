@@ -8,11 +8,14 @@
 #include <sddl.h>
 
 #include "platform/files.hpp"
+#include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace mwb::platform {
 namespace {
+
+using win32::LocalMemory;
 
 using win32::last_os_error;
 
@@ -22,19 +25,6 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // above) of full control for SYSTEM and Administrators and read access for
 // Users, inherited by files and subfolders.
 constexpr const wchar_t* admin_folder_sddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)";
-
-class LocalMemory {
-public:
-    explicit LocalMemory(void* p = nullptr) : p_(p) {}
-    LocalMemory(const LocalMemory&) = delete;
-    LocalMemory& operator=(const LocalMemory&) = delete;
-    ~LocalMemory() {
-        if (p_) LocalFree(p_);
-    }
-
-private:
-    void* p_;
-};
 
 // "DOMAIN\\name" of an account, or the SID's string form when it has no name.
 std::string account_name(PSID sid) {

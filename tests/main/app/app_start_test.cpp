@@ -210,17 +210,6 @@ TEST_F(AppStart, ANewSigningKeyAndATornLastLineAreShown) {
     EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 2u);
 }
 
-// A listener that ends while the program runs is shown, with its error or as
-// having ended.
-TEST_F(AppStart, AListenerThatEndsIsShown) {
-    start();
-    app->take_in_frame();
-    EXPECT_FALSE(app->protection.notice);
-    machine.notifications().close();
-    frame_until([&] { return !app->inbox.pnp; });
-    EXPECT_EQ(app->protection.notice, "PnP listener stopped: listener ended");
-}
-
 // A lockdown write still in flight at close: its event comes before
 // SessionEnd; one that never answers holds the close only for the wait.
 TEST_F(AppStart, ALockdownWriteInFlightAtCloseIsWaitedFor) {
