@@ -14,7 +14,9 @@ if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
   MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
 fi
 
-me=check-program-report
+check_name=check-program-report
+shots=build/screenshots
+mkdir -p "$shots"
 source scripts/program-helpers.sh
 
 root="build/linux/sim-report"

@@ -1,11 +1,8 @@
-# Helpers for the scripts that run the program in a virtual X display
-# (sourced, not run): the screenshot folder, failing with the run's log,
-# waiting for the window, checking a screenshot and the audit trail. The
-# caller sets `me` (its name in messages), `pid` (the program's process) and
-# `log` (its output).
-shots=build/screenshots
-mkdir -p "$shots"
-fail() { echo "${me:-program}: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
+# Helpers of the program runs in CI (sourced by screenshot-program.sh,
+# check-program-second-instance.sh and check-program-report.sh). They use $pid (the program's process),
+# $log (its output, shown on failure), $shots (the screenshot folder) and
+# $check_name (the prefix of failure messages).
+fail() { echo "${check_name:-screenshot-program}: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
 
 wait_for_window() {  # prints the window id
   for _ in $(seq 1 300); do
