@@ -24,32 +24,37 @@ public:
         if (!utf8::is_valid(text)) return stop(Error::invalid_data("stream did not contain valid UTF-8"));
         if (is_blank(text)) return true;
 
-        auto entry = parse_audit_entry(text);
-        if (!entry) return stop_at(index, "parse error: " + entry.error().message());
-        if (entry->prev_hash != expected_prev_) {
-            return stop_at(index, "prev_hash mismatch: expected " + expected_prev_ + ", got " + entry->prev_hash);
+        std::size_t head = 0;
+        if (!detail::read_entry(text, entry_, head, error_text_)) return stop_at(index, "parse error: " + error_text_);
+        const AuditEntry& e = entry_;
+        if (e.prev_hash != expected_prev_) {
+            return stop_at(index, "prev_hash mismatch: expected " + expected_prev_ + ", got " + e.prev_hash);
         }
-        if (!expected_sequence_ || entry->sequence != *expected_sequence_) {
+        if (!expected_sequence_ || e.sequence != *expected_sequence_) {
             std::string expected = expected_sequence_ ? std::to_string(*expected_sequence_)
                                                       : std::string("18446744073709551616");
-            return stop_at(index, "sequence mismatch: expected " + expected + ", got " +
-                                      std::to_string(entry->sequence));
+            return stop_at(index, "sequence mismatch: expected " + expected + ", got " + std::to_string(e.sequence));
         }
         input_.clear();
-        if (!detail::write_hash_input(input_, entry->sequence, entry->timestamp_unix_ms, entry->event,
-                                      entry->prev_hash)) {
+        if (head > 0) {
+            // The line begins with the hash input as the writer wrote it.
+            input_.append(text.substr(0, head));
+            input_ += '}';
+        } else if (!detail::write_hash_input(input_, e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash)) {
             return stop(Error::invalid_data("audit text is not valid UTF-8"));
         }
-        std::string recomputed = crypto::sha256_hex(input_);
-        if (recomputed != entry->hash) {
-            return stop_at(index, "hash mismatch: stored " + entry->hash + ", recomputed " + recomputed);
+        auto digest = crypto::sha256(input_);
+        recomputed_.clear();
+        crypto::append_hex(recomputed_, digest);
+        if (recomputed_ != e.hash) {
+            return stop_at(index, "hash mismatch: stored " + e.hash + ", recomputed " + recomputed_);
         }
-        expected_prev_ = std::move(entry->hash);
+        expected_prev_.swap(entry_.hash);
         // A sequence at the largest u64 has no successor: nothing can follow it.
-        if (entry->sequence == std::numeric_limits<std::uint64_t>::max()) {
+        if (e.sequence == std::numeric_limits<std::uint64_t>::max()) {
             expected_sequence_.reset();
         } else {
-            expected_sequence_ = entry->sequence + 1;
+            expected_sequence_ = e.sequence + 1;
         }
         ++count_;
         return true;
@@ -77,7 +82,10 @@ private:
     std::uint64_t count_ = 0;
     std::string expected_prev_{genesis_prev_hash};
     std::optional<std::uint64_t> expected_sequence_ = 1;
+    AuditEntry entry_;  // reused from line to line, with its buffers
+    std::string error_text_;
     std::string input_;
+    std::string recomputed_;
     std::optional<Error> error_;
 };
 

@@ -19,13 +19,6 @@ Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name)
     return folder / platform::path_from_utf8(file_name);
 }
 
-std::string versioned_store_text(std::string_view member, json::Ordered content) {
-    json::Ordered root = json::Ordered::object();
-    root["version"] = 1u;
-    root[std::string(member)] = std::move(content);
-    return json::to_pretty(root);
-}
-
 Result<void> write_atomic(platform::FileSystem& files, const Path& path, std::string_view bytes) {
     Path tmp = path;
     tmp += ".tmp";
