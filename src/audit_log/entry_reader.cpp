@@ -124,15 +124,15 @@ private:
         return true;
     }
 
-    // Builds alternative `index`, lets `fill` read its fields, stores it.
+    // Makes `out` alternative `index` (keeping its storage when it is that
+    // already) and lets `fill` read its fields into it.
     template <class F>
     bool make_variant(std::size_t index, F&& fill, AuditEvent& out) {
         bool ok = false;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((index == I ? (void)[&] {
-                 std::variant_alternative_t<I, AuditEvent::Variant> ev{};
-                 ok = fill(ev);
-                 if (ok) out = std::move(ev);
+                 if (out.value().index() != I) out.value().template emplace<I>();
+                 ok = fill(std::get<I>(out.value()));
              }()
                          : (void)0),
              ...);
@@ -157,7 +157,7 @@ private:
                 return r_.duplicate("kind");  // the first one was read before
             }
             std::size_t i = json::Reader::index_of(Shape::names, key);
-            if (i != order++) event_canonical_ = false;
+            if (i == n || i != order++) event_canonical_ = false;
             if (i == n) return r_.skip_value();
             if (seen[i]) return r_.duplicate(key);
             seen[i] = true;
@@ -168,7 +168,7 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             if (seen[i]) continue;
             event_canonical_ = false;
-            if (!optional_field(fields, i)) return r_.missing(Shape::names[i]);
+            if (!reset_optional(fields, i)) return r_.missing(Shape::names[i]);
         }
         return true;
     }
@@ -220,19 +220,21 @@ private:
         return ok;
     }
 
-    // True when field `i` is optional (a missing one reads as absent).
+    // A missing field `i` reads as absent when it is optional; false when it
+    // is required.
     template <class Tuple>
-    static bool optional_field(Tuple& fields, std::size_t i) {
+    static bool reset_optional(Tuple& fields, std::size_t i) {
         bool optional = false;
-        with_field(fields, i, [&](const auto& field) { optional = is_optional(field); });
+        with_field(fields, i, [&](auto& field) { optional = reset_if_optional(field); });
         return optional;
     }
     template <class T>
-    static bool is_optional(const T&) {
+    static bool reset_if_optional(T&) {
         return false;
     }
     template <class T>
-    static bool is_optional(const std::optional<T>&) {
+    static bool reset_if_optional(std::optional<T>& field) {
+        field.reset();
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "common/json_reader.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/utf8.hpp"
 
@@ -16,6 +17,25 @@ constexpr std::array<bool, 256> string_stops = [] {
 }();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Passes plain string characters eight at a time while a whole word holds
+// none of the stop bytes, then byte by byte up to the next stop.
+std::size_t skip_plain(std::string_view s, std::size_t pos) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    while (s.size() - pos >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + pos, 8);
+        std::uint64_t quote = w ^ (ones * '"');
+        std::uint64_t backslash = w ^ (ones * '\\');
+        // A byte is flagged when it is zero (after the xor), below 0x20, or has its high bit.
+        std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | (w - ones * 0x20) | w;
+        if (stops & highs) break;
+        pos += 8;
+    }
+    while (pos < s.size() && !string_stops[static_cast<unsigned char>(s[pos])]) ++pos;
+    return pos;
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -149,9 +169,14 @@ bool Reader::number(Number& n) {
         ++pos_;
         if (pos_ < s_.size() && is_digit(s_[pos_])) return fail("invalid number: leading zero");
     } else {
+        // Nineteen digits always fit 64 bits; a twentieth is checked.
+        std::size_t digits = 0;
         while (pos_ < s_.size() && is_digit(s_[pos_])) {
             auto d = static_cast<std::uint64_t>(s_[pos_] - '0');
-            if (n.magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) n.overflow = true;
+            if (++digits >= 20 && !n.overflow &&
+                n.magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+                n.overflow = true;
+            }
             if (!n.overflow) n.magnitude = n.magnitude * 10 + d;
             ++pos_;
         }
@@ -193,7 +218,7 @@ bool Reader::string_token(std::string_view& view, std::string* out) {
     bool escaped = false;
     for (;;) {
         // Plain characters in one tight run.
-        while (pos_ < s_.size() && !string_stops[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+        pos_ = skip_plain(s_, pos_);
         if (pos_ >= s_.size()) return fail("EOF while parsing a string");
         auto c = static_cast<unsigned char>(s_[pos_]);
         if (c == '"') {

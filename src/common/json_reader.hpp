@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,25 +131,25 @@ public:
             return true;
         }
         if (!at('{')) return fail("invalid type: expected a record");
-        std::size_t mark = seen_stack_.size();
-        seen_stack_.insert(seen_stack_.end(), names.size(), 0);
+        bool small[16] = {};
+        std::unique_ptr<bool[]> big;
+        bool* seen = small;
+        if (names.size() > std::size(small)) {
+            big = std::make_unique<bool[]>(names.size());
+            seen = big.get();
+        }
         bool ok = object([&](std::string_view key) {
             std::size_t i = index_of(names, key);
             if (i == names.size()) return skip_value();
-            if (seen_stack_[mark + i]) return duplicate(key);
-            seen_stack_[mark + i] = 1;
+            if (seen[i]) return duplicate(key);
+            seen[i] = true;
             return read_field(i);
         });
-        if (ok) {
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                if (!seen_stack_[mark + i] && !optional(i)) {
-                    ok = missing(names[i]);
-                    break;
-                }
-            }
+        if (!ok) return false;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!seen[i] && !optional(i)) return missing(names[i]);
         }
-        seen_stack_.resize(mark);
-        return ok;
+        return true;
     }
     template <class F>
     bool record(std::span<const std::string_view> names, F&& read_field) {
@@ -240,7 +241,7 @@ public:
     }
     static std::size_t index_of(std::span<const std::string_view> names, std::string_view key) {
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == key) return i;
+            if (names[i].size() == key.size() && names[i].front() == key.front() && names[i] == key) return i;
         }
         return names.size();
     }
@@ -336,7 +337,6 @@ private:
     int depth_ = 0;
     bool canonical_ = true;
     std::string buffer_;
-    std::vector<unsigned char> seen_stack_;
     std::string error_;
 };
 
