@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "common/utf8.hpp"
 
 namespace mwb::json {
 namespace {
@@ -108,43 +107,6 @@ Result<Value> parse_strict(std::string_view text) {
     Value root;
     if (!r.begin() || !build(r, root) || !r.finish()) return fail(Error::invalid_data(r.error()));
     return root;
-}
-
-void Writer::value(std::string_view s) {
-    separate();
-    std::string replaced;
-    if (!utf8::is_valid(s)) {
-        if (invalid_ == InvalidUtf8::Fail) {
-            ok_ = false;
-        } else {
-            replaced = utf8::decode_lossy(s);
-            s = replaced;
-        }
-    }
-    out_ += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out_.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out_ += "\\\""; break;
-            case '\\': out_ += "\\\\"; break;
-            case '\b': out_ += "\\b"; break;
-            case '\t': out_ += "\\t"; break;
-            case '\n': out_ += "\\n"; break;
-            case '\f': out_ += "\\f"; break;
-            case '\r': out_ += "\\r"; break;
-            default: {
-                static constexpr char digits[] = "0123456789abcdef";
-                const char u[6] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0x0F]};
-                out_.append(u, 6);
-            }
-        }
-    }
-    out_.append(s.data() + run, s.size() - run);
-    out_ += '"';
 }
 
 Result<std::vector<const Value*>> record_fields(const Value& v, std::span<const std::string_view> names) {

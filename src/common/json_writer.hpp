@@ -12,6 +12,7 @@
 // ill-formed sequence (the stores' rule).
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,9 +41,14 @@ public:
     // system's member names need no escapes.
     void key(std::string_view name) {
         separate();
-        out_ += '"';
-        out_ += name;
-        out_ += pretty_ ? "\": " : "\":";
+        std::size_t at = out_.size();
+        std::size_t tail = pretty_ ? 3 : 2;
+        out_.resize(at + name.size() + 1 + tail);
+        char* p = out_.data() + at;
+        *p++ = '"';
+        std::memcpy(p, name.data(), name.size());
+        p += name.size();
+        std::memcpy(p, "\": ", tail);
         after_key_ = true;
     }
 
@@ -87,27 +93,31 @@ private:
             after_key_ = false;
             return;
         }
-        if (levels_.empty()) return;
-        if (levels_.back()) out_ += ',';
-        levels_.back() = true;
+        if (open_ == 0) return;
+        if (has_child_.back()) out_ += ',';
+        has_child_.back() = true;
         if (pretty_) newline(depth_);
     }
     void open(char c) {
         separate();
         out_ += c;
         ++depth_;
-        levels_.push_back(false);
+        ++open_;
+        has_child_.push_back(false);
     }
     void close(char c) {
-        bool had_children = levels_.back();
-        levels_.pop_back();
+        bool had_children = has_child_.back();
+        has_child_.pop_back();
+        --open_;
         --depth_;
         if (pretty_ && had_children) newline(depth_);
         out_ += c;
     }
     void newline(int depth) {
-        out_ += '\n';
-        out_.append(static_cast<std::size_t>(2 * depth), ' ');
+        std::size_t at = out_.size();
+        auto indent = static_cast<std::size_t>(2 * depth);
+        out_.resize(at + 1 + indent, ' ');
+        out_[at] = '\n';
     }
 
     std::string& out_;
@@ -116,7 +126,8 @@ private:
     InvalidUtf8 invalid_;
     bool after_key_ = false;
     bool ok_ = true;
-    std::vector<bool> levels_;  // per open container: has it a child yet
+    int open_ = 0;                  // containers open
+    std::vector<char> has_child_;  // per open container: has it a child yet
 };
 
 }  // namespace mwb::json

@@ -1,0 +1,69 @@
+#include "common/json_writer.hpp"
+
+#include <cstring>
+
+#include "common/utf8.hpp"
+
+namespace mwb::json {
+namespace {
+
+// The end of the run from `pos` of bytes that need no escape, found eight
+// at a time (a word is passed whole when it holds no quote, backslash or
+// control character).
+std::size_t plain_run_end(std::string_view s, std::size_t pos) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    while (s.size() - pos >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + pos, 8);
+        std::uint64_t quote = w ^ (ones * '"');
+        std::uint64_t backslash = w ^ (ones * '\\');
+        std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+        if (stops & highs) break;
+        pos += 8;
+    }
+    return pos;
+}
+
+}  // namespace
+
+void Writer::value(std::string_view s) {
+    separate();
+    std::string replaced;
+    if (!utf8::is_valid(s)) {
+        if (invalid_ == InvalidUtf8::Fail) {
+            ok_ = false;
+        } else {
+            replaced = utf8::decode_lossy(s);
+            s = replaced;
+        }
+    }
+    out_ += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        i = plain_run_end(s, i);
+        if (i >= s.size()) break;
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out_.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\t': out_ += "\\t"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\r': out_ += "\\r"; break;
+            default: {
+                static constexpr char digits[] = "0123456789abcdef";
+                const char u[6] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0x0F]};
+                out_.append(u, 6);
+            }
+        }
+    }
+    out_.append(s.data() + run, s.size() - run);
+    out_ += '"';
+}
+
+}  // namespace mwb::json
