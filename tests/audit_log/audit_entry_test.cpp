@@ -132,7 +132,10 @@ TEST(ParseAuditEntry, ACanonicalHeadIsExactlyTheHashInput) {
         std::size_t head = 0;
         std::string error;
         EXPECT_TRUE(detail::read_entry(line, e, head, error)) << line << ": " << error;
-        if (head > 0) EXPECT_EQ(line.substr(0, head) + "}", audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash)) << line;
+        if (head > 0) {
+            auto input = audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash);
+            EXPECT_TRUE(input && line.substr(0, head) + "}" == *input) << line;
+        }
         return head;
     };
     // Every line the writer writes has its head recognised.
