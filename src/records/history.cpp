@@ -79,7 +79,7 @@ Result<std::vector<HistoryRecord>> parse_history_file(std::string_view text) {
     return parse_versioned_store<std::vector<HistoryRecord>>(
         text, "records", [](json::Reader& r, std::vector<HistoryRecord>& records) {
             return r.array([&](std::size_t) {
-                HistoryRecord record{DeviceKey::composite(0, 0, 0)};
+                HistoryRecord record = new_history_record(DeviceKey::composite(0, 0, 0), {}, {}, {}, 0);
                 if (!read_record(r, record)) return false;
                 records.push_back(std::move(record));
                 return true;

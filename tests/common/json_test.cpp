@@ -229,7 +229,9 @@ TEST(JsonReader, EnumerationByNameOrUnitObject) {
         std::size_t index = 9;
         bool ok = r.begin() && r.enumeration(names, index) && r.finish();
         EXPECT_EQ(ok, c.index.has_value()) << c.text;
-        if (c.index && ok) EXPECT_EQ(index, *c.index) << c.text;
+        if (c.index && ok) {
+            EXPECT_EQ(index, *c.index) << c.text;
+        }
     }
 }
 

@@ -29,9 +29,9 @@ void Members::fail_with(Error e) {
 bool Members::has(std::string_view name) const { return obj_.is_object() && obj_.contains(std::string(name)); }
 
 template <class T, class Read>
-T Members::read(std::string_view name, T fallback, Read read) {
+T Members::read(std::string_view name, T fallback, Read read_value) {
     if (error || !has(name)) return fallback;
-    auto v = read(obj_[std::string(name)]);
+    auto v = read_value(obj_[std::string(name)]);
     if (!v) {
         fail_with(scenario::error(where_ + "." + std::string(name), v.error().message()));
         return fallback;

@@ -43,7 +43,7 @@ public:
 
 private:
     template <class T, class Read>
-    T read(std::string_view name, T fallback, Read read);
+    T read(std::string_view name, T fallback, Read read_value);
 
     const json::Value& obj_;
     std::string where_;
