@@ -22,6 +22,7 @@
 #include "audit_log/verify_chain.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/sim/machine.hpp"
+#include "support/process_memory.hpp"
 
 namespace mwb::audit {
 namespace {
@@ -106,20 +107,7 @@ void OpensslSha256(benchmark::State& state) {
 }
 BENCHMARK(OpensslSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peak resident memory of the process so far, in MiB (VmHWM).
-double peak_rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
+using bench::peak_rss_mib;
 
 // A log of `bytes` whose lines are all the same entry but the last, which is
 // what opening finds.

@@ -35,6 +35,7 @@
 #include "host/frame_loop.hpp"
 #include "platform/sim/machine.hpp"
 #include "records/history.hpp"
+#include "support/stamping_device_io.hpp"
 
 namespace mwb::app {
 namespace {
@@ -42,47 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Notes when a read-only request has completed.
-class StampingDeviceIo final : public platform::DeviceIo {
-public:
-    explicit StampingDeviceIo(platform::DeviceIo& inner) : inner_(inner) {}
-    Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override {
-        auto device = inner_.open(path, access);
-        if (!device) return device;
-        return std::unique_ptr<platform::Device>(std::make_unique<Stamping>(std::move(*device), *this));
-    }
-    // Waits for the next completion after `since`; false after 10 s.
-    bool wait_completed(Clock::time_point since, Clock::time_point& at) {
-        std::unique_lock lock(mutex_);
-        bool ok = done_.wait_for(lock, std::chrono::seconds(10), [&] { return completed_ > since; });
-        at = completed_;
-        return ok;
-    }
-
-private:
-    class Stamping final : public platform::Device {
-    public:
-        Stamping(std::unique_ptr<platform::Device> inner, StampingDeviceIo& owner)
-            : inner_(std::move(inner)), owner_(owner) {}
-        Result<std::string> control(std::uint32_t code, std::string_view input, std::size_t output_size) override {
-            auto r = inner_->control(code, input, output_size);
-            if (code == platform::ioctl_disk_set_disk_attributes) {
-                std::lock_guard lock(owner_.mutex_);
-                owner_.completed_ = Clock::now();
-                owner_.done_.notify_all();
-            }
-            return r;
-        }
-
-    private:
-        std::unique_ptr<platform::Device> inner_;
-        StampingDeviceIo& owner_;
-    };
-    platform::DeviceIo& inner_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    Clock::time_point completed_{};
-};
+using bench::StampingDeviceIo;
 
 // A window without a screen: waits for pokes or the timeout, draws nothing,
 // counts frames.

@@ -21,6 +21,7 @@
 
 #include "platform/sim/machine.hpp"
 #include "records/history.hpp"
+#include "support/process_memory.hpp"
 
 namespace mwb::records {
 namespace {
@@ -59,34 +60,9 @@ HistoryStore store_of(std::size_t n, const Path& path) {
     return store;
 }
 
-// Peak resident memory of the process in MiB (VmHWM), and its reset.
-double peak_rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-double current_rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::current_rss_mib;
+using bench::peak_rss_mib;
+using bench::reset_peak_rss;
 
 struct Fixture {
     explicit Fixture(std::size_t n)

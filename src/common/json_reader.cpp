@@ -1,8 +1,8 @@
 #include "common/json_reader.hpp"
 
 #include <algorithm>
-#include <cstring>
 
+#include "common/json_scan.hpp"
 #include "common/utf8.hpp"
 
 namespace mwb::json {
@@ -18,21 +18,10 @@ constexpr std::array<bool, 256> string_stops = [] {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Passes plain string characters eight at a time while a whole word holds
-// none of the stop bytes, then byte by byte up to the next stop.
+// Passes plain string characters: whole words while they hold no stop byte,
+// then byte by byte up to the next stop.
 std::size_t skip_plain(std::string_view s, std::size_t pos) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    while (s.size() - pos >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + pos, 8);
-        std::uint64_t quote = w ^ (ones * '"');
-        std::uint64_t backslash = w ^ (ones * '\\');
-        // A byte is flagged when it is zero (after the xor), below 0x20, or has its high bit.
-        std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | (w - ones * 0x20) | w;
-        if (stops & highs) break;
-        pos += 8;
-    }
+    pos = detail::skip_plain_words(s, pos, true);
     while (pos < s.size() && !string_stops[static_cast<unsigned char>(s[pos])]) ++pos;
     return pos;
 }

@@ -1,31 +1,9 @@
 #include "common/json_writer.hpp"
 
-#include <cstring>
-
+#include "common/json_scan.hpp"
 #include "common/utf8.hpp"
 
 namespace mwb::json {
-namespace {
-
-// The end of the run from `pos` of bytes that need no escape, found eight
-// at a time (a word is passed whole when it holds no quote, backslash or
-// control character).
-std::size_t plain_run_end(std::string_view s, std::size_t pos) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    while (s.size() - pos >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + pos, 8);
-        std::uint64_t quote = w ^ (ones * '"');
-        std::uint64_t backslash = w ^ (ones * '\\');
-        std::uint64_t stops = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
-        if (stops & highs) break;
-        pos += 8;
-    }
-    return pos;
-}
-
-}  // namespace
 
 void Writer::value(std::string_view s) {
     separate();
@@ -41,7 +19,7 @@ void Writer::value(std::string_view s) {
     out_ += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        i = plain_run_end(s, i);
+        i = detail::skip_plain_words(s, i, false);
         if (i >= s.size()) break;
         auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
