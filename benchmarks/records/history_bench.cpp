@@ -3,6 +3,8 @@
 //                         flush, rename);
 //   WriteSameBytes/<n>    the same bytes written to a file with one flush, for
 //                         the ratio (run both in one run);
+//   HistoryText/<n>       the file's text alone, built in memory (the part of
+//                         the save that is not the file system's);
 //   HistoryLoad/<n>       load_history of n records, with the file's size and
 //                         the growth of the process's peak resident memory
 //                         while loading (the peak is reset first).
@@ -100,6 +102,13 @@ void WriteSameBytes(benchmark::State& state) {
     state.counters["file_MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
 }
 BENCHMARK(WriteSameBytes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void HistoryText(benchmark::State& state) {
+    auto n = static_cast<std::size_t>(state.range(0));
+    const HistoryStore store = store_of(n, Path("history.json"));
+    for (auto _ : state) benchmark::DoNotOptimize(history_file_text(store));
+}
+BENCHMARK(HistoryText)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void HistoryLoad(benchmark::State& state) {
     auto n = static_cast<std::size_t>(state.range(0));
