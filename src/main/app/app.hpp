@@ -84,9 +84,12 @@ public:
 private:
     // Sets the read-only attribute of a disk whose key was formed from a
     // fresh serial query in this frame (the arrival's own block).
-    void block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
+    // `note` replaces the timing as the row's note after a successful block.
+    void block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms,
+                         const std::optional<std::string>& note = std::nullopt);
     // The outcome of a block or unblock on the key's row, when it has one:
-    // its state (when given), the time of the action and the note.
+    // its state (when given: a success, which clears a failed block), the
+    // time of the action and the note.
     void note_action(const DeviceKey& key, std::optional<DiskRowState> state, std::string note);
     void block_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);
     void unblock_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);

@@ -18,6 +18,16 @@ std::string history_quarantine_text(std::string_view moved_to);
 std::string hid_policy_quarantine_text(std::string_view moved_to);
 std::string audit_quarantine_text(std::string_view moved_to);
 
+// A store's status text. A failure (the store is unavailable, or a change to
+// it was not saved) is drawn in the danger colour; a quarantine in the
+// warning colour.
+struct StoreStatus {
+    std::string text;
+    bool failure = false;
+    bool operator==(const StoreStatus&) const = default;
+    bool operator==(std::string_view other) const { return text == other; }
+};
+
 struct Stores {
     explicit Stores(records::StoreContext c) : context(c) {}
 
@@ -25,8 +35,8 @@ struct Stores {
     std::optional<audit::AuditLog> audit_log;
     std::optional<records::HistoryStore> history;
     std::optional<records::HidPolicyStore> hid_policy;
-    std::optional<std::string> history_status;
-    std::optional<std::string> hid_status;
+    std::optional<StoreStatus> history_status;
+    std::optional<StoreStatus> hid_status;
 
     // Opens the audit log; returns its failure or quarantine text for the
     // notice line, if any.

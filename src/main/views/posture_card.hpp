@@ -1,9 +1,11 @@
 #pragma once
 // The PROTECTION POSTURE card of the DEVICES view: headline, badges,
-// explanation, the arm and panic buttons, the error, notice and status lines.
+// explanation, the arm and panic buttons, the error, notice, store status and
+// status lines.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui_kit/theme.hpp"
 
@@ -15,6 +17,14 @@ struct PostureModel {
     bool lockdown_busy = false;
     std::optional<std::string> lockdown_error;
     std::optional<std::string> notice;
+    // The stores' status texts (history, HID guard): failures are drawn in
+    // the danger colour, quarantines in the warning colour.
+    struct StoreLine {
+        std::string text;
+        bool failure = false;
+        bool operator==(const StoreLine&) const = default;
+    };
+    std::vector<StoreLine> store_statuses;
     std::string status_line;
 };
 

@@ -247,7 +247,7 @@ TEST_F(ArrivalWithoutHistory, TheArmedStateAloneDecides) {
     machine.disks().add(usb_disk(2, "ONE"));
     machine.disks().add(usb_disk(3, "TWO"));
     start();
-    const std::string status = app->stores.history_status.value_or("");
+    const std::string status = app->stores.history_status.value_or(StoreStatus{}).text;
     app->handle_disk_arrived(arrival(2));
     app->toggle_armed();
     app->handle_disk_arrived(arrival(3));

@@ -115,10 +115,13 @@ TEST(PostureCard, HeadlineBadgesAndButtonsInEveryArmedLockdownState) {
         const ui_kit::Color32 headline_colour = c.armed ? kDark.success : kDark.text_secondary;
         expect_text(frame, c.dot, headline_colour, 22.0f);
         expect_text(frame, c.headline, headline_colour, 17.0f);
-        EXPECT_FALSE(frame.containing(c.armed ? "When a USB mass-storage device is detected, Marrowby"
-                                              : "New USB devices will mount with read-write access.")
-                         .empty())
-            << all_texts(frame);
+        // Disarmed under the lockdown, the card says that the lockdown keeps
+        // new devices read-only, never that they mount read-write.
+        const char* explanation = c.armed      ? "When a USB mass-storage device is detected, Marrowby"
+                                  : c.lockdown ? "The global PANIC LOCKDOWN keeps new USB storage devices read-only"
+                                               : "New USB devices will mount with read-write access.";
+        EXPECT_FALSE(frame.containing(explanation).empty()) << all_texts(frame);
+        if (c.lockdown) EXPECT_TRUE(frame.containing("will mount with read-write").empty()) << all_texts(frame);
 
         expect_text(frame, c.state_badge, c.armed ? kDark.success : kDark.text_secondary, 11.0f);
         const DrawnText* panic_badge = frame.find("PANIC ACTIVE");
@@ -321,8 +324,11 @@ TEST(DevicesCard, ErrorLineOrGridOrPlaceholder) {
         {"no rows, armed", 0, false, true, std::nullopt, "ARMED. Plug in a USB device; it will be auto-blocked.", false},
         {"no rows, refreshing", 0, true, false, std::nullopt, nullptr, true},
         {"rows", 2, false, false, std::nullopt, nullptr, true},
+        // A failed query keeps the grid with its rows and buttons, below the error.
         {"failed query", 3, false, false, "access denied", "\u26A0  Could not enumerate USB devices: access denied",
-         false},
+         true},
+        {"failed query, no rows", 0, false, false, "access denied",
+         "\u26A0  Could not enumerate USB devices: access denied", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +351,10 @@ TEST(DevicesCard, ErrorLineOrGridOrPlaceholder) {
         if (c.error) {
             EXPECT_EQ(line->colour, shown(kDark.danger));
             EXPECT_EQ(line->size, 12.0f);
+            if (c.grid) {
+                EXPECT_LT(line->max.y, frame.find("STATUS")->min.y) << "the error stands above the grid";
+                EXPECT_NE(frame.find("Unblock"), nullptr) << "the BLOCKED row keeps its Unblock";
+            }
         } else {
             EXPECT_EQ(line->colour, shown(kDark.text_muted));
             EXPECT_EQ(line->size, 11.0f);
