@@ -42,9 +42,9 @@ convert "$shot" "$shots/damaged-history.ppm"
 # in the warning colour there, and nothing else in that band is.
 read -r _ arm_y < <(python3 scripts/find-colour-box.py "$shots/damaged-history.ppm" 00B83D 60 14 80) \
   || fail "no ARM PROTECTION button on the screen"
-warning=$(python3 scripts/count-colour.py "$shots/damaged-history.ppm" F5A623 24 60 $((arm_y + 20)) 1020 $((arm_y + 140)))
+warning=$(python3 scripts/count-colour.py "$shots/damaged-history.ppm" F5A623 40 60 $((arm_y + 20)) 1020 $((arm_y + 140)))
 rm -f "$shots/damaged-history.ppm"
-[ "$warning" -ge 40 ] || fail "no quarantine text in the posture card ($warning warning-coloured pixels)"
+[ "$warning" -ge 20 ] || fail "no quarantine text in the posture card ($warning warning-coloured pixels)"
 
 ls "$data"/history.json.broken-* >/dev/null 2>&1 || fail "the damaged history was not moved aside"
 

@@ -400,6 +400,81 @@ TEST(DevicesCard, RowButtonsQueueActionsForTheirOwnRows) {
     }
 }
 
+// The drawn texts equal to `text`, top to bottom.
+std::vector<const DrawnText*> all_of(const DrawnFrame& frame, std::string_view text) {
+    std::vector<const DrawnText*> found;
+    for (const DrawnText& t : frame.texts)
+        if (t.text == text) found.push_back(&t);
+    std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->min.y < b->min.y; });
+    return found;
+}
+
+TEST(DevicesCard, ARowButtonActsOnTheRowPressedWhenARowIsInsertedAboveBeforeTheRelease) {
+    struct Case {
+        const char* name;
+        bool release_over_buttons;
+    } cases[] = {{"released over the buttons", true}, {"released away from them", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Devices view;
+        view.model.devices.grid.rows = sample_rows();
+        const DrawnFrame before = view.settled();
+        // The first Block: the row of disk 7, below the BLOCKED row of disk 1.
+        const auto blocks = all_of(before, "Block");
+        ASSERT_FALSE(blocks.empty()) << all_texts(before);
+        const DeviceRowModel pressed = view.model.devices.grid.rows[1];
+        view.harness.move_pointer(centre_of(*blocks[0]));
+        view.harness.frame([&] { view.draw(); });
+        view.harness.press();
+        view.harness.frame([&] { view.draw(); });
+
+        // An arrival puts a row above it: another row's button now lies under
+        // the pointer.
+        view.model.devices.grid.rows.insert(
+            view.model.devices.grid.rows.begin(),
+            row(DeviceKey::serial("AAA"), 9, DiskRowState::Unknown, "K:", "New", "AAA", 1, "arrived"));
+        const DrawnFrame moved = view.harness.frame([&] { view.draw(); });
+        EXPECT_TRUE(view.clicks.devices.grid.row_actions.empty());
+        if (!c.release_over_buttons) view.harness.move_pointer(ImVec2(centre_of(*blocks[0]).x - 300.0f, 5.0f));
+        view.harness.release();
+        view.harness.frame([&] { view.draw(); });
+        if (c.release_over_buttons) {
+            ASSERT_EQ(view.clicks.devices.grid.row_actions.size(), 1u) << all_texts(moved);
+            const DeviceRowAction& action = view.clicks.devices.grid.row_actions[0];
+            EXPECT_EQ(action.key, pressed.key);
+            EXPECT_EQ(action.disk_number, 7u);
+            EXPECT_FALSE(action.unblock);
+        } else {
+            EXPECT_TRUE(view.clicks.devices.grid.row_actions.empty()) << "a release elsewhere cancels the press";
+        }
+        view.harness.pointer_away();
+    }
+}
+
+TEST(DevicesCard, AFailedBlockDrawsItsNoteInDangerAndLongNotesAreCutWithTheWholeOnHover) {
+    Devices view;
+    view.model.devices.grid.rows = sample_rows();
+    DeviceRowModel& failed = view.model.devices.grid.rows[1];
+    failed.block_failed = true;
+    failed.note = "block FAILED: Access is denied. (os error 5)";
+    DeviceRowModel& long_note = view.model.devices.grid.rows[2];
+    long_note.note = "unblock FAILED: disk 2 now holds another device: Serial(\"SOMETHING-RATHER-LONG-0123456789\")";
+    const DrawnFrame frame = view.settled();
+
+    const auto failed_note = frame.containing("block FAILED: Access");
+    ASSERT_FALSE(failed_note.empty()) << all_texts(frame);
+    EXPECT_EQ(failed_note[0]->colour, shown(kDark.danger));
+    EXPECT_EQ(failed_note[0]->size, 10.0f);
+
+    const auto cut = frame.containing("unblock FAILED");
+    ASSERT_EQ(cut.size(), 1u) << all_texts(frame);
+    EXPECT_TRUE(cut[0]->text.ends_with("\u2026")) << cut[0]->text;
+    EXPECT_EQ(cut[0]->colour, shown(kDark.text_muted));
+    const DrawnFrame hovered = test::hover(view.harness, *cut[0], [&] { view.draw(); });
+    EXPECT_NE(hovered.find(long_note.note), nullptr) << all_texts(hovered);
+    view.harness.pointer_away();
+}
+
 // --- HOW IT WORKS ------------------------------------------------------------------------------
 
 TEST(HowItWorksCard, StepsNotesAndTheAuditLineWhileTheLogIsOpen) {
