@@ -195,6 +195,23 @@ TEST(PostureCard, ErrorNoticeAndStatusLinesInThatOrder) {
     EXPECT_TRUE(frame.containing("\u26A0").empty()) << all_texts(frame);
 }
 
+TEST(PostureCard, StoreStatusesAreDrawnFailuresInDangerQuarantinesInWarning) {
+    Devices view;
+    view.model.devices.posture.notice = "audit append failed: disk full";
+    view.model.devices.posture.store_statuses = {{"history unavailable: Access is denied. (os error 5)", true},
+                                                 {"hid-policy.json did not parse and was moved to x", false}};
+    view.model.devices.posture.status_line = "DISARMED. New USB devices mount with read-write access.";
+    const DrawnFrame frame = view.settled();
+    expect_text(frame, "\u26A0  history unavailable: Access is denied. (os error 5)", kDark.danger, 12.0f);
+    expect_text(frame, "\u26A0  hid-policy.json did not parse and was moved to x", kDark.warning, 12.0f);
+    // Below the notice, above the status line, inside the posture card.
+    const DrawnText* notice = frame.find("\u26A0  audit append failed: disk full");
+    ASSERT_NE(notice, nullptr) << all_texts(frame);
+    EXPECT_GT(frame.find("\u26A0  history unavailable: Access is denied. (os error 5)")->min.y, notice->max.y);
+    EXPECT_LT(frame.find("\u26A0  hid-policy.json did not parse and was moved to x")->max.y,
+              frame.find("DISARMED. New USB devices mount with read-write access.")->min.y);
+}
+
 // --- CONNECTED USB DEVICES -------------------------------------------------------------
 
 DeviceRowModel row(DeviceKey key, std::uint32_t disk, DiskRowState state, std::string drive, std::string model,
