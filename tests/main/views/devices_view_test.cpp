@@ -121,7 +121,9 @@ TEST(PostureCard, HeadlineBadgesAndButtonsInEveryArmedLockdownState) {
                                   : c.lockdown ? "The global PANIC LOCKDOWN keeps new USB storage devices read-only"
                                                : "New USB devices will mount with read-write access.";
         EXPECT_FALSE(frame.containing(explanation).empty()) << all_texts(frame);
-        if (c.lockdown) EXPECT_TRUE(frame.containing("will mount with read-write").empty()) << all_texts(frame);
+        if (c.lockdown) {
+            EXPECT_TRUE(frame.containing("will mount with read-write").empty()) << all_texts(frame);
+        }
 
         expect_text(frame, c.state_badge, c.armed ? kDark.success : kDark.text_secondary, 11.0f);
         const DrawnText* panic_badge = frame.find("PANIC ACTIVE");

@@ -336,8 +336,9 @@ TEST(WindowFrame, AtTheMinimumSizeWithTheRailPinnedTheRowButtonsStayInsideTheCar
         EXPECT_GT(card_right, 600.0f);
         for (const ImDrawVert& v : frame.shape_vertices) {
             if (v.pos.y <= top || v.pos.y >= bottom) continue;
-            if (v.col == shown(kDark.accent) || v.col == shown(kDark.warning))
+            if (v.col == shown(kDark.accent) || v.col == shown(kDark.warning)) {
                 EXPECT_LE(v.pos.x, card_right - kDark.card_margin_x + 1.0f) << "a button reaches past the card's content";
+            }
         }
         std::vector<float> xs;
         for (const char* label : {"Block", "Unblock"}) {
