@@ -15,7 +15,8 @@ fi
 shots=build/screenshots
 mkdir -p "$shots"
 log="$shots/linux-program-damaged-history.log"
-fail() { echo "check-program-damaged-history: $*" >&2; [ -f "$log" ] && cat "$log" >&2; exit 1; }
+check_name=check-program-damaged-history
+source scripts/program-helpers.sh
 
 root="build/linux/sim-damaged-history"
 data="$root/ProgramData/Marrowby/did-ezodizo"
@@ -25,17 +26,11 @@ printf '{"version": 1, "records": [' >"$data/history.json"
 
 MWB_SIM_ROOT="$root" timeout 200 build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
 pid=$!
-win=""
-for _ in $(seq 1 300); do
-  win=$(xdotool search --name "^Marrowby USB Write Blocker$" 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before it opened its window"
-  sleep 0.5
-done
-[ -n "$win" ] || fail "the program opened no window"
+wait_for_window >/dev/null || fail "the program opened no window"
 sleep 1.5
 shot="$shots/linux-program-damaged-history.png"
 import -window root "$shot"
+not_blank "$shot"
 convert "$shot" "$shots/damaged-history.ppm"
 
 # The posture card's lines below the arm button: the quarantine text is drawn
@@ -49,8 +44,5 @@ rm -f "$shots/damaged-history.ppm"
 ls "$data"/history.json.broken-* >/dev/null 2>&1 || fail "the damaged history was not moved aside"
 
 kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "the program ended with exit code $status"
-grep -q '"kind":"session_end"' "$data/audit.jsonl" || fail "no session_end in the audit log"
+expect_clean_end "$data/audit.jsonl" "session_start session_end "
 echo "check-program-damaged-history: the posture card shows the quarantine text ($warning warning-coloured pixels)"

@@ -97,8 +97,12 @@ TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
     app->protection.notice = "n";
     app->protection.lockdown_error = "l";
     app->protection.disk_list_error = "d";
+    app->stores.history_status = StoreStatus{"h"};
+    app->stores.hid_status = StoreStatus{"g"};
     auto m = central_model(*app);
     EXPECT_EQ(m.devices.posture.notice, "n");
+    EXPECT_EQ(m.devices.posture.store_statuses,
+              (std::vector<views::PostureModel::StoreLine>{{"h", false}, {"g", false}}));
     EXPECT_EQ(m.devices.posture.lockdown_error, "l");
     EXPECT_EQ(m.devices.posture.status_line, "DISARMED. New USB devices mount with read-write access.");
     EXPECT_EQ(m.devices.grid.disk_list_error, "d");
@@ -111,7 +115,6 @@ TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
     EXPECT_EQ(zed.state, DiskRowState::Unknown);
     EXPECT_EQ(zed.first_seen, start_ms / 1000);
     EXPECT_EQ(m.devices.how_it_works.audit_log_path, platform::path_to_utf8(audit_path()));
-    EXPECT_TRUE(m.devices.posture.store_statuses.empty());
 
     // The stores' texts, history first; failures are marked.
     app->stores.history_status = StoreStatus{"history note_arrival: disk full", true};
