@@ -158,33 +158,39 @@ void App::handle_disk_arrived(const DiskArrived& event) {
         if (r.seen != std::numeric_limits<std::uint32_t>::max()) ++r.seen;
         // The read-only attribute does not outlive a removal: the row no
         // longer claims it unless the disk is blocked again below.
-        if (r.state == DiskRowState::Blocked) {
-            r.state = DiskRowState::Unknown;
+        if (r.state == DiskRowState::Blocked || r.block_failed) {
+            r.state = r.state == DiskRowState::Blocked ? DiskRowState::Unknown : r.state;
             r.note = "arrived";
+            r.block_failed = false;
         }
+        r.holds_number = true;
     } else {
         row = disks.rows
                   .emplace(key, new_disk_row(key, n, "", serial, event.vid.value_or(0), event.pid.value_or(0),
                                              now_seconds()))
                   .first;
     }
-    disks.keys_by_number.insert_or_assign(n, key);
+    disks.assign_number(n, key);
 
     // The decision comes from the stores in memory and the read-only request
     // goes out before anything is written: the audit entries and the
     // history's sighting follow it, so the disk's writable window does not
     // grow with the history file or the audit log's flushes.
+    const ArrivalDecision decision =
+        decide_arrival(stored_policy(key), protection.armed, row->second.state, key.is_serial());
     std::optional<Result<BlockTiming>> timing;
-    if (block_on_arrival(stored_policy(key), protection.armed, row->second.state)) {
+    if (decision.block) {
         timing.emplace(set_disk_read_only(machine_.device_io, machine_.clock, n, true, as_i64(event.at_ms)));
     }
 
     audit(audit::DeviceArrived{key.text_form(), n, event.path, event.vid, event.pid, "", serial});
     if (stores.history) {
         auto sighting = records::note_arrival(stores.context, *stores.history, key, "", "", serial);
-        if (sighting.save_error) stores.history_status = "history note_arrival: " + sighting.save_error->message();
+        if (sighting.save_error) {
+            stores.history_status = StoreStatus{"history note_arrival: " + sighting.save_error->message(), true};
+        }
     }
-    if (timing) record_block(key, n, *timing);
+    if (timing) record_block(key, n, *timing, decision.note);
 }
 
 records::Policy App::stored_policy(const DeviceKey& key) const {
@@ -216,15 +222,17 @@ void App::block_device(const DeviceKey& key, std::uint32_t disk_number, std::int
 
 void App::block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms) {
     record_block(key, disk_number,
-                 set_disk_read_only(machine_.device_io, machine_.clock, disk_number, true, arrived_at_unix_ms));
+                 set_disk_read_only(machine_.device_io, machine_.clock, disk_number, true, arrived_at_unix_ms),
+                 std::nullopt);
 }
 
-void App::record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing) {
+void App::record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing,
+                       const std::optional<std::string>& note) {
     if (!timing) {
         block_failed(key, disk_number, timing.error().message());
         return;
     }
-    note_action(key, DiskRowState::Blocked, set_readonly_note(*timing));
+    note_action(key, DiskRowState::Blocked, note.value_or(set_readonly_note(*timing)));
     audit(audit::DeviceBlocked{key.text_form(), disk_number, timing->arrived_at_unix_ms, timing->attempted_at_unix_ms,
                                timing->completed_at_unix_ms,
                                timing->completed_at_unix_ms - timing->arrived_at_unix_ms, false});
@@ -234,13 +242,17 @@ void App::record_block(const DeviceKey& key, std::uint32_t disk_number, const Re
 void App::note_action(const DeviceKey& key, std::optional<DiskRowState> state, std::string note) {
     auto row = disks.rows.find(key);
     if (row == disks.rows.end()) return;  // the action is audited all the same
-    if (state) row->second.state = *state;
+    if (state) {
+        row->second.state = *state;
+        row->second.block_failed = false;
+    }
     row->second.last_action = now_seconds();
     row->second.note = std::move(note);
 }
 
 void App::block_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error) {
     note_action(key, std::nullopt, "block FAILED: " + error);
+    if (auto row = disks.rows.find(key); row != disks.rows.end()) row->second.block_failed = true;
     audit(audit::BlockFailed{key.text_form(), disk_number, error});
 }
 
@@ -318,7 +330,8 @@ void App::merge_disk_list(const std::vector<UsbVolume>& volumes) {
             DeviceKey key = form_device_key(serial, n, std::nullopt, std::nullopt);
             disks.rows.insert_or_assign(
                 key, new_disk_row(key, n, v.model, serial ? *serial : std::string(), 0, 0, now_seconds()));
-            cached = disks.keys_by_number.insert_or_assign(n, std::move(key)).first;
+            disks.assign_number(n, key);
+            cached = disks.keys_by_number.find(n);
         }
         auto row = disks.rows.find(cached->second);
         if (row == disks.rows.end()) continue;

@@ -107,13 +107,16 @@ private:
     // fresh serial query in this frame (the arrival's own block).
     void block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
     // The outcome of a read-only request: the row, DeviceBlocked or
-    // BlockFailed, a fresh counter baseline.
-    void record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing);
+    // BlockFailed, a fresh counter baseline. `note` replaces the timing as
+    // the row's note after a successful block.
+    void record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing,
+                      const std::optional<std::string>& note);
     // The device's stored policy, read from the history in memory (Ask when
     // the history is unavailable or has no record of the key).
     records::Policy stored_policy(const DeviceKey& key) const;
     // The outcome of a block or unblock on the key's row, when it has one:
-    // its state (when given), the time of the action and the note.
+    // its state (when given: a success, which clears a failed block), the
+    // time of the action and the note.
     void note_action(const DeviceKey& key, std::optional<DiskRowState> state, std::string note);
     void block_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);
     void unblock_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);

@@ -25,7 +25,9 @@ views::RailModel rail_model(const app::App& app) {
     return m;
 }
 
-std::optional<std::string> status_message(const app::App& app) {
+namespace {
+
+std::optional<std::string> protection_message(const app::App& app) {
     const app::Protection& p = app.protection;
     if (p.armed) {
         const std::size_t blocked = app.disks.blocked_count();
@@ -36,6 +38,16 @@ std::optional<std::string> status_message(const app::App& app) {
     if (p.refresh_busy) return "refreshing devices...";
     if (p.lockdown_busy) return "applying policy...";
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> status_message(const app::App& app) {
+    std::optional<std::string> message = protection_message(app);
+    const std::size_t failed = app.disks.failed_block_count();
+    if (failed == 0) return message;
+    const std::string part = std::to_string(failed) + " block failed";
+    return message ? *message + " \u00B7 " + part : part;
 }
 
 views::StatusBarModel status_bar_model(const app::App& app) {
@@ -55,10 +67,10 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
     m.posture.lockdown_busy = p.lockdown_busy;
     m.posture.lockdown_error = p.lockdown_error;
     m.posture.notice = p.notice;
-    for (const auto* status : {&app.stores.history_status, &app.stores.hid_status}) {
-        if (*status) m.posture.store_statuses.push_back(**status);
-    }
     m.posture.status_line = p.status_line();
+    for (const auto* status : {&app.stores.history_status, &app.stores.hid_status}) {
+        if (*status) m.posture.store_statuses.push_back({(*status)->text, (*status)->failure});
+    }
 
     m.grid.armed = p.armed;
     m.grid.refresh_busy = p.refresh_busy;
@@ -76,6 +88,7 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
         r.note = row.note;
         r.first_seen = row.first_seen;
         r.seen = row.seen;
+        r.block_failed = row.block_failed;
         r.written = app.disks.written_since_block(row);
         m.grid.rows.push_back(std::move(r));
     }

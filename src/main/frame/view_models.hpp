@@ -18,7 +18,9 @@ namespace views = app::views;
 views::RailModel rail_model(const app::App& app);
 
 // "ARMED · {} blocked" / "ARMED", "PANIC LOCKDOWN", "refreshing devices...",
-// "applying policy...": the first that applies; nullopt when none does.
+// "applying policy...": the first that applies; then " · {} block failed"
+// while rows whose block failed exist (alone when nothing else applies);
+// nullopt when nothing does.
 std::optional<std::string> status_message(const app::App& app);
 views::StatusBarModel status_bar_model(const app::App& app);
 
