@@ -98,7 +98,7 @@ int main() {
     std::expected<void, std::string> result;
     {
         mwb::app::KeptThreads threads;
-        mwb::entry::TimelinePlayer timeline(machine.disks());
+        mwb::entry::TimelinePlayer timeline(machine);
         auto& devices = machine.usb_devices();
         const mwb::app::MachineAccess access{machine.files(),     machine.environment(), machine.clock(),
                                              machine.secrets(),   machine.registry(),    machine.disks(),
