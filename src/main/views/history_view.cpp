@@ -1,0 +1,168 @@
+// The DEVICE HISTORY card.
+#include "views/history_view.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "ui_kit/text.hpp"
+#include "ui_kit/widgets.hpp"
+#include "views/layout.hpp"
+#include "views/view_texts.hpp"
+
+namespace mwb::app::views {
+
+namespace {
+
+using records::Policy;
+using ui_kit::BadgeKind;
+using ui_kit::ButtonStyle;
+using ui_kit::Color32;
+using ui_kit::Palette;
+using ui_kit::RichText;
+
+struct PolicyLook {
+    std::string_view label;
+    BadgeKind kind;
+};
+
+PolicyLook policy_look(Policy p) {
+    switch (p) {
+        case Policy::Ask: break;
+        case Policy::AutoBlock: return {"AUTO-BLOCK", BadgeKind::Success};
+        case Policy::WhitelistReadOnly: return {"WHITELIST RO", BadgeKind::Info};
+        case Policy::WhitelistReadWrite: return {"WHITELIST RW", BadgeKind::Danger};
+    }
+    return {"ASK", BadgeKind::Neutral};
+}
+
+struct SelectorButton {
+    std::string_view label;
+    Color32 Palette::*colour;
+    std::optional<Policy> policy;
+};
+
+constexpr std::array<SelectorButton, 5> kSelector = {{
+    {"ASK", &Palette::text_secondary, Policy::Ask},
+    {"BLOCK", &Palette::success, Policy::AutoBlock},
+    {"RO", &Palette::info, Policy::WhitelistReadOnly},
+    {"RW", &Palette::danger, Policy::WhitelistReadWrite},
+    {"FORGET", &Palette::warning, std::nullopt},
+}};
+
+RichText selector_label(const Palette& palette, const SelectorButton& b) {
+    return RichText(b.label).size(10.0f).colour(palette.*b.colour);
+}
+ButtonStyle selector_style(const Palette& palette, const SelectorButton& b) {
+    return ButtonStyle{palette.card, ui_kit::Stroke{1.0f, palette.*b.colour}, palette.radius_sm, ImVec2(56.0f, 20.0f), true};
+}
+
+void policy_selector_cell(const Palette& palette, const HistoryRow& row, float row_height,
+                          std::vector<HistoryRowAction>& queue) {
+    Row cell(row_height);
+    for (const SelectorButton& b : kSelector) {
+        const RichText label = selector_label(palette, b);
+        const ButtonStyle style = selector_style(palette, b);
+        cell.next(ui_kit::button_size(label, style));
+        if (ui_kit::button(palette, label, style).clicked) queue.push_back({row.key, b.policy});
+    }
+}
+
+void text_cell(float row_height, const RichText& text) {
+    Row cell(row_height);
+    cell.next(ui_kit::measure(text));
+    ui_kit::label(text);
+}
+
+constexpr std::array<std::string_view, 6> kHeaders = {"MODEL", "SERIAL", "SEEN", "LAST", "POLICY", "ACTIONS"};
+
+void history_grid_rows(const Palette& palette, const std::vector<HistoryRow>& rows,
+                       std::vector<HistoryRowAction>& queue) {
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
+                                      ImGuiTableFlags_NoHostExtendX | ImGuiTableFlags_NoPadOuterX;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 4.0f));
+    if (ImGui::BeginTable("history-grid", static_cast<int>(kHeaders.size()), flags)) {
+        ImGui::TableNextRow();
+        for (std::string_view header : kHeaders) {
+            ImGui::TableNextColumn();
+            ui_kit::label(RichText(header).size(11.0f).strong().colour(palette.text_secondary));
+        }
+        const float row_height = ui_kit::button_size(selector_label(palette, kSelector[0]), selector_style(palette, kSelector[0])).y;
+        // Only the rows inside the visible part of the scroll area are drawn.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(rows.size()), row_height + 8.0f);
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const HistoryRow& row = rows[static_cast<std::size_t>(i)];
+                const std::string id = row.key.text_form();
+                ImGui::PushID(id.data(), id.data() + id.size());
+                ImGui::TableNextRow(0, row_height + 8.0f);
+                ImGui::TableNextColumn();
+                text_cell(row_height, RichText(history_model_text(row.model)).size(11.0f).colour(palette.text));
+                ImGui::TableNextColumn();
+                text_cell(row_height, RichText(history_serial_text(row.serial)).monospace().size(11.0f).colour(palette.text_secondary));
+                ImGui::TableNextColumn();
+                text_cell(row_height, RichText(std::to_string(row.times_seen) + "x").size(11.0f).colour(palette.text_secondary));
+                ImGui::TableNextColumn();
+                if (row.last_seen == 0) {
+                    text_cell(row_height, RichText("...").size(10.0f).italics().colour(palette.text_muted));
+                } else {
+                    text_cell(row_height, RichText(utc_date_time_text(row.last_seen)).size(11.0f).colour(palette.text_secondary));
+                }
+                ImGui::TableNextColumn();
+                {
+                    const PolicyLook look = policy_look(row.policy);
+                    Row cell(row_height);
+                    cell.next(ui_kit::status_badge_size(look.label));
+                    ui_kit::status_badge(palette, look.kind, look.label);
+                }
+                ImGui::TableNextColumn();
+                policy_selector_cell(palette, row, row_height, queue);
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+std::vector<HistoryRow> collect_history_rows(const records::HistoryStore& store) {
+    std::vector<HistoryRow> rows;
+    const auto records = records::list_history(store);
+    rows.reserve(records.size());
+    for (const records::HistoryRecord* r : records) {
+        rows.push_back({r->key, r->last_model, r->last_serial, r->policy, r->times_seen, r->last_seen});
+    }
+    return rows;
+}
+
+HistoryClicks history_view(const Palette& palette, const HistoryModel& model) {
+    HistoryClicks clicks;
+    ui_kit::section_caption(palette, "DEVICE HISTORY");
+    ui_kit::add_space(4.0f);
+    // The error stays above a grid that keeps working.
+    if (model.history_status) {
+        ui_kit::label(RichText(warning_text(*model.history_status)).size(palette.size_body).colour(palette.danger).wrap());
+    }
+    if (!model.store_available || !model.rows) return clicks;
+    ui_kit::label(RichText(std::to_string(model.rows->size()) + " device(s) ever seen. Stored at " + model.path)
+                      .size(11.0f)
+                      .colour(palette.text_secondary)
+                      .wrap());
+    ui_kit::add_space(8.0f);
+    if (model.rows->empty()) {
+        ui_kit::label(RichText("No devices recorded yet. Plug in a USB drive to start the history.")
+                          .size(palette.size_body)
+                          .italics()
+                          .colour(palette.text_muted));
+        return clicks;
+    }
+    history_grid_rows(palette, *model.rows, clicks.actions);
+    return clicks;
+}
+
+}  // namespace mwb::app::views

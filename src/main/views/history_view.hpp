@@ -1,0 +1,51 @@
+#pragma once
+// The HISTORY view: every disk of the device history with how often and when
+// it was last seen and its policy, with buttons that set the policy or forget
+// the disk. Only the rows on screen are drawn, so a history of tens of
+// thousands of disks costs no more a frame than a screenful.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_control/device_key.hpp"
+#include "records/history.hpp"
+#include "ui_kit/theme.hpp"
+
+namespace mwb::app::views {
+
+// One record as the grid shows it.
+struct HistoryRow {
+    DeviceKey key = DeviceKey::composite(0, 0, 0);
+    std::string model;   // last_model
+    std::string serial;  // last_serial
+    records::Policy policy = records::Policy::Ask;
+    std::uint32_t times_seen = 0;
+    std::int64_t last_seen = 0;  // Unix seconds; 0 shows "..."
+};
+
+struct HistoryModel {
+    bool store_available = false;
+    std::optional<std::string> history_status;  // shown above the grid
+    std::string path;                           // where the store lives
+    // Most recently seen first; owned by the application, unchanged while drawn.
+    const std::vector<HistoryRow>* rows = nullptr;
+};
+
+// One click on a row's buttons: the policy to set, or none to forget.
+struct HistoryRowAction {
+    DeviceKey key = DeviceKey::composite(0, 0, 0);
+    std::optional<records::Policy> policy;
+};
+
+struct HistoryClicks {
+    std::vector<HistoryRowAction> actions;  // in the order clicked
+};
+
+HistoryClicks history_view(const ui_kit::Palette& palette, const HistoryModel& model);
+
+// The display rows of the store, most recently seen first.
+std::vector<HistoryRow> collect_history_rows(const records::HistoryStore& store);
+
+}  // namespace mwb::app::views
