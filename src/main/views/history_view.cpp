@@ -130,16 +130,6 @@ void history_grid_rows(const Palette& palette, const std::vector<HistoryRow>& ro
 
 }  // namespace
 
-std::vector<HistoryRow> collect_history_rows(const records::HistoryStore& store) {
-    std::vector<HistoryRow> rows;
-    const auto records = records::list_history(store);
-    rows.reserve(records.size());
-    for (const records::HistoryRecord* r : records) {
-        rows.push_back({r->key, r->last_model, r->last_serial, r->policy, r->times_seen, r->last_seen});
-    }
-    return rows;
-}
-
 HistoryClicks history_view(const Palette& palette, const HistoryModel& model) {
     HistoryClicks clicks;
     ui_kit::section_caption(palette, "DEVICE HISTORY");

@@ -45,7 +45,4 @@ struct HistoryClicks {
 
 HistoryClicks history_view(const ui_kit::Palette& palette, const HistoryModel& model);
 
-// The display rows of the store, most recently seen first.
-std::vector<HistoryRow> collect_history_rows(const records::HistoryStore& store);
-
 }  // namespace mwb::app::views
