@@ -21,7 +21,7 @@ inline constexpr const char* scenario_variable = "MWB_SCENARIO";
 
 // assets/scenarios/default.json, carried inside the program: a hub, a
 // keyboard and a mouse, one USB disk present at start and a second that
-// arrives six seconds later.
+// arrives six seconds later, and a second keyboard plugged in after twelve.
 std::string_view default_scenario();
 
 // Applies the scenario file at `path` (UTF-8), or the shipped one when
