@@ -18,7 +18,7 @@
 #include "ui_kit/harness/imgui_harness.hpp"
 #include "views/history_view.hpp"
 #include "views/topology_view.hpp"
-#include "views/window_views.hpp"
+#include "ui_kit/layout.hpp"
 
 namespace mwb::app::views {
 namespace {
@@ -93,10 +93,8 @@ void TopologyViewFrame(benchmark::State& state) {
     view_state.show_hubs = true;
     view_state.show_disabled = true;
     view_state.selected = "USB\\VID_046D&PID_C077\\6&3";
-    const TopologyHeaderModel header{500, std::nullopt};
     measure_frames(state, [&] {
-        card(palette, [&] { topology_header_panel(palette, header); });
-        const TopologyClicks clicks = card(palette, [&] { return topology_view(palette, {&tree, &view_state}); });
+        const TopologyViewClicks clicks = topology_view(palette, {500, std::nullopt, &tree, &view_state});
         benchmark::DoNotOptimize(clicks);
     });
 }
@@ -108,7 +106,7 @@ void TopologyViewFilteredFrame(benchmark::State& state) {
     TopologyViewState view_state;
     view_state.filter = "Mouse with a rather long product name 45";
     measure_frames(state, [&] {
-        const TopologyClicks clicks = card(palette, [&] { return topology_view(palette, {&tree, &view_state}); });
+        const TopologyViewClicks clicks = topology_view(palette, {500, std::nullopt, &tree, &view_state});
         benchmark::DoNotOptimize(clicks);
     });
 }
@@ -116,16 +114,18 @@ BENCHMARK(TopologyViewFilteredFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0
 
 void HistoryViewFrame(benchmark::State& state) {
     const ui_kit::Palette palette = ui_kit::palette_for(ui_kit::ThemeMode::Dark);
-    std::vector<HistoryRow> rows;
+    std::vector<records::HistoryRecord> records;
     for (int i = 0; i < 20000; ++i) {
-        rows.push_back({DeviceKey::serial("4C5300012311201151" + std::to_string(i)), "SanDisk Ultra USB Device",
-                        "4C5300012311201151" + std::to_string(i), static_cast<records::Policy>(i % 4),
-                        static_cast<std::uint32_t>(i % 9 + 1), 1772373909 - i});
+        records.push_back({DeviceKey::serial("4C5300012311201151" + std::to_string(i)), static_cast<records::Policy>(i % 4),
+                           "SanDisk Ultra USB Device", "SanDisk", "4C5300012311201151" + std::to_string(i), 0,
+                           1772373909 - i, static_cast<std::uint32_t>(i % 9 + 1), ""});
     }
-    const HistoryModel model{true, std::nullopt, "C:\\ProgramData\\Marrowby\\did-ezodizo\\history.json", &rows};
+    std::vector<const records::HistoryRecord*> rows;
+    for (const auto& r : records) rows.push_back(&r);
+    const HistoryViewModel model{true, std::nullopt, "C:\\ProgramData\\Marrowby\\did-ezodizo\\history.json", &rows};
     measure_frames(state, [&] {
         ImGui::BeginChild("##view-scroll", ImVec2(0.0f, 0.0f), false);
-        const HistoryClicks clicks = card(palette, [&] { return history_view(palette, model); });
+        const HistoryViewClicks clicks = history_view(palette, model);
         benchmark::DoNotOptimize(clicks);
         ImGui::EndChild();
     });

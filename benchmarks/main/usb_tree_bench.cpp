@@ -108,7 +108,7 @@ struct Rig {
     std::optional<records::HidPolicyStore> policy;
     std::optional<std::string> hid_status;
     HidGuardAccess access{ctx, policy, hid_status, [](audit::AuditEvent) {}};
-    UsbTreeState state;
+    UsbDevices state;
     UsbTreePorts ports{machine.usb_devices().tree_port(), machine.usb_devices().nodes_port(), machine.clock()};
 };
 

@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 
 // Judges the human-input devices of `devices` that the last successful
 // enumeration did not list, and acts on each verdict.
-void hid_pass(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access,
+void hid_pass(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
               const std::vector<UsbDeviceInfo>& devices) {
     std::unordered_set<std::string> previous;
     previous.reserve(state.last_scan.size());
@@ -47,7 +47,7 @@ void hid_pass(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& ac
     }
 }
 
-void approve_entry(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access,
+void approve_entry(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                    std::map<std::string, PendingHid>::iterator entry) {
     const PendingHid device = std::move(entry->second);
     state.pending_hid.erase(entry);
@@ -62,19 +62,19 @@ void approve_entry(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAcces
 
 }  // namespace
 
-bool usb_rescan_due(const UsbTreeState& state, SystemTime now) {
+bool usb_rescan_due(const UsbDevices& state, SystemTime now) {
     return !state.last_tree_refresh || state.rescan_requested || now < *state.last_tree_refresh ||
            now - *state.last_tree_refresh >= usb_rescan_interval;
 }
 
-milliseconds usb_rescan_wait(const UsbTreeState& state, SystemTime now) {
+milliseconds usb_rescan_wait(const UsbDevices& state, SystemTime now) {
     if (usb_rescan_due(state, now)) return milliseconds(0);
     // The elapsed time rounded down, so a timer set to the result finds the
     // rescan due.
     return usb_rescan_interval - duration_cast<milliseconds>(now - *state.last_tree_refresh);
 }
 
-void refresh_usb_tree(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access) {
+void refresh_usb_tree(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access) {
     state.last_tree_refresh = ports.clock.now();
     state.rescan_requested = false;
     auto devices = enumerate_usb_devices(ports.tree);
@@ -100,7 +100,7 @@ std::string hid_approval_prefix(const UsbDeviceInfo& device) {
     return device.id;
 }
 
-void handle_topology_action(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access,
+void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                             TopologyActions actions) {
     if (actions.disable) {
         if (auto r = disable_devnode(ports.nodes, ports.clock, *actions.disable)) {
@@ -128,13 +128,13 @@ void handle_topology_action(UsbTreeState& state, const UsbTreePorts& ports, HidG
     if (actions.refresh) refresh_usb_tree(state, ports, access);
 }
 
-void approve_pending_hid(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access,
+void approve_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                          std::string_view instance_id) {
     auto entry = state.pending_hid.find(std::string(instance_id));
     if (entry != state.pending_hid.end()) approve_entry(state, ports, access, entry);
 }
 
-void deny_pending_hid(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access,
+void deny_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                       std::string_view instance_id) {
     auto entry = state.pending_hid.find(std::string(instance_id));
     if (entry == state.pending_hid.end()) return;
@@ -153,7 +153,7 @@ void deny_pending_hid(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAc
     state.pending_hid.erase(entry);
 }
 
-void dismiss_pending_hid(UsbTreeState& state, std::string_view instance_id) {
+void dismiss_pending_hid(UsbDevices& state, std::string_view instance_id) {
     state.pending_hid.erase(std::string(instance_id));
 }
 

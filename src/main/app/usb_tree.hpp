@@ -32,48 +32,12 @@
 #include "records/hid_policy.hpp"
 #include "usb_enum/topology.hpp"
 #include "usb_enum/usb_device.hpp"
+#include "app/usb_devices.hpp"
 
 namespace mwb::app {
 
 // How often the frame rescans the bus without being asked.
 inline constexpr std::chrono::milliseconds usb_rescan_interval{2500};
-
-// A human-input device waiting for approval: its record as enumerated.
-using PendingHid = UsbDeviceInfo;
-
-// The topology view's requests of one frame, applied in this order.
-struct TopologyActions {
-    std::optional<std::string> disable;         // instance id
-    std::optional<std::string> enable;
-    std::optional<std::string> restart;
-    std::optional<std::string> approve_as_hid;  // a pending device
-    bool refresh = false;
-};
-
-// The topology view's filter, selection, fold state and check boxes, kept
-// for the run and keyed by instance id so they survive rescans.
-struct TopologyViewState {
-    std::string filter;                  // as typed
-    std::optional<std::string> selected;
-    // Fold state; an id without an entry is expanded.
-    std::unordered_map<std::string, bool> expanded;
-    bool show_disabled = false;
-    bool show_hubs = false;
-};
-
-struct UsbTreeState {
-    // When the last enumeration started, whatever its outcome.
-    std::optional<SystemTime> last_tree_refresh;
-    // A human-input or USB device interface arrived: rescan in the next frame.
-    bool rescan_requested = false;
-    // A successful enumeration of this run recorded the devices present.
-    bool baseline_taken = false;
-    std::vector<TreeNode> tree;          // the forest of the last successful enumeration
-    std::vector<UsbDeviceInfo> last_scan;
-    std::optional<std::string> tree_error;
-    std::map<std::string, PendingHid> pending_hid;  // by instance id
-    TopologyViewState topology;
-};
 
 struct UsbTreePorts {
     platform::DeviceTree& tree;
@@ -94,14 +58,14 @@ struct HidGuardAccess {
 // Whether the frame starting at `now` must rescan: never rescanned yet, a
 // rescan was asked for, the last one started 2.5 s ago or more, or the clock
 // went back behind it.
-bool usb_rescan_due(const UsbTreeState& state, SystemTime now);
+bool usb_rescan_due(const UsbDevices& state, SystemTime now);
 // How long until the rescan falls due (zero when it is due).
-std::chrono::milliseconds usb_rescan_wait(const UsbTreeState& state, SystemTime now);
+std::chrono::milliseconds usb_rescan_wait(const UsbDevices& state, SystemTime now);
 
 // Re-enumerates, runs the HID pass over the new human-input devices and
 // rebuilds the forest. A failed enumeration sets "USB tree refresh failed: {}"
 // and keeps the forest, the list and the pending devices.
-void refresh_usb_tree(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access);
+void refresh_usb_tree(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access);
 
 // The prefix an approval or a deny stores: "USB\VID_{:04X}&PID_{:04X}" when
 // both ids are known, else the first hardware id, else the instance id.
@@ -110,22 +74,22 @@ std::string hid_approval_prefix(const UsbDeviceInfo& device);
 // Applies one frame's topology requests: disable ("disable:{id}" audited),
 // enable ("enable:{id}" audited), restart, approval of a pending device,
 // then the rescan. Failures go to the HID guard's status line.
-void handle_topology_action(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access,
+void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                             TopologyActions actions);
 
 // The HID guard view's decisions on a pending device; an id that is not
 // pending changes nothing.
 // APPROVE: stores the approval (when the store is there), enables the node
 // and drops the entry; their failures are not shown.
-void approve_pending_hid(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access,
+void approve_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                          std::string_view instance_id);
 // DENY: stores the deny ("deny save failed: {}" when the save fails; the deny
 // still holds for the run), then disables the node persistently. When the
 // disable fails the device stays listed and "disable failed: {}" is shown.
-void deny_pending_hid(UsbTreeState& state, const UsbTreePorts& ports, HidGuardAccess& access,
+void deny_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                       std::string_view instance_id);
 // DISMISS: drops the entry; the node keeps its state.
-void dismiss_pending_hid(UsbTreeState& state, std::string_view instance_id);
+void dismiss_pending_hid(UsbDevices& state, std::string_view instance_id);
 
 // Sets and saves the HID guard's mode ("mode save: {}" when the save fails;
 // the mode holds for the run). Nothing happens without a store.

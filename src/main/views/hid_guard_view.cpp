@@ -10,12 +10,13 @@
 
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
-#include "views/layout.hpp"
-#include "views/view_texts.hpp"
+#include "ui_kit/layout.hpp"
 
 namespace mwb::app::views {
 
 namespace {
+
+using ui_kit::Row;
 
 using records::HidMode;
 using ui_kit::ButtonStyle;
@@ -86,15 +87,15 @@ std::string hid_vid_pid_label(std::optional<std::uint16_t> vid, std::optional<st
     return text;
 }
 
-HidGuardClicks hid_guard_view(const Palette& palette, const HidGuardModel& model) {
+HidGuardClicks hid_guard_card(const Palette& palette, const HidGuardModel& model) {
     HidGuardClicks clicks;
     ui_kit::section_caption(palette, "HID GUARD (BADUSB DEFENSE)");
     ui_kit::add_space(4.0f);
     if (model.hid_status) {
-        ui_kit::label(RichText(warning_text(*model.hid_status)).size(palette.size_body).colour(palette.danger).wrap());
+        ui_kit::warning_label(palette, *model.hid_status, palette.danger);
     }
     if (!model.store_available) {
-        ui_kit::label(RichText(warning_text("HID Guard unavailable.")).size(palette.size_body).colour(palette.danger));
+        ui_kit::warning_label(palette, "HID Guard unavailable.", palette.danger);
         return clicks;
     }
     const ModeText& current = *std::find_if(kModes.begin(), kModes.end(), [&](const ModeText& m) { return m.mode == model.mode; });
@@ -106,7 +107,7 @@ HidGuardClicks hid_guard_view(const Palette& palette, const HidGuardModel& model
     return clicks;
 }
 
-PendingApprovalsClicks pending_approvals_view(const Palette& palette, const PendingApprovalsModel& model) {
+PendingApprovalsClicks pending_approvals_card(const Palette& palette, const PendingApprovalsModel& model) {
     PendingApprovalsClicks clicks;
     ui_kit::section_caption(palette, "PENDING APPROVALS");
     ui_kit::add_space(4.0f);
@@ -137,6 +138,15 @@ PendingApprovalsClicks pending_approvals_view(const Palette& palette, const Pend
         ui_kit::separator_line(palette);
         ImGui::PopID();
     }
+    return clicks;
+}
+
+HidGuardViewClicks hid_guard_view(const Palette& palette, const HidGuardViewModel& model) {
+    HidGuardViewClicks clicks;
+    clicks.guard = ui_kit::card(palette, [&] { return hid_guard_card(palette, model.guard); });
+    ui_kit::add_space(palette.space_sm);
+    clicks.pending = ui_kit::card(palette, [&] { return pending_approvals_card(palette, model.pending); });
+    ui_kit::add_space(palette.space_sm);
     return clicks;
 }
 

@@ -42,8 +42,22 @@ struct PendingApprovalsClicks {
     std::vector<std::string> dismiss;
 };
 
-HidGuardClicks hid_guard_view(const ui_kit::Palette& palette, const HidGuardModel& model);
-PendingApprovalsClicks pending_approvals_view(const ui_kit::Palette& palette, const PendingApprovalsModel& model);
+struct HidGuardViewModel {
+    HidGuardModel guard;
+    PendingApprovalsModel pending;
+};
+
+struct HidGuardViewClicks {
+    HidGuardClicks guard;
+    PendingApprovalsClicks pending;
+};
+
+// The HID GUARD (BADUSB DEFENSE) and PENDING APPROVALS cards.
+HidGuardViewClicks hid_guard_view(const ui_kit::Palette& palette, const HidGuardViewModel& model);
+
+// The cards' contents.
+HidGuardClicks hid_guard_card(const ui_kit::Palette& palette, const HidGuardModel& model);
+PendingApprovalsClicks pending_approvals_card(const ui_kit::Palette& palette, const PendingApprovalsModel& model);
 
 // "VID:{:04X} PID:{:04X}", 0 for an id that is absent.
 std::string hid_vid_pid_label(std::optional<std::uint16_t> vid, std::optional<std::uint16_t> pid);

@@ -9,12 +9,14 @@
 
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
-#include "views/layout.hpp"
+#include "ui_kit/layout.hpp"
 #include "views/view_texts.hpp"
 
 namespace mwb::app::views {
 
 namespace {
+
+using ui_kit::Row;
 
 using records::Policy;
 using ui_kit::BadgeKind;
@@ -59,7 +61,7 @@ ButtonStyle selector_style(const Palette& palette, const SelectorButton& b) {
     return ButtonStyle{palette.card, ui_kit::Stroke{1.0f, palette.*b.colour}, palette.radius_sm, ImVec2(56.0f, 20.0f), true};
 }
 
-void policy_selector_cell(const Palette& palette, const HistoryRow& row, float row_height,
+void policy_selector_cell(const Palette& palette, const records::HistoryRecord& row, float row_height,
                           std::vector<HistoryRowAction>& queue) {
     Row cell(row_height);
     for (const SelectorButton& b : kSelector) {
@@ -78,7 +80,7 @@ void text_cell(float row_height, const RichText& text) {
 
 constexpr std::array<std::string_view, 6> kHeaders = {"MODEL", "SERIAL", "SEEN", "LAST", "POLICY", "ACTIONS"};
 
-void history_grid_rows(const Palette& palette, const std::vector<HistoryRow>& rows,
+void history_grid_rows(const Palette& palette, const std::vector<const records::HistoryRecord*>& rows,
                        std::vector<HistoryRowAction>& queue) {
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
                                       ImGuiTableFlags_NoHostExtendX | ImGuiTableFlags_NoPadOuterX;
@@ -95,14 +97,14 @@ void history_grid_rows(const Palette& palette, const std::vector<HistoryRow>& ro
         clipper.Begin(static_cast<int>(rows.size()), row_height + 8.0f);
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                const HistoryRow& row = rows[static_cast<std::size_t>(i)];
+                const records::HistoryRecord& row = *rows[static_cast<std::size_t>(i)];
                 const std::string id = row.key.text_form();
                 ImGui::PushID(id.data(), id.data() + id.size());
                 ImGui::TableNextRow(0, row_height + 8.0f);
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(history_model_text(row.model)).size(11.0f).colour(palette.text));
+                text_cell(row_height, RichText(history_model_text(row.last_model)).size(11.0f).colour(palette.text));
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(history_serial_text(row.serial)).monospace().size(11.0f).colour(palette.text_secondary));
+                text_cell(row_height, RichText(history_serial_text(row.last_serial)).monospace().size(11.0f).colour(palette.text_secondary));
                 ImGui::TableNextColumn();
                 text_cell(row_height, RichText(std::to_string(row.times_seen) + "x").size(11.0f).colour(palette.text_secondary));
                 ImGui::TableNextColumn();
@@ -130,28 +132,29 @@ void history_grid_rows(const Palette& palette, const std::vector<HistoryRow>& ro
 
 }  // namespace
 
-HistoryClicks history_view(const Palette& palette, const HistoryModel& model) {
-    HistoryClicks clicks;
-    ui_kit::section_caption(palette, "DEVICE HISTORY");
-    ui_kit::add_space(4.0f);
-    // The error stays above a grid that keeps working.
-    if (model.history_status) {
-        ui_kit::label(RichText(warning_text(*model.history_status)).size(palette.size_body).colour(palette.danger).wrap());
-    }
-    if (!model.store_available || !model.rows) return clicks;
-    ui_kit::label(RichText(std::to_string(model.rows->size()) + " device(s) ever seen. Stored at " + model.path)
-                      .size(11.0f)
-                      .colour(palette.text_secondary)
-                      .wrap());
-    ui_kit::add_space(8.0f);
-    if (model.rows->empty()) {
-        ui_kit::label(RichText("No devices recorded yet. Plug in a USB drive to start the history.")
-                          .size(palette.size_body)
-                          .italics()
-                          .colour(palette.text_muted));
-        return clicks;
-    }
-    history_grid_rows(palette, *model.rows, clicks.actions);
+HistoryViewClicks history_view(const Palette& palette, const HistoryViewModel& model) {
+    HistoryViewClicks clicks;
+    ui_kit::card(palette, [&] {
+        ui_kit::section_caption(palette, "DEVICE HISTORY");
+        ui_kit::add_space(4.0f);
+        // The error stays above a grid that keeps working.
+        if (model.history_status) ui_kit::warning_label(palette, *model.history_status, palette.danger);
+        if (!model.store_available || !model.rows) return;
+        ui_kit::label(RichText(std::to_string(model.rows->size()) + " device(s) ever seen. Stored at " + model.path)
+                          .size(11.0f)
+                          .colour(palette.text_secondary)
+                          .wrap());
+        ui_kit::add_space(8.0f);
+        if (model.rows->empty()) {
+            ui_kit::label(RichText("No devices recorded yet. Plug in a USB drive to start the history.")
+                              .size(palette.size_body)
+                              .italics()
+                              .colour(palette.text_muted));
+            return;
+        }
+        history_grid_rows(palette, *model.rows, clicks.actions);
+    });
+    ui_kit::add_space(palette.space_sm);
     return clicks;
 }
 

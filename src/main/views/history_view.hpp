@@ -15,22 +15,12 @@
 
 namespace mwb::app::views {
 
-// One record as the grid shows it.
-struct HistoryRow {
-    DeviceKey key = DeviceKey::composite(0, 0, 0);
-    std::string model;   // last_model
-    std::string serial;  // last_serial
-    records::Policy policy = records::Policy::Ask;
-    std::uint32_t times_seen = 0;
-    std::int64_t last_seen = 0;  // Unix seconds; 0 shows "..."
-};
-
-struct HistoryModel {
+struct HistoryViewModel {
     bool store_available = false;
     std::optional<std::string> history_status;  // shown above the grid
     std::string path;                           // where the store lives
     // Most recently seen first; owned by the application, unchanged while drawn.
-    const std::vector<HistoryRow>* rows = nullptr;
+    const std::vector<const records::HistoryRecord*>* rows = nullptr;
 };
 
 // One click on a row's buttons: the policy to set, or none to forget.
@@ -39,10 +29,11 @@ struct HistoryRowAction {
     std::optional<records::Policy> policy;
 };
 
-struct HistoryClicks {
+struct HistoryViewClicks {
     std::vector<HistoryRowAction> actions;  // in the order clicked
 };
 
-HistoryClicks history_view(const ui_kit::Palette& palette, const HistoryModel& model);
+// The DEVICE HISTORY card.
+HistoryViewClicks history_view(const ui_kit::Palette& palette, const HistoryViewModel& model);
 
 }  // namespace mwb::app::views

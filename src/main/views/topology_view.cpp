@@ -13,14 +13,15 @@
 #include "ui_kit/icons.hpp"
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
-#include "views/layout.hpp"
-#include "views/view_texts.hpp"
-#include "views/window_views.hpp"
+#include "ui_kit/layout.hpp"
 
 namespace mwb::app::views {
 
 namespace {
 
+using ui_kit::centre_next;
+using ui_kit::Row;
+using ui_kit::card;
 using ui_kit::Color32;
 using ui_kit::Palette;
 using ui_kit::RichText;
@@ -85,7 +86,8 @@ void depth_limit_row(const Palette& palette, int depth) {
 struct TreeRowContext {
     const Palette& palette;
     const std::optional<std::string>& filter;
-    TopologyViewState& state;
+    const TopologyViewState& state;
+    TopologyViewClicks& clicks;
 };
 
 void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth) {
@@ -121,13 +123,13 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
         bool toggle_hovered = false;
         if (has_children) {
             ImGui::SetCursorScreenPos(ImVec2(x0, cy - 7.0f));
-            if (ImGui::InvisibleButton("##fold", ImVec2(14.0f, 14.0f))) ctx.state.expanded[info.id] = !expanded;
+            if (ImGui::InvisibleButton("##fold", ImVec2(14.0f, 14.0f))) ctx.clicks.folds.emplace_back(info.id, !expanded);
             toggle_hovered = ImGui::IsItemHovered();
             ImGui::SetCursorScreenPos(top);
         }
         const bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, kRowHeight));
         const bool hovered = ImGui::IsItemHovered();
-        if (clicked) ctx.state.selected = info.id;
+        if (clicked) ctx.clicks.select = info.id;
         ImDrawList* painter = ImGui::GetWindowDrawList();
         auto colour = [&](Color32 c) { return ui_kit::toolkit_colour(c); };
 
@@ -181,7 +183,7 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
 
 // --- tree pane -------------------------------------------------------------------------
 
-void topology_toolbar(const Palette& palette, TopologyViewState& state, TopologyActions& actions) {
+void topology_toolbar(const Palette& palette, const TopologyViewState& state, TopologyViewClicks& clicks) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(palette.space_sm, ImGui::GetStyle().ItemSpacing.y));
     const ImGuiStyle& style = ImGui::GetStyle();
     auto checkbox_size = [&](const char* text) {
@@ -194,23 +196,26 @@ void topology_toolbar(const Palette& palette, TopologyViewState& state, Topology
         Row row(std::max(ui_kit::interact_height, ImGui::GetFrameHeight()));
         row.next(ImVec2(field_width, ImGui::GetFrameHeight()));
         ImGui::SetNextItemWidth(field_width);
-        string_field("##topology-filter", "Search...", state.filter);
+        std::string filter = state.filter;
+        if (string_field("##topology-filter", "Search...", filter)) clicks.filter = std::move(filter);
         row.next(checkbox_size("Show disabled"));
-        ImGui::Checkbox("Show disabled", &state.show_disabled);
+        bool show_disabled = state.show_disabled;
+        if (ImGui::Checkbox("Show disabled", &show_disabled)) clicks.show_disabled = show_disabled;
         row.next(checkbox_size("Show hubs"));
-        ImGui::Checkbox("Show hubs", &state.show_hubs);
+        bool show_hubs = state.show_hubs;
+        if (ImGui::Checkbox("Show hubs", &show_hubs)) clicks.show_hubs = show_hubs;
         row.next(ImVec2(refresh_size.x, ui_kit::interact_height));
         const ui_kit::Response refresh = ui_kit::icon_text_button(palette, ui_kit::icons::arrow_clockwise, "Refresh");
-        if (refresh.clicked) actions.refresh = true;
+        if (refresh.clicked) clicks.actions.refresh = true;
         ui_kit::hover_text(refresh, "Re-enumerate the USB bus.");
     }
     ImGui::PopStyleVar();
 }
 
-void topology_tree_pane(const Palette& palette, const TopologyModel& model, TopologyActions& actions) {
-    TopologyViewState& state = *model.state;
+void topology_tree_pane(const Palette& palette, const TopologyViewModel& model, TopologyViewClicks& clicks) {
+    const TopologyViewState& state = *model.state;
     ui_kit::add_space(palette.space_xs);
-    topology_toolbar(palette, state, actions);
+    topology_toolbar(palette, state, clicks);
     ui_kit::add_space(palette.space_xs);
     ui_kit::separator_line(palette);
     ui_kit::add_space(palette.space_xs);
@@ -229,7 +234,7 @@ void topology_tree_pane(const Palette& palette, const TopologyModel& model, Topo
             ui_kit::label(second);
         } else {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
-            const TreeRowContext ctx{palette, filter, state};
+            const TreeRowContext ctx{palette, filter, state, clicks};
             for (const TreeNode& root : *model.tree) render_tree_row(ctx, root, 0);
             ImGui::PopStyleVar();
         }
@@ -338,7 +343,7 @@ void actions_panel(const Palette& palette, const TreeNode& node, TopologyActions
     ImGui::PopStyleVar();
 }
 
-void topology_details_pane(const Palette& palette, const TopologyModel& model, TopologyActions& actions) {
+void topology_details_pane(const Palette& palette, const TopologyViewModel& model, TopologyActions& actions) {
     const TopologyViewState& state = *model.state;
     const TreeNode* node = state.selected ? find_node(*model.tree, *state.selected) : nullptr;
     if (node) {
@@ -464,7 +469,9 @@ std::vector<DeviceButton> device_action_buttons(UsbDeviceKind kind, bool disable
 
 // --- the cards ---------------------------------------------------------------------------
 
-void topology_header_panel(const Palette& palette, const TopologyHeaderModel& model) {
+namespace {
+
+void topology_header_panel(const Palette& palette, const TopologyViewModel& model) {
     constexpr std::string_view caption = "USB TOPOLOGY";
     const RichText count =
         RichText(std::to_string(model.device_count) + " devices").size(11.0f).colour(palette.text_secondary);
@@ -477,19 +484,19 @@ void topology_header_panel(const Palette& palette, const TopologyHeaderModel& mo
         ui_kit::label(count);
     }
     if (model.tree_error) {
-        ui_kit::label(RichText(warning_text(*model.tree_error)).size(palette.size_body).colour(palette.danger).wrap());
+        ui_kit::warning_label(palette, *model.tree_error, palette.danger);
     }
 }
 
-TopologyClicks topology_view(const Palette& palette, const TopologyModel& model) {
-    TopologyActions actions;
+TopologyViewClicks topology_card(const Palette& palette, const TopologyViewModel& model) {
+    TopologyViewClicks clicks;
     constexpr float height = 420.0f;
     const float available = ImGui::GetContentRegionAvail().x;
     float tree_width = 0.62f * available;
     tree_width = std::isnan(tree_width) ? 280.0f : std::max(tree_width, 280.0f);
 
     ImGui::BeginChild("##topology-tree", ImVec2(tree_width, height), false);
-    topology_tree_pane(palette, model, actions);
+    topology_tree_pane(palette, model, clicks);
     ImGui::EndChild();
     ImGui::SameLine(0.0f, 0.0f);
     const ImVec2 strip = ImGui::GetCursorScreenPos();
@@ -499,10 +506,26 @@ TopologyClicks topology_view(const Palette& palette, const TopologyModel& model)
     ImGui::SameLine(0.0f, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
     ImGui::BeginChild("##topology-details", ImVec2(0.0f, height), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
-    topology_details_pane(palette, model, actions);
+    topology_details_pane(palette, model, clicks.actions);
     ImGui::EndChild();
     ImGui::PopStyleVar();
-    return actions;
+    return clicks;
+}
+
+}  // namespace
+
+TopologyViewClicks topology_view(const Palette& palette, const TopologyViewModel& given) {
+    // A model without a forest or a state shows an empty bus.
+    static const std::vector<TreeNode> no_tree;
+    static const TopologyViewState no_state;
+    TopologyViewModel model = given;
+    if (!model.tree) model.tree = &no_tree;
+    if (!model.state) model.state = &no_state;
+    card(palette, [&] { topology_header_panel(palette, model); });
+    ui_kit::add_space(palette.space_sm);
+    TopologyViewClicks clicks = card(palette, [&] { return topology_card(palette, model); });
+    ui_kit::add_space(palette.space_sm);
+    return clicks;
 }
 
 }  // namespace mwb::app::views

@@ -4,15 +4,16 @@
 // devices shown or hidden, folding, selection) beside the selected device's
 // details and action buttons.
 //
-// The view reads the forest and reads and writes the view's own state (the
-// filter field, the check boxes, the fold state and the selection); every
-// click that acts on a device only fills the frame's TopologyActions, which
-// the application applies after the card is drawn.
+// The view reads the forest and the view's own state (the filter field, the
+// check boxes, the fold state and the selection) and changes neither: edits
+// of that state and every click that acts on a device come back as clicks,
+// which the frame applies after the view is drawn.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/usb_tree.hpp"
@@ -21,23 +22,26 @@
 
 namespace mwb::app::views {
 
-struct TopologyHeaderModel {
+struct TopologyViewModel {
     std::size_t device_count = 0;  // every device of the last enumeration
     std::optional<std::string> tree_error;
-};
-
-// The forest (owned by the application, unchanged while drawn) and the
-// view's state for the run.
-struct TopologyModel {
+    // The forest and the view's state, owned by the application and
+    // unchanged while the view is drawn.
     const std::vector<TreeNode>* tree = nullptr;
-    TopologyViewState* state = nullptr;
+    const TopologyViewState* state = nullptr;
 };
 
-// The clicks of the topology card are the frame's TopologyActions.
-using TopologyClicks = TopologyActions;
+struct TopologyViewClicks {
+    TopologyActions actions;                  // the device-node requests
+    std::optional<std::string> filter;        // the search field's new text
+    std::optional<bool> show_disabled;        // a check box's new value
+    std::optional<bool> show_hubs;
+    std::optional<std::string> select;        // a row's instance id
+    std::vector<std::pair<std::string, bool>> folds;  // instance id, expanded from the next frame
+};
 
-void topology_header_panel(const ui_kit::Palette& palette, const TopologyHeaderModel& model);
-TopologyClicks topology_view(const ui_kit::Palette& palette, const TopologyModel& model);
+// The header card and the topology card.
+TopologyViewClicks topology_view(const ui_kit::Palette& palette, const TopologyViewModel& model);
 
 // --- what the drawing decides, apart from drawing ---------------------------------
 

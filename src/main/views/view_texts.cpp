@@ -49,8 +49,6 @@ std::string first_seen_text(std::int64_t first_seen, std::uint32_t seen) {
     return "first seen: " + std::to_string(first_seen) + "\nseen: " + std::to_string(seen);
 }
 
-std::string warning_text(std::string_view text) { return "\u26A0  " + std::string(text); }
-
 std::string history_model_text(std::string_view model) {
     std::string shown = shown_trimmed(model);
     return shown.empty() ? std::string("(unknown)") : shown;

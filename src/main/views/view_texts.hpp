@@ -30,9 +30,6 @@ std::string history_serial_text(std::string_view serial);
 // Unix seconds as UTC date and time: "2026-03-01 14:05:09Z".
 std::string utc_date_time_text(std::int64_t unix_seconds);
 
-// An error or notice line: the warning sign, two spaces, the text.
-std::string warning_text(std::string_view text);
-
 // The status bar's count part: "  ·  {} USB device{}", empty for no device.
 std::string device_count_text(std::uint32_t disk_rows);
 
