@@ -121,8 +121,8 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
     return DeviceChangeReply::Handled;
 }
 
-void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender) {
-    PnpWindowHandler handler(ports.devices, ports.clock, std::move(sender));
+void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender, std::function<void()> on_sent) {
+    PnpWindowHandler handler(ports.devices, ports.clock, std::move(sender), std::move(on_sent));
     if (auto failure = ports.notifications.run(pnp_window_class, handler)) {
         handler.send(ListenerError{listener_error_text(*failure)});
     }

@@ -5,6 +5,7 @@
 // none of the application's data and is never restarted.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,8 +72,10 @@ struct PnpListenerPorts {
 
 // The body of the listener thread: sets the listener up and runs its message
 // loop until a send fails (the receiver is gone) or the window goes. A failed
-// set-up sends one ListenerError and returns.
-void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender);
+// set-up sends one ListenerError and returns. `on_sent`, when given, runs on
+// the listener thread after each event sent (to wake the receiving loop).
+void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender,
+                         std::function<void()> on_sent = {});
 
 // What the window procedure does with WM_DEVICECHANGE: an arrival or complete
 // removal of a volume or a disk interface becomes an event; the arrival of a
@@ -81,17 +84,23 @@ void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sende
 // event, or a message without a broadcast, goes to DefWindowProcW.
 class PnpWindowHandler final : public platform::DeviceChangeHandler {
 public:
-    PnpWindowHandler(platform::DeviceIo& devices, const platform::Clock& clock, Channel<PnpEvent>::Sender sender)
-        : devices_(devices), clock_(clock), sender_(std::move(sender)) {}
+    PnpWindowHandler(platform::DeviceIo& devices, const platform::Clock& clock, Channel<PnpEvent>::Sender sender,
+                     std::function<void()> on_sent = {})
+        : devices_(devices), clock_(clock), sender_(std::move(sender)), on_sent_(std::move(on_sent)) {}
 
     platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast) override;
     // False when the receiver is gone.
-    bool send(PnpEvent event) { return sender_.send(std::move(event)); }
+    bool send(PnpEvent event) {
+        if (!sender_.send(std::move(event))) return false;
+        if (on_sent_) on_sent_();
+        return true;
+    }
 
 private:
     platform::DeviceIo& devices_;
     const platform::Clock& clock_;
     Channel<PnpEvent>::Sender sender_;
+    std::function<void()> on_sent_;
 };
 
 // "RegisterClassExW failed (GetLastError=N)" and the like.

@@ -197,6 +197,21 @@ TEST_F(PnpListenerTest, HumanInputAndUsbDeviceArrivalsAskForTheRescan) {
     EXPECT_TRUE(recording_.opens.empty());
 }
 
+TEST_F(PnpListenerTest, WakesTheReceiverAfterEachEventSent) {
+    auto& n = machine_.notifications();
+    n.post_volume(platform::dbt_device_arrival, 0x10);
+    n.post(platform::dbt_devnodes_changed, std::nullopt);  // no event, no wake
+    n.post_volume(platform::dbt_device_remove_complete, 0x10);
+    n.close();
+    auto [sender, receiver] = Channel<PnpEvent>::make();
+    std::size_t wakes = 0;
+    pnp_listener_thread({n, recording_, machine_.clock()}, std::move(sender), [&] {
+        ++wakes;
+        EXPECT_TRUE(receiver.try_recv()) << "the event is there when the wake comes";
+    });
+    EXPECT_EQ(wakes, 2u);
+}
+
 TEST_F(PnpListenerTest, EndsWhenTheReceiverIsGone) {
     auto& n = machine_.notifications();
     n.post_volume(platform::dbt_device_arrival, 0x10);

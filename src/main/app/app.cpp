@@ -36,8 +36,9 @@ App::App(MachineAccess m) : stores(records::StoreContext{m.files, m.env, m.clock
         auto [tx, rx] = Channel<PnpEvent>::make();
         inbox.pnp.emplace(std::move(rx));
         PnpListenerPorts ports{machine_.notifications, machine_.device_io, machine_.clock};
-        machine_.threads.start(ThreadRole::PnpListener,
-                               [ports, tx = std::move(tx)]() mutable { pnp_listener_thread(ports, std::move(tx)); });
+        machine_.threads.start(ThreadRole::PnpListener, [ports, tx = std::move(tx), wake = inbox.pnp_wake]() mutable {
+            pnp_listener_thread(ports, std::move(tx), [wake] { wake->notify(); });
+        });
     }
 
     stores.load_records();
