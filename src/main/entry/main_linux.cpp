@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -106,6 +107,12 @@ int main() {
         // any worker still running before the machine goes away.
         machine.notifications().close();
         threads.join_all();
+    }
+    // What the run did to the simulated machine (a node disabled, a disk made
+    // read-only), one effect a line, for whoever checks the run afterwards.
+    {
+        std::ofstream effects(*root / "machine-effects.log", std::ios::trunc);
+        for (const std::string& effect : machine.effects()) effects << effect << '\n';
     }
     return mwb::entry::exit_status(result);
 }
