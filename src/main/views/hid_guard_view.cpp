@@ -37,13 +37,13 @@ constexpr std::array<ModeText, 3> kModes = {{
 
 std::optional<HidMode> hid_mode_selector(const Palette& palette, HidMode current) {
     std::optional<HidMode> clicked;
-    Row row(26.0f);
+    Row row(palette.mode_button_height);
     for (const ModeText& m : kModes) {
         const bool on = m.mode == current;
-        const RichText label = RichText(m.button).size(11.0f).strong().colour(on ? palette.accent : palette.text_secondary);
+        const RichText label = RichText(m.button).size(palette.size_caption).strong().colour(on ? palette.accent : palette.text_secondary);
         const ButtonStyle style{on ? palette.accent_dim : palette.card,
                                 ui_kit::Stroke{1.0f, on ? palette.accent : palette.border}, palette.radius_sm,
-                                ImVec2(90.0f, 26.0f), true};
+                                ImVec2(palette.mode_button_width, palette.mode_button_height), true};
         row.next(ui_kit::button_size(label, style));
         if (ui_kit::button(palette, label, style).clicked) clicked = m.mode;
     }
@@ -57,12 +57,15 @@ struct RowButton {
 
 std::array<RowButton, 3> approval_buttons(const Palette& palette) {
     return {{
-        {RichText("APPROVE").size(11.0f).strong().colour(ui_kit::rgb(0x06, 0x18, 0x05)),
-         ButtonStyle{palette.accent, std::nullopt, palette.radius_sm, ImVec2(90.0f, 24.0f), true}},
-        {RichText("DENY").size(11.0f).strong().colour(palette.danger),
-         ButtonStyle{palette.card, ui_kit::Stroke{1.0f, palette.danger}, palette.radius_sm, ImVec2(70.0f, 24.0f), true}},
-        {RichText("DISMISS").size(11.0f).colour(palette.text_secondary),
-         ButtonStyle{palette.card, ui_kit::Stroke{1.0f, palette.border}, palette.radius_sm, ImVec2(70.0f, 24.0f), true}},
+        {RichText("APPROVE").size(palette.size_caption).strong().colour(ui_kit::rgb(0x06, 0x18, 0x05)),
+         ButtonStyle{palette.accent, std::nullopt, palette.radius_sm,
+                     ImVec2(palette.mode_button_width, palette.decision_button_height), true}},
+        {RichText("DENY").size(palette.size_caption).strong().colour(palette.danger),
+         ButtonStyle{palette.card, ui_kit::Stroke{1.0f, palette.danger}, palette.radius_sm,
+                     ImVec2(palette.decision_button_width, palette.decision_button_height), true}},
+        {RichText("DISMISS").size(palette.size_caption).colour(palette.text_secondary),
+         ButtonStyle{palette.card, ui_kit::Stroke{1.0f, palette.border}, palette.radius_sm,
+                     ImVec2(palette.decision_button_width, palette.decision_button_height), true}},
     }};
 }
 
@@ -90,7 +93,7 @@ std::string hid_vid_pid_label(std::optional<std::uint16_t> vid, std::optional<st
 HidGuardClicks hid_guard_card(const Palette& palette, const HidGuardModel& model) {
     HidGuardClicks clicks;
     ui_kit::section_caption(palette, "HID GUARD (BADUSB DEFENSE)");
-    ui_kit::add_space(4.0f);
+    ui_kit::add_space(palette.space_xs);
     if (model.hid_status) {
         ui_kit::warning_label(palette, *model.hid_status, palette.danger);
     }
@@ -99,10 +102,13 @@ HidGuardClicks hid_guard_card(const Palette& palette, const HidGuardModel& model
         return clicks;
     }
     const ModeText& current = *std::find_if(kModes.begin(), kModes.end(), [&](const ModeText& m) { return m.mode == model.mode; });
-    ui_kit::label(RichText("Current mode: " + std::string(records::hid_mode_name(model.mode))).size(13.0f).strong().colour(palette.text));
-    ui_kit::add_space(6.0f);
-    ui_kit::label(RichText(current.description).size(11.0f).colour(palette.text_secondary).wrap());
-    ui_kit::add_space(8.0f);
+    ui_kit::label(RichText("Current mode: " + std::string(records::hid_mode_name(model.mode)))
+                      .size(palette.size_button)
+                      .strong()
+                      .colour(palette.text));
+    ui_kit::add_space(palette.space_tight);
+    ui_kit::label(RichText(current.description).size(palette.size_caption).colour(palette.text_secondary).wrap());
+    ui_kit::add_space(palette.space_sm);
     clicks.mode = hid_mode_selector(palette, model.mode);
     return clicks;
 }
@@ -110,7 +116,7 @@ HidGuardClicks hid_guard_card(const Palette& palette, const HidGuardModel& model
 PendingApprovalsClicks pending_approvals_card(const Palette& palette, const PendingApprovalsModel& model) {
     PendingApprovalsClicks clicks;
     ui_kit::section_caption(palette, "PENDING APPROVALS");
-    ui_kit::add_space(4.0f);
+    ui_kit::add_space(palette.space_xs);
     if (model.rows.empty()) {
         ui_kit::label(RichText("No pending HID approvals.").size(palette.size_body).italics().colour(palette.text_muted));
         return clicks;
@@ -118,8 +124,9 @@ PendingApprovalsClicks pending_approvals_card(const Palette& palette, const Pend
     for (const PendingHidRow& row : model.rows) {
         ImGui::PushID(row.instance_id.data(), row.instance_id.data() + row.instance_id.size());
         {
-            const RichText name = RichText(row.friendly_name).size(12.0f).strong().colour(palette.text);
-            const RichText ids = RichText(hid_vid_pid_label(row.vid, row.pid)).monospace().size(10.0f).colour(palette.text_secondary);
+            const RichText name = RichText(row.friendly_name).size(palette.size_body).strong().colour(palette.text);
+            const RichText ids =
+                RichText(hid_vid_pid_label(row.vid, row.pid)).monospace().size(palette.size_note).colour(palette.text_secondary);
             Row line(std::max(ui_kit::measure(name).y, ui_kit::measure(ids).y));
             line.next(ui_kit::measure(name));
             ui_kit::label(name);
@@ -127,14 +134,14 @@ PendingApprovalsClicks pending_approvals_card(const Palette& palette, const Pend
             ui_kit::label(ids);
         }
         {
-            const RichText id = RichText(row.instance_id).monospace().size(10.0f).colour(palette.text_muted);
+            const RichText id = RichText(row.instance_id).monospace().size(palette.size_note).colour(palette.text_muted);
             Row line(ui_kit::measure(id).y);
-            line.space(4.0f);
+            line.space(palette.space_xs);
             line.next(ui_kit::measure(id));
             ui_kit::label(id);
         }
         pending_approval_row(palette, row, clicks);
-        ui_kit::add_space(6.0f);
+        ui_kit::add_space(palette.space_tight);
         ui_kit::separator_line(palette);
         ImGui::PopID();
     }

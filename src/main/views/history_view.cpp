@@ -55,10 +55,11 @@ constexpr std::array<SelectorButton, 5> kSelector = {{
 }};
 
 RichText selector_label(const Palette& palette, const SelectorButton& b) {
-    return RichText(b.label).size(10.0f).colour(palette.*b.colour);
+    return RichText(b.label).size(palette.size_note).colour(palette.*b.colour);
 }
 ButtonStyle selector_style(const Palette& palette, const SelectorButton& b) {
-    return ButtonStyle{palette.card, ui_kit::Stroke{1.0f, palette.*b.colour}, palette.radius_sm, ImVec2(56.0f, 20.0f), true};
+    return ButtonStyle{palette.card, ui_kit::Stroke{1.0f, palette.*b.colour}, palette.radius_sm,
+                       ImVec2(palette.policy_button_width, palette.policy_button_height), true};
 }
 
 void policy_selector_cell(const Palette& palette, const records::HistoryRecord& row, float row_height,
@@ -84,34 +85,35 @@ void history_grid_rows(const Palette& palette, const std::vector<const records::
                        std::vector<HistoryRowAction>& queue) {
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
                                       ImGuiTableFlags_NoHostExtendX | ImGuiTableFlags_NoPadOuterX;
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 4.0f));
+    // Cell spacing 16 across and 8 down: half of it on each side of a cell.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(palette.space_sm, palette.space_xs));
     if (ImGui::BeginTable("history-grid", static_cast<int>(kHeaders.size()), flags)) {
         ImGui::TableNextRow();
         for (std::string_view header : kHeaders) {
             ImGui::TableNextColumn();
-            ui_kit::label(RichText(header).size(11.0f).strong().colour(palette.text_secondary));
+            ui_kit::label(RichText(header).size(palette.size_caption).strong().colour(palette.text_secondary));
         }
         const float row_height = ui_kit::button_size(selector_label(palette, kSelector[0]), selector_style(palette, kSelector[0])).y;
         // Only the rows inside the visible part of the scroll area are drawn.
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(rows.size()), row_height + 8.0f);
+        clipper.Begin(static_cast<int>(rows.size()), row_height + palette.space_sm);
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const records::HistoryRecord& row = *rows[static_cast<std::size_t>(i)];
                 const std::string id = row.key.text_form();
                 ImGui::PushID(id.data(), id.data() + id.size());
-                ImGui::TableNextRow(0, row_height + 8.0f);
+                ImGui::TableNextRow(0, row_height + palette.space_sm);
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(history_model_text(row.last_model)).size(11.0f).colour(palette.text));
+                text_cell(row_height, RichText(history_model_text(row.last_model)).size(palette.size_caption).colour(palette.text));
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(history_serial_text(row.last_serial)).monospace().size(11.0f).colour(palette.text_secondary));
+                text_cell(row_height, RichText(history_serial_text(row.last_serial)).monospace().size(palette.size_caption).colour(palette.text_secondary));
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(std::to_string(row.times_seen) + "x").size(11.0f).colour(palette.text_secondary));
+                text_cell(row_height, RichText(std::to_string(row.times_seen) + "x").size(palette.size_caption).colour(palette.text_secondary));
                 ImGui::TableNextColumn();
                 if (row.last_seen == 0) {
-                    text_cell(row_height, RichText("...").size(10.0f).italics().colour(palette.text_muted));
+                    text_cell(row_height, RichText("...").size(palette.size_note).italics().colour(palette.text_muted));
                 } else {
-                    text_cell(row_height, RichText(utc_date_time_text(row.last_seen)).size(11.0f).colour(palette.text_secondary));
+                    text_cell(row_height, RichText(utc_date_time_text(row.last_seen)).size(palette.size_caption).colour(palette.text_secondary));
                 }
                 ImGui::TableNextColumn();
                 {
@@ -136,15 +138,15 @@ HistoryViewClicks history_view(const Palette& palette, const HistoryViewModel& m
     HistoryViewClicks clicks;
     ui_kit::card(palette, [&] {
         ui_kit::section_caption(palette, "DEVICE HISTORY");
-        ui_kit::add_space(4.0f);
+        ui_kit::add_space(palette.space_xs);
         // The error stays above a grid that keeps working.
         if (model.history_status) ui_kit::warning_label(palette, *model.history_status, palette.danger);
         if (!model.store_available || !model.rows) return;
         ui_kit::label(RichText(std::to_string(model.rows->size()) + " device(s) ever seen. Stored at " + model.path)
-                          .size(11.0f)
+                          .size(palette.size_caption)
                           .colour(palette.text_secondary)
                           .wrap());
-        ui_kit::add_space(8.0f);
+        ui_kit::add_space(palette.space_sm);
         if (model.rows->empty()) {
             ui_kit::label(RichText("No devices recorded yet. Plug in a USB drive to start the history.")
                               .size(palette.size_body)

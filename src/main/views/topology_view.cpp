@@ -26,9 +26,6 @@ using ui_kit::Color32;
 using ui_kit::Palette;
 using ui_kit::RichText;
 
-constexpr float kRowHeight = 26.0f;
-constexpr float kIndent = 16.0f;
-constexpr float kTagFontSize = 10.0f;
 
 std::string hex4(std::uint16_t v) {
     char buf[8];
@@ -55,8 +52,8 @@ bool string_field(const char* id, const char* hint, std::string& text, ImGuiInpu
 // A small pill tag whose right edge is at `right_x`, centred on `cy`;
 // returns its left edge.
 float paint_row_tag(ImDrawList* painter, float right_x, float cy, std::string_view text, Color32 text_colour,
-                    std::optional<Color32> outline, Color32 fill) {
-    const RichText rich = RichText(text).size(kTagFontSize).colour(text_colour);
+                    std::optional<Color32> outline, Color32 fill, float font_size) {
+    const RichText rich = RichText(text).size(font_size).colour(text_colour);
     const ImVec2 size = ui_kit::measure(rich);
     const ImVec2 min(right_x - size.x - 12.0f, cy - (size.y + 4.0f) * 0.5f);
     const ImVec2 max(right_x, cy + (size.y + 4.0f) * 0.5f);
@@ -73,12 +70,12 @@ void paint_centred_y(ImDrawList* painter, float x, float cy, const RichText& tex
 
 void depth_limit_row(const Palette& palette, int depth) {
     ui_kit::TextLayout layout;
-    layout.runs.push_back({std::string(ui_kit::icons::warning), 11.0f, ui_kit::FontFamily::Phosphor, palette.warning});
+    layout.runs.push_back({std::string(ui_kit::icons::warning), palette.size_caption, ui_kit::FontFamily::Phosphor, palette.warning});
     layout.runs.push_back({"  Tree depth limit (" + std::to_string(kTreeDepthLimit) + ") exceeded - subtree truncated",
-                           11.0f, ui_kit::FontFamily::Proportional, palette.warning});
+                           palette.size_caption, ui_kit::FontFamily::Proportional, palette.warning});
     const ImVec2 size = ui_kit::measure(layout);
     Row row(size.y);
-    row.next(ImVec2(static_cast<float>(depth) * kIndent, 0.0f));
+    row.next(ImVec2(static_cast<float>(depth) * palette.tree_indent, 0.0f));
     row.next(size);
     ui_kit::label(layout);
 }
@@ -112,13 +109,14 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
     ImGui::PushID(info.id.data(), info.id.data() + info.id.size());
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    const ImVec2 bottom(top.x + width, top.y + kRowHeight);
+    const float row_height = palette.tree_row_height;
+    const ImVec2 bottom(top.x + width, top.y + row_height);
     if (!ImGui::IsRectVisible(top, bottom)) {
         // Off screen: only its space.
-        ImGui::Dummy(ImVec2(width, kRowHeight));
+        ImGui::Dummy(ImVec2(width, row_height));
     } else {
-        const float x0 = top.x + static_cast<float>(depth) * kIndent + 6.0f;
-        const float cy = top.y + kRowHeight * 0.5f;
+        const float x0 = top.x + static_cast<float>(depth) * palette.tree_indent + 6.0f;
+        const float cy = top.y + row_height * 0.5f;
         // The fold toggle first, so that it takes the pointer before the row.
         bool toggle_hovered = false;
         if (has_children) {
@@ -127,7 +125,7 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
             toggle_hovered = ImGui::IsItemHovered();
             ImGui::SetCursorScreenPos(top);
         }
-        const bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, kRowHeight));
+        const bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, row_height));
         const bool hovered = ImGui::IsItemHovered();
         if (clicked) ctx.clicks.select = info.id;
         ImDrawList* painter = ImGui::GetWindowDrawList();
@@ -166,11 +164,11 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
         float right_x = bottom.x - 6.0f;
         if (info.vid && info.pid) {
             right_x = paint_row_tag(painter, right_x, cy, hex4(*info.vid) + ":" + hex4(*info.pid),
-                                    palette.text_secondary, palette.border, ui_kit::transparent) -
+                                    palette.text_secondary, palette.border, ui_kit::transparent, palette.size_note) -
                       4.0f;
         }
         if (info.disabled) {
-            paint_row_tag(painter, right_x, cy, "DISABLED", ui_kit::white, std::nullopt, palette.danger);
+            paint_row_tag(painter, right_x, cy, "DISABLED", ui_kit::white, std::nullopt, palette.danger, palette.size_note);
         }
         if (!info.description.empty()) ui_kit::hover_text(ui_kit::Response{false, hovered && !toggle_hovered, false, top, bottom}, info.description);
     }
@@ -248,10 +246,11 @@ void details_row(const Palette& palette, std::string_view label, std::string_vie
     const RichText name = RichText(label).size(palette.size_caption).colour(palette.text_secondary);
     const RichText text = RichText(value).size(palette.size_body).colour(palette.text);
     const ImVec2 name_size = ui_kit::measure(name);
-    Row row(18.0f);
-    row.next(ImVec2(110.0f, 18.0f));
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + (110.0f - name_size.x) * 0.5f,
-                                     ImGui::GetCursorScreenPos().y + (18.0f - name_size.y) * 0.5f));
+    const ImVec2 cell(palette.details_label_width, palette.details_row_height);
+    Row row(cell.y);
+    row.next(cell);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + (cell.x - name_size.x) * 0.5f,
+                                     ImGui::GetCursorScreenPos().y + (cell.y - name_size.y) * 0.5f));
     ui_kit::label(name);
     row.next(ui_kit::measure(text));
     ui_kit::label(text);
@@ -260,7 +259,7 @@ void details_row(const Palette& palette, std::string_view label, std::string_vie
 void device_details_grid(const Palette& palette, const TreeNode& node) {
     const UsbDeviceInfo& info = node.info;
     {
-        const RichText icon = ui_kit::icon_text(kind_icon(info.kind), palette.accent, 18.0f);
+        const RichText icon = ui_kit::icon_text(kind_icon(info.kind), palette.accent, palette.size_button + 5.0f);
         const RichText kind = RichText(kind_label(info.kind)).size(palette.size_button).strong().colour(palette.accent);
         Row row(std::max({ui_kit::measure(icon).y, ui_kit::measure(kind).y, ui_kit::status_badge_size("DISABLED").y}));
         row.next(ui_kit::measure(icon));
@@ -474,7 +473,7 @@ namespace {
 void topology_header_panel(const Palette& palette, const TopologyViewModel& model) {
     constexpr std::string_view caption = "USB TOPOLOGY";
     const RichText count =
-        RichText(std::to_string(model.device_count) + " devices").size(11.0f).colour(palette.text_secondary);
+        RichText(std::to_string(model.device_count) + " devices").size(palette.size_caption).colour(palette.text_secondary);
     const ImVec2 caption_box = ui_kit::measure(RichText(caption).size(palette.size_caption));
     {
         Row row(std::max(caption_box.y, ui_kit::measure(count).y));
@@ -490,10 +489,10 @@ void topology_header_panel(const Palette& palette, const TopologyViewModel& mode
 
 TopologyViewClicks topology_card(const Palette& palette, const TopologyViewModel& model) {
     TopologyViewClicks clicks;
-    constexpr float height = 420.0f;
+    const float height = palette.topology_card_height;
     const float available = ImGui::GetContentRegionAvail().x;
     float tree_width = 0.62f * available;
-    tree_width = std::isnan(tree_width) ? 280.0f : std::max(tree_width, 280.0f);
+    tree_width = std::isnan(tree_width) ? palette.tree_pane_min_width : std::max(tree_width, palette.tree_pane_min_width);
 
     ImGui::BeginChild("##topology-tree", ImVec2(tree_width, height), false);
     topology_tree_pane(palette, model, clicks);
@@ -504,7 +503,7 @@ TopologyViewClicks topology_card(const Palette& palette, const TopologyViewModel
                                         ui_kit::toolkit_colour(palette.border), 1.0f);
     ImGui::Dummy(ImVec2(1.0f, height));
     ImGui::SameLine(0.0f, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(palette.space_sm, palette.space_sm));
     ImGui::BeginChild("##topology-details", ImVec2(0.0f, height), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
     topology_details_pane(palette, model, clicks.actions);
     ImGui::EndChild();
