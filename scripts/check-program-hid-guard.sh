@@ -13,7 +13,9 @@ if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
   MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
 fi
 
-check=check-program-hid-guard
+check_name=check-program-hid-guard
+shots=build/screenshots
+mkdir -p "$shots"
 source scripts/program-helpers.sh
 
 # The centre of the first solid 16 x 12 block of a colour in a screenshot,
@@ -74,4 +76,4 @@ expect_clean_end "$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl" "session_s
 effects="$root/machine-effects.log"
 grep -qxF "devnode disable $keyboard" "$effects" || fail "the keyboard was not disabled until restart: $(cat "$effects")"
 grep -qxF "devnode enable $keyboard" "$effects" || fail "the approved keyboard was not enabled: $(cat "$effects")"
-echo "$check: linux: under ACTIVE the late keyboard was held back as pending, and APPROVE stored it and enabled it"
+echo "$check_name: linux: under ACTIVE the late keyboard was held back as pending, and APPROVE stored it and enabled it"

@@ -1,10 +1,8 @@
-# Helpers of the scripts that run the program under Xvfb and check it with
-# screenshots: sourced after `check` names the script (for its messages).
-# Screenshots are kept in build/screenshots/; `pid` is the program's process.
-
-shots=build/screenshots
-mkdir -p "$shots"
-fail() { echo "$check: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
+# Helpers of the program runs in CI (sourced by screenshot-program.sh and
+# check-program-second-instance.sh). They use $pid (the program's process),
+# $log (its output, shown on failure), $shots (the screenshot folder) and
+# $check_name (the prefix of failure messages).
+fail() { echo "${check_name:-screenshot-program}: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
 
 wait_for_window() {  # prints the window id
   for _ in $(seq 1 300); do
@@ -34,4 +32,3 @@ expect_clean_end() {
   kinds=$(audit_kinds "$1")
   [ "$kinds" = "$2" ] || fail "unexpected audit trail: $kinds"
 }
-
