@@ -76,6 +76,8 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
                 if constexpr (std::is_same_v<E, DiskArrived>) {
                     handle_disk_arrived(e);
                     device_event = true;
+                } else if constexpr (std::is_same_v<E, UsbDeviceArrived>) {
+                    usb.rescan_requested = true;  // a keyboard may be typing already
                 } else if constexpr (std::is_same_v<E, ListenerError>) {
                     protection.notice = listener_stopped_text(e.text);
                     listener_error = true;
@@ -97,8 +99,52 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
         poll_counters();
         if (!disks.blocked_disk_numbers().empty()) want(500ms);
     }
-    if (usb.rescan_due_in) want(*usb.rescan_due_in);
+    if (usb_rescan_due(usb, machine_.clock.now())) refresh_usb_tree();
+    if (window.current_view == ViewId::History && stores.history) history_rows.update(*stores.history);
+    want(usb_rescan_wait(usb, machine_.clock.now()));
     return next;
+}
+
+// --- USB tree and HID guard -----------------------------------------------------
+
+UsbTreePorts App::usb_ports() { return {machine_.device_tree, machine_.device_nodes, machine_.clock}; }
+
+HidGuardAccess App::hid_access() {
+    return {stores.context, stores.hid_policy, stores.hid_status, [this](audit::AuditEvent e) { audit(std::move(e)); }};
+}
+
+void App::refresh_usb_tree() {
+    HidGuardAccess access = hid_access();
+    app::refresh_usb_tree(usb, usb_ports(), access);
+}
+
+void App::handle_topology_action(TopologyActions actions) {
+    HidGuardAccess access = hid_access();
+    app::handle_topology_action(usb, usb_ports(), access, std::move(actions));
+}
+
+void App::approve_pending_hid(std::string_view instance_id) {
+    HidGuardAccess access = hid_access();
+    app::approve_pending_hid(usb, usb_ports(), access, instance_id);
+}
+
+void App::deny_pending_hid(std::string_view instance_id) {
+    HidGuardAccess access = hid_access();
+    app::deny_pending_hid(usb, usb_ports(), access, instance_id);
+}
+
+void App::dismiss_pending_hid(std::string_view instance_id) { app::dismiss_pending_hid(usb, instance_id); }
+
+void App::set_hid_mode(records::HidMode mode) {
+    HidGuardAccess access = hid_access();
+    app::set_hid_mode(access, mode);
+}
+
+void App::apply_history_changes(const std::vector<HistoryChange>& changes) {
+    if (!stores.history) return;
+    app::apply_history_changes(stores.context, *stores.history, stores.history_status, changes);
+    history_rows.invalidate();
+    history_rows.update(*stores.history);
 }
 
 void App::on_exit(std::chrono::milliseconds wait) {

@@ -106,14 +106,38 @@ views::ReportViewModel report_view_model(const app::App& app) {
     return m;
 }
 
+views::TopologyViewModel topology_view_model(const app::App& app) {
+    return {app.usb.last_scan.size(), app.usb.tree_error, &app.usb.tree, &app.usb.topology};
+}
+
+views::HistoryViewModel history_view_model(const app::App& app) {
+    views::HistoryViewModel m;
+    m.store_available = app.stores.history.has_value();
+    if (app.stores.history_status) m.history_status = app.stores.history_status->text;
+    if (app.stores.history) m.path = platform::path_to_utf8(app.stores.history->path);
+    m.rows = &app.history_rows.rows();
+    return m;
+}
+
+views::HidGuardViewModel hid_guard_view_model(const app::App& app) {
+    views::HidGuardViewModel m;
+    m.guard.store_available = app.stores.hid_policy.has_value();
+    if (app.stores.hid_policy) m.guard.mode = app.stores.hid_policy->policy.mode;
+    if (app.stores.hid_status) m.guard.hid_status = app.stores.hid_status->text;
+    for (const auto& [id, device] : app.usb.pending_hid) {
+        m.pending.rows.push_back({id, device.friendly_name, device.vid, device.pid});
+    }
+    return m;
+}
+
 views::CentralModel central_model(const app::App& app) {
     views::CentralModel m;
     m.view = app.window.current_view;
     switch (m.view) {
         case app::ViewId::Devices: m.devices = devices_view_model(app); break;
-        case app::ViewId::Topology:
-        case app::ViewId::History:
-        case app::ViewId::HidGuard:
+        case app::ViewId::Topology: m.topology = topology_view_model(app); break;
+        case app::ViewId::History: m.history = history_view_model(app); break;
+        case app::ViewId::HidGuard: m.hid_guard = hid_guard_view_model(app); break;
         case app::ViewId::Report: m.report = report_view_model(app); break;
         case app::ViewId::ShadowMode: break;
     }
@@ -123,6 +147,8 @@ views::CentralModel central_model(const app::App& app) {
 void apply_rail_clicks(app::App& app, const views::RailClicks& clicks) {
     if (clicks.toggle_protection) app.toggle_armed();
     if (clicks.view) app.window.current_view = *clicks.view;
+    // The history's rows are listed before the view's first frame draws them.
+    if (clicks.view == app::ViewId::History && app.stores.history) app.history_rows.update(*app.stores.history);
     if (clicks.toggle_pin) app.window.rail_pinned = !app.window.rail_pinned;
     app.window.rail_hovered = clicks.hovered;
 }
@@ -158,8 +184,35 @@ void apply_report_clicks(app::App& app, const views::ReportViewClicks& clicks, u
 
 }  // namespace
 
+void apply_topology_clicks(app::App& app, const views::TopologyViewClicks& clicks) {
+    app::TopologyViewState& state = app.usb.topology;
+    if (clicks.filter) state.filter = *clicks.filter;
+    if (clicks.show_disabled) state.show_disabled = *clicks.show_disabled;
+    if (clicks.show_hubs) state.show_hubs = *clicks.show_hubs;
+    for (const auto& [id, expanded] : clicks.folds) state.expanded[id] = expanded;
+    if (clicks.select) state.selected = *clicks.select;
+    app.handle_topology_action(clicks.actions);
+}
+
+void apply_history_clicks(app::App& app, const views::HistoryViewClicks& clicks) {
+    if (clicks.actions.empty()) return;
+    std::vector<app::HistoryChange> changes;
+    for (const views::HistoryRowAction& a : clicks.actions) changes.push_back({a.key, a.policy});
+    app.apply_history_changes(changes);
+}
+
+void apply_hid_guard_clicks(app::App& app, const views::HidGuardViewClicks& clicks) {
+    if (clicks.guard.mode) app.set_hid_mode(*clicks.guard.mode);
+    for (const std::string& id : clicks.pending.approve) app.approve_pending_hid(id);
+    for (const std::string& id : clicks.pending.deny) app.deny_pending_hid(id);
+    for (const std::string& id : clicks.pending.dismiss) app.dismiss_pending_hid(id);
+}
+
 void apply_central_clicks(app::App& app, const views::CentralClicks& clicks, ui_kit::Host& host) {
     apply_devices_clicks(app, clicks.devices);
+    apply_topology_clicks(app, clicks.topology);
+    apply_history_clicks(app, clicks.history);
+    apply_hid_guard_clicks(app, clicks.hid_guard);
     apply_report_clicks(app, clicks.report, host);
 }
 

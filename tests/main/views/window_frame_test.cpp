@@ -358,10 +358,7 @@ TEST(CentralPanel, ViewsWithoutCardsShowOneCardWithTheirTitle) {
     const struct {
         ViewId view;
         const char* title;
-    } views[] = {{ViewId::Topology, "TOPOLOGY"},
-                 {ViewId::History, "HISTORY"},
-                 {ViewId::HidGuard, "HID GUARD"},
-                 {ViewId::ShadowMode, "SHADOW MODE"}};
+    } views[] = {{ViewId::ShadowMode, "SHADOW MODE"}};
     for (const auto& v : views) {
         Harness harness;
         CentralModel model;
