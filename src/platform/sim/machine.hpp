@@ -21,6 +21,7 @@
 #include "common/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 #include "platform/secrets.hpp"
 #include "platform/sim/device_tree.hpp"
@@ -28,6 +29,8 @@
 #include "platform/sim/notifications.hpp"
 #include "platform/sim/programs.hpp"
 #include "platform/sim/registry.hpp"
+#include "platform/sim/system_folders.hpp"
+#include "platform/sim/virtual_disk_driver.hpp"
 
 namespace mwb::sim {
 
@@ -64,6 +67,9 @@ public:
     platform::Environment& environment() { return *environment_; }
     platform::Clock& clock() { return *clock_; }
     platform::FileSystem& files() { return *files_; }
+    platform::FileEntries& file_entries() { return *file_entries_; }
+    // The Windows, program-data and temporary folders under the root.
+    SystemFolders& folders() { return folders_; }
     // The host's secrets: random source, private folder and file, sealing.
     platform::Secrets& secrets() { return *secrets_; }
 
@@ -73,6 +79,7 @@ public:
     RegistryHive& registry() { return *registry_; }
     Programs& programs() { return *programs_; }
     Notifications& notifications() { return *notifications_; }
+    VirtualDiskDriver& virtual_disk_driver() { return *virtual_disk_driver_; }
 
 private:
     platform::Path root_;
@@ -89,6 +96,9 @@ private:
     std::unique_ptr<Disks> disks_ = std::make_unique<Disks>(*this, *notifications_, *programs_);
     DeviceTree usb_devices_{*this};
     std::unique_ptr<platform::Secrets> secrets_;
+    std::unique_ptr<platform::FileEntries> file_entries_ = platform::make_host_file_entries();
+    SystemFolders folders_{root_};
+    std::unique_ptr<VirtualDiskDriver> virtual_disk_driver_ = std::make_unique<VirtualDiskDriver>(*this);
 };
 
 }  // namespace mwb::sim

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/files.hpp"
+#include "platform/win32/file_handle.hpp"
 #include "platform/win32/os_error.hpp"
 
 namespace mwb::platform {
@@ -137,5 +138,7 @@ public:
 }  // namespace
 
 std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<Win32FileSystem>(); }
+
+std::unique_ptr<File> win32::file_from_handle(HANDLE handle) { return std::make_unique<Win32File>(handle); }
 
 }  // namespace mwb::platform
