@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "platform/files.hpp"
@@ -38,6 +40,15 @@ public:
     // it but neither write nor delete it (POSIX: mode 0600, no such lock).
     virtual Result<std::unique_ptr<File>> create_exclusive(const Path& path) = 0;
 };
+
+// The refusals of make_admin_folder, worded alike on every host.
+inline Error not_a_folder_error(const Path& path) {
+    return Error::other("folder " + path_to_utf8(path) + " is a link or a file, not a folder");
+}
+inline Error foreign_owner_error(const Path& path, std::string_view owner) {
+    return Error::other("folder " + path_to_utf8(path) + " is owned by " + std::string(owner) +
+                        ", not by SYSTEM or the Administrators");
+}
 
 // The host's entries (Win32 on Windows, POSIX on Linux).
 std::unique_ptr<FileEntries> make_host_file_entries();

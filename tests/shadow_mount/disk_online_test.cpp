@@ -108,6 +108,9 @@ TEST_F(DiskOnlineTest, DiskpartThatCannotStartLeavesNoScript) {
 }
 
 TEST_F(DiskOnlineTest, AnExistingNameIsNeverReused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine makes no symbolic links";
+#endif
     // Someone placed a file and a link under the names the script would take.
     spit(temp() / script_name(), "select disk 5\nclean\n");
     fs::create_symlink(temp() / "elsewhere.txt", temp() / script_name(1));

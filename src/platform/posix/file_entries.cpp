@@ -43,12 +43,9 @@ public:
         if (errno != EEXIST) return fail(last_errno());
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0) return fail(last_errno());
-        if (!S_ISDIR(st.st_mode)) {
-            return fail(Error::other("folder " + path_to_utf8(path) + " is a link or a file, not a folder"));
-        }
+        if (!S_ISDIR(st.st_mode)) return fail(not_a_folder_error(path));
         if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-            return fail(Error::other("folder " + path_to_utf8(path) + " is owned by user " + std::to_string(st.st_uid) +
-                                     ", not by the administrators"));
+            return fail(foreign_owner_error(path, "user " + std::to_string(st.st_uid)));
         }
         if (::chmod(path.c_str(), 0755) != 0) return fail(last_errno());
         return {};

@@ -26,6 +26,7 @@
 #include "platform/secrets.hpp"
 #include "platform/sim/device_tree.hpp"
 #include "platform/sim/disks.hpp"
+#include "platform/sim/file_entries.hpp"
 #include "platform/sim/notifications.hpp"
 #include "platform/sim/programs.hpp"
 #include "platform/sim/registry.hpp"
@@ -67,7 +68,8 @@ public:
     platform::Environment& environment() { return *environment_; }
     platform::Clock& clock() { return *clock_; }
     platform::FileSystem& files() { return *files_; }
-    platform::FileEntries& file_entries() { return *file_entries_; }
+    // The host's entries; ownership is the machine's own (see file_entries.hpp).
+    FileEntries& file_entries() { return file_entries_; }
     // The Windows, program-data and temporary folders under the root.
     SystemFolders& folders() { return folders_; }
     // The host's secrets: random source, private folder and file, sealing.
@@ -96,7 +98,7 @@ private:
     std::unique_ptr<Disks> disks_ = std::make_unique<Disks>(*this, *notifications_, *programs_);
     DeviceTree usb_devices_{*this};
     std::unique_ptr<platform::Secrets> secrets_;
-    std::unique_ptr<platform::FileEntries> file_entries_ = platform::make_host_file_entries();
+    FileEntries file_entries_;
     SystemFolders folders_{root_};
     std::unique_ptr<VirtualDiskDriver> virtual_disk_driver_ = std::make_unique<VirtualDiskDriver>(*this);
 };

@@ -89,11 +89,10 @@ public:
         if (CreateDirectoryW(path.c_str(), &sa)) return {};
         DWORD code = GetLastError();
         if (code != ERROR_ALREADY_EXISTS) return fail(os_error(code));
-        const std::string shown = path_to_utf8(path);
         DWORD attrs = GetFileAttributesW(path.c_str());
         if (attrs == INVALID_FILE_ATTRIBUTES) return fail(last_os_error());
         if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-            return fail(Error::other("folder " + shown + " is a link or a file, not a folder"));
+            return fail(not_a_folder_error(path));
         }
         std::wstring name = path.wstring();
         PSID owner = nullptr;
@@ -103,8 +102,7 @@ public:
         if (rc != ERROR_SUCCESS) return fail(os_error(rc));
         LocalFree_ found_memory(found);
         if (!IsWellKnownSid(owner, WinLocalSystemSid) && !IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
-            return fail(Error::other("folder " + shown + " is owned by " + account_name(owner) +
-                                     ", not by SYSTEM or the Administrators"));
+            return fail(foreign_owner_error(path, account_name(owner)));
         }
         BOOL present = FALSE;
         BOOL defaulted = FALSE;
