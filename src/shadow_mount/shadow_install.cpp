@@ -4,6 +4,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "crypto/crypto.hpp"
+#include "shadow_mount/output_lines.hpp"
 
 namespace mwb::shadow_install {
 namespace {
@@ -23,13 +24,7 @@ bool is_present(ShadowMachine& m, const Path& p) {
 
 // The first line of `text` that is not blank, trimmed.
 std::optional<std::string> first_line_of(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        start = end + 1;
+    for (std::string_view line : shadow_mount::output_lines(text)) {
         std::string_view trimmed = unicode::trim_white_space(line);
         if (!trimmed.empty()) return std::string(trimmed);
     }
@@ -101,13 +96,8 @@ ServiceState query_service_state(ShadowMachine& m) {
     auto out = platform::run_program(m.processes, command);
     if (!out) return ServiceState::Unknown;
     if (out->exit_code != 0) return ServiceState::NotInstalled;
-    std::string_view text = out->stdout_text;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = unicode::trim_white_space(text.substr(start, end - start));
-        start = end + 1;
+    for (std::string_view raw : shadow_mount::output_lines(out->stdout_text)) {
+        std::string_view line = unicode::trim_white_space(raw);
         if (line.empty()) continue;
         if (starts_with_ignore_ascii_case(line, "STATE")) {
             if (line.find("RUNNING") != std::string_view::npos) return ServiceState::Running;

@@ -8,6 +8,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "shadow_mount/disk_online.hpp"
+#include "shadow_mount/output_lines.hpp"
 
 namespace mwb::shadow_mount {
 namespace {
@@ -31,21 +32,6 @@ std::optional<std::uint32_t> read_u32(std::string_view digits) {
     return static_cast<std::uint32_t>(v);
 }
 
-// Lines split at line feeds, a carriage return before one dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string_view after_colon(std::string_view line) {
     std::size_t colon = line.find(':');
     return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
@@ -64,7 +50,7 @@ std::optional<ShadowMount> describe_unit(ShadowMachine& m, const platform::Path&
     if (!out) return std::nullopt;
     ShadowMount mount;
     mount.device_number = unit;
-    for (std::string_view raw : lines_of(out->stdout_text)) {
+    for (std::string_view raw : output_lines(out->stdout_text)) {
         std::string_view line = unicode::trim_white_space(raw);
         if (line.empty()) continue;
         const std::string lower = ascii_lower(line);
@@ -97,6 +83,20 @@ bool looks_like_unknown_option(const CapturedOutput& out) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> output_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
 
 std::string_view mount_mode_text(MountMode mode) { return mode == MountMode::Shadow ? "Shadow" : "ReadOnly"; }
 
@@ -164,7 +164,7 @@ std::optional<std::string> parse_mount_value(std::string_view text) {
 }
 
 std::optional<std::string> parse_attach_output(std::string_view text) {
-    for (std::string_view raw : lines_of(text)) {
+    for (std::string_view raw : output_lines(text)) {
         std::string_view line = unicode::trim_white_space(raw);
         const std::string lower = ascii_lower(line);
         for (std::string_view marker : {"created device", "mounted at", "drive letter", "mountpoint"}) {
@@ -193,7 +193,7 @@ Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::P
     std::vector<ShadowMount> mounts;
     if (!out->success && unicode::trim_white_space(out->stdout_text).empty()) return mounts;
     std::vector<std::uint32_t> units;
-    for (std::string_view raw : lines_of(out->stdout_text)) {
+    for (std::string_view raw : output_lines(out->stdout_text)) {
         std::string_view line = unicode::trim_white_space(raw);
         if (line.empty()) continue;
         std::optional<std::uint32_t> unit = parse_device_number(line);
