@@ -3,8 +3,9 @@
 least WIDTH x HEIGHT pixels, scanning rows top to bottom right of MIN_X, and
 prints its centre as "X Y". Exits 1 when there is none.
 
-usage: find-colour-box.py SHOT.ppm RRGGBB WIDTH HEIGHT MIN_X
-(the screenshot as binary PPM: `convert shot.png shot.ppm`)
+usage: find-colour-box.py SHOT.ppm RRGGBB WIDTH HEIGHT MIN_X [last]
+(the screenshot as binary PPM: `convert shot.png shot.ppm`); with `last`
+the rows are scanned bottom to top, so the lowest such block is found.
 """
 import sys
 
@@ -42,7 +43,10 @@ def main():
                 return False
         return True
 
-    for y in range(0, h - height):
+    rows = range(0, h - height)
+    if len(sys.argv) > 6 and sys.argv[6] == "last":
+        rows = reversed(rows)
+    for y in rows:
         for x in range(min_x, w - width, 2):
             i = (y * w + x) * 3
             if pixels[i:i + 3] == target and solid(x, y):

@@ -19,22 +19,11 @@ protected:
         install();
         EXPECT_EQ(state.driver_status.kind, Kind::Running);
     }
-    void install() {
-        views::ShadowClicks clicks;
-        clicks.install = true;
-        apply(clicks);
-    }
-    void apply(const views::ShadowClicks& clicks) { apply_shadow_clicks(state, m, clicks, holds_other); }
+    void install() { install_shadow_driver(state, m); }
     void mount(std::uint32_t disk) {
-        views::ShadowClicks clicks;
-        clicks.mounts.push_back({DeviceKey::serial("SER" + std::to_string(disk)), disk});
-        apply(clicks);
+        mount_shadow_disks(state, m, {{DeviceKey::serial("SER" + std::to_string(disk)), disk}}, holds_other);
     }
-    void unmount(std::uint32_t unit, std::string source) {
-        views::ShadowClicks clicks;
-        clicks.unmounts.push_back({unit, std::move(source)});
-        apply(clicks);
-    }
+    void unmount(std::uint32_t unit, std::string source) { unmount_shadow_disks(state, m, {{unit, std::move(source)}}); }
 
     ShadowState state;
     std::optional<std::string> other_device;
@@ -86,14 +75,12 @@ TEST_F(ShadowStateTest, AFailedOnlineOutlivesTheRefresh) {
 
 TEST_F(ShadowStateTest, UninstallWaitsForTheMountsToGo) {
     mount(3);
-    views::ShadowClicks uninstall;
-    uninstall.uninstall = true;
-    apply(uninstall);
+    uninstall_shadow_driver(state, m);
     EXPECT_EQ(state.status, "uninstall: unmount the listed virtual disks first");
     EXPECT_EQ(state.driver_status.kind, Kind::Running);
 
     unmount(0, "\\\\.\\PhysicalDrive3");
-    apply(uninstall);
+    uninstall_shadow_driver(state, m);
     EXPECT_EQ(state.status, std::nullopt);
     EXPECT_EQ(state.driver_status.kind, Kind::NotInstalled);
     EXPECT_FALSE(std::filesystem::exists(staging()));
@@ -102,9 +89,7 @@ TEST_F(ShadowStateTest, UninstallWaitsForTheMountsToGo) {
 TEST_F(ShadowStateTest, FailuresKeepWhatWasThere) {
     mount(3);
     machine.programs().answer("imdisk.exe", {"-l"}, {5u, 0, "", ""});
-    views::ShadowClicks refresh;
-    refresh.refresh = true;
-    apply(refresh);
+    refresh_shadow_state(state, m);
     EXPECT_EQ(state.status, "list mounts: Access is denied. (os error 5)");
     EXPECT_EQ(state.mounts.size(), 1u);
 
@@ -115,24 +100,6 @@ TEST_F(ShadowStateTest, FailuresKeepWhatWasThere) {
     EXPECT_EQ(state.status, "driver install failed: sc start failed: (no output)");
     EXPECT_EQ(state.driver_status.kind, Kind::Running);
     EXPECT_FALSE(state.driver_busy);
-}
-
-TEST_F(ShadowStateTest, ModelForTheView) {
-    mount(3);
-    DiskRows rows;
-    DiskRow row;
-    row.key = DeviceKey::serial("SER3");
-    row.disk_number = 3;
-    row.drive = "E:";
-    rows[row.key] = row;
-    const views::ShadowModel model = shadow_model(state, rows, true);
-    EXPECT_EQ(model.driver, views::ShadowDriverState::Running);
-    EXPECT_TRUE(model.stand_in_payloads);
-    ASSERT_EQ(model.mounts.size(), 1u);
-    EXPECT_EQ(model.mounts[0].mode_text, "ReadOnly");
-    EXPECT_EQ(model.mounts[0].mount_point, state.mounts[0].mount_point);
-    ASSERT_EQ(model.sources.size(), 1u);
-    EXPECT_EQ(model.sources[0].prefix, "E:");
 }
 
 }  // namespace

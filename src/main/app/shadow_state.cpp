@@ -3,76 +3,6 @@
 #include "shadow_mount/disk_online.hpp"
 
 namespace mwb::app {
-namespace {
-
-using shadow_install::DriverStatus;
-
-views::ShadowDriverState view_state(DriverStatus::Kind kind) {
-    switch (kind) {
-        case DriverStatus::Kind::NotInstalled: break;
-        case DriverStatus::Kind::Running: return views::ShadowDriverState::Running;
-        case DriverStatus::Kind::Staged: return views::ShadowDriverState::Staged;
-        case DriverStatus::Kind::SystemImDisk: return views::ShadowDriverState::SystemImDisk;
-        case DriverStatus::Kind::Error: return views::ShadowDriverState::Error;
-    }
-    return views::ShadowDriverState::NotInstalled;
-}
-
-void uninstall(ShadowState& state, shadow_mount::ShadowMachine& m) {
-    // The view offers no removal under listed virtual disks; neither does this.
-    if (!state.mounts.empty()) {
-        state.status = "uninstall: unmount the listed virtual disks first";
-        return;
-    }
-    if (auto r = shadow_install::uninstall_driver(m); !r) {
-        state.status = "uninstall: " + r.error().message();
-        return;
-    }
-    refresh_shadow_state(state, m);
-}
-
-// Removes the virtual disks and brings their sources online. A source whose
-// virtual disk could not be removed stays offline, so that Windows does not
-// mount the evidence writable beside it. Returns the last failure.
-std::optional<std::string> unmount_all(ShadowState& state, shadow_mount::ShadowMachine& m,
-                                       const std::vector<views::UnmountRequest>& requests) {
-    std::optional<std::string> failure;
-    const platform::Path exe = state.driver_status.exe;
-    for (const views::UnmountRequest& request : requests) {
-        const auto disk = shadow_mount::parse_physical_drive_number(request.source);
-        if (auto r = shadow_mount::unmount_shadow(m, request.device_number, exe); !r) {
-            failure = "unmount: " + r.error().message();
-            if (disk) *failure += " (disk " + std::to_string(*disk) + " left offline while its virtual disk exists)";
-            continue;
-        }
-        if (!disk) continue;
-        if (auto r = shadow_mount::set_disk_online(m, *disk, false); !r) {
-            failure = "source-online failed for disk " + std::to_string(*disk) + ": " + r.error().message();
-        }
-    }
-    return failure;
-}
-
-void mount_all(ShadowState& state, shadow_mount::ShadowMachine& m, const std::vector<views::MountRequest>& requests,
-               const DiskHoldsOther& disk_holds_other) {
-    const platform::Path diffs = shadow_diff_folder(m);
-    for (const views::MountRequest& request : requests) {
-        if (disk_holds_other(request.key, request.disk_number)) {
-            state.status = "mount: disk " + std::to_string(request.disk_number) + " no longer holds " +
-                           request.key.text_form();
-            continue;
-        }
-        auto mount = shadow_mount::mount_shadow(m, request.disk_number, shadow_mount::MountMode::ReadOnly,
-                                                state.driver_status.exe, diffs);
-        if (mount) {
-            state.mounts.push_back(std::move(*mount));
-        } else {
-            state.status = "mount: " + mount.error().message();
-        }
-    }
-}
-
-}  // namespace
 
 void refresh_shadow_state(ShadowState& state, shadow_mount::ShadowMachine& m) {
     state.driver_status = shadow_install::detect(m);
@@ -105,34 +35,58 @@ platform::Path shadow_diff_folder(const shadow_mount::ShadowMachine& m) {
     return *base / "Marrowby" / "did-ezodizo" / "shadow-diffs";
 }
 
-views::ShadowModel shadow_model(const ShadowState& state, const DiskRows& connected_disks, bool stand_in_payloads) {
-    views::ShadowModel model;
-    model.driver = view_state(state.driver_status.kind);
-    model.driver_version = state.driver_status.version;
-    model.driver_error = state.driver_status.error;
-    model.driver_busy = state.driver_busy;
-    model.stand_in_payloads = stand_in_payloads;
-    model.shadow_status = state.status;
-    for (const shadow_mount::ShadowMount& mount : state.mounts) {
-        model.mounts.push_back({mount.device_number, mount.source, mount.mount_point,
-                                std::string(shadow_mount::mount_mode_text(mount.mode))});
+void uninstall_shadow_driver(ShadowState& state, shadow_mount::ShadowMachine& m) {
+    // The view offers no removal under listed virtual disks; neither does this.
+    if (!state.mounts.empty()) {
+        state.status = "uninstall: unmount the listed virtual disks first";
+        return;
     }
-    model.sources = views::mount_source_labels(connected_disks);
-    return model;
+    if (auto r = shadow_install::uninstall_driver(m); !r) {
+        state.status = "uninstall: " + r.error().message();
+        return;
+    }
+    refresh_shadow_state(state, m);
 }
 
-void apply_shadow_clicks(ShadowState& state, shadow_mount::ShadowMachine& m, const views::ShadowClicks& clicks,
-                         const DiskHoldsOther& disk_holds_other) {
-    if (clicks.install) install_shadow_driver(state, m);
-    if (clicks.refresh) refresh_shadow_state(state, m);
-    if (clicks.uninstall) uninstall(state, m);
-    if (state.driver_status.usable() && !clicks.unmounts.empty()) {
-        std::optional<std::string> failure = unmount_all(state, m, clicks.unmounts);
-        refresh_shadow_state(state, m);
-        // A failure outlives the refresh that a good listing would clear it with.
-        if (failure) state.status = std::move(failure);
+void unmount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
+                          const std::vector<ShadowUnmountRequest>& requests) {
+    if (!state.driver_status.usable() || requests.empty()) return;
+    std::optional<std::string> failure;
+    const platform::Path exe = state.driver_status.exe;
+    for (const ShadowUnmountRequest& request : requests) {
+        const auto disk = shadow_mount::parse_physical_drive_number(request.source);
+        if (auto r = shadow_mount::unmount_shadow(m, request.unit, exe); !r) {
+            failure = "unmount: " + r.error().message();
+            if (disk) *failure += " (disk " + std::to_string(*disk) + " left offline while its virtual disk exists)";
+            continue;
+        }
+        if (!disk) continue;
+        if (auto r = shadow_mount::set_disk_online(m, *disk, false); !r) {
+            failure = "source-online failed for disk " + std::to_string(*disk) + ": " + r.error().message();
+        }
     }
-    if (state.driver_status.usable()) mount_all(state, m, clicks.mounts, disk_holds_other);
+    refresh_shadow_state(state, m);
+    if (failure) state.status = std::move(failure);
+}
+
+void mount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
+                        const std::vector<ShadowMountRequest>& requests, const DiskHoldsOther& disk_holds_other) {
+    if (!state.driver_status.usable()) return;
+    const platform::Path diffs = shadow_diff_folder(m);
+    for (const ShadowMountRequest& request : requests) {
+        if (disk_holds_other(request.key, request.disk_number)) {
+            state.status = "mount: disk " + std::to_string(request.disk_number) + " no longer holds " +
+                           request.key.text_form();
+            continue;
+        }
+        auto mount = shadow_mount::mount_shadow(m, request.disk_number, shadow_mount::MountMode::ReadOnly,
+                                                state.driver_status.exe, diffs);
+        if (mount) {
+            state.mounts.push_back(std::move(*mount));
+        } else {
+            state.status = "mount: " + mount.error().message();
+        }
+    }
 }
 
 }  // namespace mwb::app

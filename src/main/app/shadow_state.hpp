@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/disk_rows.hpp"
+#include "device_control/device_key.hpp"
 #include "shadow_mount/shadow_install.hpp"
 #include "shadow_mount/shadow_mount.hpp"
-#include "views/shadow_view.hpp"
 
 namespace mwb::app {
 
@@ -24,6 +23,16 @@ struct ShadowState {
     std::vector<shadow_mount::ShadowMount> mounts;
     std::optional<std::string> status;
     bool driver_busy = false;
+};
+
+struct ShadowUnmountRequest {
+    std::uint32_t unit = 0;
+    std::string source;  // the mount's image path, "\\.\PhysicalDriveN"
+};
+
+struct ShadowMountRequest {
+    DeviceKey key = DeviceKey::composite(0, 0, 0);
+    std::uint32_t disk_number = 0;
 };
 
 // Why `disk_number` may no longer hold the device of `key` (the check Block
@@ -38,11 +47,20 @@ void install_shadow_driver(ShadowState& state, shadow_mount::ShadowMachine& m);
 // data folder, under the program-data folder that Windows names.
 platform::Path shadow_diff_folder(const shadow_mount::ShadowMachine& m);
 
-views::ShadowModel shadow_model(const ShadowState& state, const DiskRows& connected_disks, bool stand_in_payloads);
+// Stops and removes the program's own driver, then reads the state again;
+// refused while virtual disks are listed.
+void uninstall_shadow_driver(ShadowState& state, shadow_mount::ShadowMachine& m);
 
-// In this order: install, refresh, uninstall, the unmounts as clicked (then
-// one refresh), the mounts as clicked.
-void apply_shadow_clicks(ShadowState& state, shadow_mount::ShadowMachine& m, const views::ShadowClicks& clicks,
-                         const DiskHoldsOther& disk_holds_other);
+// Removes the virtual disks in order and brings their source disks online,
+// then lists the mounts again. A source whose virtual disk could not be
+// removed stays offline, so that Windows does not mount the evidence writable
+// beside it. A failure outlives the listing that would clear the message.
+void unmount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
+                          const std::vector<ShadowUnmountRequest>& requests);
+
+// Mounts the disks read-only in order, each only while its number still
+// holds the requested device.
+void mount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
+                        const std::vector<ShadowMountRequest>& requests, const DiskHoldsOther& disk_holds_other);
 
 }  // namespace mwb::app

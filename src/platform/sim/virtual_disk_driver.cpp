@@ -175,6 +175,7 @@ std::optional<ProgramAnswer> VirtualDiskDriver::control_program(const platform::
             return answer(1, "Error controlling the ImDisk Virtual Disk Driver:\r\n"
                              "The system cannot find the file specified.\r\n");
         }
+        if (a.size() == 1 && a[0] == "--version") return answer(0, "2.1.1\r\n");
         if (a.size() == 1 && a[0] == "-l") {
             if (units_.empty()) return answer(0, "No virtual disks.\r\n");
             std::string out;
