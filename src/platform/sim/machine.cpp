@@ -1,5 +1,7 @@
 #include "platform/sim/machine.hpp"
 
+#include <thread>
+
 namespace mwb::sim {
 namespace {
 
@@ -45,6 +47,15 @@ std::optional<std::string> Machine::env(std::string_view name) const {
 }
 
 void Machine::advance(std::chrono::milliseconds d) { fixed_time_ = now() + d; }
+
+void Machine::pause(std::chrono::milliseconds d) {
+    if (!fixed_time_) {
+        std::this_thread::sleep_for(d);
+        return;
+    }
+    record("wait " + std::to_string(d.count()) + " ms");
+    advance(d);
+}
 
 SystemTime Machine::now() const { return fixed_time_ ? *fixed_time_ : std::chrono::system_clock::now(); }
 
