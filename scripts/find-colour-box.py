@@ -3,9 +3,8 @@
 least WIDTH x HEIGHT pixels, scanning rows top to bottom right of MIN_X, and
 prints its centre as "X Y". Exits 1 when there is none.
 
-usage: find-colour-box.py SHOT.ppm RRGGBB WIDTH HEIGHT MIN_X [last]
-(the screenshot as binary PPM: `convert shot.png shot.ppm`); with `last`
-the rows are scanned bottom to top, so the lowest such block is found.
+usage: find-colour-box.py SHOT.ppm RRGGBB WIDTH HEIGHT MIN_X
+(the screenshot as binary PPM: `convert shot.png shot.ppm`)
 """
 import sys
 
@@ -43,10 +42,7 @@ def main():
                 return False
         return True
 
-    rows = range(0, h - height)
-    if len(sys.argv) > 6 and sys.argv[6] == "last":
-        rows = reversed(rows)
-    for y in rows:
+    for y in range(0, h - height):
         for x in range(min_x, w - width, 2):
             i = (y * w + x) * 3
             if pixels[i:i + 3] == target and solid(x, y):

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -80,6 +81,14 @@ mwb::Result<std::filesystem::path> simulation_root() {
     return root;
 }
 
+// What the run did to the simulated machine, one effect a line, in
+// effects.log in its root (for the checks that drive the program).
+void write_effects(const mwb::sim::Machine& machine) {
+    std::ofstream out(machine.root() / "effects.log", std::ios::binary | std::ios::trunc);
+    for (const std::string& effect : machine.effects()) out << effect << '\n';
+    if (!out) std::fprintf(stderr, "Warning: effects.log could not be written\n");
+}
+
 }  // namespace
 
 int main() {
@@ -107,5 +116,6 @@ int main() {
         machine.notifications().close();
         threads.join_all();
     }
+    write_effects(machine);
     return mwb::entry::exit_status(result);
 }

@@ -36,6 +36,10 @@ Machine::Machine(platform::Path root)
     set_env("PROGRAMDATA", platform::path_to_utf8(root_ / "ProgramData"));
     set_env("APPDATA", platform::path_to_utf8(root_ / "Users" / "examiner" / "AppData" / "Roaming"));
     set_env("TEMP", platform::path_to_utf8(root_ / "Temp"));
+    // The folders every Windows machine has; the data folders come with use.
+    for (const platform::Path& folder : {root_ / "Temp", root_ / "Windows" / "System32" / "drivers"}) {
+        static_cast<void>(files_->create_directories(folder));  // a missing one fails the call that needs it
+    }
 }
 
 void Machine::set_env(std::string name, std::optional<std::string> value) { env_[std::move(name)] = std::move(value); }
