@@ -68,11 +68,7 @@ pid=$!
 win=$(wait_for_window) || fail "the program opened no window"
 # The scenario's second disk arrives 6 s after the start.
 audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
-for _ in $(seq 1 40); do
-  grep -q '"kind":"device_arrived".*"disk_number":2' "$audit" 2>/dev/null && break
-  sleep 0.5
-done
-grep -q '"kind":"device_arrived".*"disk_number":2' "$audit" || fail "the second disk did not arrive"
+wait_for_audit "$audit" '"kind":"device_arrived".*"disk_number":2' || fail "the second disk did not arrive"
 sleep 1.5
 
 # The rail's SHADOW MODE item: the fifth view item below PROTECTION.

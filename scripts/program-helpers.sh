@@ -35,3 +35,12 @@ expect_clean_end() {
   [ "$kinds" = "$2" ] || fail "unexpected audit trail: $kinds"
 }
 
+# Waits up to 20 s for an entry of the audit log that matches PATTERN.
+# Usage: wait_for_audit AUDIT_FILE PATTERN || fail "..."
+wait_for_audit() {
+  for _ in $(seq 1 40); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  return 1
+}

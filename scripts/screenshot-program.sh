@@ -40,11 +40,7 @@ linux)
 
   # The second disk arrives 6 s after the start; give it time and a few frames.
   audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
-  for _ in $(seq 1 40); do
-    grep -q '"kind":"device_blocked".*"disk_number":2' "$audit" 2>/dev/null && break
-    sleep 0.5
-  done
-  grep -q '"kind":"device_blocked".*"disk_number":2' "$audit" || fail "the second disk was not blocked"
+  wait_for_audit "$audit" '"kind":"device_blocked".*"disk_number":2' || fail "the second disk was not blocked"
   sleep 1.5
   import -window root "$shots/linux-program-blocked.png"
   not_blank "$shots/linux-program-blocked.png"
