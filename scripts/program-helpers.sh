@@ -1,10 +1,8 @@
-# Sourced by the scripts that run the program under Xvfb: the screenshot
-# folder, bounded waits for the window, checks of screenshots and of the end
-# of a run. They expect `pid` (the program's process) and `log` (its output).
-
-shots=build/screenshots
-mkdir -p "$shots"
-fail() { echo "$(basename "$0" .sh): $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
+# Helpers of the program runs in CI (sourced by screenshot-program.sh,
+# check-program-second-instance.sh and check-program-shadow.sh). They use $pid (the program's process),
+# $log (its output, shown on failure), $shots (the screenshot folder) and
+# $check_name (the prefix of failure messages).
+fail() { echo "${check_name:-screenshot-program}: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
 
 wait_for_window() {  # prints the window id
   for _ in $(seq 1 300); do
@@ -44,3 +42,4 @@ wait_for_audit() {
   done
   return 1
 }
+

@@ -17,6 +17,8 @@ if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
   MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
 fi
 
+shots=build/screenshots
+mkdir -p "$shots"
 source scripts/program-helpers.sh
 
 case "$target" in
@@ -40,7 +42,11 @@ linux)
 
   # The second disk arrives 6 s after the start; give it time and a few frames.
   audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
-  wait_for_audit "$audit" '"kind":"device_blocked".*"disk_number":2' || fail "the second disk was not blocked"
+  for _ in $(seq 1 40); do
+    grep -q '"kind":"device_blocked".*"disk_number":2' "$audit" 2>/dev/null && break
+    sleep 0.5
+  done
+  grep -q '"kind":"device_blocked".*"disk_number":2' "$audit" || fail "the second disk was not blocked"
   sleep 1.5
   import -window root "$shots/linux-program-blocked.png"
   not_blank "$shots/linux-program-blocked.png"

@@ -52,5 +52,8 @@ int main() {
                                          machine->processes,    machine->threads,      *machine->file_entries,
                                          *machine->folders,     [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
                                          false};
+    auto locks = mwb::platform::make_host_instance_locks();
+    std::unique_ptr<mwb::platform::InstanceLock> held;  // held until the process ends
+    if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;
     return mwb::entry::exit_status(mwb::entry::run_program(access, {}));
 }

@@ -11,6 +11,7 @@
 
 #include "platform/file_entries.hpp"
 #include "platform/win32/file_handle.hpp"
+#include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -25,19 +26,6 @@ using win32::os_error;
 // holds; nothing inherited from above.
 constexpr const wchar_t* admin_folder_sddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
-class LocalFree_ {
-public:
-    explicit LocalFree_(void* p) : p_(p) {}
-    LocalFree_(const LocalFree_&) = delete;
-    LocalFree_& operator=(const LocalFree_&) = delete;
-    ~LocalFree_() {
-        if (p_) LocalFree(p_);
-    }
-
-private:
-    void* p_;
-};
-
 std::string account_name(PSID sid) {
     wchar_t name[256];
     wchar_t domain[256];
@@ -49,7 +37,7 @@ std::string account_name(PSID sid) {
     }
     wchar_t* text = nullptr;
     if (ConvertSidToStringSidW(sid, &text)) {
-        LocalFree_ text_memory(text);
+        win32::LocalMemory text_memory(text);
         return win32::narrow(text);
     }
     return "an unknown account";
@@ -84,7 +72,7 @@ public:
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(admin_folder_sddl, SDDL_REVISION_1, &sd, nullptr)) {
             return fail(last_os_error());
         }
-        LocalFree_ sd_memory(sd);
+        win32::LocalMemory sd_memory(sd);
         SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
         if (CreateDirectoryW(path.c_str(), &sa)) return {};
         DWORD code = GetLastError();
@@ -100,7 +88,7 @@ public:
         DWORD rc = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                                          nullptr, nullptr, &found);
         if (rc != ERROR_SUCCESS) return fail(os_error(rc));
-        LocalFree_ found_memory(found);
+        win32::LocalMemory found_memory(found);
         if (!IsWellKnownSid(owner, WinLocalSystemSid) && !IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
             return fail(foreign_owner_error(path, account_name(owner)));
         }
