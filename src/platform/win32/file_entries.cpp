@@ -107,7 +107,7 @@ public:
         HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
-        return win32::file_from_handle(h);
+        return win32::file_from_handle(h, path);
     }
 };
 

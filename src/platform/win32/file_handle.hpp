@@ -1,5 +1,5 @@
 #pragma once
-// A File over a handle that CreateFileW opened; the File closes it.
+// A File over a handle that CreateFileW opened for `path`; the File closes it.
 
 #include <windows.h>
 
@@ -9,6 +9,6 @@
 
 namespace mwb::platform::win32 {
 
-std::unique_ptr<File> file_from_handle(HANDLE handle);
+std::unique_ptr<File> file_from_handle(HANDLE handle, const Path& path);
 
 }  // namespace mwb::platform::win32

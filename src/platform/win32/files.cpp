@@ -239,6 +239,8 @@ public:
 
 std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<Win32FileSystem>(); }
 
-std::unique_ptr<File> win32::file_from_handle(HANDLE handle) { return std::make_unique<Win32File>(handle); }
+std::unique_ptr<File> win32::file_from_handle(HANDLE handle, const Path& path) {
+    return std::make_unique<Win32File>(handle, path);
+}
 
 }  // namespace mwb::platform
