@@ -39,5 +39,6 @@ bash scripts/screenshot-program.sh linux
 bash scripts/check-program-second-instance.sh
 bash scripts/check-program-shadow.sh
 bash scripts/screenshot-program.sh windows
+bash scripts/check-program-report.sh
 
 echo "== all test suites passed in $(( $(date +%s) - start )) s"

@@ -46,6 +46,11 @@ Palette with_sizes(Palette p) {
     p.grid_min_column_width = 60.0f;
     p.install_button_width = 170.0f;
     p.install_button_height = 28.0f;
+    p.text_field_width = 280.0f;
+    p.folder_field_width = 360.0f;
+    p.export_button_width = 200.0f;
+    p.export_button_height = 32.0f;
+    p.space_before_action = 10.0f;
     return p;
 }
 

@@ -29,6 +29,10 @@ void draw_shadow_mode(const Palette& palette, std::string_view, const CentralMod
     clicks.shadow_mode = shadow_mode_view(palette, model.shadow_mode);
 }
 
+void draw_report(const Palette& palette, std::string_view, const CentralModel& model, CentralClicks& clicks) {
+    clicks.report = report_view(palette, model.report);
+}
+
 void draw_placeholder(const Palette& palette, std::string_view title, const CentralModel&, CentralClicks&) {
     placeholder_view(palette, title);
 }
@@ -40,7 +44,7 @@ constexpr std::array<ViewEntry, all_views.size()> kViews = {{
     {ViewId::History, "HISTORY", draw_placeholder},
     {ViewId::HidGuard, "HID GUARD", draw_placeholder},
     {ViewId::ShadowMode, "SHADOW MODE", draw_shadow_mode},
-    {ViewId::Report, "REPORT", draw_placeholder},
+    {ViewId::Report, "REPORT", draw_report},
 }};
 
 constexpr bool table_in_view_order() {

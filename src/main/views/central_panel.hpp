@@ -13,6 +13,7 @@
 #include "ui_kit/theme.hpp"
 #include "views/devices_view.hpp"
 #include "views/shadow_mode_view.hpp"
+#include "views/report_view.hpp"
 
 namespace mwb::app::views {
 
@@ -21,11 +22,13 @@ struct CentralModel {
     // The model of the current view; the others stay empty.
     DevicesViewModel devices;
     ShadowModeViewModel shadow_mode;
+    ReportViewModel report;
 };
 
 struct CentralClicks {
     DevicesViewClicks devices;
     ShadowModeViewClicks shadow_mode;
+    ReportViewClicks report;
 };
 
 // The view's title, as its placeholder card shows it.

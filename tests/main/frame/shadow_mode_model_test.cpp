@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/app_fixture.hpp"
+#include "frame/fake_host.hpp"
 #include "frame/view_models.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,9 +36,11 @@ protected:
     void click(const views::ShadowModeViewClicks& shadow) {
         views::CentralClicks clicks;
         clicks.shadow_mode = shadow;
-        frame::apply_central_clicks(*app, clicks);
+        frame::apply_central_clicks(*app, clicks, host);
     }
     views::ShadowModeViewModel model() { return frame::central_model(*app).shadow_mode; }
+
+    frame::test::FakeHost host;
 };
 
 TEST_F(ShadowModeFrame, TheDriverStateIsReadAtStartAndOnEveryPick) {
