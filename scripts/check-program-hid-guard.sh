@@ -73,7 +73,7 @@ grep -q 'USB\\\\VID_1A86&PID_E026' "$policy" || fail "the approval was not store
 
 kill -TERM "$pid"
 expect_clean_end "$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl" "session_start device_arrived session_end "
-effects="$root/machine-effects.log"
+effects="$root/effects.log"
 grep -qxF "devnode disable $keyboard" "$effects" || fail "the keyboard was not disabled until restart: $(cat "$effects")"
 grep -qxF "devnode enable $keyboard" "$effects" || fail "the approved keyboard was not enabled: $(cat "$effects")"
 echo "$check_name: linux: under ACTIVE the late keyboard was held back as pending, and APPROVE stored it and enabled it"

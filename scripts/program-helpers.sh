@@ -1,5 +1,6 @@
 # Helpers of the program runs in CI (sourced by screenshot-program.sh,
-# check-program-second-instance.sh and check-program-report.sh). They use $pid (the program's process),
+# check-program-second-instance.sh, check-program-report.sh and
+# check-program-shadow.sh). They use $pid (the program's process),
 # $log (its output, shown on failure), $shots (the screenshot folder) and
 # $check_name (the prefix of failure messages).
 fail() { echo "${check_name:-screenshot-program}: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
@@ -32,3 +33,14 @@ expect_clean_end() {
   kinds=$(audit_kinds "$1")
   [ "$kinds" = "$2" ] || fail "unexpected audit trail: $kinds"
 }
+
+# Waits up to 20 s for an entry of the audit log that matches PATTERN.
+# Usage: wait_for_audit AUDIT_FILE PATTERN || fail "..."
+wait_for_audit() {
+  for _ in $(seq 1 40); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  return 1
+}
+

@@ -39,6 +39,7 @@ bash scripts/screenshot-program.sh linux
 bash scripts/check-program-second-instance.sh
 bash scripts/check-program-damaged-history.sh
 bash scripts/check-program-hid-guard.sh
+bash scripts/check-program-shadow.sh
 bash scripts/screenshot-program.sh windows
 bash scripts/check-program-report.sh
 

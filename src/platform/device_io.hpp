@@ -19,6 +19,7 @@ inline constexpr std::uint32_t ioctl_storage_get_device_number = 0x002D1080;
 inline constexpr std::uint32_t ioctl_storage_query_property = 0x002D1400;
 inline constexpr std::uint32_t ioctl_disk_set_disk_attributes = 0x0007C0F4;
 inline constexpr std::uint32_t ioctl_disk_performance = 0x00070020;
+inline constexpr std::uint32_t ioctl_disk_get_disk_attributes = 0x000700F0;
 
 // Byte offsets of the fields the system reads or writes; all little-endian.
 namespace storage_device_number {  // STORAGE_DEVICE_NUMBER
@@ -52,6 +53,13 @@ inline constexpr std::size_t attributes_mask = 16;
 inline constexpr std::size_t reserved2 = 24;  // four 32-bit words
 inline constexpr std::uint64_t disk_attribute_read_only = 2;
 }  // namespace set_disk_attributes
+
+namespace get_disk_attributes {  // GET_DISK_ATTRIBUTES
+inline constexpr std::size_t size = 16;
+inline constexpr std::size_t version = 0;
+inline constexpr std::size_t attributes = 8;
+inline constexpr std::uint64_t disk_attribute_offline = 1;
+}  // namespace get_disk_attributes
 
 namespace disk_performance {  // DISK_PERFORMANCE
 inline constexpr std::size_t size = 88;

@@ -45,6 +45,10 @@ App::App(MachineAccess m, std::function<void()> wake)
     }
 
     stores.load_records();
+    {
+        auto shadow_ports = shadow_machine();
+        shadow.driver_status = shadow_install::detect(shadow_ports);
+    }
     disks.counters_on = prepare_ioctl_counters(machine_.registry);
 
     audit(audit::SessionStart{std::string(product_id), std::string(product_version)});
@@ -53,6 +57,43 @@ App::App(MachineAccess m, std::function<void()> wake)
 }
 
 App::~App() = default;
+
+// --- shadow mounts ------------------------------------------------------------
+
+shadow_mount::ShadowMachine App::shadow_machine() {
+    return {machine_.processes, machine_.files,  machine_.file_entries,           machine_.folders,
+            machine_.device_io, machine_.clock,  machine_.pause, shadow_mount::embedded_payloads(),
+            machine_.simulated};
+}
+
+bool App::shadow_payloads_are_stand_ins() const { return shadow_mount::embedded_payloads().stand_ins; }
+
+void App::refresh_shadow_state() {
+    auto m = shadow_machine();
+    app::refresh_shadow_state(shadow, m);
+}
+
+void App::install_shadow_driver() {
+    auto m = shadow_machine();
+    app::install_shadow_driver(shadow, m);
+}
+
+void App::uninstall_shadow_driver() {
+    auto m = shadow_machine();
+    app::uninstall_shadow_driver(shadow, m);
+}
+
+void App::unmount_shadow_disks(const std::vector<ShadowUnmountRequest>& requests) {
+    auto m = shadow_machine();
+    app::unmount_shadow_disks(shadow, m, requests);
+}
+
+void App::mount_shadow_disks(const std::vector<ShadowMountRequest>& requests) {
+    auto m = shadow_machine();
+    app::mount_shadow_disks(shadow, m, requests, [this](const DeviceKey& key, std::uint32_t disk_number) {
+        return disk_holds_other_device(key, disk_number);
+    });
+}
 
 std::int64_t App::now_seconds() const { return as_i64(unix_seconds(machine_.clock.now())); }
 std::int64_t App::now_millis() const { return as_i64(unix_millis(machine_.clock.now())); }

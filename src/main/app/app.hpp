@@ -22,6 +22,7 @@
 #include "app/inbox.hpp"
 #include "app/machine_access.hpp"
 #include "app/protection.hpp"
+#include "app/shadow_state.hpp"
 #include "app/report_form.hpp"
 #include "app/stores.hpp"
 #include "app/history_rows.hpp"
@@ -101,6 +102,15 @@ public:
     void set_hid_mode(records::HidMode mode);
     // The history grid's clicks (history_rows.hpp).
     void apply_history_changes(const std::vector<HistoryChange>& changes);
+    // The SHADOW MODE view's actions (see shadow_state.hpp). A mount first
+    // confirms, as Block does, that the disk number still holds the device.
+    void refresh_shadow_state();
+    void install_shadow_driver();
+    void uninstall_shadow_driver();
+    void unmount_shadow_disks(const std::vector<ShadowUnmountRequest>& requests);
+    void mount_shadow_disks(const std::vector<ShadowMountRequest>& requests);
+    // The build carries stand-ins in place of the driver files.
+    bool shadow_payloads_are_stand_ins() const;
 
     // Whole Unix seconds and milliseconds by the machine's clock.
     std::int64_t now_seconds() const;
@@ -109,6 +119,7 @@ public:
     // --- the parts of the state --------------------------------------------------
     ConnectedDisks disks;
     Protection protection;
+    ShadowState shadow;
     Stores stores;
     UsbDevices usb;
     // The history's records as the HISTORY view lists them, brought up to
@@ -146,6 +157,8 @@ private:
     void poll_counters();
     UsbTreePorts usb_ports();
     HidGuardAccess hid_access();
+    // The shadow subsystem's view of the machine.
+    shadow_mount::ShadowMachine shadow_machine();
 
     MachineAccess machine_;
     std::function<void()> wake_;

@@ -7,6 +7,9 @@
 // thread (notifications, device_io, clock) must be safe to call from those
 // threads while the GUI thread uses the others. `threads` starts them.
 
+#include <chrono>
+#include <functional>
+
 #include "app/threads.hpp"
 #include "platform/clock.hpp"
 #include "platform/device_io.hpp"
@@ -14,10 +17,12 @@
 #include "platform/device_notifications.hpp"
 #include "platform/device_tree.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/secrets.hpp"
+#include "platform/system_folders.hpp"
 
 namespace mwb::app {
 
@@ -33,6 +38,12 @@ struct MachineAccess {
     platform::DeviceNotifications& notifications;
     platform::Processes& processes;
     ThreadStarter& threads;
+    platform::FileEntries& file_entries;
+    const platform::SystemFolders& folders;
+    // Holds the GUI thread for the shadow actions' fixed waits.
+    std::function<void(std::chrono::milliseconds)> pause;
+    // The simulated machine, which may install stand-in driver files.
+    bool simulated = false;
 };
 
 }  // namespace mwb::app

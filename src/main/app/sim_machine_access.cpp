@@ -16,6 +16,10 @@ MachineAccess sim_machine_access(sim::Machine& machine, ThreadStarter& threads, 
         machine.notifications(),
         machine.programs(),
         threads,
+        machine.file_entries(),
+        machine.folders(),
+        [&machine](std::chrono::milliseconds d) { machine.pause(d); },
+        true,
     };
 }
 

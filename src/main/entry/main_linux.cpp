@@ -24,6 +24,7 @@
 #include <fstream>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -86,6 +87,14 @@ mwb::Result<std::filesystem::path> simulation_root() {
     return root;
 }
 
+// What the run did to the simulated machine, one effect a line, in
+// effects.log in its root (for the checks that drive the program).
+void write_effects(const mwb::sim::Machine& machine) {
+    std::ofstream out(machine.root() / "effects.log", std::ios::binary | std::ios::trunc);
+    for (const std::string& effect : machine.effects()) out << effect << '\n';
+    if (!out) std::fprintf(stderr, "Warning: effects.log could not be written\n");
+}
+
 }  // namespace
 
 int main() {
@@ -125,11 +134,6 @@ int main() {
         machine.notifications().close();
         threads.join_all();
     }
-    // What the run did to the simulated machine (a node disabled, a disk made
-    // read-only), one effect a line, for whoever checks the run afterwards.
-    {
-        std::ofstream effects(*root / "machine-effects.log", std::ios::trunc);
-        for (const std::string& effect : machine.effects()) effects << effect << '\n';
-    }
+    write_effects(machine);
     return mwb::entry::exit_status(result);
 }

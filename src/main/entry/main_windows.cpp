@@ -1,13 +1,17 @@
 // The product: the window and application over the real Windows machine.
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/machine_access.hpp"
 #include "app/threads.hpp"
 #include "entry/program.hpp"
 #include "platform/clock.hpp"
+#include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 #include "platform/secrets.hpp"
+#include "platform/system_folders.hpp"
 #include "platform/win32/device_io.hpp"
 #include "platform/win32/device_notifications.hpp"
 #include "platform/win32/device_tree.hpp"
@@ -34,6 +38,8 @@ struct WindowsMachine {
     win32::Win32DeviceNotifications notifications;
     win32::Win32Processes processes;
     mwb::app::DetachedThreads threads;
+    std::unique_ptr<mwb::platform::FileEntries> file_entries = mwb::platform::make_host_file_entries();
+    std::unique_ptr<mwb::platform::SystemFolders> folders = mwb::platform::make_host_system_folders();
 };
 
 }  // namespace
@@ -43,7 +49,9 @@ int main() {
     const mwb::app::MachineAccess access{*machine->files,       machine->env,          machine->clock,
                                          *machine->secrets,     machine->registry,     machine->device_io,
                                          machine->device_tree,  machine->device_nodes, machine->notifications,
-                                         machine->processes,    machine->threads};
+                                         machine->processes,    machine->threads,      *machine->file_entries,
+                                         *machine->folders,     [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+                                         false};
     auto locks = mwb::platform::make_host_instance_locks();
     std::unique_ptr<mwb::platform::InstanceLock> held;  // held until the process ends
     if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "frame/shadow_mode_model.hpp"
+
 namespace mwb::frame {
 
 namespace {
@@ -138,17 +140,21 @@ views::CentralModel central_model(const app::App& app) {
         case app::ViewId::Topology: m.topology = topology_view_model(app); break;
         case app::ViewId::History: m.history = history_view_model(app); break;
         case app::ViewId::HidGuard: m.hid_guard = hid_guard_view_model(app); break;
+        case app::ViewId::ShadowMode: m.shadow_mode = shadow_mode_view_model(app); break;
         case app::ViewId::Report: m.report = report_view_model(app); break;
-        case app::ViewId::ShadowMode: break;
     }
     return m;
 }
 
 void apply_rail_clicks(app::App& app, const views::RailClicks& clicks) {
     if (clicks.toggle_protection) app.toggle_armed();
-    if (clicks.view) app.window.current_view = *clicks.view;
-    // The history's rows are listed before the view's first frame draws them.
-    if (clicks.view == app::ViewId::History && app.stores.history) app.history_rows.update(*app.stores.history);
+    if (clicks.view) {
+        app.window.current_view = *clicks.view;
+        // The history's rows are listed before the view's first frame draws them.
+        if (*clicks.view == app::ViewId::History && app.stores.history) app.history_rows.update(*app.stores.history);
+        // Picking SHADOW MODE reads the driver state again, also when it is shown.
+        if (*clicks.view == app::ViewId::ShadowMode) app.refresh_shadow_state();
+    }
     if (clicks.toggle_pin) app.window.rail_pinned = !app.window.rail_pinned;
     app.window.rail_hovered = clicks.hovered;
 }
@@ -213,6 +219,7 @@ void apply_central_clicks(app::App& app, const views::CentralClicks& clicks, ui_
     apply_topology_clicks(app, clicks.topology);
     apply_history_clicks(app, clicks.history);
     apply_hid_guard_clicks(app, clicks.hid_guard);
+    apply_shadow_mode_clicks(app, clicks.shadow_mode);
     apply_report_clicks(app, clicks.report, host);
 }
 

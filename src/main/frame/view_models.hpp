@@ -35,7 +35,7 @@ views::HidGuardViewModel hid_guard_view_model(const app::App& app);
 views::ReportViewModel report_view_model(const app::App& app);
 
 // In this order: the protection toggle arms or disarms; a view item selects
-// its view; the pin item flips the pin; the rail's hover is kept for the next
+// its view (SHADOW MODE also reads the driver state again); the pin item flips the pin; the rail's hover is kept for the next
 // frame.
 void apply_rail_clicks(app::App& app, const views::RailClicks& clicks);
 
@@ -51,7 +51,7 @@ bool apply_status_bar_clicks(app::App& app, const views::StatusBarClicks& clicks
 // TOPOLOGY: the view's state edits, then the device-node requests
 // (App::handle_topology_action). HISTORY: the grid's clicks. HID GUARD: the
 // mode, then approvals, denials and dismissals, each in the order clicked.
-// REPORT, in this order: the fields' edits, BROWSE (the host's folder dialog,
+// SHADOW MODE: see apply_shadow_mode_clicks. REPORT, in this order: the fields' edits, BROWSE (the host's folder dialog,
 // whose answer the form takes), EXPORT REPORT.
 void apply_central_clicks(app::App& app, const views::CentralClicks& clicks, ui_kit::Host& host);
 

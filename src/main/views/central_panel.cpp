@@ -6,7 +6,6 @@
 #include <cstddef>
 
 #include "ui_kit/layout.hpp"
-#include "views/placeholder_view.hpp"
 
 namespace mwb::app::views {
 
@@ -37,12 +36,12 @@ void draw_hid_guard(const Palette& palette, std::string_view, const CentralModel
     clicks.hid_guard = hid_guard_view(palette, model.hid_guard);
 }
 
-void draw_report(const Palette& palette, std::string_view, const CentralModel& model, CentralClicks& clicks) {
-    clicks.report = report_view(palette, model.report);
+void draw_shadow_mode(const Palette& palette, std::string_view, const CentralModel& model, CentralClicks& clicks) {
+    clicks.shadow_mode = shadow_mode_view(palette, model.shadow_mode);
 }
 
-void draw_placeholder(const Palette& palette, std::string_view title, const CentralModel&, CentralClicks&) {
-    placeholder_view(palette, title);
+void draw_report(const Palette& palette, std::string_view, const CentralModel& model, CentralClicks& clicks) {
+    clicks.report = report_view(palette, model.report);
 }
 
 // The views, in ViewId order.
@@ -51,7 +50,7 @@ constexpr std::array<ViewEntry, all_views.size()> kViews = {{
     {ViewId::Topology, "TOPOLOGY", draw_topology},
     {ViewId::History, "HISTORY", draw_history},
     {ViewId::HidGuard, "HID GUARD", draw_hid_guard},
-    {ViewId::ShadowMode, "SHADOW MODE", draw_placeholder},
+    {ViewId::ShadowMode, "SHADOW MODE", draw_shadow_mode},
     {ViewId::Report, "REPORT", draw_report},
 }};
 

@@ -15,6 +15,7 @@
 #include "views/hid_guard_view.hpp"
 #include "views/history_view.hpp"
 #include "views/topology_view.hpp"
+#include "views/shadow_mode_view.hpp"
 #include "views/report_view.hpp"
 
 namespace mwb::app::views {
@@ -26,6 +27,7 @@ struct CentralModel {
     TopologyViewModel topology;
     HistoryViewModel history;
     HidGuardViewModel hid_guard;
+    ShadowModeViewModel shadow_mode;
     ReportViewModel report;
 };
 
@@ -34,6 +36,7 @@ struct CentralClicks {
     TopologyViewClicks topology;
     HistoryViewClicks history;
     HidGuardViewClicks hid_guard;
+    ShadowModeViewClicks shadow_mode;
     ReportViewClicks report;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/files.hpp"
 #include "platform/posix/errno_error.hpp"
+#include "platform/posix/file_descriptor.hpp"
 
 namespace mwb::platform {
 namespace {
@@ -159,5 +160,7 @@ private:
 }  // namespace
 
 std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<PosixFileSystem>(); }
+
+std::unique_ptr<File> posix::file_from_descriptor(int fd) { return std::make_unique<PosixFile>(fd); }
 
 }  // namespace mwb::platform

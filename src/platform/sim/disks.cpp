@@ -145,6 +145,24 @@ std::optional<SimDisk> Disks::disk(std::uint32_t number) const {
     return it->second;
 }
 
+bool Disks::set_offline(std::uint32_t number, bool offline) {
+    std::uint32_t mask = 0;
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = disks_.find(number);
+        if (it == disks_.end()) return false;
+        changed = it->second.offline != offline;
+        it->second.offline = offline;
+        mask = unit_mask(it->second);
+    }
+    machine_.record("disk " + std::to_string(number) + " offline " + (offline ? "on" : "off"));
+    if (changed && mask != 0) {
+        notifications_.post_volume(offline ? platform::dbt_device_remove_complete : platform::dbt_device_arrival, mask);
+    }
+    return true;
+}
+
 bool Disks::modify(std::uint32_t number, const std::function<void(SimDisk&)>& change) {
     std::lock_guard lock(mutex_);
     auto it = disks_.find(number);
@@ -217,6 +235,15 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                     if (!effect.empty()) effect += "; ";
                     effect += "disk " + std::to_string(number) + " read-only " + (d.read_only ? "on" : "off") + suffix;
                 }
+                break;
+            }
+            case platform::ioctl_disk_get_disk_attributes: {
+                namespace gda = platform::get_disk_attributes;
+                if (output_size < gda::size) return fail(os_error(error_insufficient_buffer));
+                le::write<std::uint32_t>(out, gda::version, gda::size);
+                std::uint64_t attributes = (d.offline ? gda::disk_attribute_offline : 0) |
+                                           (d.read_only ? platform::set_disk_attributes::disk_attribute_read_only : 0);
+                le::write<std::uint64_t>(out, gda::attributes, attributes);
                 break;
             }
             case platform::ioctl_disk_performance: {

@@ -88,6 +88,10 @@ public:
     bool leave(std::uint32_t number);
 
     std::optional<SimDisk> disk(std::uint32_t number) const;
+    // Takes a present disk offline or brings it online as diskpart does: its
+    // volumes leave or arrive with their notifications; false when there is
+    // no such disk.
+    bool set_offline(std::uint32_t number, bool offline);
     // Changes a present disk (its counters, say) without notifications.
     bool modify(std::uint32_t number, const std::function<void(SimDisk&)>& change);
 

@@ -1,5 +1,7 @@
 #include "platform/sim/machine.hpp"
 
+#include <thread>
+
 #include "platform/sim/scenario_reader.hpp"
 
 namespace mwb::sim {
@@ -34,6 +36,10 @@ Machine::Machine(platform::Path root)
     set_env("PROGRAMDATA", platform::path_to_utf8(root_ / "ProgramData"));
     set_env("APPDATA", platform::path_to_utf8(root_ / "Users" / "examiner" / "AppData" / "Roaming"));
     set_env("TEMP", platform::path_to_utf8(root_ / "Temp"));
+    // The folders every Windows machine has; the data folders come with use.
+    for (const platform::Path& folder : {root_ / "Temp", root_ / "Windows" / "System32" / "drivers"}) {
+        static_cast<void>(files_->create_directories(folder));  // a missing one fails the call that needs it
+    }
 }
 
 void Machine::set_env(std::string name, std::optional<std::string> value) { env_[std::move(name)] = std::move(value); }
@@ -45,6 +51,15 @@ std::optional<std::string> Machine::env(std::string_view name) const {
 }
 
 void Machine::advance(std::chrono::milliseconds d) { fixed_time_ = now() + d; }
+
+void Machine::pause(std::chrono::milliseconds d) {
+    if (!fixed_time_) {
+        std::this_thread::sleep_for(d);
+        return;
+    }
+    record("wait " + std::to_string(d.count()) + " ms");
+    advance(d);
+}
 
 SystemTime Machine::now() const { return fixed_time_ ? *fixed_time_ : std::chrono::system_clock::now(); }
 

@@ -6,8 +6,9 @@
 // programs), records every effect the system asks of it as one line
 // of text, and loads a scenario file (JSON) that describes the machine at start.
 // Files live in the host's real file system under the machine's root folder.
-// Nothing here sleeps or runs threads: tests set the state, step the machine
-// and read its effects on the calling thread.
+// Nothing here runs threads, and nothing sleeps but `pause` while the clock
+// follows the host's: tests set the state, step the machine and read its
+// effects on the calling thread.
 
 #include <map>
 #include <memory>
@@ -21,13 +22,17 @@
 #include "common/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 #include "platform/secrets.hpp"
 #include "platform/sim/device_tree.hpp"
 #include "platform/sim/disks.hpp"
+#include "platform/sim/file_entries.hpp"
 #include "platform/sim/notifications.hpp"
 #include "platform/sim/programs.hpp"
 #include "platform/sim/registry.hpp"
+#include "platform/sim/system_folders.hpp"
+#include "platform/sim/virtual_disk_driver.hpp"
 
 namespace mwb::sim {
 
@@ -52,6 +57,10 @@ public:
     void set_time(SystemTime t) { fixed_time_ = t; }
     void advance(std::chrono::milliseconds d);
     SystemTime now() const;
+    // A fixed wait of the system: a frozen clock moves on by `d` and the wait
+    // is noted as the effect "wait N ms"; a clock that follows the host's
+    // waits for real.
+    void pause(std::chrono::milliseconds d);
 
     // --- effects ---------------------------------------------------------
     // Safe from any thread: workers run programs and write the registry.
@@ -63,6 +72,10 @@ public:
     platform::Environment& environment() { return *environment_; }
     platform::Clock& clock() { return *clock_; }
     platform::FileSystem& files() { return *files_; }
+    // The host's entries; ownership is the machine's own (see file_entries.hpp).
+    FileEntries& file_entries() { return file_entries_; }
+    // The Windows, program-data and temporary folders under the root.
+    SystemFolders& folders() { return folders_; }
     // The host's secrets: random source, private folder and file, sealing.
     platform::Secrets& secrets() { return *secrets_; }
 
@@ -72,6 +85,7 @@ public:
     RegistryHive& registry() { return *registry_; }
     Programs& programs() { return *programs_; }
     Notifications& notifications() { return *notifications_; }
+    VirtualDiskDriver& virtual_disk_driver() { return *virtual_disk_driver_; }
 
 private:
     platform::Path root_;
@@ -88,6 +102,9 @@ private:
     std::unique_ptr<Disks> disks_ = std::make_unique<Disks>(*this, *notifications_, *programs_);
     DeviceTree usb_devices_{*this};
     std::unique_ptr<platform::Secrets> secrets_;
+    FileEntries file_entries_;
+    SystemFolders folders_{root_};
+    std::unique_ptr<VirtualDiskDriver> virtual_disk_driver_ = std::make_unique<VirtualDiskDriver>(*this);
 };
 
 }  // namespace mwb::sim

@@ -8,6 +8,7 @@
 #include <sddl.h>
 
 #include "platform/files.hpp"
+#include "platform/win32/file_handle.hpp"
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/wide.hpp"
@@ -237,5 +238,9 @@ public:
 }  // namespace
 
 std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<Win32FileSystem>(); }
+
+std::unique_ptr<File> win32::file_from_handle(HANDLE handle, const Path& path) {
+    return std::make_unique<Win32File>(handle, path);
+}
 
 }  // namespace mwb::platform

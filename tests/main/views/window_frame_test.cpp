@@ -354,25 +354,6 @@ TEST(WindowFrame, AtTheMinimumSizeWithTheRailPinnedTheRowButtonsStayInsideTheCar
     EXPECT_EQ(short_notes, long_notes) << "the ACTIONS column does not move when notes change";
 }
 
-TEST(CentralPanel, ViewsWithoutCardsShowOneCardWithTheirTitle) {
-    const struct {
-        ViewId view;
-        const char* title;
-    } views[] = {{ViewId::ShadowMode, "SHADOW MODE"}};
-    for (const auto& v : views) {
-        Harness harness;
-        CentralModel model;
-        model.view = v.view;
-        const DrawnFrame frame = settle(harness, [&] { central_panel(kDark, model); });
-        ASSERT_EQ(frame.texts.size(), 1u) << all_texts(frame);
-        EXPECT_EQ(frame.texts[0].text, v.title);
-        EXPECT_EQ(view_title(v.view), v.title);
-        EXPECT_EQ(frame.texts[0].colour, shown(kDark.accent));
-        // The card's frame: fill `card` with its stroke in `border`.
-        EXPECT_TRUE(frame.has_shape_colour_in(shown(kDark.card), ImVec2(0.0f, 0.0f), kDisplay));
-        EXPECT_TRUE(frame.has_shape_colour_in(shown(kDark.border), ImVec2(0.0f, 0.0f), kDisplay));
-    }
-}
 
 TEST(CentralPanel, TheReportViewDrawsItsForm) {
     Harness harness;

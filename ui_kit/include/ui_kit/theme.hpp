@@ -79,6 +79,8 @@ struct Palette {
     float row_button_width;  // a grid row's button (Block, Unblock)
     float row_button_height;
     float grid_min_column_width;
+    float install_button_width;  // INSTALL DRIVER
+    float install_button_height;
     float text_field_width;     // a single-line text field without a width of its own
     float folder_field_width;   // the REPORT view's output-folder field
     float export_button_width;  // EXPORT REPORT

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs the Linux program under a virtual X display (Xvfb) on the default
+# scenario and drives the SHADOW MODE view: the driver card shows the driver
+# missing, INSTALL DRIVER stages and starts the simulated machine's driver,
+# and "Shadow mount RO" mounts the scenario's USB disk read-only. The
+# simulated machine's effects (written to effects.log in its root when the
+# program ends) must show the service started, the disk taken offline and the
+# virtual disk attached read-only. Screenshots are kept in build/screenshots/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
+  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
+fi
+
+shots=build/screenshots
+mkdir -p "$shots"
+check_name=check-program-shadow
+source scripts/program-helpers.sh
+
+# Takes the screenshot NAME and prints where FINDER points, given the
+# screenshot as PPM and then ARGS; fails when it finds nothing.
+shot_and_find() {  # shot_and_find NAME FINDER ARGS...
+  local shot="$shots/linux-shadow-$1.png" finder=$2 status=0
+  shift 2
+  import -window root "$shot"
+  not_blank "$shot"
+  convert "$shot" "${shot%.png}.ppm"
+  $finder "${shot%.png}.ppm" "$@" || status=1
+  rm -f "${shot%.png}.ppm"
+  return $status
+}
+find_colour_box() { python3 scripts/find-colour-box.py "$@"; }
+click_at() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 1.5; }
+
+# The lowest plain button inside the cards: its frame's left edge is a short
+# vertical line near the border colour (anti-aliased where the button stands
+# between pixels); the cards' own edges are long.
+lowest_plain_button() {
+  python3 - "$1" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read().split(b"\n", 3)
+w, h = map(int, data[1].split())
+px = data[3]
+edge = bytes.fromhex("2D3833")
+def near(i):
+    return all(abs(px[i + c] - edge[c]) <= 12 for c in range(3))
+best = None
+for x in range(230, w - 30):
+    run = 0
+    for y in range(h):
+        if near((y * w + x) * 3):
+            run += 1
+            continue
+        mid = y - run // 2
+        if 18 <= run <= 32 and (best is None or mid > best[1] or (mid == best[1] and x < best[0])):
+            best = (x, mid)
+        run = 0
+if best is None:
+    sys.exit(1)
+print(best[0] + 24, best[1])
+PY
+}
+
+root="build/linux/sim-shadow"
+rm -rf "$root"
+log="$shots/linux-shadow.log"
+MWB_SIM_ROOT="$root" timeout 300 build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
+pid=$!
+win=$(wait_for_window) || fail "the program opened no window"
+# The scenario's second disk arrives 6 s after the start.
+audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
+wait_for_audit "$audit" '"kind":"device_arrived".*"disk_number":2' || fail "the second disk did not arrive"
+sleep 1.5
+
+# The rail's SHADOW MODE item: the fifth view item below PROTECTION.
+xdotool mousemove --window "$win" 26 278 click 1
+sleep 1.5
+# INSTALL DRIVER is the one button filled with the accent colour.
+read -r x y < <(shot_and_find view find_colour_box 00B83D 36 20 190) || fail "no INSTALL DRIVER button"
+click_at "$x" "$y"
+# The mount card's "Shadow mount RO" beside the second disk, the lowest row.
+read -r x y < <(shot_and_find installed lowest_plain_button) || fail "no Shadow mount RO button"
+click_at "$x" "$y"
+import -window root "$shots/linux-shadow-mounted.png"
+not_blank "$shots/linux-shadow-mounted.png"
+
+kill -TERM "$pid"
+expect_clean_end "$audit" "session_start device_arrived session_end "
+effects="$root/effects.log"
+[ -f "$effects" ] || fail "the program left no effects.log"
+grep -qx 'service MarrowbyShadow started' "$effects" || fail "the driver's service was not started"
+grep -qx 'disk 2 offline on' "$effects" || fail "disk 2 was not taken offline"
+grep -qxF 'unit 0 attached \\.\PhysicalDrive2 as F: read-only' "$effects" || fail "disk 2 was not mounted read-only"
+echo "check-program-shadow: the driver was installed and disk 2 mounted read-only through the simulated driver"

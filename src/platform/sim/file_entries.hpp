@@ -1,0 +1,37 @@
+#pragma once
+// The simulated machine's file entries: the host's, except for ownership.
+// Every folder counts as the administrators' unless a test names another
+// owner for it, so the refusal of a folder someone else made is the same on
+// both targets (the host's own owners differ: the workbench's user, Wine's).
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/file_entries.hpp"
+
+namespace mwb::sim {
+
+class FileEntries final : public platform::FileEntries {
+public:
+    FileEntries() : host_(platform::make_host_file_entries()), files_(platform::make_host_file_system()) {}
+
+    // The folder `path` now belongs to `owner` ("EXAMINER-PC\\examiner").
+    void set_owner(const platform::Path& path, std::string owner);
+
+    Result<platform::EntryKind> entry_kind(const platform::Path& path) override { return host_->entry_kind(path); }
+    Result<void> remove_entry(const platform::Path& path) override { return host_->remove_entry(path); }
+    Result<void> make_admin_folder(const platform::Path& path) override;
+    Result<std::unique_ptr<platform::File>> create_exclusive(const platform::Path& path) override {
+        return host_->create_exclusive(path);
+    }
+
+private:
+    std::unique_ptr<platform::FileEntries> host_;
+    std::unique_ptr<platform::FileSystem> files_;
+    std::mutex mutex_;
+    std::map<platform::Path, std::string> owners_;
+};
+
+}  // namespace mwb::sim

@@ -1,0 +1,78 @@
+#pragma once
+// The simulated machine's virtual-disk driver and the programs that drive it:
+// the service control program (sc.exe) with its services, the virtual-disk
+// control program (imdisk.exe) with its units, and diskpart.exe running a
+// script file against the machine's disks. Each answers from the machine's
+// state with the texts the real programs print; a scripted answer of the
+// program table still comes first.
+//
+// The control program answers only where its file exists (otherwise it
+// cannot be started) and only while the driver is loaded: the service
+// `driver_service` runs, or the machine has a system-wide driver
+// (`set_system_driver`).
+//
+// Effects recorded (each just before the `run` line of the program that made it):
+//   service NAME created (binPath=PATH) | started | stopped | deleted
+//   unit N attached PATH as E: read-only   |   unit N detached
+//   disk N offline on|off  (through the disks' own effect)
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/processes.hpp"
+#include "platform/sim/programs.hpp"
+
+namespace mwb::sim {
+
+class Machine;
+
+struct SimService {
+    std::string bin_path;
+    std::string display_name;
+    bool running = false;
+};
+
+struct SimUnit {
+    std::string source;
+    std::optional<char> letter;
+};
+
+class VirtualDiskDriver {
+public:
+    static constexpr const char* driver_service = "MarrowbyShadow";
+
+    explicit VirtualDiskDriver(Machine& machine);
+
+    void set_system_driver(bool present) { std::lock_guard l(mutex_); system_driver_ = present; }
+    // Disks whose online state diskpart cannot change: it says so, and with
+    // `noerr` still exits 0.
+    void set_diskpart_stuck(std::uint32_t disk, bool stuck);
+
+    std::optional<SimService> service(const std::string& name) const;
+    std::map<std::uint32_t, SimUnit> units() const { std::lock_guard l(mutex_); return units_; }
+    void add_unit(std::uint32_t number, SimUnit unit) { std::lock_guard l(mutex_); units_[number] = std::move(unit); }
+    // The scripts diskpart read, in order.
+    std::vector<std::string> diskpart_scripts() const { std::lock_guard l(mutex_); return diskpart_scripts_; }
+
+private:
+    ProgramAnswer sc(const std::vector<std::string>& args);
+    std::optional<ProgramAnswer> control_program(const platform::ChildCommand& command);
+    ProgramAnswer diskpart(const std::vector<std::string>& args);
+    bool driver_loaded() const;
+    std::optional<char> free_letter() const;
+
+    Machine& machine_;
+    mutable std::mutex mutex_;
+    bool system_driver_ = false;
+    std::map<std::string, SimService> services_;  // by folded name
+    std::map<std::uint32_t, SimUnit> units_;
+    std::set<std::uint32_t> stuck_disks_;
+    std::vector<std::string> diskpart_scripts_;
+};
+
+}  // namespace mwb::sim

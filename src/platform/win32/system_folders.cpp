@@ -1,0 +1,61 @@
+// System folders over GetSystemWindowsDirectoryW, SHGetKnownFolderPath and
+// GetTempPathW.
+
+#include <windows.h>
+// Order matters: these need the types of <windows.h>.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "platform/system_folders.hpp"
+#include "platform/win32/os_error.hpp"
+
+namespace mwb::platform {
+namespace {
+
+using win32::last_os_error;
+using win32::os_error;
+
+// Calls `get(buffer, size)` with a growing buffer until the text fits.
+template <class Get>
+Result<Path> folder_from(Get get) {
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        UINT n = get(buffer.data(), static_cast<UINT>(buffer.size()));
+        if (n == 0) return fail(last_os_error());
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return Path(buffer);
+        }
+        buffer.assign(n + 1, L'\0');
+    }
+    return fail(os_error(ERROR_INSUFFICIENT_BUFFER));
+}
+
+class Win32SystemFolders final : public SystemFolders {
+public:
+    Result<Path> windows_folder() const override {
+        return folder_from([](wchar_t* b, UINT n) { return GetSystemWindowsDirectoryW(b, n); });
+    }
+
+    Result<Path> program_data_folder() const override {
+        PWSTR text = nullptr;
+        HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &text);
+        if (FAILED(hr)) {
+            CoTaskMemFree(text);
+            return fail(os_error(static_cast<DWORD>(hr)));
+        }
+        Path p(text);
+        CoTaskMemFree(text);
+        return p;
+    }
+
+    Result<Path> temp_folder() const override {
+        return folder_from([](wchar_t* b, UINT n) { return static_cast<UINT>(GetTempPathW(n, b)); });
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SystemFolders> make_host_system_folders() { return std::make_unique<Win32SystemFolders>(); }
+
+}  // namespace mwb::platform

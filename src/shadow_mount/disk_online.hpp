@@ -1,0 +1,27 @@
+#pragma once
+// Taking a physical disk offline and bringing it online through diskpart.exe,
+// driven by a short script in the temporary folder; the disk's state is read
+// back afterwards, since diskpart's `noerr` lets a failed step exit 0.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "shadow_mount/shadow_machine.hpp"
+
+namespace mwb::shadow_mount {
+
+// Takes disk `disk_number` offline (`offline`) or online. Disk 0 is refused.
+// The script file is created exclusively under a fresh name, held open
+// against writers while diskpart runs, read back before it starts and
+// removed afterwards.
+Result<void> set_disk_online(ShadowMachine& m, std::uint32_t disk_number, bool offline);
+
+// The number after "physicaldrive" (any letter case) in `text`.
+std::optional<std::uint32_t> parse_physical_drive_number(std::string_view text);
+
+// The script's text: "select disk N", the action line, "exit".
+std::string diskpart_script(std::uint32_t disk_number, bool offline);
+
+}  // namespace mwb::shadow_mount

@@ -1,0 +1,209 @@
+#include "shadow_mount/shadow_install.hpp"
+
+#include "common/ascii.hpp"
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+#include "crypto/crypto.hpp"
+#include "shadow_mount/output_lines.hpp"
+
+namespace mwb::shadow_install {
+namespace {
+
+using platform::EntryKind;
+using platform::Path;
+
+constexpr std::size_t version_max_chars = 100;
+
+Path system_sys(const Path& windows) { return windows / "System32" / "drivers" / "imdisk.sys"; }
+Path system_exe(const Path& windows) { return windows / "System32" / "imdisk.exe"; }
+
+bool is_present(ShadowMachine& m, const Path& p) {
+    auto kind = m.entries.entry_kind(p);
+    return kind && *kind != EntryKind::Missing;
+}
+
+// The first line of `text` that is not blank, trimmed.
+std::optional<std::string> first_line_of(std::string_view text) {
+    for (std::string_view line : shadow_mount::output_lines(text)) {
+        std::string_view trimmed = unicode::trim_white_space(line);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::nullopt;
+}
+
+// The first `n` characters (Unicode scalar values) of `text`.
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!utf8::next(text, pos)) break;
+    }
+    return std::string(text.substr(0, pos));
+}
+
+Result<std::string> read_file(ShadowMachine& m, const Path& p) {
+    auto file = m.files.open(p, platform::OpenMode::Read);
+    if (!file) return fail(file.error());
+    return platform::read_to_end(**file);
+}
+
+// The staged control program is the one this program carries.
+bool staged_exe_matches(ShadowMachine& m, const Path& exe) {
+    auto kind = m.entries.entry_kind(exe);
+    if (!kind || *kind != EntryKind::File) return false;
+    auto content = read_file(m, exe);
+    return content && crypto::sha256(*content) == crypto::sha256(m.payloads.control_program);
+}
+
+Result<void> remove_if_present(ShadowMachine& m, const Path& p) {
+    auto kind = m.entries.entry_kind(p);
+    if (!kind) return fail(kind.error());
+    if (*kind == EntryKind::Missing) return {};
+    return m.entries.remove_entry(p);
+}
+
+}  // namespace
+
+Result<Path> windows_dir(const ShadowMachine& m) { return m.folders.windows_folder(); }
+
+Result<Path> staging_dir(const ShadowMachine& m) {
+    auto base = m.folders.program_data_folder();
+    if (!base) {
+        return fail(Error::not_found("the program-data folder cannot be determined: " + base.error().message()));
+    }
+    return *base / "Marrowby" / "did-ezodizo" / "imdisk";
+}
+
+std::optional<std::string> first_output_line(const platform::ProcessOutput& output) {
+    if (auto line = first_line_of(output.stdout_text)) return line;
+    return first_line_of(output.stderr_text);
+}
+
+std::string tool_version(ShadowMachine& m, const Path& exe) {
+    for (const char* arg : {"--version", "-?"}) {
+        platform::ChildCommand command{platform::Program::at(platform::path_to_utf8(exe)), {arg}, std::nullopt};
+        auto out = platform::run_program(m.processes, command);
+        if (!out) continue;
+        if (auto line = first_output_line(*out)) {
+            return line->size() > version_max_chars ? first_chars(*line, version_max_chars) : *line;
+        }
+    }
+    return "";
+}
+
+ServiceState query_service_state(ShadowMachine& m) {
+    platform::ChildCommand command{platform::Program::in_system_folder("sc.exe"),
+                                   {"query", std::string(service_name)}, std::nullopt};
+    auto out = platform::run_program(m.processes, command);
+    if (!out) return ServiceState::Unknown;
+    if (out->exit_code != 0) return ServiceState::NotInstalled;
+    for (std::string_view raw : shadow_mount::output_lines(out->stdout_text)) {
+        std::string_view line = unicode::trim_white_space(raw);
+        if (line.empty()) continue;
+        if (starts_with_ignore_ascii_case(line, "STATE")) {
+            if (line.find("RUNNING") != std::string_view::npos) return ServiceState::Running;
+            if (line.find("STOPPED") != std::string_view::npos) return ServiceState::Stopped;
+            return ServiceState::Unknown;
+        }
+    }
+    return ServiceState::Unknown;
+}
+
+Result<void> run_sc(ShadowMachine& m, const std::vector<std::string>& args) {
+    platform::ChildCommand command{platform::Program::in_system_folder("sc.exe"), args, std::nullopt};
+    auto out = platform::run_program(m.processes, command);
+    if (!out) return fail(out.error());
+    if (out->exit_code == 0) return {};
+    std::optional<std::string> line = first_line_of(out->stdout_text);
+    if (!line) line = first_line_of(out->stderr_text);
+    const std::string verb = args.empty() ? std::string() : args.front();
+    return fail(Error::other("sc " + verb + " failed: " + line.value_or("(no output)")));
+}
+
+Result<void> create_driver_service(ShadowMachine& m, const Path& driver_file) {
+    return run_sc(m, {"create", std::string(service_name), "type=", "kernel", "binPath=",
+                      platform::path_to_utf8(driver_file), "start=", "demand", "DisplayName=",
+                      std::string(service_display_name)});
+}
+
+Result<void> write_if_changed(ShadowMachine& m, const Path& path, std::string_view payload) {
+    auto kind = m.entries.entry_kind(path);
+    if (kind && *kind == EntryKind::File) {
+        auto content = read_file(m, path);
+        if (content && crypto::sha256(*content) == crypto::sha256(payload)) return {};
+    }
+    // A link or anything else in the file's place goes first: the payload is
+    // never written through it.
+    if (kind && *kind != EntryKind::File && *kind != EntryKind::Missing) {
+        if (auto r = m.entries.remove_entry(path); !r) return r;
+    }
+    auto file = m.files.open(path, platform::OpenMode::WriteTruncate);
+    if (!file) return fail(file.error());
+    if (auto r = platform::write_all(**file, payload); !r) return r;
+    return (*file)->flush();
+}
+
+DriverStatus detect(ShadowMachine& m) {
+    using Kind = DriverStatus::Kind;
+    if (auto windows = windows_dir(m)) {
+        const Path sys = system_sys(*windows);
+        const Path exe = system_exe(*windows);
+        if (is_present(m, sys) && is_present(m, exe)) {
+            return {Kind::SystemImDisk, sys, exe, tool_version(m, exe), {}};
+        }
+    }
+    auto staging = staging_dir(m);
+    if (!staging) return {Kind::Error, {}, {}, {}, staging.error().message()};
+    const Path sys = *staging / "imdisk.sys";
+    const Path exe = *staging / "imdisk.exe";
+    if (!is_present(m, sys) || !is_present(m, exe)) return {};
+    if (query_service_state(m) == ServiceState::Running && staged_exe_matches(m, exe)) {
+        return {Kind::Running, sys, exe, tool_version(m, exe), {}};
+    }
+    return {Kind::Staged, sys, exe, {}, {}};
+}
+
+Result<DriverStatus> install_driver(ShadowMachine& m) {
+    using Kind = DriverStatus::Kind;
+    DriverStatus status = detect(m);
+    if (status.usable()) return status;
+    if (status.kind == Kind::Error) return fail(Error::other(status.error));
+    if (m.payloads.stand_ins && !m.simulated) {
+        return fail(Error::other("this build carries no real driver; build it with the driver and control program "
+                                 "files to install one"));
+    }
+    auto staging = staging_dir(m);
+    if (!staging) return fail(staging.error());
+    if (auto r = m.files.create_directories(staging->parent_path()); !r) return fail(r.error());
+    if (auto r = m.entries.make_admin_folder(*staging); !r) return fail(r.error());
+    const Path sys = *staging / "imdisk.sys";
+    if (auto r = write_if_changed(m, sys, m.payloads.driver); !r) return fail(r.error());
+    if (auto r = write_if_changed(m, *staging / "imdisk.exe", m.payloads.control_program); !r) return fail(r.error());
+
+    const ServiceState state = query_service_state(m);
+    if (state == ServiceState::NotInstalled) {
+        if (auto r = create_driver_service(m, sys); !r) return fail(r.error());
+    }
+    if (state != ServiceState::Running) {
+        if (auto r = run_sc(m, {"start", std::string(service_name)}); !r) return fail(r.error());
+    }
+    m.wait(std::chrono::milliseconds(500));
+    return detect(m);
+}
+
+Result<void> uninstall_driver(ShadowMachine& m) {
+    (void)run_sc(m, {"stop", std::string(service_name)});    // a stopped service is fine
+    (void)run_sc(m, {"delete", std::string(service_name)});  // so is a missing one
+    auto staging = staging_dir(m);
+    if (!staging) return {};
+    auto kind = m.entries.entry_kind(*staging);
+    if (!kind || *kind == EntryKind::Missing) return {};
+    if (*kind == EntryKind::Folder) {
+        for (const char* name : {"imdisk.sys", "imdisk.exe"}) {
+            if (auto r = remove_if_present(m, *staging / name); !r) return r;
+        }
+    }
+    // A link in the folder's place goes itself, never what it points at.
+    return m.entries.remove_entry(*staging);
+}
+
+}  // namespace mwb::shadow_install

@@ -1,0 +1,58 @@
+#pragma once
+// The virtual-disk driver's installation: whether a usable driver is there
+// (a system-wide one in the Windows folder, or the program's own staged copy
+// registered as the kernel service MarrowbyShadow), staging and registering
+// the program's copy, and removing it again. Every child program runs through
+// the processes port and is waited for.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/processes.hpp"
+#include "shadow_mount/shadow_machine.hpp"
+
+namespace mwb::shadow_install {
+
+using shadow_mount::ShadowMachine;
+
+inline constexpr std::string_view service_name = "MarrowbyShadow";
+inline constexpr std::string_view service_display_name = "Marrowby Shadow Driver";
+
+struct DriverStatus {
+    enum class Kind : std::uint8_t { NotInstalled, Running, Staged, SystemImDisk, Error };
+    Kind kind = Kind::NotInstalled;
+    platform::Path sys;   // Running, Staged, SystemImDisk
+    platform::Path exe;   // Running, Staged, SystemImDisk
+    std::string version;  // Running, SystemImDisk
+    std::string error;    // Error
+
+    // Usable for mounting: its `exe` is the control program to run.
+    bool usable() const { return kind == Kind::Running || kind == Kind::SystemImDisk; }
+    bool operator==(const DriverStatus&) const = default;
+};
+
+enum class ServiceState : std::uint8_t { Running, Stopped, Unknown, NotInstalled };
+
+// The driver's state; never fails. A staged control program counts as
+// running only when its SHA-256 equals the payload's.
+DriverStatus detect(ShadowMachine& m);
+// Stages and registers the program's copy unless a usable driver is there.
+Result<DriverStatus> install_driver(ShadowMachine& m);
+// Stops and deletes the service, removes the two staged files and the
+// staging folder; never follows a link inside it.
+Result<void> uninstall_driver(ShadowMachine& m);
+
+ServiceState query_service_state(ShadowMachine& m);
+Result<void> run_sc(ShadowMachine& m, const std::vector<std::string>& args);
+Result<void> create_driver_service(ShadowMachine& m, const platform::Path& driver_file);
+Result<platform::Path> staging_dir(const ShadowMachine& m);
+Result<platform::Path> windows_dir(const ShadowMachine& m);
+Result<void> write_if_changed(ShadowMachine& m, const platform::Path& path, std::string_view payload);
+std::string tool_version(ShadowMachine& m, const platform::Path& exe);
+std::optional<std::string> first_output_line(const platform::ProcessOutput& output);
+
+}  // namespace mwb::shadow_install

@@ -1,0 +1,288 @@
+#include "shadow_mount/shadow_mount.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "common/ascii.hpp"
+#include "common/time.hpp"
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+#include "shadow_mount/disk_online.hpp"
+#include "shadow_mount/output_lines.hpp"
+
+namespace mwb::shadow_mount {
+namespace {
+
+constexpr std::size_t output_max_chars = 240;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+// Reads a run of digits as an unsigned 32-bit number.
+std::optional<std::uint32_t> read_u32(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : digits) {
+        if (!is_digit(c)) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > 0xFFFFFFFFu) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+std::string_view after_colon(std::string_view line) {
+    std::size_t colon = line.find(':');
+    return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+}
+
+bool exe_missing(ShadowMachine& m, const platform::Path& exe) {
+    auto kind = m.entries.entry_kind(exe);
+    return kind && *kind == platform::EntryKind::Missing;
+}
+
+std::string exit_text(const CapturedOutput& out) { return "Some(" + std::to_string(out.exit_code) + ")"; }
+
+// A unit's description by "-l -u N"; none when the program cannot start.
+std::optional<ShadowMount> describe_unit(ShadowMachine& m, const platform::Path& exe, std::uint32_t unit) {
+    auto out = run_capture(m, exe, {"-l", "-u", std::to_string(unit)});
+    if (!out) return std::nullopt;
+    ShadowMount mount;
+    mount.device_number = unit;
+    for (std::string_view raw : output_lines(out->stdout_text)) {
+        std::string_view line = unicode::trim_white_space(raw);
+        if (line.empty()) continue;
+        const std::string lower = ascii_lower(line);
+        if (lower.starts_with("image file") || lower.starts_with("filename")) {
+            std::string_view v = unicode::trim_white_space(after_colon(line));
+            if (!v.empty()) mount.source = std::string(v);
+        } else if (lower.starts_with("mountpoint") || lower.starts_with("drive letter")) {
+            if (auto letter = parse_mount_value(after_colon(line))) mount.mount_point = letter;
+        } else if (contains(lower, "read-only") || contains(lower, "readonly") ||
+                   (contains(lower, "flags") && contains(lower, " ro"))) {
+            mount.mode = MountMode::ReadOnly;
+        } else if (contains(lower, "saved-state-file") || contains(lower, "shared-image") ||
+                   contains(lower, "diff file")) {
+            mount.mode = MountMode::Shadow;
+            std::string_view v = unicode::trim_white_space(after_colon(line));
+            if (!v.empty()) mount.diff_file = platform::path_from_utf8(v);
+        }
+    }
+    return mount;
+}
+
+constexpr std::array<std::string_view, 9> unknown_option_words = {
+    "unknown", "unrecognized", "unrecognised", "invalid argument", "invalid option",
+    "invalid switch", "syntax", "usage:", "bad option"};
+
+bool looks_like_unknown_option(const CapturedOutput& out) {
+    const std::string lower = ascii_lower(join_output(out));
+    return std::any_of(unknown_option_words.begin(), unknown_option_words.end(),
+                       [&](std::string_view w) { return contains(lower, w); });
+}
+
+}  // namespace
+
+std::vector<std::string_view> output_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string_view mount_mode_text(MountMode mode) { return mode == MountMode::Shadow ? "Shadow" : "ReadOnly"; }
+
+Result<CapturedOutput> run_capture(ShadowMachine& m, const platform::Path& exe, std::vector<std::string> args) {
+    platform::ChildCommand command{platform::Program::at(platform::path_to_utf8(exe)), std::move(args), std::nullopt};
+    auto out = platform::run_program(m.processes, command);
+    if (!out) return fail(out.error());
+    CapturedOutput captured;
+    captured.stdout_text = std::move(out->stdout_text);
+    captured.stderr_text = std::move(out->stderr_text);
+    captured.exit_code = static_cast<std::int32_t>(out->exit_code);
+    captured.success = out->exit_code == 0;
+    return captured;
+}
+
+std::string join_output(const CapturedOutput& out) {
+    if (unicode::trim_white_space(out.stderr_text).empty()) return out.stdout_text;
+    if (unicode::trim_white_space(out.stdout_text).empty()) return out.stderr_text;
+    return out.stdout_text + "\n" + out.stderr_text;
+}
+
+std::string truncate_output(std::string_view text) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < output_max_chars; ++i) {
+        if (!utf8::next(text, pos)) return std::string(text);
+    }
+    if (pos >= text.size()) return std::string(text);
+    return std::string(text.substr(0, pos)) + "...";
+}
+
+std::optional<std::uint32_t> parse_device_number(std::string_view text) {
+    const std::string lower = ascii_lower(text);
+    std::string_view s = lower;
+    for (std::size_t at = s.find("imdisk"); at != std::string_view::npos; at = s.find("imdisk", at + 1)) {
+        std::size_t begin = at + 6;
+        std::size_t end = begin;
+        while (end < s.size() && end - begin < 12 && is_digit(s[end])) ++end;
+        if (auto n = read_u32(s.substr(begin, end - begin))) return n;
+    }
+    for (std::size_t at = s.find("device"); at != std::string_view::npos; at = s.find("device", at + 1)) {
+        std::size_t begin = at + 6;
+        std::size_t limit = std::min(s.size(), begin + 32);
+        for (std::size_t i = begin; i < limit; ++i) {
+            if (s[i] == '\r' || s[i] == '\n') break;
+            if (!is_digit(s[i])) continue;
+            std::size_t end = i;
+            while (end < limit && is_digit(s[end])) ++end;
+            if (auto n = read_u32(s.substr(i, end - i))) return n;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_mount_value(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!is_letter(c)) continue;
+        if (i > 0 && (is_letter(text[i - 1]) || is_digit(text[i - 1]))) continue;
+        if (i + 1 == text.size() || is_ascii_space(text[i + 1]) || text[i + 1] == '-' || text[i + 1] == ':') {
+            return std::string(1, ascii_fold_upper(c)) + ":";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_attach_output(std::string_view text) {
+    for (std::string_view raw : output_lines(text)) {
+        std::string_view line = unicode::trim_white_space(raw);
+        const std::string lower = ascii_lower(line);
+        for (std::string_view marker : {"created device", "mounted at", "drive letter", "mountpoint"}) {
+            std::size_t at = lower.find(marker);
+            if (at == std::string::npos) continue;
+            if (auto letter = parse_mount_value(line.substr(at + marker.size()))) return letter;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> find_device_number(std::optional<std::uint32_t> parsed,
+                                                const std::vector<ShadowMount>& listed, std::string_view source) {
+    if (parsed) return parsed;
+    for (const ShadowMount& mount : listed) {
+        if (equals_ignore_ascii_case(mount.source, source)) return mount.device_number;
+    }
+    return std::nullopt;
+}
+
+Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::Path& exe) {
+    if (exe_missing(m, exe)) return fail(Error::not_found("imdisk.exe not found at " + platform::path_to_utf8(exe)));
+    auto out = run_capture(m, exe, {"-l"});
+    if (!out) return fail(out.error());
+    std::vector<ShadowMount> mounts;
+    if (!out->success && unicode::trim_white_space(out->stdout_text).empty()) return mounts;
+    std::vector<std::uint32_t> units;
+    for (std::string_view raw : output_lines(out->stdout_text)) {
+        std::string_view line = unicode::trim_white_space(raw);
+        if (line.empty()) continue;
+        std::optional<std::uint32_t> unit = parse_device_number(line);
+        if (!unit) unit = read_u32(line.starts_with('+') ? line.substr(1) : line);
+        if (unit && std::find(units.begin(), units.end(), *unit) == units.end()) units.push_back(*unit);
+    }
+    for (std::uint32_t unit : units) {
+        auto mount = describe_unit(m, exe, unit);
+        if (mount && (!mount->source.empty() || mount->mount_point)) mounts.push_back(std::move(*mount));
+    }
+    return mounts;
+}
+
+Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode,
+                                 const platform::Path& exe, const platform::Path& diff_folder) {
+    if (disk_number == 0) return fail(Error::invalid_input("refusing to mount PhysicalDrive0 (system disk)"));
+    const std::string exe_text = platform::path_to_utf8(exe);
+    if (exe_missing(m, exe)) {
+        return fail(Error::not_found("imdisk.exe not found at " + exe_text +
+                                     " - shadow_install::detect() should have surfaced this"));
+    }
+    if (auto r = set_disk_online(m, disk_number, true); !r) {
+        return fail(Error::other("offline source disk " + std::to_string(disk_number) + " failed: " +
+                                 r.error().message() + " (run as admin?)"));
+    }
+    const std::string source = "\\\\.\\PhysicalDrive" + std::to_string(disk_number);
+    const auto mounted_at = static_cast<std::int64_t>(unix_millis(m.clock.now()));
+
+    // Until a virtual disk exists, every failure puts the source disk back
+    // online; when that fails too, both are reported.
+    auto give_back = [&](const Error& e) -> Error {
+        auto online = set_disk_online(m, disk_number, false);
+        if (online) return e;
+        return Error::other(e.message() + " (bringing disk " + std::to_string(disk_number) +
+                            " back online also failed: " + online.error().message() + ")");
+    };
+
+    std::optional<platform::Path> diff_file;
+    if (mode == MountMode::Shadow) {
+        diff_file = diff_folder / platform::path_from_utf8("marrowby-shadow-disk" + std::to_string(disk_number) + "-" +
+                                                          std::to_string(mounted_at) + ".dat");
+        if (auto r = m.files.create_directories(diff_folder); !r) return fail(give_back(r.error()));
+        auto file = m.files.open(*diff_file, platform::OpenMode::WriteTruncate);
+        if (!file) return fail(give_back(file.error()));
+    }
+    const std::vector<std::string> attach = {"-a", "-t", "file", "-o", "ro,rem", "-f", source, "-m", "#:"};
+    auto out = run_capture(m, exe, attach);
+    if (!out) return fail(give_back(out.error()));
+    if (mode == MountMode::Shadow && !out->success && looks_like_unknown_option(*out)) {
+        out = run_capture(m, exe, attach);
+        if (!out) return fail(give_back(out.error()));
+    }
+    if (!out->success) {
+        return fail(give_back(Error::other("imdisk attach failed (exit " + exit_text(*out) + "): " +
+                                           truncate_output(join_output(*out)))));
+    }
+
+    std::optional<std::uint32_t> parsed = parse_device_number(out->stdout_text);
+    if (!parsed) parsed = parse_device_number(out->stderr_text);
+    m.wait(std::chrono::milliseconds(300));
+    std::optional<std::string> letter = parse_attach_output(out->stdout_text);
+    if (!letter) letter = parse_attach_output(out->stderr_text);
+    std::vector<ShadowMount> listed = list_mounts(m, exe).value_or(std::vector<ShadowMount>{});
+    auto unit = find_device_number(parsed, listed, source);
+    if (!unit) {
+        // The virtual disk may exist: the source stays offline.
+        return fail(Error::other("imdisk attach reported success but device number could not be parsed - check `" +
+                                 exe_text + " -l` manually. attach stdout: " + truncate_output(out->stdout_text)));
+    }
+    if (!letter) {
+        for (const ShadowMount& listed_mount : listed) {
+            if (listed_mount.device_number == *unit) {
+                letter = listed_mount.mount_point;
+                break;
+            }
+        }
+    }
+    return ShadowMount{source, letter, diff_file, mounted_at, *unit, mode};
+}
+
+Result<void> unmount_shadow(ShadowMachine& m, std::uint32_t unit, const platform::Path& exe) {
+    if (exe_missing(m, exe)) return fail(Error::not_found("imdisk.exe not found at " + platform::path_to_utf8(exe)));
+    auto out = run_capture(m, exe, {"-D", "-u", std::to_string(unit)});
+    if (!out) return fail(out.error());
+    if (out->success) return {};
+    const std::string lower = ascii_lower(join_output(*out));
+    if (contains(lower, "not found") || contains(lower, "no such") || contains(lower, "does not exist")) return {};
+    return fail(Error::other("imdisk detach failed (exit " + exit_text(*out) + "): " +
+                             truncate_output(join_output(*out))));
+}
+
+}  // namespace mwb::shadow_mount

@@ -1,0 +1,56 @@
+#pragma once
+// Read-only virtual disks over a USB disk through the virtual-disk control
+// program: listing the units the driver has, mounting a physical disk (taken
+// offline first) and removing a unit again. Each operation runs the control
+// program and parses its text output.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "shadow_mount/shadow_machine.hpp"
+
+namespace mwb::shadow_mount {
+
+enum class MountMode : std::uint8_t { ReadOnly = 0, Shadow = 1 };
+
+// "ReadOnly" or "Shadow".
+std::string_view mount_mode_text(MountMode mode);
+
+struct ShadowMount {
+    std::string source;                     // the image path, "\\.\PhysicalDriveN"; may be empty when listed
+    std::optional<std::string> mount_point;  // "E:"
+    std::optional<platform::Path> diff_file;
+    std::int64_t mounted_at_unix_ms = 0;     // 0 for a mount found by listing
+    std::uint32_t device_number = 0;        // the unit
+    MountMode mode = MountMode::ReadOnly;
+
+    bool operator==(const ShadowMount&) const = default;
+};
+
+struct CapturedOutput {
+    std::string stdout_text;
+    std::string stderr_text;
+    std::int32_t exit_code = 0;
+    bool success = false;  // exit code 0
+};
+
+Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::Path& exe);
+Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode,
+                                 const platform::Path& exe, const platform::Path& diff_folder);
+Result<void> unmount_shadow(ShadowMachine& m, std::uint32_t unit, const platform::Path& exe);
+
+Result<CapturedOutput> run_capture(ShadowMachine& m, const platform::Path& exe, std::vector<std::string> args);
+std::string join_output(const CapturedOutput& out);
+// At most 240 characters, then "...".
+std::string truncate_output(std::string_view text);
+std::optional<std::uint32_t> parse_device_number(std::string_view text);
+std::optional<std::string> parse_mount_value(std::string_view text);
+std::optional<std::string> parse_attach_output(std::string_view text);
+std::optional<std::uint32_t> find_device_number(std::optional<std::uint32_t> parsed,
+                                                const std::vector<ShadowMount>& listed, std::string_view source);
+
+}  // namespace mwb::shadow_mount

@@ -1,0 +1,106 @@
+// The SHADOW MODE view's actions over the simulated machine's driver:
+// install, mount, unmount, removal and the texts they leave for the view.
+
+#include "app/shadow_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shadow_mount/shadow_fixture.hpp"
+
+namespace mwb::app {
+namespace {
+
+using Kind = shadow_install::DriverStatus::Kind;
+
+class ShadowStateTest : public shadow_mount::test::ShadowFixture {
+protected:
+    ShadowStateTest() {
+        add_disk(3, 'E');
+        install();
+        EXPECT_EQ(state.driver_status.kind, Kind::Running);
+    }
+    void install() { install_shadow_driver(state, m); }
+    void mount(std::uint32_t disk) {
+        mount_shadow_disks(state, m, {{DeviceKey::serial("SER" + std::to_string(disk)), disk}}, holds_other);
+    }
+    void unmount(std::uint32_t unit, std::string source) { unmount_shadow_disks(state, m, {{unit, std::move(source)}}); }
+
+    ShadowState state;
+    std::optional<std::string> other_device;
+    DiskHoldsOther holds_other = [this](const DeviceKey&, std::uint32_t) { return other_device; };
+};
+
+TEST_F(ShadowStateTest, MountAndUnmountRoundTrip) {
+    mount(3);
+    EXPECT_EQ(state.status, std::nullopt);
+    ASSERT_EQ(state.mounts.size(), 1u);
+    EXPECT_EQ(state.mounts[0].source, "\\\\.\\PhysicalDrive3");
+    EXPECT_TRUE(offline(3));
+    unmount(state.mounts[0].device_number, state.mounts[0].source);
+    EXPECT_EQ(state.status, std::nullopt);
+    EXPECT_TRUE(state.mounts.empty());
+    EXPECT_FALSE(offline(3));
+    EXPECT_TRUE(machine.virtual_disk_driver().units().empty());
+}
+
+TEST_F(ShadowStateTest, AReusedDiskNumberIsNotMounted) {
+    other_device = "disk 3 now holds another device";
+    effects();
+    mount(3);
+    EXPECT_EQ(state.status, "mount: disk 3 no longer holds Serial(\"SER3\")");
+    EXPECT_TRUE(state.mounts.empty());
+    EXPECT_FALSE(offline(3));
+    EXPECT_TRUE(effects().empty());
+}
+
+TEST_F(ShadowStateTest, AFailedDetachLeavesTheSourceOfflineAndSaysSo) {
+    mount(3);
+    ASSERT_EQ(state.mounts.size(), 1u);
+    machine.programs().answer("imdisk.exe", {"-D", "-u", "0"}, {std::nullopt, 2, "", "Access is denied.\r\n"});
+    unmount(0, "\\\\.\\PhysicalDrive3");
+    EXPECT_EQ(state.status,
+              "unmount: imdisk detach failed (exit Some(2)): Access is denied.\r\n (disk 3 left offline while its "
+              "virtual disk exists)");
+    EXPECT_TRUE(offline(3));
+    EXPECT_EQ(state.mounts.size(), 1u);  // listed again: the unit is still there
+}
+
+TEST_F(ShadowStateTest, AFailedOnlineOutlivesTheRefresh) {
+    mount(3);
+    machine.virtual_disk_driver().set_diskpart_stuck(3, true);
+    unmount(0, "\\\\.\\PhysicalDrive3");
+    EXPECT_EQ(state.status, "source-online failed for disk 3: diskpart reported success but disk 3 is still offline");
+    EXPECT_TRUE(state.mounts.empty());
+}
+
+TEST_F(ShadowStateTest, UninstallWaitsForTheMountsToGo) {
+    mount(3);
+    uninstall_shadow_driver(state, m);
+    EXPECT_EQ(state.status, "uninstall: unmount the listed virtual disks first");
+    EXPECT_EQ(state.driver_status.kind, Kind::Running);
+
+    unmount(0, "\\\\.\\PhysicalDrive3");
+    uninstall_shadow_driver(state, m);
+    EXPECT_EQ(state.status, std::nullopt);
+    EXPECT_EQ(state.driver_status.kind, Kind::NotInstalled);
+    EXPECT_FALSE(std::filesystem::exists(staging()));
+}
+
+TEST_F(ShadowStateTest, FailuresKeepWhatWasThere) {
+    mount(3);
+    machine.programs().answer("imdisk.exe", {"-l"}, {5u, 0, "", ""});
+    refresh_shadow_state(state, m);
+    EXPECT_EQ(state.status, "list mounts: Access is denied. (os error 5)");
+    EXPECT_EQ(state.mounts.size(), 1u);
+
+    // A failed reinstallation keeps the status it had.
+    machine.programs().answer("sc.exe", {"query", "MarrowbyShadow"}, {std::nullopt, 0, "STATE : 1 STOPPED\r\n", ""});
+    machine.programs().answer("sc.exe", {"start", "MarrowbyShadow"}, {std::nullopt, 1, "", ""});
+    install();
+    EXPECT_EQ(state.status, "driver install failed: sc start failed: (no output)");
+    EXPECT_EQ(state.driver_status.kind, Kind::Running);
+    EXPECT_FALSE(state.driver_busy);
+}
+
+}  // namespace
+}  // namespace mwb::app

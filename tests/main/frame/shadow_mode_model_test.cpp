@@ -1,0 +1,134 @@
+// The SHADOW MODE view's model and clicks over an App on the simulated
+// machine: the driver state at start and on picking the view, the install and
+// mount road through the simulated driver, the refusal of a reused disk
+// number, and the labels of the disks offered.
+
+#include "frame/shadow_mode_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app_fixture.hpp"
+#include "frame/fake_host.hpp"
+#include "frame/view_models.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mwb::app::test {
+namespace {
+
+using Kind = shadow_install::DriverStatus::Kind;
+namespace fs = std::filesystem;
+
+class ShadowModeFrame : public AppFixture {
+protected:
+    ShadowModeFrame() {
+        for (const char* f : {"Temp", "Windows/System32/drivers"}) fs::create_directories(dir.path() / f);
+        machine.disks().add(usb_disk(3, "SER3", 'E'));
+        start();
+        finish_workers();
+    }
+    void pick_view() {
+        views::RailClicks clicks;
+        clicks.view = ViewId::ShadowMode;
+        frame::apply_rail_clicks(*app, clicks);
+    }
+    void click(const views::ShadowModeViewClicks& shadow) {
+        views::CentralClicks clicks;
+        clicks.shadow_mode = shadow;
+        frame::apply_central_clicks(*app, clicks, host);
+    }
+    views::ShadowModeViewModel model() { return frame::central_model(*app).shadow_mode; }
+
+    frame::test::FakeHost host;
+};
+
+TEST_F(ShadowModeFrame, TheDriverStateIsReadAtStartAndOnEveryPick) {
+    EXPECT_EQ(app->shadow.driver_status.kind, Kind::NotInstalled);
+    // A system-wide driver appears; picking the view finds it.
+    mwb::test::spit(dir.path() / "Windows" / "System32" / "drivers" / "imdisk.sys", "s");
+    mwb::test::spit(dir.path() / "Windows" / "System32" / "imdisk.exe", "e");
+    machine.virtual_disk_driver().set_system_driver(true);
+    pick_view();
+    EXPECT_EQ(app->window.current_view, ViewId::ShadowMode);
+    EXPECT_EQ(app->shadow.driver_status.kind, Kind::SystemImDisk);
+    EXPECT_EQ(model().driver, views::ShadowDriverState::SystemImDisk);
+    EXPECT_EQ(model().driver_version, "2.1.1");
+    // Picked again while shown, it reads again.
+    fs::remove(dir.path() / "Windows" / "System32" / "imdisk.exe");
+    pick_view();
+    EXPECT_EQ(model().driver, views::ShadowDriverState::NotInstalled);
+}
+
+TEST_F(ShadowModeFrame, InstallThenMountTheConnectedDisk) {
+    pick_view();
+    views::ShadowModeViewClicks install;
+    install.install = true;
+    click(install);
+    ASSERT_EQ(model().driver, views::ShadowDriverState::Running) << model().shadow_status.value_or("");
+    EXPECT_EQ(model().stand_in_payloads, shadow_mount::embedded_payloads().stand_ins);
+    const auto sources = model().sources;
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].prefix, "E:");
+
+    views::ShadowModeViewClicks mount;
+    mount.mounts.push_back({sources[0].key, sources[0].disk_number});
+    click(mount);
+    EXPECT_EQ(model().shadow_status, std::nullopt);
+    ASSERT_EQ(model().mounts.size(), 1u);
+    EXPECT_EQ(model().mounts[0].source, "\\\\.\\PhysicalDrive3");
+    EXPECT_EQ(model().mounts[0].mode_text, "ReadOnly");
+    EXPECT_TRUE(machine.disks().disk(3)->offline);
+
+    views::ShadowModeViewClicks unmount;
+    unmount.unmounts.push_back({model().mounts[0].device_number, model().mounts[0].source});
+    click(unmount);
+    EXPECT_TRUE(model().mounts.empty());
+    EXPECT_FALSE(machine.disks().disk(3)->offline);
+}
+
+TEST_F(ShadowModeFrame, AReusedDiskNumberIsNotMounted) {
+    pick_view();
+    app->install_shadow_driver();
+    ASSERT_TRUE(app->shadow.driver_status.usable());
+    machine.clear_effects();
+    views::ShadowModeViewClicks mount;
+    mount.mounts.push_back({DeviceKey::serial("GONE"), 3});
+    click(mount);
+    EXPECT_EQ(model().shadow_status, "mount: disk 3 no longer holds Serial(\"GONE\")");
+    EXPECT_TRUE(model().mounts.empty());
+    EXPECT_FALSE(machine.disks().disk(3)->offline);
+    for (const std::string& e : machine.effects()) EXPECT_EQ(e.find("diskpart"), std::string::npos) << e;
+}
+
+TEST(MountSourceLabels, DescriptionAndPrefix) {
+    DiskRows rows;
+    DiskRow bare = new_disk_row(DeviceKey::composite(0, 0, 7), 7, "", "", 0, 0, 0);
+    bare.model = "  ";
+    rows.insert_or_assign(bare.key, bare);
+    DiskRow full = new_disk_row(DeviceKey::serial("ABC"), 3, "", " ABC ", 0, 0, 0);
+    full.drive = "E:";
+    full.model = " Flash Disk ";
+    rows.insert_or_assign(full.key, full);
+    DiskRow zero = new_disk_row(DeviceKey::serial("SYS"), 0, "", "", 0, 0, 0);
+    zero.drive = " C: ";
+    rows.insert_or_assign(zero.key, zero);
+    const auto sources = frame::mount_source_labels(rows);
+    ASSERT_EQ(sources.size(), 3u);
+    for (const views::MountSource& s : sources) {
+        SCOPED_TRACE(s.disk_number);
+        if (s.disk_number == 7) {
+            EXPECT_EQ(s.prefix, "disk 7");
+            EXPECT_EQ(s.description, "USB device on disk 7");
+        } else if (s.disk_number == 3) {
+            EXPECT_EQ(s.prefix, "E:");
+            EXPECT_EQ(s.description, "Flash Disk \u00B7 serial ABC \u00B7 E:");
+        } else {
+            EXPECT_EQ(s.prefix, " C: ");  // the drive as the row has it
+            EXPECT_EQ(s.description, "C:");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mwb::app::test

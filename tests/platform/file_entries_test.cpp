@@ -1,0 +1,87 @@
+// The host's file entries on both targets: kinds, removal of one entry,
+// exclusive creation, the administrators' folder; links where the host
+// makes them (POSIX).
+
+#include "platform/file_entries.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace mwb::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using mwb::test::slurp;
+using mwb::test::spit;
+
+class FileEntriesTest : public ::testing::Test {
+protected:
+    mwb::test::TempDir dir;
+    std::unique_ptr<FileEntries> entries = make_host_file_entries();
+};
+
+TEST_F(FileEntriesTest, KindsAndRemoval) {
+    spit(dir.path() / "file", "x");
+    fs::create_directory(dir.path() / "folder");
+    EXPECT_EQ(entries->entry_kind(dir.path() / "file"), EntryKind::File);
+    EXPECT_EQ(entries->entry_kind(dir.path() / "folder"), EntryKind::Folder);
+    EXPECT_EQ(entries->entry_kind(dir.path() / "missing"), EntryKind::Missing);
+    EXPECT_EQ(entries->entry_kind(dir.path() / "missing" / "below"), EntryKind::Missing);
+    EXPECT_TRUE(entries->remove_entry(dir.path() / "file"));
+    EXPECT_TRUE(entries->remove_entry(dir.path() / "folder"));
+    EXPECT_EQ(entries->entry_kind(dir.path() / "file"), EntryKind::Missing);
+    auto gone = entries->remove_entry(dir.path() / "file");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
+}
+
+TEST_F(FileEntriesTest, ExclusiveCreationNeverOpensWhatIsThere) {
+    const fs::path p = dir.path() / "script.txt";
+    spit(p, "theirs");
+    EXPECT_FALSE(entries->create_exclusive(p));
+    EXPECT_EQ(slurp(p), "theirs");
+    const fs::path fresh = dir.path() / "fresh.txt";
+    auto file = entries->create_exclusive(fresh);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(write_all(**file, "select disk 3\n"));
+    ASSERT_TRUE((*file)->seek(0));
+    EXPECT_EQ(read_to_end(**file), "select disk 3\n");
+}
+
+TEST_F(FileEntriesTest, AdminFolderIsMadeOrTakenOver) {
+    const fs::path p = dir.path() / "staging";
+    ASSERT_TRUE(entries->make_admin_folder(p));
+    EXPECT_EQ(entries->entry_kind(p), EntryKind::Folder);
+#ifndef _WIN32
+    // Wine records the creating user as the owner whatever the descriptor
+    // asks for, so only the workbench takes its own folder over again.
+    EXPECT_TRUE(entries->make_admin_folder(p));
+#endif
+    spit(dir.path() / "plain", "x");
+    auto file = entries->make_admin_folder(dir.path() / "plain");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), "folder " + path_to_utf8(dir.path() / "plain") + " is a link or a file, not a folder");
+}
+
+#ifndef _WIN32
+TEST_F(FileEntriesTest, LinksAreSeenAndRemovedThemselves) {
+    spit(dir.path() / "target", "keep");
+    fs::create_directory(dir.path() / "target-folder");
+    fs::create_symlink(dir.path() / "target", dir.path() / "link");
+    fs::create_directory_symlink(dir.path() / "target-folder", dir.path() / "folder-link");
+    EXPECT_EQ(entries->entry_kind(dir.path() / "link"), EntryKind::Link);
+    EXPECT_EQ(entries->entry_kind(dir.path() / "folder-link"), EntryKind::Link);
+    EXPECT_FALSE(entries->create_exclusive(dir.path() / "link"));
+    EXPECT_FALSE(entries->make_admin_folder(dir.path() / "folder-link"));
+    EXPECT_TRUE(entries->remove_entry(dir.path() / "link"));
+    EXPECT_TRUE(entries->remove_entry(dir.path() / "folder-link"));
+    EXPECT_EQ(slurp(dir.path() / "target"), "keep");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "target-folder"));
+}
+#endif
+
+}  // namespace
+}  // namespace mwb::platform

@@ -1,0 +1,357 @@
+// Driver detection, installation and removal against the simulated machine's
+// service control program and virtual-disk driver.
+
+#include "shadow_mount/shadow_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "shadow_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mwb::shadow_install {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = DriverStatus::Kind;
+using shadow_mount::test::control_payload;
+using shadow_mount::test::driver_payload;
+using mwb::test::slurp;
+using mwb::test::spit;
+
+const std::string sc = "run \"C:\\Windows\\System32\\sc.exe\" ";
+
+class ShadowInstallTest : public shadow_mount::test::ShadowFixture {
+protected:
+    ShadowInstallTest() {
+        sim::ProgramAnswer version;
+        version.stdout_text = "\r\nImDisk Virtual Disk Driver 2.1.1\r\n";
+        machine.programs().answer("imdisk.exe", {"--version"}, version);
+    }
+
+    fs::path system_sys() const { return dir.path() / "Windows" / "System32" / "drivers" / "imdisk.sys"; }
+    fs::path system_exe() const { return dir.path() / "Windows" / "System32" / "imdisk.exe"; }
+
+    void stage(std::string_view sys, std::string_view exe) {
+        fs::create_directories(staging());
+        spit(staging() / "imdisk.sys", std::string(sys));
+        spit(staged_exe(), std::string(exe));
+    }
+    void register_service(bool running) {
+        auto r = run_sc(m, {"create", "MarrowbyShadow", "type=", "kernel", "binPath=",
+                            platform::path_to_utf8(staging() / "imdisk.sys"), "start=", "demand"});
+        ASSERT_TRUE(r) << r.error().message();
+        if (running) {
+            ASSERT_TRUE(run_sc(m, {"start", "MarrowbyShadow"}));
+        }
+        effects();
+    }
+    std::string create_line() const {
+        return sc + "create MarrowbyShadow type= kernel binPath= " + platform::path_to_utf8(staging() / "imdisk.sys") +
+               " start= demand DisplayName= \"Marrowby Shadow Driver\"";
+    }
+    std::string version_line(const fs::path& exe) const { return "run \"" + platform::path_to_utf8(exe) + "\" --version"; }
+};
+
+TEST_F(ShadowInstallTest, DetectionTable) {
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, Kind::NotInstalled},
+        {"system pair", [&] { spit(system_sys(), "s"); spit(system_exe(), "e"); }, Kind::SystemImDisk},
+        {"system driver without its control program", [&] { spit(system_sys(), "s"); }, Kind::NotInstalled},
+        {"staged pair, no service", [&] { stage(driver_payload, control_payload); }, Kind::Staged},
+        {"staged pair, service stopped", [&] { stage(driver_payload, control_payload); register_service(false); },
+         Kind::Staged},
+        {"staged pair, service running", [&] { stage(driver_payload, control_payload); register_service(true); },
+         Kind::Running},
+        {"staged control program not ours, service running",
+         [&] { stage(driver_payload, "someone else's program"); register_service(true); }, Kind::Staged},
+        {"staged pair missing the driver", [&] { fs::create_directories(staging()); spit(staged_exe(), "e"); },
+         Kind::NotInstalled},
+        {"system pair wins over a staged one",
+         [&] { stage(driver_payload, control_payload); spit(system_sys(), "s"); spit(system_exe(), "e"); },
+         Kind::SystemImDisk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "ProgramData" / "Marrowby");
+        fs::remove(system_sys());
+        fs::remove(system_exe());
+        static_cast<void>(uninstall_driver(m));  // only to reset the service; the folders went above
+        c.setup();
+        effects();
+        const DriverStatus status = detect(m);
+        EXPECT_EQ(status.kind, c.kind);
+        if (c.kind == Kind::Running || c.kind == Kind::SystemImDisk) {
+            EXPECT_EQ(status.version, "ImDisk Virtual Disk Driver 2.1.1");
+            EXPECT_TRUE(status.usable());
+        } else {
+            EXPECT_FALSE(status.usable());
+        }
+        if (c.kind == Kind::SystemImDisk) {
+            EXPECT_EQ(status.exe, system_exe());
+        }
+        if (c.kind == Kind::Running || c.kind == Kind::Staged) {
+            EXPECT_EQ(status.exe, staged_exe());
+        }
+        // A control program that is not ours is never started.
+        if (c.kind == Kind::Staged) {
+            for (const std::string& e : effects()) EXPECT_EQ(e.find("imdisk.exe"), std::string::npos) << e;
+        }
+    }
+}
+
+TEST_F(ShadowInstallTest, ProgramDataFolderUnknownIsAnErrorStatus) {
+    machine.folders().set_program_data(std::nullopt);
+    const DriverStatus status = detect(m);
+    EXPECT_EQ(status.kind, Kind::Error);
+    EXPECT_EQ(status.error, "the program-data folder cannot be determined: The system cannot find the path specified. (os error 3)");
+    auto installed = install_driver(m);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), status.error);
+    // Removal still stops and deletes the service.
+    effects();
+    EXPECT_TRUE(uninstall_driver(m));
+    EXPECT_EQ(effects(), (std::vector<std::string>{sc + "stop MarrowbyShadow", sc + "delete MarrowbyShadow"}));
+}
+
+TEST_F(ShadowInstallTest, FreshInstallStagesCreatesAndStarts) {
+    auto status = install_driver(m);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->kind, Kind::Running);
+    EXPECT_EQ(slurp(staging() / "imdisk.sys"), driver_payload);
+    EXPECT_EQ(slurp(staged_exe()), control_payload);
+    EXPECT_EQ(effects(), (std::vector<std::string>{
+                             sc + "query MarrowbyShadow",
+                             "service MarrowbyShadow created (binPath=" +
+                                 platform::path_to_utf8(staging() / "imdisk.sys") + ")",
+                             create_line(),
+                             "service MarrowbyShadow started",
+                             sc + "start MarrowbyShadow",
+                             "wait 500 ms",
+                             sc + "query MarrowbyShadow",
+                             version_line(staged_exe()),
+                         }));
+}
+
+TEST_F(ShadowInstallTest, StagedMatchingFilesAreNotRewrittenAndTheServiceIsStarted) {
+    stage(driver_payload, control_payload);
+    register_service(false);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(staging() / "imdisk.sys", old);
+    fs::last_write_time(staged_exe(), old);
+    // As the host's file system keeps them (Windows in steps of 100 ns).
+    const auto sys_time = fs::last_write_time(staging() / "imdisk.sys");
+    const auto exe_time = fs::last_write_time(staged_exe());
+    auto status = install_driver(m);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->kind, Kind::Running);
+    EXPECT_EQ(fs::last_write_time(staging() / "imdisk.sys"), sys_time);
+    EXPECT_EQ(fs::last_write_time(staged_exe()), exe_time);
+    EXPECT_EQ(effects(), (std::vector<std::string>{
+                             sc + "query MarrowbyShadow",
+                             sc + "query MarrowbyShadow",
+                             "service MarrowbyShadow started",
+                             sc + "start MarrowbyShadow",
+                             "wait 500 ms",
+                             sc + "query MarrowbyShadow",
+                             version_line(staged_exe()),
+                         }));
+}
+
+TEST_F(ShadowInstallTest, AForeignControlProgramIsRewrittenWithoutRestartingTheService) {
+    stage(driver_payload, "planted program");
+    register_service(true);
+    auto status = install_driver(m);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->kind, Kind::Running);
+    EXPECT_EQ(slurp(staged_exe()), control_payload);
+    for (const std::string& e : effects()) EXPECT_EQ(e.find("start"), std::string::npos) << e;
+}
+
+TEST_F(ShadowInstallTest, UsableDriverIsReturnedUntouched) {
+    for (bool system : {false, true}) {
+        SCOPED_TRACE(system ? "system driver" : "already running");
+        if (system) {
+            spit(system_sys(), "s");
+            spit(system_exe(), "e");
+        } else {
+            stage(driver_payload, control_payload);
+            register_service(true);
+        }
+        effects();
+        auto status = install_driver(m);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->kind, system ? Kind::SystemImDisk : Kind::Running);
+        for (const std::string& e : effects()) {
+            EXPECT_TRUE(e.starts_with(version_line(system ? system_exe() : staged_exe())) ||
+                        (!system && e == sc + "query MarrowbyShadow"))
+                << e;
+        }
+    }
+}
+
+TEST_F(ShadowInstallTest, StandInPayloadsAreNotInstalledOnARealMachine) {
+    m.simulated = false;
+    m.payloads.stand_ins = true;
+    auto status = install_driver(m);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(),
+              "this build carries no real driver; build it with the driver and control program files to install one");
+    EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(ShadowInstallTest, ALinkInTheStagingFolderPlaceIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine makes no symbolic links";
+#endif
+    mwb::test::TempDir elsewhere;
+    fs::create_directories(staging().parent_path());
+    fs::create_directory_symlink(elsewhere.path(), staging());
+    auto status = install_driver(m);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "folder " + platform::path_to_utf8(staging()) + " is a link or a file, not a folder");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST_F(ShadowInstallTest, AStagingFolderSomeoneElseMadeIsRefused) {
+    fs::create_directories(staging());
+    machine.file_entries().set_owner(staging(), "EXAMINER-PC\\examiner");
+    auto status = install_driver(m);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "folder " + platform::path_to_utf8(staging()) +
+                                            " is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators");
+    EXPECT_TRUE(fs::is_empty(staging()));
+}
+
+TEST_F(ShadowInstallTest, AStagedFileThatIsALinkIsReplacedNotWrittenThrough) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine makes no symbolic links";
+#endif
+    mwb::test::TempDir elsewhere;
+    const fs::path target = elsewhere.path() / "victim.dll";
+    spit(target, "victim");
+    fs::create_directories(staging());
+    fs::create_symlink(target, staged_exe());
+    auto status = install_driver(m);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(slurp(target), "victim");
+    EXPECT_FALSE(fs::is_symlink(staged_exe()));
+    EXPECT_EQ(slurp(staged_exe()), control_payload);
+}
+
+TEST_F(ShadowInstallTest, ScFailureTexts) {
+    struct Case {
+        const char* name;
+        sim::ProgramAnswer answer;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"empty output", {std::nullopt, 1, "", ""}, "sc start failed: (no output)"},
+        {"first stdout line",
+         {std::nullopt, 1275, "\r\n[SC] StartService FAILED 1275:\r\n\r\nThis driver has been blocked from loading\r\n", ""},
+         "sc start failed: [SC] StartService FAILED 1275:"},
+        {"stderr when stdout is blank", {std::nullopt, 5, "  \r\n", "  Access is denied.  \r\n"},
+         "sc start failed: Access is denied."},
+        {"cannot start", {2u, 0, "", ""}, "The system cannot find the file specified. (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.programs().answer("sc.exe", {"start", "MarrowbyShadow"}, c.answer);
+        auto status = install_driver(m);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message(), c.message);
+    }
+}
+
+TEST_F(ShadowInstallTest, ServiceStateFromQueryOutput) {
+    struct Case {
+        const char* name;
+        sim::ProgramAnswer answer;
+        ServiceState state;
+    };
+    const std::vector<Case> cases = {
+        {"not installed", {std::nullopt, 1060, "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n", ""},
+         ServiceState::NotInstalled},
+        {"running", {std::nullopt, 0, "SERVICE_NAME: MarrowbyShadow\r\n  STATE  : 4  RUNNING\r\n", ""},
+         ServiceState::Running},
+        {"stopped", {std::nullopt, 0, "\r\n   state  : 1  STOPPED \r\n", ""}, ServiceState::Stopped},
+        {"pending", {std::nullopt, 0, "STATE : 2  START_PENDING\r\nRUNNING\r\n", ""}, ServiceState::Unknown},
+        {"no state line", {std::nullopt, 0, "SERVICE_NAME: MarrowbyShadow\r\n", ""}, ServiceState::Unknown},
+        {"cannot start", {5u, 0, "", ""}, ServiceState::Unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.programs().answer("sc.exe", {"query", "MarrowbyShadow"}, c.answer);
+        EXPECT_EQ(query_service_state(m), c.state);
+    }
+}
+
+TEST_F(ShadowInstallTest, ToolVersionTakesTheFirstLineOfEitherArgument) {
+    fs::create_directories(dir.path() / "bin");
+    const fs::path exe = dir.path() / "bin" / "imdisk.exe";
+    spit(exe, "x");
+    EXPECT_EQ(tool_version(m, exe), "ImDisk Virtual Disk Driver 2.1.1");
+    machine.programs().answer("imdisk.exe", {"--version"}, {std::nullopt, 1, "", " \r\n"});
+    machine.programs().answer("imdisk.exe", {"-?"}, {std::nullopt, 1, "", "\r\nimdisk 2.1.1 usage\r\n"});
+    EXPECT_EQ(tool_version(m, exe), "imdisk 2.1.1 usage");
+    machine.programs().answer("imdisk.exe", {"-?"}, {std::nullopt, 0, "", ""});
+    EXPECT_EQ(tool_version(m, exe), "");
+    machine.programs().answer("imdisk.exe", {"--version"}, {std::nullopt, 0, std::string(150, 'v') + "\n", ""});
+    EXPECT_EQ(tool_version(m, exe), std::string(100, 'v'));
+}
+
+TEST_F(ShadowInstallTest, UninstallRemovesTheServiceTheTwoFilesAndTheFolder) {
+    ASSERT_TRUE(install_driver(m));
+    effects();
+    ASSERT_TRUE(uninstall_driver(m));
+    EXPECT_EQ(effects(), (std::vector<std::string>{"service MarrowbyShadow stopped", sc + "stop MarrowbyShadow",
+                                                   "service MarrowbyShadow deleted", sc + "delete MarrowbyShadow"}));
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_TRUE(fs::exists(staging().parent_path()));
+    EXPECT_EQ(detect(m).kind, Kind::NotInstalled);
+}
+
+TEST_F(ShadowInstallTest, UninstallNeverFollowsLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine makes no symbolic links";
+#endif
+    mwb::test::TempDir elsewhere;
+    spit(elsewhere.path() / "keep.txt", "keep");
+    // Links in the two files' places go, their targets stay.
+    fs::create_directories(staging());
+    fs::create_symlink(elsewhere.path() / "keep.txt", staged_exe());
+    fs::create_directory_symlink(elsewhere.path(), staging() / "imdisk.sys");
+    ASSERT_TRUE(uninstall_driver(m));
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_EQ(slurp(elsewhere.path() / "keep.txt"), "keep");
+
+    // A link in the folder's place goes, the folder it names stays whole.
+    spit(elsewhere.path() / "imdisk.exe", "other");
+    fs::create_directory_symlink(elsewhere.path(), staging());
+    ASSERT_TRUE(uninstall_driver(m));
+    EXPECT_FALSE(fs::is_symlink(staging()));
+    EXPECT_EQ(slurp(elsewhere.path() / "imdisk.exe"), "other");
+}
+
+TEST_F(ShadowInstallTest, UninstallLeavesUnknownFilesAndSaysSo) {
+    stage(driver_payload, control_payload);
+    spit(staging() / "notes.txt", "examiner's");
+    auto r = uninstall_driver(m);
+    ASSERT_FALSE(r);
+#ifdef _WIN32
+    EXPECT_EQ(r.error().message(), "Directory is not empty. (os error 145)");
+#else
+    EXPECT_EQ(r.error().message(), "Directory not empty (os error 39)");
+#endif
+    EXPECT_FALSE(fs::exists(staged_exe()));
+    EXPECT_EQ(slurp(staging() / "notes.txt"), "examiner's");
+}
+
+}  // namespace
+}  // namespace mwb::shadow_install
