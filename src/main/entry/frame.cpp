@@ -16,11 +16,11 @@ ui_kit::ThemeMode theme_of(const app::App& app) {
 
 }  // namespace
 
-void update_frame(app::App& app, ui_kit::Host& host) {
+void update_frame(app::App& app, ui_kit::Host& host, float scale) {
     // The palette is built once: a theme switch below restyles at once, and
     // the next frame draws with the new palette throughout.
-    const ui_kit::Palette palette = ui_kit::palette_for(theme_of(app));
-    ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app));
+    const ui_kit::Palette palette = ui_kit::palette_for(theme_of(app), scale);
+    ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
 
     host.request_repaint_after(app.take_in_frame());
 
@@ -31,7 +31,7 @@ void update_frame(app::App& app, ui_kit::Host& host) {
     app::views::header_panel(palette);
     if (app::views::show_status_bar(palette, app::status_bar_inputs(app))) {
         app::toggle_theme(app);
-        ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app));
+        ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
     }
     app::apply_central_clicks(app, app::views::central_panel(palette, app::central_model(app)));
 }
