@@ -17,38 +17,7 @@ if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
   MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
 fi
 
-shots=build/screenshots
-mkdir -p "$shots"
-fail() { echo "screenshot-program: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
-
-wait_for_window() {  # prints the window id
-  for _ in $(seq 1 300); do
-    id=$(xdotool search --name "^Marrowby USB Write Blocker$" 2>/dev/null | head -1 || true)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.5
-  done
-  return 1
-}
-
-not_blank() {
-  local colours
-  colours=$(identify -format '%k' "$1")
-  [ "$colours" -ge 8 ] || fail "$1 is blank ($colours colours)"
-}
-
-# The kinds of the audit log's entries, on one line.
-audit_kinds() { sed -n 's/.*"kind":"\([a-z_]*\)".*/\1/p' "$1" | tr '\n' ' '; }
-
-# Waits for the program to end and checks its exit code and its audit trail.
-# Usage: expect_clean_end AUDIT_FILE "kind kind ... "
-expect_clean_end() {
-  local status=0 kinds
-  wait "$pid" || status=$?
-  [ "$status" -eq 0 ] || fail "the program ended with exit code $status"
-  kinds=$(audit_kinds "$1")
-  [ "$kinds" = "$2" ] || fail "unexpected audit trail: $kinds"
-}
+source scripts/program-check-lib.sh
 
 case "$target" in
 linux)
@@ -63,19 +32,13 @@ linux)
   not_blank "$shots/linux-program-start.png"
 
   # ARM PROTECTION is the one large button filled with the accent colour.
-  convert "$shots/linux-program-start.png" "$shots/linux-program-start.ppm"
-  read -r x y < <(python3 scripts/find-colour-box.py "$shots/linux-program-start.ppm" 00B83D 60 14 80) \
+  read -r x y < <(find_colour_box "$shots/linux-program-start.png" 00B83D 60 14 80) \
     || fail "no ARM PROTECTION button on the screen"
-  rm -f "$shots/linux-program-start.ppm"
   xdotool mousemove --window "$win" "$x" "$y" click 1
 
   # The second disk arrives 6 s after the start; give it time and a few frames.
   audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
-  for _ in $(seq 1 40); do
-    grep -q '"kind":"device_blocked".*"disk_number":2' "$audit" 2>/dev/null && break
-    sleep 0.5
-  done
-  grep -q '"kind":"device_blocked".*"disk_number":2' "$audit" || fail "the second disk was not blocked"
+  wait_for_audit "$audit" '"kind":"device_blocked".*"disk_number":2' || fail "the second disk was not blocked"
   sleep 1.5
   import -window root "$shots/linux-program-blocked.png"
   not_blank "$shots/linux-program-blocked.png"
@@ -96,13 +59,7 @@ windows)
   import -window root "$shots/windows-program.png"
   not_blank "$shots/windows-program.png"
 
-  # A close request: Alt+F4 reaches the window as WM_CLOSE.
-  xdotool windowfocus --sync "$win" key --window "$win" alt+F4 || true
-  for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    fail "the program did not end on a close request"
-  fi
+  close_under_wine "$win"
   expect_clean_end "$data/audit.jsonl" "session_start session_end "
   echo "screenshot-program: windows: the window opened and a close request ended the session"
   ;;

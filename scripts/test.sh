@@ -34,8 +34,9 @@ echo "== Demonstration window under Xvfb and under Wine, screenshots in build/sc
 bash scripts/screenshot-demo.sh build/screenshots/linux-demo.png build/linux/demo/ui_kit_demo
 bash scripts/screenshot-demo.sh build/screenshots/windows-demo.png /usr/lib/wine/wine64 build/windows/demo/ui_kit_demo.exe
 
-echo "== The program under Xvfb (Linux build on the default scenario) and under Wine (Windows build)"
+echo "== The program under Xvfb (Linux build on the default scenario) and under Wine (Windows build, also at 150 %)"
 bash scripts/screenshot-program.sh linux
 bash scripts/screenshot-program.sh windows
+bash scripts/check-program-windows-window.sh
 
 echo "== all test suites passed in $(( $(date +%s) - start )) s"

@@ -1,0 +1,69 @@
+# Sourced by the scripts that run the program in a virtual X display and
+# check it from outside: finding its window, screenshots, its audit trail and
+# its end. The caller sets `pid` (the program), `log` (its output) and runs
+# inside Xvfb. Every wait is bounded.
+
+shots=build/screenshots
+mkdir -p "$shots"
+fail() { echo "$(basename "$0" .sh): $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
+
+wait_for_window() {  # prints the window id
+  for _ in $(seq 1 300); do
+    id=$(xdotool search --name "^Marrowby USB Write Blocker$" 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.5
+  done
+  return 1
+}
+
+not_blank() {
+  local colours
+  colours=$(identify -format '%k' "$1")
+  [ "$colours" -ge 8 ] || fail "$1 is blank ($colours colours)"
+}
+
+# The centre "X Y" of the first solid block of colour RRGGBB, at least W x H
+# pixels, right of MIN_X in the screenshot SHOT.png.
+# Usage: find_colour_box SHOT.png RRGGBB W H MIN_X
+find_colour_box() {
+  local ppm="${1%.png}.ppm" found=0
+  convert "$1" "$ppm"
+  python3 scripts/find-colour-box.py "$ppm" "$2" "$3" "$4" "$5" || found=$?
+  rm -f "$ppm"
+  return "$found"
+}
+
+# The kinds of the audit log's entries, on one line.
+audit_kinds() { sed -n 's/.*"kind":"\([a-z_]*\)".*/\1/p' "$1" | tr '\n' ' '; }
+
+# Waits (at most 20 s) until the audit log has an entry matching PATTERN.
+# Usage: wait_for_audit AUDIT_FILE PATTERN
+wait_for_audit() {
+  for _ in $(seq 1 40); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  grep -q "$2" "$1" 2>/dev/null
+}
+
+# Waits for the program to end and checks its exit code and its audit trail.
+# Usage: expect_clean_end AUDIT_FILE "kind kind ... "
+expect_clean_end() {
+  local status=0 kinds
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with exit code $status"
+  kinds=$(audit_kinds "$1")
+  [ "$kinds" = "$2" ] || fail "unexpected audit trail: $kinds"
+}
+
+# Asks the Windows build under Wine to close (Alt+F4 reaches the window as
+# WM_CLOSE) and waits at most 30 s for it to end.
+close_under_wine() {
+  xdotool windowfocus --sync "$1" key --window "$1" alt+F4 || true
+  for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    fail "the program did not end on a close request"
+  fi
+}
