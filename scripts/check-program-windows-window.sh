@@ -26,13 +26,8 @@ source scripts/wine-env.sh
   || fail "the Wine prefix's LogPixels could not be set"
 /usr/lib/wine/wineserver -w || true
 
-data="$WINEPREFIX/drive_c/ProgramData/Marrowby/did-ezodizo"
-rm -rf "$data"
 shot="$shots/windows-program-144dpi.png"
-log="$shots/windows-program-144dpi.log"
-timeout 300 /usr/lib/wine/wine64 build/windows/src/main/entry/marrowby-did-ezodizo.exe >"$log" 2>&1 &
-pid=$!
-win=$(wait_for_window) || fail "the program opened no window under Wine"
+start_under_wine "$shots/windows-program-144dpi.log"
 sleep 3
 import -window "$win" "$shot"
 not_blank "$shot"
@@ -63,18 +58,13 @@ echo "check-program-windows-window: drawn at 150 %, a quick click armed the bloc
 
 # A driver that offers only OpenGL 2.1 (Mesa's override stands in for a remote
 # session or a virtual machine without OpenGL 3).
-rm -rf "$data"
-log="$shots/windows-program-no-gl3.log"
-MESA_GL_VERSION_OVERRIDE=2.1 timeout 120 /usr/lib/wine/wine64 build/windows/src/main/entry/marrowby-did-ezodizo.exe \
-  >"$log" 2>&1 &
-pid=$!
-box=$(wait_for_window) || fail "no message box for the failed start"
-sleep 2
+start_under_wine "$shots/windows-program-no-gl3.log" MESA_GL_VERSION_OVERRIDE=2.1
+sleep 2  # `win` is the message box, which carries the program's name
 import -window root "$shots/windows-program-no-gl3.png"
 not_blank "$shots/windows-program-no-gl3.png"
-# The message box's OK button takes Return.
+# The message box has the keyboard focus; its OK button takes Return.
 for _ in $(seq 1 20); do
-  xdotool windowfocus --sync "$box" key --window "$box" Return 2>/dev/null || true
+  xdotool key Return || true
   kill -0 "$pid" 2>/dev/null || break
   sleep 1
 done

@@ -57,6 +57,20 @@ expect_clean_end() {
   [ "$kinds" = "$2" ] || fail "unexpected audit trail: $kinds"
 }
 
+# Starts the Windows build under Wine (scripts/wine-env.sh sourced) with a
+# fresh data folder and the environment variables given as VAR=value; sets
+# `log`, `pid`, `data` (the data folder) and `win` (its first window).
+# Usage: start_under_wine LOG_FILE [VAR=value ...]
+start_under_wine() {
+  log=$1
+  shift
+  data="$WINEPREFIX/drive_c/ProgramData/Marrowby/did-ezodizo"
+  rm -rf "$data"
+  env "$@" timeout 300 /usr/lib/wine/wine64 build/windows/src/main/entry/marrowby-did-ezodizo.exe >"$log" 2>&1 &
+  pid=$!
+  win=$(wait_for_window) || fail "the program opened no window under Wine"
+}
+
 # Asks the Windows build under Wine to close (Alt+F4 reaches the window as
 # WM_CLOSE) and waits at most 30 s for it to end.
 close_under_wine() {

@@ -49,12 +49,7 @@ linux)
   ;;
 windows)
   source scripts/wine-env.sh
-  data="$WINEPREFIX/drive_c/ProgramData/Marrowby/did-ezodizo"
-  rm -rf "$data"
-  log="$shots/windows-program.log"
-  timeout 300 /usr/lib/wine/wine64 build/windows/src/main/entry/marrowby-did-ezodizo.exe >"$log" 2>&1 &
-  pid=$!
-  win=$(wait_for_window) || fail "the program opened no window under Wine"
+  start_under_wine "$shots/windows-program.log"
   sleep 3
   import -window root "$shots/windows-program.png"
   not_blank "$shots/windows-program.png"
