@@ -16,6 +16,14 @@ constexpr float Palette::*kPaletteSizes[] = {
     &Palette::size_heading, &Palette::size_title, &Palette::space_xxs,  &Palette::space_xs,
     &Palette::space_sm,     &Palette::space_md,  &Palette::space_lg,    &Palette::space_xl,
     &Palette::space_xxl,    &Palette::radius_sm, &Palette::radius_md,   &Palette::radius_lg,
+    // The views' own sizes.
+    &Palette::size_note, &Palette::size_emphasis, &Palette::space_tight, &Palette::space_cards,
+    &Palette::card_margin_x, &Palette::card_margin_y, &Palette::radius_card, &Palette::rail_width_expanded,
+    &Palette::rail_width_collapsed, &Palette::nav_item_height, &Palette::header_glyph_size,
+    &Palette::header_min_height, &Palette::status_bar_height, &Palette::action_button_width,
+    &Palette::action_button_height, &Palette::panic_button_height, &Palette::small_button_width,
+    &Palette::small_button_height, &Palette::row_button_width, &Palette::row_button_height,
+    &Palette::grid_min_column_width,
 };
 static_assert(sizeof(Palette) == 15 * sizeof(Color32) + std::size(kPaletteSizes) * sizeof(float),
               "every size of the palette must be in kPaletteSizes");
@@ -45,6 +53,27 @@ Palette with_sizes(Palette p) {
     p.radius_sm = 3.0f;
     p.radius_md = 6.0f;
     p.radius_lg = p.radius_md;
+    p.size_note = 10.0f;
+    p.size_emphasis = 14.0f;
+    p.space_tight = 6.0f;
+    p.space_cards = 10.0f;
+    p.card_margin_x = 14.0f;
+    p.card_margin_y = 12.0f;
+    p.radius_card = 8.0f;
+    p.rail_width_expanded = 188.0f;
+    p.rail_width_collapsed = 52.0f;
+    p.nav_item_height = 40.0f;
+    p.header_glyph_size = 30.0f;
+    p.header_min_height = 20.0f;
+    p.status_bar_height = 24.0f;
+    p.action_button_width = 220.0f;
+    p.action_button_height = 36.0f;
+    p.panic_button_height = 32.0f;
+    p.small_button_width = 100.0f;
+    p.small_button_height = 26.0f;
+    p.row_button_width = 64.0f;
+    p.row_button_height = 22.0f;
+    p.grid_min_column_width = 60.0f;
     return p;
 }
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "entry/frame.hpp"
+#include "frame/frame.hpp"
 
 namespace mwb::entry {
 
@@ -23,7 +23,7 @@ ui_kit::WindowOptions program_window_options() {
 
 void ProgramApp::update(ui_kit::Host& host) {
     if (before_frame_) before_frame_(host);
-    update_frame(*app_, host, scale_);
+    frame::update_frame(*app_, host, scale_);
 }
 
 void ProgramApp::scale_changed(ui_kit::Host&, float content_scale) {
@@ -43,7 +43,7 @@ std::expected<void, std::string> run_program(const app::MachineAccess& machine,
         ui_kit::install_fonts(ImGui::GetCurrentContext(), scale);
         ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme, scale);
         auto state = std::make_unique<app::App>(machine);
-        state->light_theme = !ui_kit::is_dark(theme);
+        state->window.light_theme = !ui_kit::is_dark(theme);
         return std::make_unique<ProgramApp>(std::move(state), before_frame, scale);
     });
 }
