@@ -62,12 +62,16 @@ start_under_wine "$shots/windows-program-no-gl3.log" MESA_GL_VERSION_OVERRIDE=2.
 sleep 2  # `win` is the message box, which carries the program's name
 import -window root "$shots/windows-program-no-gl3.png"
 not_blank "$shots/windows-program-no-gl3.png"
-# The message box has the keyboard focus; its OK button takes Return.
+# Its OK button takes Return once the box has the keyboard focus.
 for _ in $(seq 1 20); do
-  xdotool key Return || true
+  xdotool windowfocus "$win" key Return 2>/dev/null || true
   kill -0 "$pid" 2>/dev/null || break
   sleep 1
 done
+if kill -0 "$pid" 2>/dev/null; then
+  kill "$pid" 2>/dev/null || true
+  fail "the message box of the failed start did not close on Return"
+fi
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 1 ] || fail "the failed start ended with exit code $status, not 1"
