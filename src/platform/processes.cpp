@@ -11,6 +11,12 @@ std::string Program::file_name() const {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+Error time_limit_error(const ChildCommand& command) {
+    const auto ms = command.time_limit.value_or(std::chrono::milliseconds(0)).count();
+    std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return Error::other(command.program.file_name() + " did not end within " + limit + " and was ended");
+}
+
 Result<ProcessOutput> run_program(Processes& processes, const ChildCommand& command) {
     auto holds_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
     if (command.raw_args ? holds_nul(*command.raw_args) : std::any_of(command.args.begin(), command.args.end(), holds_nul)) {

@@ -62,10 +62,13 @@ public:
     struct Event {
         milliseconds at;  // since t0
         bool close = false;
+        bool session_end = false;  // the desktop session ends (the window closes too)
         std::optional<float> scale = std::nullopt;  // the window moves to a screen of this scale
         int pointer_steps = 0;       // pointer input queued for this many frames
         milliseconds modal{0};       // the desktop's own loop runs this long, ticking every 10 ms
     };
+    std::function<void()> session_end;
+    void set_session_end(std::function<void()> end) override { session_end = std::move(end); }
 
     Clock::time_point now = t0;
     float scale = 1.5f;
@@ -83,9 +86,14 @@ public:
             Event e = events.front();
             events.pop_front();
             if (t0 + e.at > now) now = t0 + e.at;
-            closed_ = closed_ || e.close;
+            closed_ = closed_ || e.close || e.session_end;
             if (e.scale) scale = *e.scale;
             pointer_steps += e.pointer_steps;
+            if (e.session_end && session_end) {
+                calls.push_back("session ends");
+                session_end();
+                calls.push_back("session end handled");
+            }
             // The desktop's loop, inside the wait: the first tick reports the
             // event that started it.
             for (milliseconds t{0}; t < e.modal; t += 10ms) {
@@ -218,6 +226,20 @@ TEST(FrameLoop, ClosingEndsTheLoopThenTellsTheAppOnceBeforeDestroyingIt) {
     }
 }
 
+// The system may end the process once the session-end event is handled: the
+// application's end runs inside it, once.
+TEST(FrameLoop, TheSessionsEndTellsTheAppWithinTheEventAndOnce) {
+    LoopRun loop;
+    loop.window.events = {{700ms, false, true}};
+    ASSERT_TRUE(loop.run([&](Host& host, int) { host.request_repaint_after(400ms); }));
+    const std::vector<std::string> expected = {"update", "update", "update", "update", "on_exit", "destroyed"};
+    EXPECT_EQ(loop.rec.calls, expected);
+    ASSERT_GE(loop.window.calls.size(), 2u);
+    EXPECT_EQ(loop.window.calls[loop.window.calls.size() - 2], "session ends");
+    EXPECT_EQ(loop.window.calls.back(), "session end handled");
+    EXPECT_FALSE(loop.window.session_end);  // unset once the loop is over
+}
+
 TEST(FrameLoop, AWorkerWakesTheIdleLoopAndLateRequestsAreHarmless) {
     LoopRun loop;
     std::atomic<bool> result_sent{false};
@@ -247,7 +269,7 @@ TEST(FrameLoop, AWorkerWakesTheIdleLoopAndLateRequestsAreHarmless) {
 
 TEST(FrameLoop, AScaleChangeIsToldOnceBeforeTheNextFrame) {
     LoopRun loop;
-    loop.window.events = {{200ms, false, 2.0f}, {300ms}, {400ms, false, 1.0f}, {500ms, true}};
+    loop.window.events = {{200ms, false, false, 2.0f}, {300ms}, {400ms, false, false, 1.0f}, {500ms, true}};
     ASSERT_TRUE(loop.run([](Host&, int) {}));
     // The application was made at 1.5: no call for the first frames; each
     // change is told once, before the first frame at the new scale.
@@ -259,7 +281,7 @@ TEST(FrameLoop, AScaleChangeIsToldOnceBeforeTheNextFrame) {
 
 TEST(FrameLoop, QueuedPointerInputGetsAFrameForEveryStep) {
     LoopRun loop;
-    loop.window.events = {{200ms, false, std::nullopt, 2}, {1000ms, true}};
+    loop.window.events = {{200ms, false, false, std::nullopt, 2}, {1000ms, true}};
     ASSERT_TRUE(loop.run([](Host&, int) {}));
     // A press and a release queued together: one frame each, then the two
     // follow-ups after the last step.
@@ -271,7 +293,7 @@ TEST(FrameLoop, FramesKeepComingWhileTheDesktopRunsItsOwnLoop) {
     LoopRun loop;
     // The window is dragged for 400 ms from t = 100 ms; the application wants
     // a frame every 100 ms, and a worker's result arrives during the drag.
-    loop.window.events = {{100ms, false, std::nullopt, 0, 400ms}, {2000ms, true}};
+    loop.window.events = {{100ms, false, false, std::nullopt, 0, 400ms}, {2000ms, true}};
     ASSERT_TRUE(loop.run([&](Host& host, int frame) {
         host.request_repaint_after(100ms);
         if (frame == 5) host.repaint_handle().request_repaint();

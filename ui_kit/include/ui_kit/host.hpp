@@ -134,10 +134,9 @@ using AppFactory = std::function<std::unique_ptr<App>(Host& host)>;
 // window or its renderer cannot be created.
 [[nodiscard]] std::expected<void, std::string> run_native(const WindowOptions& options, const AppFactory& make_app);
 
-// Shows why the program could not start where the examiner sees it: on
-// Windows a message box titled `title` (a program without a console has no
-// other place to say it), which returns once it is closed. On Linux the error
-// output stream carries it, and nothing is shown.
-void show_start_failure(std::string_view title, std::string_view message);
+// Tells the user, without a window of the program's own, why it did not
+// start: a message box on Windows; nothing elsewhere (the standard error
+// stream is the caller's). Returns once the user has dismissed it.
+void show_start_refusal(const std::string& title, const std::string& text);
 
 }  // namespace mwb::ui_kit

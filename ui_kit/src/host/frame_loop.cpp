@@ -112,6 +112,17 @@ std::expected<void, std::string> run_frame_loop(NativeWindow& window, const AppF
     float scale = window.content_scale();
     std::unique_ptr<App> app = make_app(host);
     if (!app) return std::unexpected(std::string("the application could not be created"));
+    bool exited = false;
+    auto finish = [&] {
+        if (exited) return;
+        exited = true;
+        app->on_exit(host);
+    };
+    window.set_session_end(finish);
+    struct Unset {
+        NativeWindow& window;
+        ~Unset() { window.set_session_end({}); }
+    } unset_at_end{window};
 
     auto closing = [&] { return window.close_requested() || host.close_requested(); };
     // Draws a frame when one is due; shared by the loop below and the ticks
@@ -144,7 +155,7 @@ std::expected<void, std::string> run_frame_loop(NativeWindow& window, const AppF
         if (host.close_requested()) break;
     }
     window.set_modal_tick(nullptr);
-    app->on_exit(host);
+    finish();
     app.reset();
     return {};
 }

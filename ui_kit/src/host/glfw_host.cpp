@@ -230,6 +230,6 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     return host_detail::run_frame_loop(native, make_app, std::make_shared<WakeSignal>());
 }
 
-void show_start_failure(std::string_view, std::string_view) {}
+void show_start_refusal(const std::string&, const std::string&) {}  // the desktop offers no box of its own here
 
 }  // namespace mwb::ui_kit

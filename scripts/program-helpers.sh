@@ -1,11 +1,8 @@
-# Sourced by the scripts that run the program in a virtual X display and
-# check it from outside: finding its window, screenshots, its audit trail and
-# its end. The caller sets `pid` (the program), `log` (its output) and runs
-# inside Xvfb. Every wait is bounded.
-
-shots=build/screenshots
-mkdir -p "$shots"
-fail() { echo "$(basename "$0" .sh): $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
+# Helpers of the program runs in CI (sourced by screenshot-program.sh,
+# check-program-second-instance.sh and check-program-windows-window.sh). They use $pid (the program's process),
+# $log (its output, shown on failure), $shots (the screenshot folder) and
+# $check_name (the prefix of failure messages).
+fail() { echo "${check_name:-screenshot-program}: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
 
 wait_for_window() {  # prints the window id
   for _ in $(seq 1 300); do
