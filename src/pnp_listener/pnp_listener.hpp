@@ -5,6 +5,7 @@
 // none of the application's data and is never restarted.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,15 +56,22 @@ using PnpEvent = std::variant<DiskArrived, DiskRemoved, VolumeArrived, VolumeRem
 
 inline constexpr std::string_view pnp_window_class = "MarrowbyDidEzodizo_PnpListener";
 
+// Called on the listener thread after every event sent, so that the receiver
+// takes it in at once instead of at its next timed look: the GUI host's
+// thread-safe wake-up. Empty: nobody is woken.
+using Wake = std::function<void()>;
+
 struct PnpListenerPorts {
     platform::DeviceNotifications& notifications;
     platform::DeviceIo& devices;
     const platform::Clock& clock;
+    Wake wake = {};
 };
 
 // The body of the listener thread: sets the listener up and runs its message
 // loop until a send fails (the receiver is gone) or the window goes. A failed
-// set-up sends one ListenerError and returns.
+// set-up sends one ListenerError and returns. Every event sent is followed by
+// `ports.wake`.
 void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender);
 
 // What the window procedure does with WM_DEVICECHANGE: an arrival or complete
@@ -71,17 +79,23 @@ void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sende
 // or a message without a broadcast, goes to DefWindowProcW.
 class PnpWindowHandler final : public platform::DeviceChangeHandler {
 public:
-    PnpWindowHandler(platform::DeviceIo& devices, const platform::Clock& clock, Channel<PnpEvent>::Sender sender)
-        : devices_(devices), clock_(clock), sender_(std::move(sender)) {}
+    PnpWindowHandler(platform::DeviceIo& devices, const platform::Clock& clock, Channel<PnpEvent>::Sender sender,
+                     Wake wake = {})
+        : devices_(devices), clock_(clock), sender_(std::move(sender)), wake_(std::move(wake)) {}
 
     platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast) override;
-    // False when the receiver is gone.
-    bool send(PnpEvent event) { return sender_.send(std::move(event)); }
+    // False when the receiver is gone; wakes the receiver after a send.
+    bool send(PnpEvent event) {
+        if (!sender_.send(std::move(event))) return false;
+        if (wake_) wake_();
+        return true;
+    }
 
 private:
     platform::DeviceIo& devices_;
     const platform::Clock& clock_;
     Channel<PnpEvent>::Sender sender_;
+    Wake wake_;
 };
 
 // "RegisterClassExW failed (GetLastError=N)" and the like.

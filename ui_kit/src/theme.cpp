@@ -23,7 +23,8 @@ constexpr float Palette::*kPaletteSizes[] = {
     &Palette::header_min_height, &Palette::status_bar_height, &Palette::action_button_width,
     &Palette::action_button_height, &Palette::panic_button_height, &Palette::small_button_width,
     &Palette::small_button_height, &Palette::row_button_width, &Palette::row_button_height,
-    &Palette::grid_min_column_width,
+    &Palette::grid_min_column_width, &Palette::text_field_width, &Palette::folder_field_width,
+    &Palette::export_button_width, &Palette::export_button_height, &Palette::space_before_action,
 };
 static_assert(sizeof(Palette) == 15 * sizeof(Color32) + std::size(kPaletteSizes) * sizeof(float),
               "every size of the palette must be in kPaletteSizes");
@@ -74,6 +75,11 @@ Palette with_sizes(Palette p) {
     p.row_button_width = 64.0f;
     p.row_button_height = 22.0f;
     p.grid_min_column_width = 60.0f;
+    p.text_field_width = 280.0f;
+    p.folder_field_width = 360.0f;
+    p.export_button_width = 200.0f;
+    p.export_button_height = 32.0f;
+    p.space_before_action = 10.0f;
     return p;
 }
 

@@ -31,14 +31,15 @@ bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
 
 }  // namespace
 
-App::App(MachineAccess m) : stores(records::StoreContext{m.files, m.env, m.clock}), machine_(m) {
+App::App(MachineAccess m, std::function<void()> wake)
+    : stores(records::StoreContext{m.files, m.env, m.clock}), machine_(m), wake_(std::move(wake)) {
     protection.lockdown = read_lockdown_policy(machine_.registry);
     protection.notice = stores.open_audit_log(machine_.secrets);
 
     {
         auto [tx, rx] = Channel<PnpEvent>::make();
         inbox.pnp.emplace(std::move(rx));
-        PnpListenerPorts ports{machine_.notifications, machine_.device_io, machine_.clock};
+        PnpListenerPorts ports{machine_.notifications, machine_.device_io, machine_.clock, wake_};
         machine_.threads.start(ThreadRole::PnpListener,
                                [ports, tx = std::move(tx)]() mutable { pnp_listener_thread(ports, std::move(tx)); });
     }
@@ -56,9 +57,11 @@ App::~App() = default;
 std::int64_t App::now_seconds() const { return as_i64(unix_seconds(machine_.clock.now())); }
 std::int64_t App::now_millis() const { return as_i64(unix_millis(machine_.clock.now())); }
 
+void App::export_report() { app::export_report(report, stores.audit_log, machine_.files, machine_.clock); }
+
 // --- frame -------------------------------------------------------------------
 
-std::chrono::milliseconds App::take_in_frame() {
+std::optional<std::chrono::milliseconds> App::take_in_frame() {
     auto results = drain<WorkerMsg>(inbox.disk_list);
     for (auto& m : drain<WorkerMsg>(inbox.lockdown)) results.push_back(std::move(m));
     for (auto& m : results) take_in_worker_msg(std::move(m));
@@ -87,8 +90,15 @@ std::chrono::milliseconds App::take_in_frame() {
     if (listening && !inbox.pnp && !listener_error) protection.notice = listener_stopped_text("listener ended");
     if (device_event) start_disk_refresh();
 
-    if (disks.counters_on) poll_counters();
-    return protection.refresh_busy || protection.lockdown_busy ? 100ms : 500ms;
+    std::optional<std::chrono::milliseconds> next;
+    auto want = [&](std::chrono::milliseconds d) { next = next ? std::min(*next, d) : d; };
+    if (protection.refresh_busy || protection.lockdown_busy) want(100ms);
+    if (disks.counters_on) {
+        poll_counters();
+        if (!disks.blocked_disk_numbers().empty()) want(500ms);
+    }
+    if (usb.rescan_due_in) want(*usb.rescan_due_in);
+    return next;
 }
 
 void App::on_exit(std::chrono::milliseconds wait) {
@@ -160,17 +170,27 @@ void App::handle_disk_arrived(const DiskArrived& event) {
     }
     disks.keys_by_number.insert_or_assign(n, key);
 
-    audit(audit::DeviceArrived{key.text_form(), n, event.path, event.vid, event.pid, "", serial});
-
-    records::Policy policy = records::Policy::Ask;
-    if (stores.history) {
-        auto sighting = records::note_arrival(stores.context, *stores.history, key, "", "", serial);
-        // The stored policy holds even when the history could not be saved.
-        policy = sighting.policy;
-        if (sighting.save_error) stores.history_status = "history note_arrival: " + sighting.save_error->message();
+    // The decision comes from the stores in memory and the read-only request
+    // goes out before anything is written: the audit entries and the
+    // history's sighting follow it, so the disk's writable window does not
+    // grow with the history file or the audit log's flushes.
+    std::optional<Result<BlockTiming>> timing;
+    if (block_on_arrival(stored_policy(key), protection.armed, row->second.state)) {
+        timing.emplace(set_disk_read_only(machine_.device_io, machine_.clock, n, true, as_i64(event.at_ms)));
     }
 
-    if (block_on_arrival(policy, protection.armed, row->second.state)) block_confirmed(key, n, as_i64(event.at_ms));
+    audit(audit::DeviceArrived{key.text_form(), n, event.path, event.vid, event.pid, "", serial});
+    if (stores.history) {
+        auto sighting = records::note_arrival(stores.context, *stores.history, key, "", "", serial);
+        if (sighting.save_error) stores.history_status = "history note_arrival: " + sighting.save_error->message();
+    }
+    if (timing) record_block(key, n, *timing);
+}
+
+records::Policy App::stored_policy(const DeviceKey& key) const {
+    if (!stores.history) return records::Policy::Ask;
+    auto it = stores.history->records.find(key);
+    return it == stores.history->records.end() ? records::Policy::Ask : it->second.policy;
 }
 
 std::optional<std::string> App::disk_holds_other_device(const DeviceKey& key, std::uint32_t disk_number) {
@@ -195,7 +215,11 @@ void App::block_device(const DeviceKey& key, std::uint32_t disk_number, std::int
 }
 
 void App::block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms) {
-    auto timing = set_disk_read_only(machine_.device_io, machine_.clock, disk_number, true, arrived_at_unix_ms);
+    record_block(key, disk_number,
+                 set_disk_read_only(machine_.device_io, machine_.clock, disk_number, true, arrived_at_unix_ms));
+}
+
+void App::record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing) {
     if (!timing) {
         block_failed(key, disk_number, timing.error().message());
         return;
@@ -246,9 +270,11 @@ void App::start_disk_refresh() {
     protection.refresh_busy = true;
     auto [tx, rx] = Channel<WorkerMsg>::make();
     inbox.disk_list.emplace(std::move(rx));
-    machine_.threads.start(ThreadRole::DiskListWorker, [&processes = machine_.processes, tx = std::move(tx)]() mutable {
-        disk_refresh_worker(processes, std::move(tx));
-    });
+    machine_.threads.start(ThreadRole::DiskListWorker,
+                           [&processes = machine_.processes, tx = std::move(tx), wake = wake_]() mutable {
+                               disk_refresh_worker(processes, std::move(tx));
+                               if (wake) wake();
+                           });
 }
 
 void App::set_panic_lockdown(bool enable) {
@@ -257,9 +283,11 @@ void App::set_panic_lockdown(bool enable) {
     protection.lockdown_error.reset();
     auto [tx, rx] = Channel<WorkerMsg>::make();
     inbox.lockdown.emplace(std::move(rx));
-    machine_.threads.start(ThreadRole::LockdownWorker, [&registry = machine_.registry, tx = std::move(tx), enable]() mutable {
-        lockdown_worker(registry, std::move(tx), enable);
-    });
+    machine_.threads.start(ThreadRole::LockdownWorker,
+                           [&registry = machine_.registry, tx = std::move(tx), enable, wake = wake_]() mutable {
+                               lockdown_worker(registry, std::move(tx), enable);
+                               if (wake) wake();
+                           });
 }
 
 void App::take_in_worker_msg(WorkerMsg msg) {

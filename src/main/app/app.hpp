@@ -11,6 +11,7 @@
 // simulated machine and drive frames without drawing.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "app/inbox.hpp"
 #include "app/machine_access.hpp"
 #include "app/protection.hpp"
+#include "app/report_form.hpp"
 #include "app/stores.hpp"
 #include "app/usb_devices.hpp"
 #include "app/window_state.hpp"
@@ -48,15 +50,21 @@ public:
     // disk counters, SessionStart (and PanicLockdownEnabled when the lockdown
     // was found on), the first disk-list refresh. The theme and fonts are the
     // entry's: it installs them on the GUI context before.
-    explicit App(MachineAccess machine);
+    // `wake` is the GUI host's thread-safe wake-up: the PnP listener and the
+    // workers call it after sending, so that what they sent is taken in at
+    // once. Empty: frames come only from input and repaint requests.
+    explicit App(MachineAccess machine, std::function<void()> wake = {});
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     ~App();
 
     // The frame's work that draws nothing: worker results, PnP events, disk
     // arrivals, counter poll. Returns the delay within which the next frame
-    // is wanted (100 ms while a worker is in flight, else 500 ms).
-    std::chrono::milliseconds take_in_frame();
+    // is wanted, or nothing when no frame needs a timer: 100 ms while a worker
+    // is in flight, 500 ms while the counters of blocked disks are polled, the
+    // time left until a pending USB rescan. Everything else that changes the
+    // window (input, listener events, worker results) wakes it.
+    std::optional<std::chrono::milliseconds> take_in_frame();
     // Window closing: a lockdown write still in flight is waited for (at most
     // `wait`) and its result taken in, then SessionEnd.
     void on_exit(std::chrono::milliseconds wait = lockdown_wait_at_exit);
@@ -77,6 +85,9 @@ public:
     void set_panic_lockdown(bool enable);
     void handle_disk_arrived(const DiskArrived& event);
     void take_in_worker_msg(WorkerMsg msg);
+    // The REPORT view's export of the forensic report, on the GUI thread:
+    // its outcome or error becomes the view's message line.
+    void export_report();
 
     // Whole Unix seconds and milliseconds by the machine's clock.
     std::int64_t now_seconds() const;
@@ -89,11 +100,18 @@ public:
     UsbDevices usb;
     WindowState window;
     Inbox inbox;
+    ReportForm report;
 
 private:
     // Sets the read-only attribute of a disk whose key was formed from a
     // fresh serial query in this frame (the arrival's own block).
     void block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
+    // The outcome of a read-only request: the row, DeviceBlocked or
+    // BlockFailed, a fresh counter baseline.
+    void record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing);
+    // The device's stored policy, read from the history in memory (Ask when
+    // the history is unavailable or has no record of the key).
+    records::Policy stored_policy(const DeviceKey& key) const;
     // The outcome of a block or unblock on the key's row, when it has one:
     // its state (when given), the time of the action and the note.
     void note_action(const DeviceKey& key, std::optional<DiskRowState> state, std::string note);
@@ -109,6 +127,7 @@ private:
     void poll_counters();
 
     MachineAccess machine_;
+    std::function<void()> wake_;
 };
 
 }  // namespace mwb::app

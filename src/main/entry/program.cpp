@@ -43,7 +43,8 @@ std::expected<void, std::string> run_program(const app::MachineAccess& machine,
         const float scale = ui_kit::ui_scale_for(host.content_scale());
         ui_kit::install_fonts(ImGui::GetCurrentContext(), scale);
         ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme, scale);
-        auto state = std::make_unique<app::App>(machine);
+        // The listener and the workers wake the window when they have sent.
+        auto state = std::make_unique<app::App>(machine, [wake = host.repaint_handle()] { wake.request_repaint(); });
         state->window.light_theme = !ui_kit::is_dark(theme);
         return std::make_unique<ProgramApp>(std::move(state), before_frame, scale);
     });

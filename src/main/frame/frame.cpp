@@ -22,7 +22,7 @@ void update_frame(app::App& app, ui_kit::Host& host, float scale) {
     const ui_kit::Palette palette = ui_kit::palette_for(theme_of(app), scale);
     ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
 
-    host.request_repaint_after(app.take_in_frame());
+    if (auto next = app.take_in_frame()) host.request_repaint_after(*next);
 
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) app.window.close_on_escape();
 
@@ -31,7 +31,7 @@ void update_frame(app::App& app, ui_kit::Host& host, float scale) {
     if (apply_status_bar_clicks(app, views::status_bar_panel(palette, status_bar_model(app)))) {
         ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
     }
-    apply_central_clicks(app, views::central_panel(palette, central_model(app)));
+    apply_central_clicks(app, views::central_panel(palette, central_model(app)), host);
 }
 
 }  // namespace mwb::frame

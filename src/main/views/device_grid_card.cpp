@@ -137,9 +137,10 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
         }
         // Every row is as high as its button; the other cells centre on it.
         const float row_height = block_toggle_button(palette, false).size().y;
-        for (std::size_t i = 0; i < model.rows.size(); ++i) {
+        // Only the rows on screen are drawn: the grid may hold thousands.
+        ui_kit::visible_rows(model.rows.size(), [&](std::size_t i) {
             const DeviceRowModel& row = model.rows[i];
-            ImGui::PushID(static_cast<int>(i));
+            ImGui::PushID(row.key.text_form().c_str());
             ImGui::TableNextRow();
 
             ImGui::TableNextColumn();
@@ -176,7 +177,7 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
             block_toggle_cell(palette, row, row_height, queue);
 
             ImGui::PopID();
-        }
+        });
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();

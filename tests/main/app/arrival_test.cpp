@@ -56,6 +56,97 @@ TEST_F(Arrival, AnArmedArrivalIsKeyedNotedInTheHistoryAndBlockedWithItsTimes) {
                   audit::DeviceBlocked{key.text_form(), 2, start_ms - 120, start_ms + 10, start_ms + 15, 135, false}}));
 }
 
+// Notes every read-only request among the file system's calls, so that a
+// test sees one order of both.
+class NotingDeviceIo final : public platform::DeviceIo {
+public:
+    NotingDeviceIo(platform::DeviceIo& inner, mwb::test::FaultyFiles& files) : inner_(inner), files_(files) {}
+    Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override {
+        auto device = inner_.open(path, access);
+        if (!device) return device;
+        return std::unique_ptr<platform::Device>(std::make_unique<Noting>(std::move(*device), files_));
+    }
+
+private:
+    class Noting final : public platform::Device {
+    public:
+        Noting(std::unique_ptr<platform::Device> inner, mwb::test::FaultyFiles& files)
+            : inner_(std::move(inner)), files_(files) {}
+        Result<std::string> control(std::uint32_t code, std::string_view input, std::size_t output_size) override {
+            if (code == platform::ioctl_disk_set_disk_attributes) files_.note("read-only request");
+            return inner_->control(code, input, output_size);
+        }
+
+    private:
+        std::unique_ptr<platform::Device> inner_;
+        mwb::test::FaultyFiles& files_;
+    };
+    platform::DeviceIo& inner_;
+    mwb::test::FaultyFiles& files_;
+};
+
+class ArrivalOrder : public AppFixture {
+protected:
+    NotingDeviceIo io{machine.disks(), files};
+    ArrivalOrder() {
+        device_io = &io;
+        start();
+        threads.run_workers();
+        app->take_in_frame();
+    }
+    // The file system's calls from the first read-only request on, writes and
+    // renames only.
+    std::vector<std::string> writes_from_the_request() const {
+        std::vector<std::string> out;
+        bool after = false;
+        for (const auto& c : files.calls()) {
+            after = after || c == "read-only request";
+            if (after && (c == "read-only request" || c.starts_with("write ") || c.starts_with("rename") ||
+                          c.starts_with("flush "))) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(ArrivalOrder, TheReadOnlyRequestGoesOutBeforeTheHistoryAndTheAuditLogAreWritten) {
+    const auto known = DeviceKey::serial("KNOWN");
+    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, known, Policy::AutoBlock));
+    machine.disks().add(usb_disk(2, "known"));
+    const std::size_t calls_before = files.calls().size();
+    app->handle_disk_arrived(arrival(2));
+
+    EXPECT_TRUE(machine.disks().disk(2).value().read_only);
+    // Nothing of the arrival was written before the request; the log keeps
+    // its order after it: DeviceArrived, the history's sighting, DeviceBlocked.
+    ASSERT_GT(files.calls().size(), calls_before);
+    EXPECT_EQ(files.calls()[calls_before], "read-only request") << "the decision reads nothing from disk";
+    EXPECT_EQ(writes_from_the_request(),
+              (std::vector<std::string>{"read-only request", "write audit.jsonl", "flush audit.jsonl",
+                                        "write history.json.tmp", "flush history.json.tmp",
+                                        "rename_replace history.json.tmp", "write audit.jsonl",
+                                        "flush audit.jsonl"}));
+    EXPECT_EQ(audit_events_since(1),
+              (std::vector<AuditEvent>{arrived_event(known, 2, "known"), blocked_event(known, 2)}));
+    EXPECT_EQ(app->stores.history->records.at(known).times_seen, 2u);
+}
+
+TEST_F(ArrivalOrder, ALaterWriteThatFailsIsReportedAndTakesNothingBack) {
+    app->toggle_armed();
+    machine.disks().add(usb_disk(3, "LATE"));
+    files.add({FileOp::Write, "history.json.tmp"});
+    files.add({FileOp::Write, "audit.jsonl", Error::os(112, "There is not enough space on the disk."), false, 1});
+    app->handle_disk_arrived(arrival(3));
+
+    const auto key = DeviceKey::serial("LATE");
+    EXPECT_TRUE(machine.disks().disk(3).value().read_only);
+    EXPECT_EQ(app->disks.rows.at(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(app->stores.history_status, "history note_arrival: Access is denied. (os error 5)");
+    EXPECT_EQ(app->protection.notice, "audit append failed: There is not enough space on the disk. (os error 112)");
+    EXPECT_EQ(audit_events_since(2), (std::vector<AuditEvent>{arrived_event(key, 3, "LATE")}));
+}
+
 TEST_F(Arrival, TheStoredPolicyOrTheArmedStateDecides) {
     struct Case {
         const char* serial;

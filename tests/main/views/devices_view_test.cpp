@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <imgui.h>
 
 #include <algorithm>
@@ -404,6 +406,28 @@ TEST(DevicesCard, RowButtonsQueueActionsForTheirOwnRows) {
         EXPECT_EQ(action.disk_number, view.model.devices.grid.rows[c.row].disk_number);
         EXPECT_EQ(action.unblock, c.unblock);
     }
+}
+
+// A long grid (drawn through the UI kit's visible_rows) shows its first rows,
+// and their buttons act on the rows they stand for.
+TEST(DevicesCard, ALongGridShowsItsFirstRowsAndTheirButtonsAct) {
+    Devices view;
+    std::vector<DeviceRowModel> rows;
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "SN%05u", i);
+        rows.push_back(row(DeviceKey::serial(serial), i, i == 1 ? DiskRowState::Blocked : DiskRowState::Unknown, "",
+                           "Flash", serial, 1024, "arrived"));
+    }
+    view.model.devices.grid.rows = std::move(rows);
+    const DrawnFrame frame = view.settled();
+    EXPECT_NE(frame.find("SN00000"), nullptr) << all_texts(frame);
+    EXPECT_NE(frame.find("SN00005"), nullptr);
+
+    view.click("Unblock");
+    ASSERT_EQ(view.clicks.devices.grid.row_actions.size(), 1u);
+    EXPECT_EQ(view.clicks.devices.grid.row_actions[0].key, DeviceKey::serial("SN00001"));
+    EXPECT_TRUE(view.clicks.devices.grid.row_actions[0].unblock);
 }
 
 // --- HOW IT WORKS ------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "host/frame_loop.hpp"
 #include "host/imgui_session.hpp"
 #include "host/pointer_queue.hpp"
+#include "host/win32_folder_picker.hpp"
 
 #include <windows.h>
 #include <windowsx.h>
@@ -234,6 +235,8 @@ public:
         if (rc <= 32) return std::unexpected("ShellExecuteW failed (code " + std::to_string(rc) + ")");
         return {};
     }
+
+    FolderPick pick_folder(const std::string& title) override { return show_folder_picker(hwnd_, widen(title)); }
 
 private:
     // Dispatches every queued message; true when there was at least one.
