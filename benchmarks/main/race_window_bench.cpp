@@ -75,6 +75,7 @@ public:
     float screen_height() const override { return 740; }
     float content_scale() const override { return 1; }
     std::expected<void, std::string> launch_browser(const std::string&) override { return {}; }
+    ui_kit::FolderPick pick_folder(const std::string&) override { return std::optional<std::string>(); }
 
     std::atomic<std::uint64_t> frames{0};
 
