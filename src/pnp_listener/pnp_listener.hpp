@@ -46,13 +46,21 @@ struct VolumeRemoved {
     bool operator==(const VolumeRemoved&) const = default;
 };
 
+// A human-input or USB device interface arrived: the USB rescan with its HID
+// pass runs in the next frame instead of waiting for its 2.5 s.
+struct UsbDeviceArrived {
+    std::string path;  // the device-interface path, as UTF-8
+    std::uint64_t at_ms = 0;
+    bool operator==(const UsbDeviceArrived&) const = default;
+};
+
 // The listener's set-up failed; nothing follows it.
 struct ListenerError {
     std::string text;
     bool operator==(const ListenerError&) const = default;
 };
 
-using PnpEvent = std::variant<DiskArrived, DiskRemoved, VolumeArrived, VolumeRemoved, ListenerError>;
+using PnpEvent = std::variant<DiskArrived, DiskRemoved, VolumeArrived, VolumeRemoved, ListenerError, UsbDeviceArrived>;
 
 inline constexpr std::string_view pnp_window_class = "MarrowbyDidEzodizo_PnpListener";
 
@@ -75,8 +83,10 @@ struct PnpListenerPorts {
 void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender);
 
 // What the window procedure does with WM_DEVICECHANGE: an arrival or complete
-// removal of a volume or a disk interface becomes an event; any other event,
-// or a message without a broadcast, goes to DefWindowProcW.
+// removal of a volume or a disk interface becomes an event; the arrival of a
+// human-input or USB device interface becomes UsbDeviceArrived, and their
+// removal is handled without an event (the rescan notices it); any other
+// event, or a message without a broadcast, goes to DefWindowProcW.
 class PnpWindowHandler final : public platform::DeviceChangeHandler {
 public:
     PnpWindowHandler(platform::DeviceIo& devices, const platform::Clock& clock, Channel<PnpEvent>::Sender sender,
@@ -104,6 +114,9 @@ std::string listener_error_text(const platform::ListenerSetupError& error);
 // The USB vendor and product ids in an interface path ("vid_" and "pid_",
 // in either case, each followed by hexadecimal digits).
 std::pair<std::optional<std::uint16_t>, std::optional<std::uint16_t>> parse_vid_pid(std::string_view path);
+// Whether a DEV_BROADCAST_DEVICEINTERFACE_W names the human-input or the USB
+// device interface class.
+bool is_usb_device_interface(std::string_view broadcast);
 // "E:,F:" for the bits 0 to 25 of a unit mask (A for bit 0).
 std::string drive_letters(std::uint32_t unit_mask);
 // "E:\" for the lowest of those bits; empty when none is set.

@@ -25,6 +25,10 @@ constexpr float Palette::*kPaletteSizes[] = {
     &Palette::small_button_height, &Palette::row_button_width, &Palette::row_button_height,
     &Palette::grid_min_column_width, &Palette::text_field_width, &Palette::folder_field_width,
     &Palette::export_button_width, &Palette::export_button_height, &Palette::space_before_action,
+    &Palette::tree_row_height, &Palette::tree_indent, &Palette::tree_pane_min_width, &Palette::topology_card_height,
+    &Palette::details_label_width, &Palette::details_row_height, &Palette::mode_button_width,
+    &Palette::mode_button_height, &Palette::decision_button_width, &Palette::decision_button_height,
+    &Palette::policy_button_width, &Palette::policy_button_height,
 };
 static_assert(sizeof(Palette) == 15 * sizeof(Color32) + std::size(kPaletteSizes) * sizeof(float),
               "every size of the palette must be in kPaletteSizes");
@@ -80,6 +84,18 @@ Palette with_sizes(Palette p) {
     p.export_button_width = 200.0f;
     p.export_button_height = 32.0f;
     p.space_before_action = 10.0f;
+    p.tree_row_height = 26.0f;
+    p.tree_indent = 16.0f;
+    p.tree_pane_min_width = 280.0f;
+    p.topology_card_height = 420.0f;
+    p.details_label_width = 110.0f;
+    p.details_row_height = 18.0f;
+    p.mode_button_width = 90.0f;
+    p.mode_button_height = 26.0f;
+    p.decision_button_width = 70.0f;
+    p.decision_button_height = 24.0f;
+    p.policy_button_width = 56.0f;
+    p.policy_button_height = 20.0f;
     return p;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "device_control/storage_policy.hpp"
 #include "records/history.hpp"
 
 namespace mwb::app::test {
@@ -320,6 +321,70 @@ TEST_F(Arrival, BlockAndUnblockRefuseADiskNumberThatNoLongerHoldsTheRowsDevice) 
                                        audit::BlockFailed{c.text_form(), 5, "unblock: " + gone_5}}));
 }
 
+TEST_F(Arrival, ADiskNumberThatComesToHoldAnotherDeviceIsGivenUpByEveryOtherRow) {
+    // A run that found the counters on.
+    stop();
+    machine.registry().set(partmgr_parameters_key, enable_counter_for_ioctl_value,
+                           {platform::reg_dword, std::string("\1\0\0\0", 4)});
+    machine.disks().add(usb_disk(2, "EVIDENCE"));
+    start();
+    finish_workers();
+    const auto evidence = DeviceKey::serial("EVIDENCE");
+    const auto other = DeviceKey::serial("OTHER");
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    ASSERT_EQ(row(evidence).state, DiskRowState::Blocked);
+    app->take_in_frame();
+    ASSERT_TRUE(app->disks.io_latest.contains(2));
+
+    // The evidence disk leaves; disarmed, another disk takes its number.
+    app->toggle_armed();
+    machine.disks().leave(2);
+    machine.disks().add(usb_disk(2, "OTHER"));
+    std::size_t before = audit_events().size();
+    app->handle_disk_arrived(arrival(2));
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.counters.bytes_written = 4096; });
+    app->take_in_frame();
+
+    EXPECT_EQ(row(evidence).state, DiskRowState::Unknown);
+    EXPECT_EQ(row(evidence).note, "disk 2 now holds another device");
+    EXPECT_FALSE(row(evidence).holds_number);
+    EXPECT_TRUE(row(other).holds_number);
+    EXPECT_EQ(row(other).state, DiskRowState::Unknown);
+    EXPECT_EQ(app->disks.keys_by_number.at(2), other);
+    EXPECT_EQ(app->disks.blocked_count(), 0u);
+    EXPECT_TRUE(app->disks.blocked_disk_numbers().empty());
+    EXPECT_FALSE(app->disks.io_baseline.contains(2)) << "the other disk's writes are not polled for the old row";
+    EXPECT_FALSE(app->disks.io_latest.contains(2));
+    EXPECT_FALSE(app->disks.written_since_block(row(evidence)));
+    // Giving the number up is not audited; only the arrival is.
+    EXPECT_EQ(audit_events_since(before), std::vector<AuditEvent>{arrived_event(other, 2, "OTHER")});
+
+    // The evidence disk comes back on another number: its row holds that one.
+    machine.disks().add(usb_disk(3, "EVIDENCE"));
+    app->handle_disk_arrived(arrival(3));
+    EXPECT_TRUE(row(evidence).holds_number);
+    EXPECT_EQ(row(evidence).disk_number, 3u);
+    EXPECT_TRUE(row(other).holds_number) << "another number leaves disk 2's holder alone";
+}
+
+TEST_F(Arrival, ARowWhoseBlockFailedIsMarkedUntilABlockSucceeds) {
+    machine.disks().add(usb_disk(2, "FAILS"));
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    const auto key = DeviceKey::serial("FAILS");
+    EXPECT_TRUE(row(key).block_failed);
+    EXPECT_EQ(row(key).note, "block FAILED: Access is denied. (os error 5)");
+    EXPECT_EQ(app->disks.failed_block_count(), 1u);
+
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests.clear(); });
+    app->block_device(key, 2, start_ms);
+    EXPECT_FALSE(row(key).block_failed);
+    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(app->disks.failed_block_count(), 0u);
+}
+
 TEST_F(Arrival, AHistoryThatCannotBeSavedStillAppliesTheStoredPolicy) {
     const auto key = DeviceKey::serial("AUTO");
     set_policy(key, Policy::AutoBlock);
@@ -338,7 +403,7 @@ TEST_F(ArrivalWithoutHistory, TheArmedStateAloneDecides) {
     machine.disks().add(usb_disk(2, "ONE"));
     machine.disks().add(usb_disk(3, "TWO"));
     start();
-    const std::string status = app->stores.history_status.value_or("");
+    const std::string status = app->stores.history_status.value_or(StoreStatus{}).text;
     app->handle_disk_arrived(arrival(2));
     app->toggle_armed();
     app->handle_disk_arrived(arrival(3));

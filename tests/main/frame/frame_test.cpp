@@ -51,21 +51,16 @@ protected:
 };
 
 // The repaint timer runs only while something needs it; an idle window asks
-// for no frame at all.
+// for no frame but the next USB rescan's.
 TEST_F(Frame, TheRepaintTimerRunsOnlyWhileSomethingNeedsIt) {
     draw();
-    EXPECT_TRUE(host.repaints.empty()) << "idle: no timer";
+    EXPECT_EQ(host.repaints, std::vector<std::chrono::milliseconds>{2500ms}) << "idle: the next USB rescan only";
     app->start_disk_refresh();
     draw();
-    EXPECT_EQ(host.repaints, std::vector<std::chrono::milliseconds>{100ms}) << "a worker in flight";
+    EXPECT_EQ(host.repaints.back(), 100ms) << "a worker in flight";
     finish_workers();
     draw();
-    EXPECT_EQ(host.repaints.size(), 1u) << "the result is in: no timer";
-
-    app->usb.rescan_due_in = 2500ms;
-    draw();
-    EXPECT_EQ(host.repaints.back(), 2500ms) << "a pending rescan";
-    app->usb.rescan_due_in.reset();
+    EXPECT_EQ(host.repaints.back(), 2500ms) << "the result is in: the rescan's timer only";
 
     // A blocked disk whose counters are polled.
     const auto key = DeviceKey::serial("B1");
@@ -74,7 +69,7 @@ TEST_F(Frame, TheRepaintTimerRunsOnlyWhileSomethingNeedsIt) {
     app->disks.rows.emplace(key, blocked);
     app->disks.counters_on = false;
     draw();
-    EXPECT_EQ(host.repaints.size(), 2u) << "counters off: nothing to poll";
+    EXPECT_EQ(host.repaints.back(), 2500ms) << "counters off: nothing to poll";
     app->disks.counters_on = true;
     draw();
     EXPECT_EQ(host.repaints.back(), 500ms);
