@@ -21,8 +21,29 @@ not_blank() {
   [ "$colours" -ge 8 ] || fail "$1 is blank ($colours colours)"
 }
 
+# The centre "X Y" of the first solid block of colour RRGGBB, at least W x H
+# pixels, right of MIN_X in the screenshot SHOT.png.
+# Usage: find_colour_box SHOT.png RRGGBB W H MIN_X
+find_colour_box() {
+  local ppm="${1%.png}.ppm" found=0
+  convert "$1" "$ppm"
+  python3 scripts/find-colour-box.py "$ppm" "$2" "$3" "$4" "$5" || found=$?
+  rm -f "$ppm"
+  return "$found"
+}
+
 # The kinds of the audit log's entries, on one line.
 audit_kinds() { sed -n 's/.*"kind":"\([a-z_]*\)".*/\1/p' "$1" | tr '\n' ' '; }
+
+# Waits (at most 20 s) until the audit log has an entry matching PATTERN.
+# Usage: wait_for_audit AUDIT_FILE PATTERN
+wait_for_audit() {
+  for _ in $(seq 1 40); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  grep -q "$2" "$1" 2>/dev/null
+}
 
 # Waits for the program to end and checks its exit code and its audit trail.
 # Usage: expect_clean_end AUDIT_FILE "kind kind ... "
@@ -44,3 +65,27 @@ wait_for_audit() {
   return 1
 }
 
+# Starts the Windows build under Wine (scripts/wine-env.sh sourced) with a
+# fresh data folder and the environment variables given as VAR=value; sets
+# `log`, `pid`, `data` (the data folder) and `win` (its first window).
+# Usage: start_under_wine LOG_FILE [VAR=value ...]
+start_under_wine() {
+  log=$1
+  shift
+  data="$WINEPREFIX/drive_c/ProgramData/Marrowby/did-ezodizo"
+  rm -rf "$data"
+  env "$@" timeout 300 /usr/lib/wine/wine64 build/windows/src/main/entry/marrowby-did-ezodizo.exe >"$log" 2>&1 &
+  pid=$!
+  win=$(wait_for_window) || fail "the program opened no window under Wine"
+}
+
+# Asks the Windows build under Wine to close (Alt+F4 reaches the window as
+# WM_CLOSE) and waits at most 30 s for it to end.
+close_under_wine() {
+  xdotool windowfocus --sync "$1" key --window "$1" alt+F4 || true
+  for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    fail "the program did not end on a close request"
+  fi
+}

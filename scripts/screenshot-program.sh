@@ -34,19 +34,13 @@ linux)
   not_blank "$shots/linux-program-start.png"
 
   # ARM PROTECTION is the one large button filled with the accent colour.
-  convert "$shots/linux-program-start.png" "$shots/linux-program-start.ppm"
-  read -r x y < <(python3 scripts/find-colour-box.py "$shots/linux-program-start.ppm" 00B83D 60 14 80) \
+  read -r x y < <(find_colour_box "$shots/linux-program-start.png" 00B83D 60 14 80) \
     || fail "no ARM PROTECTION button on the screen"
-  rm -f "$shots/linux-program-start.ppm"
   xdotool mousemove --window "$win" "$x" "$y" click 1
 
   # The second disk arrives 6 s after the start; give it time and a few frames.
   audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
-  for _ in $(seq 1 40); do
-    grep -q '"kind":"device_blocked".*"disk_number":2' "$audit" 2>/dev/null && break
-    sleep 0.5
-  done
-  grep -q '"kind":"device_blocked".*"disk_number":2' "$audit" || fail "the second disk was not blocked"
+  wait_for_audit "$audit" '"kind":"device_blocked".*"disk_number":2' || fail "the second disk was not blocked"
   race_window=$(grep -o '"kind":"device_blocked"[^}]*"disk_number":2,[^}]*' "$audit" | head -n 1 |
     sed -n 's/.*"race_window_ms":\(-\{0,1\}[0-9]*\).*/\1/p')
   [ -n "$race_window" ] || fail "the blocked disk's race_window_ms is not in the audit log"
@@ -60,23 +54,12 @@ linux)
   ;;
 windows)
   source scripts/wine-env.sh
-  data="$WINEPREFIX/drive_c/ProgramData/Marrowby/did-ezodizo"
-  rm -rf "$data"
-  log="$shots/windows-program.log"
-  timeout 300 /usr/lib/wine/wine64 build/windows/src/main/entry/marrowby-did-ezodizo.exe >"$log" 2>&1 &
-  pid=$!
-  win=$(wait_for_window) || fail "the program opened no window under Wine"
+  start_under_wine "$shots/windows-program.log"
   sleep 3
   import -window root "$shots/windows-program.png"
   not_blank "$shots/windows-program.png"
 
-  # A close request: Alt+F4 reaches the window as WM_CLOSE.
-  xdotool windowfocus --sync "$win" key --window "$win" alt+F4 || true
-  for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    fail "the program did not end on a close request"
-  fi
+  close_under_wine "$win"
   expect_clean_end "$data/audit.jsonl" "session_start session_end "
   echo "screenshot-program: windows: the window opened and a close request ended the session"
   ;;

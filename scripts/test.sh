@@ -34,7 +34,7 @@ echo "== Demonstration window under Xvfb and under Wine, screenshots in build/sc
 bash scripts/screenshot-demo.sh build/screenshots/linux-demo.png build/linux/demo/ui_kit_demo
 bash scripts/screenshot-demo.sh build/screenshots/windows-demo.png /usr/lib/wine/wine64 build/windows/demo/ui_kit_demo.exe
 
-echo "== The program under Xvfb (Linux build on the default scenario) and under Wine (Windows build)"
+echo "== The program under Xvfb (Linux build on the default scenario) and under Wine (Windows build, also at 150 %)"
 bash scripts/screenshot-program.sh linux
 bash scripts/check-program-second-instance.sh
 bash scripts/check-program-damaged-history.sh
@@ -42,5 +42,6 @@ bash scripts/check-program-hid-guard.sh
 bash scripts/check-program-shadow.sh
 bash scripts/screenshot-program.sh windows
 bash scripts/check-program-report.sh
+bash scripts/check-program-windows-window.sh
 
 echo "== all test suites passed in $(( $(date +%s) - start )) s"

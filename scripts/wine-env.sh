@@ -1,7 +1,8 @@
 # Sourced by the test and run scripts: a throwaway Wine prefix inside the build
-# tree, no debug chatter, no display needed for console tests.
+# tree (build/wineprefix, or the one MWB_WINEPREFIX names), no debug chatter,
+# no display needed for console tests.
 here_wine=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export WINEPREFIX="$here_wine/build/wineprefix"
+export WINEPREFIX="${MWB_WINEPREFIX:-$here_wine/build/wineprefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -72,6 +72,8 @@ public:
     }
     void begin_frame() override {}
     void end_frame() override { ++frames; }
+    bool input_pending() const override { return false; }
+    void set_modal_tick(std::function<void(bool)>) override {}
     float screen_height() const override { return 740; }
     float content_scale() const override { return 1; }
     std::expected<void, std::string> launch_browser(const std::string&) override { return {}; }

@@ -63,16 +63,22 @@ public:
         milliseconds at;  // since t0
         bool close = false;
         bool session_end = false;  // the desktop session ends (the window closes too)
+        std::optional<float> scale = std::nullopt;  // the window moves to a screen of this scale
+        int pointer_steps = 0;       // pointer input queued for this many frames
+        milliseconds modal{0};       // the desktop's own loop runs this long, ticking every 10 ms
     };
     std::function<void()> session_end;
     void set_session_end(std::function<void()> end) override { session_end = std::move(end); }
 
     Clock::time_point now = t0;
+    float scale = 1.5f;
     std::deque<Event> events;
     std::vector<std::optional<milliseconds>> waits;
     std::vector<std::string> calls;
     std::vector<std::string> opened;
     std::atomic<int> pokes{0};
+    int pointer_steps = 0;
+    std::function<void(bool)> tick;
 
     bool wait_events(std::optional<milliseconds> timeout) override {
         waits.push_back(timeout);
@@ -81,10 +87,18 @@ public:
             events.pop_front();
             if (t0 + e.at > now) now = t0 + e.at;
             closed_ = closed_ || e.close || e.session_end;
+            if (e.scale) scale = *e.scale;
+            pointer_steps += e.pointer_steps;
             if (e.session_end && session_end) {
                 calls.push_back("session ends");
                 session_end();
                 calls.push_back("session end handled");
+            }
+            // The desktop's loop, inside the wait: the first tick reports the
+            // event that started it.
+            for (milliseconds t{0}; t < e.modal; t += 10ms) {
+                if (tick) tick(t == 0ms);
+                now += 10ms;
             }
             return true;
         }
@@ -105,10 +119,15 @@ public:
         cv_.notify_all();
     }
     bool close_requested() const override { return closed_; }
-    void begin_frame() override { calls.push_back("begin"); }
+    void begin_frame() override {
+        calls.push_back("begin");
+        if (pointer_steps > 0) --pointer_steps;
+    }
     void end_frame() override { calls.push_back("end"); }
+    bool input_pending() const override { return pointer_steps > 0; }
+    void set_modal_tick(std::function<void(bool)> t) override { tick = std::move(t); }
     float screen_height() const override { return 740; }
-    float content_scale() const override { return 1.5f; }
+    float content_scale() const override { return scale; }
     std::expected<void, std::string> launch_browser(const std::string& url) override {
         opened.push_back(url);
         return {};
@@ -142,6 +161,9 @@ public:
         r_.calls.push_back("update");
         r_.frame_times.push_back(std::chrono::duration_cast<milliseconds>(w_.now - t0));
         on_update_(host, frames_++);
+    }
+    void scale_changed(Host&, float content_scale) override {
+        r_.calls.push_back("scale " + std::to_string(content_scale).substr(0, 4));
     }
     void on_exit(Host&) override { r_.calls.push_back("on_exit"); }
 
@@ -249,6 +271,47 @@ TEST(FrameLoop, AWorkerWakesTheIdleLoopAndLateRequestsAreHarmless) {
     handle.request_repaint();  // after the run: accepted, pokes nothing
     RepaintHandle().request_repaint();
     EXPECT_EQ(loop.window.pokes, pokes);
+}
+
+TEST(FrameLoop, AScaleChangeIsToldOnceBeforeTheNextFrame) {
+    LoopRun loop;
+    loop.window.events = {{200ms, false, false, 2.0f}, {300ms}, {400ms, false, false, 1.0f}, {500ms, true}};
+    ASSERT_TRUE(loop.run([](Host&, int) {}));
+    // The application was made at 1.5: no call for the first frames; each
+    // change is told once, before the first frame at the new scale.
+    const std::vector<std::string> want = {
+        "update",  "update", "update", "scale 2.00", "update", "update", "update", "update", "update", "update",
+        "scale 1.00", "update", "update", "update", "on_exit", "destroyed"};
+    EXPECT_EQ(loop.rec.calls, want);
+}
+
+TEST(FrameLoop, QueuedPointerInputGetsAFrameForEveryStep) {
+    LoopRun loop;
+    loop.window.events = {{200ms, false, false, std::nullopt, 2}, {1000ms, true}};
+    ASSERT_TRUE(loop.run([](Host&, int) {}));
+    // A press and a release queued together: one frame each, then the two
+    // follow-ups after the last step.
+    EXPECT_EQ(loop.rec.frame_times, (std::vector<milliseconds>{0ms, 0ms, 0ms, 200ms, 200ms, 200ms, 200ms}));
+    EXPECT_EQ(loop.window.pointer_steps, 0);
+}
+
+TEST(FrameLoop, FramesKeepComingWhileTheDesktopRunsItsOwnLoop) {
+    LoopRun loop;
+    // The window is dragged for 400 ms from t = 100 ms; the application wants
+    // a frame every 100 ms, and a worker's result arrives during the drag.
+    loop.window.events = {{100ms, false, false, std::nullopt, 0, 400ms}, {2000ms, true}};
+    ASSERT_TRUE(loop.run([&](Host& host, int frame) {
+        host.request_repaint_after(100ms);
+        if (frame == 5) host.repaint_handle().request_repaint();
+    }));
+    // Inside the drag: the frame for the event that started it and its two
+    // follow-ups at the next ticks, the worker's frame at the tick after its
+    // wake-up, then every 100 ms as asked; then the frame for the drag's end.
+    const std::vector<milliseconds> want = {0ms,   0ms,   0ms,   100ms, 110ms, 120ms, 130ms,
+                                            230ms, 330ms, 430ms, 500ms, 500ms, 500ms};
+    ASSERT_GE(loop.rec.frame_times.size(), want.size());
+    EXPECT_EQ(std::vector<milliseconds>(loop.rec.frame_times.begin(), loop.rec.frame_times.begin() + 13), want);
+    EXPECT_EQ(loop.window.tick, nullptr);  // no ticks once the loop has ended
 }
 
 TEST(FrameLoop, HostPassesCheckedAddressesAndWindowFactsThrough) {

@@ -159,9 +159,9 @@ protected:
     ui_kit::testing::Harness harness{ui_kit::ThemeMode::Dark, ImVec2(1020.0f, 1400.0f)};
     frame::test::FakeHost host;
     ui_kit::testing::DrawnFrame draw() {
-        harness.frame([&] { frame::update_frame(*app, host); });
-        harness.frame([&] { frame::update_frame(*app, host); });
-        return harness.frame([&] { frame::update_frame(*app, host); });
+        harness.frame([&] { frame::update_frame(*app, host, harness.scale()); });
+        harness.frame([&] { frame::update_frame(*app, host, harness.scale()); });
+        return harness.frame([&] { frame::update_frame(*app, host, harness.scale()); });
     }
     static std::string texts(const ui_kit::testing::DrawnFrame& f) {
         std::string out;

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/utf8.hpp"
+#include "ui_kit/text.hpp"
 
 #include "ui_kit/harness/imgui_harness.hpp"
 #include "ui_kit/icons.hpp"
@@ -46,6 +52,30 @@ float face_advance(FontFace face, char32_t cp, float size) {
     int lsb = 0;
     stbtt_GetGlyphHMetrics(&info, glyph, &advance, &lsb);
     return stbtt_ScaleForPixelHeight(&info, size) * static_cast<float>(advance);
+}
+
+// Every baked text font of both text families has a glyph for `cp`, from
+// the family's own face where it has one, else from the fallback face.
+void expect_drawn_from_text_faces(char32_t cp) {
+    for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
+        const FontFace first = family == FontFamily::Proportional ? FontFace::Inter : FontFace::JetBrainsMono;
+        for (float points : baked_sizes(family)) {
+            const ImFont* font = font_for(family, points * installed_scale());
+            const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(cp));
+            ASSERT_NE(glyph, nullptr) << std::hex << static_cast<int>(cp) << " in " << font->ConfigData[0].Name;
+            const float own = face_advance(first, cp, font->FontSize);
+            const float want = own > 0.0f ? own : face_advance(FontFace::DejaVuSans, cp, font->FontSize);
+            EXPECT_FLOAT_EQ(glyph->AdvanceX, want)
+                << std::hex << static_cast<int>(cp) << " in " << font->ConfigData[0].Name;
+        }
+    }
+}
+
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    std::size_t pos = 0;
+    while (const std::optional<char32_t> cp = mwb::utf8::next(text, pos)) out.push_back(*cp);
+    return out;
 }
 
 TEST_F(Fonts, FaceDataIsCarriedInTheProgram) {
@@ -108,6 +138,60 @@ TEST(FontInstall, BodyFontIsTheDefaultBeforeTheAtlasIsBuilt) {
     ImGui::DestroyContext(context);
 }
 
+TEST_F(Fonts, LatinGreekCyrillicAndVietnameseDrawInBothTextFamilies) {
+    // Texts from outside (Windows error messages in the examiner's language,
+    // model names, volume labels) in the scripts the fonts cover.
+    const std::string_view texts[] = {
+        // Latin extensions: Polish, Czech, Romanian, Turkish, Hungarian, Icelandic, Welsh.
+        "Zażółć gęślą jaźń. Příliš žluťoučký kůň. Știință, Țară. Işık ğ İ. Árvíztűrő tükörfúrógép. Þjóð ð. Ŵŷ ẁẃẅ",
+        // Greek, with its accents and final sigma.
+        "Η συσκευή δεν είναι έτοιμη. Ά Έ Ή Ί Ό Ύ Ώ ΐ ΰ ϊ ϋ ς ΑΒΓΔΕΖΘΛΞΠΣΦΨΩ",
+        // Cyrillic: Russian, Ukrainian, Serbian, Kazakh and the number sign.
+        "Устройство не готово. Ёё Її Єє Ґґ Ђђ Љљ Њњ Ћћ Џџ Әә Ққ Ңң Өө Ұұ Үү Һһ №",
+        // Vietnamese, precomposed, with the dong sign.
+        "Thiết bị chưa sẵn sàng. Ăă Ââ Đđ Êê Ôô Ơơ Ưư ẠạẢảẤấẦầẨẩẪẫẬậ ẸẹẺẻẼẽẾếỀềỂểỄễỆệ ỈỉỊị ỌọỎỏỐốỒồỔổỖỗỘộ "
+        "ỚớỜờỞởỠỡỢợ ỤụỦủỨứỪừỬửỮữỰự ỲỳỴỵỶỷỸỹ ₫",
+        // A combining mark, as text decomposed elsewhere arrives.
+        "e\u0301 a\u0300 o\u0303",
+    };
+    for (std::string_view text : texts)
+        for (char32_t cp : code_points(text)) expect_drawn_from_text_faces(cp);
+    // Other scripts fall back to the replacement character.
+    const ImFont* body = font_for(FontFamily::Proportional, 12.0f);
+    EXPECT_EQ(body->FindGlyphNoFallback(0x4E2D), nullptr);
+    EXPECT_EQ(body->FindGlyph(0x4E2D)->Codepoint, 0xFFFDu);
+}
+
+TEST(FontInstall, EverySizeIsBakedAtTheScaleAndNamedInPoints) {
+    Harness harness(ThemeMode::Dark, ImVec2(1020.0f, 740.0f), 1.5f);
+    ImGui::SetCurrentContext(harness.context());
+    EXPECT_EQ(installed_scale(), 1.5f);
+    for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace, FontFamily::Phosphor}) {
+        for (float points : baked_sizes(family)) {
+            const ImFont* font = font_for(family, points * 1.5f);
+            ASSERT_NE(font, nullptr);
+            EXPECT_EQ(font->FontSize, points * 1.5f) << family_name(family) << " " << points;
+            char name[40];
+            std::snprintf(name, sizeof name, "%s %g", family_name(family).data(), static_cast<double>(points));
+            EXPECT_STREQ(font->ConfigData[0].Name, name);
+        }
+    }
+    // Text that names no style is body text at the scale.
+    EXPECT_EQ(ImGui::GetIO().FontDefault, font_for(FontFamily::Proportional, 18.0f));
+    EXPECT_EQ(RichText("x").style(TextStyle::Monospace).font_size, 18.0f);
+
+    // Baked again for another scale, in place.
+    install_fonts(harness.context(), 2.0f);
+    EXPECT_EQ(installed_scale(), 2.0f);
+    EXPECT_FALSE(ImGui::GetIO().Fonts->IsBuilt());  // the renderer uploads it before the next frame
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+    EXPECT_EQ(font_for(FontFamily::Proportional, 24.0f)->FontSize, 24.0f);
+    EXPECT_STREQ(font_for(FontFamily::Proportional, 24.0f)->ConfigData[0].Name, "proportional 12");
+}
+
 TEST_F(Fonts, SizesThatAreNotBakedUseTheNearestLargerElseTheLargest) {
     EXPECT_EQ(font_for(FontFamily::Proportional, 12.25f)->FontSize, 12.5f);
     EXPECT_EQ(font_for(FontFamily::Proportional, 9.0f)->FontSize, 10.0f);
@@ -152,21 +236,8 @@ TEST_F(Fonts, EveryCharacterOfTheFixedTextsHasAGlyphFromTheRightFace) {
     // Non-ASCII characters of the system's own texts: the warning sign, the
     // filled and hollow circles, the middle dot, the ellipsis, the small
     // down-pointing triangle, and the replacement character of lossy decoding.
-    const char32_t fixed[] = {0x26A0, 0x25CF, 0x25CB, 0x00B7, 0x2026, 0x25BE, 0xFFFD, 0x00E9};
-    for (char32_t cp : fixed) {
-        for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
-            const FontFace first = family == FontFamily::Proportional ? FontFace::Inter : FontFace::JetBrainsMono;
-            for (ImFont* font : fonts_of(family)) {
-                const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(cp));
-                ASSERT_NE(glyph, nullptr) << std::hex << static_cast<int>(cp) << " in " << font->ConfigData[0].Name;
-                // The text face draws what it has; the fallback face the rest.
-                const float own = face_advance(first, cp, font->FontSize);
-                const float want = own > 0.0f ? own : face_advance(FontFace::DejaVuSans, cp, font->FontSize);
-                EXPECT_FLOAT_EQ(glyph->AdvanceX, want)
-                    << std::hex << static_cast<int>(cp) << " in " << font->ConfigData[0].Name;
-            }
-        }
-    }
+    for (char32_t cp : {U'\u26A0', U'\u25CF', U'\u25CB', U'\u00B7', U'\u2026', U'\u25BE', U'\uFFFD', U'\u00E9'})
+        expect_drawn_from_text_faces(cp);
     // Ordinary letters come from the text faces.
     EXPECT_FLOAT_EQ(font_for(FontFamily::Proportional, 12.0f)->FindGlyph('W')->AdvanceX,
                     face_advance(FontFace::Inter, 'W', 12.0f));

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <limits>
 
 #include "ui_kit/harness/imgui_harness.hpp"
 
@@ -18,7 +19,7 @@ Color32 hex(std::uint32_t rgb24) {
                static_cast<std::uint8_t>(rgb24));
 }
 
-TEST(Palette, ColoursOfBothThemes) {
+TEST(Palette, ColoursOfBothThemesAtEveryScale) {
     struct Case {
         const char* name;
         Color32 Palette::*field;
@@ -42,15 +43,17 @@ TEST(Palette, ColoursOfBothThemes) {
         {"success", &Palette::success, hex(0x00B83D), hex(0x00A632)},
         {"info", &Palette::info, hex(0x4A7AFF), hex(0x2B5BD7)},
     };
-    const Palette dark = palette_for(ThemeMode::Dark);
-    const Palette light = palette_for(ThemeMode::Light);
-    for (const Case& c : cases) {
-        EXPECT_EQ(dark.*c.field, c.dark) << c.name;
-        EXPECT_EQ(light.*c.field, c.light) << c.name;
+    for (float scale : {1.0f, 1.5f}) {
+        const Palette dark = palette_for(ThemeMode::Dark, scale);
+        const Palette light = palette_for(ThemeMode::Light, scale);
+        for (const Case& c : cases) {
+            EXPECT_EQ(dark.*c.field, c.dark) << c.name;
+            EXPECT_EQ(light.*c.field, c.light) << c.name;
+        }
     }
 }
 
-TEST(Palette, SizesAreTheSameInBothThemes) {
+TEST(Palette, SizesAreTheSameInBothThemesAndScale) {
     struct Case {
         const char* name;
         float Palette::*field;
@@ -66,8 +69,10 @@ TEST(Palette, SizesAreTheSameInBothThemes) {
         {"radius_md", &Palette::radius_md, 6.0f},        {"radius_lg", &Palette::radius_lg, 6.0f},
     };
     for (ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
-        const Palette p = palette_for(mode);
-        for (const Case& c : cases) EXPECT_EQ(p.*c.field, c.value) << c.name;
+        for (float scale : {1.0f, 1.5f, 2.0f}) {
+            const Palette p = palette_for(mode, scale);
+            for (const Case& c : cases) EXPECT_EQ(p.*c.field, c.value * scale) << c.name << " at " << scale;
+        }
     }
 }
 
@@ -75,6 +80,7 @@ TEST(Palette, EveryValueOtherThanZeroIsLightAndRunsStartDark) {
     EXPECT_EQ(palette_for(static_cast<ThemeMode>(7)), palette_for(ThemeMode::Light));
     EXPECT_EQ(palette_for(static_cast<ThemeMode>(255)), palette_for(ThemeMode::Light));
     EXPECT_NE(palette_for(ThemeMode::Dark), palette_for(ThemeMode::Light));
+    EXPECT_EQ(palette_for(ThemeMode::Dark, 0.0f), palette_for(ThemeMode::Dark));  // an unusable scale is 1
     EXPECT_FALSE(style_for(static_cast<ThemeMode>(2)).dark_mode);
     EXPECT_EQ(load_theme(), ThemeMode::Dark);
 }
@@ -219,6 +225,59 @@ TEST(Style, SwitchingToLightAndBackRestoresEveryDarkSetting) {
     EXPECT_EQ(again.ScrollbarSize, defaults.ScrollbarSize);
     EXPECT_EQ(again.GrabMinSize, defaults.GrabMinSize);
     EXPECT_EQ(again.Alpha, defaults.Alpha);
+}
+
+TEST(UiScale, ScreenScalesGiveQuarterStepsFromOneToThree) {
+    struct Case {
+        float content_scale;
+        float ui_scale;
+    } cases[] = {
+        {1.0f, 1.0f},   {1.0417f, 1.0f}, {1.25f, 1.25f}, {1.3f, 1.25f}, {1.4f, 1.5f},
+        {1.5f, 1.5f},   {1.75f, 1.75f},  {2.0f, 2.0f},   {3.0f, 3.0f},  {4.5f, 3.0f},
+        {0.75f, 1.0f},  {0.0f, 1.0f},    {-2.0f, 1.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 1.0f}, {std::numeric_limits<float>::infinity(), 1.0f},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui_scale_for(c.content_scale), c.ui_scale) << c.content_scale;
+}
+
+TEST(Style, SizesScaleAndStrokesStayOnePixel) {
+    const StyleDescription s = style_for(ThemeMode::Dark, 1.5f);
+    EXPECT_EQ(s.window_rounding, 9.0f);
+    EXPECT_EQ(s.menu_rounding, 9.0f);
+    EXPECT_EQ(s.item_spacing, (Spacing2{12.0f, 6.0f}));
+    EXPECT_EQ(s.button_padding, (Spacing2{18.0f, 6.0f}));
+    EXPECT_EQ(s.menu_margin, 6.0f);
+    EXPECT_EQ(s.indent, 24.0f);
+    EXPECT_EQ(s.interact_size, (Spacing2{0.0f, 42.0f}));
+    EXPECT_EQ(s.inactive.rounding, 4.5f);
+    EXPECT_EQ(s.noninteractive.rounding, 0.0f);
+    EXPECT_EQ(s.window_stroke.width, 1.0f);
+    EXPECT_EQ(s.active.bg_stroke.width, 1.0f);
+    EXPECT_EQ(s.text_styles, style_for(ThemeMode::Dark).text_styles);  // text styles are in points
+}
+
+TEST(Style, AppliedAtAScaleEveryFrameNeverCompounds) {
+    Harness h(ThemeMode::Dark, ImVec2(1020.0f, 740.0f), 1.5f);
+    ImGui::SetCurrentContext(h.context());
+    for (int frame = 0; frame < 3; ++frame) apply_theme_style(h.context(), ThemeMode::Dark, 1.5f);
+    const ImGuiStyle& s = ImGui::GetStyle();
+    const ImGuiStyle defaults;
+    EXPECT_EQ(s.ItemSpacing.x, 12.0f);
+    EXPECT_EQ(s.FramePadding.x, 18.0f);
+    EXPECT_EQ(s.WindowPadding.x, 6.0f);
+    EXPECT_EQ(s.FrameRounding, 4.5f);
+    EXPECT_EQ(s.FrameBorderSize, 1.0f);
+    // The toolkit's own sizes, scaled from its defaults.
+    EXPECT_EQ(s.ScrollbarSize, defaults.ScrollbarSize * 1.5f);
+    EXPECT_EQ(s.GrabMinSize, defaults.GrabMinSize * 1.5f);
+    EXPECT_EQ(s.WindowMinSize.x, defaults.WindowMinSize.x * 1.5f);
+    // Text that names no style is body text at 18 pixels.
+    EXPECT_EQ(ImGui::GetIO().FontDefault->FontSize, 18.0f);
+    EXPECT_STREQ(ImGui::GetIO().FontDefault->ConfigData[0].Name, "proportional 12");
+    // Back at scale 1 everything is as it was at 1.
+    apply_theme_style(h.context(), ThemeMode::Dark, 1.0f);
+    EXPECT_EQ(ImGui::GetStyle().ScrollbarSize, defaults.ScrollbarSize);
+    EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 8.0f);
 }
 
 }  // namespace

@@ -360,6 +360,53 @@ TEST(NavItem, SelectionColours) {
     }
 }
 
+TEST(Scale, WidgetsDrawTheSizesTheyFixThemselvesAtTheScale) {
+    Harness h(ThemeMode::Dark, ImVec2(1020.0f, 740.0f), 1.5f);
+    const Palette p = h.palette();
+    Response collapsed;
+    Response expanded;
+    Response primary;
+    Response icon;
+    const DrawnFrame drawn = h.frame([&] {
+        collapsed = nav_item(p, icons::shield, "DEVICES", false, 7, false);
+        expanded = nav_item(p, icons::lock, "SHADOW MODE", true, std::nullopt, true);
+        primary = primary_button(p, "ARM");
+        icon = icon_button(p, icons::sun, "Switch to light theme");
+    });
+    EXPECT_EQ(collapsed.size().x, 60.0f);
+    EXPECT_EQ(collapsed.size().y, 60.0f);
+    EXPECT_EQ(expanded.size().x, 264.0f);
+    EXPECT_EQ(primary.size().x, 180.0f);
+    EXPECT_EQ(primary.size().y, 42.0f);
+    EXPECT_EQ(icon.size().x, 60.0f);  // the 24-pixel glyph and the padding of 18 on both sides
+    EXPECT_EQ(icon.size().y, 42.0f);
+
+    struct Case {
+        std::string text;
+        const char* font;
+        float size;
+        ImVec2 centre;  // of the glyph quads; x only when y < 0
+    } cases[] = {
+        {std::string(icons::shield), "phosphor 20", 30.0f, {30.0f, 30.0f}},
+        {"7", "proportional 10", 15.0f, {48.0f, 12.0f}},
+        {std::string(icons::lock), "phosphor 20", 30.0f, {30.0f, expanded.min.y + 30.0f}},
+        {"SHADOW MODE", "proportional 13", 19.5f, {-1.0f, -1.0f}},
+        {"ARM", "proportional 12", 18.0f, {-1.0f, -1.0f}},
+        {std::string(icons::sun), "phosphor 16", 24.0f, {-1.0f, -1.0f}},
+    };
+    for (const Case& c : cases) {
+        const DrawnText* t = drawn.find(c.text);
+        ASSERT_NE(t, nullptr) << c.text;
+        EXPECT_EQ(t->font_name(), c.font) << c.text;
+        EXPECT_FLOAT_EQ(t->size, c.size) << c.text;
+        if (c.centre.x < 0.0f) continue;
+        EXPECT_NEAR(centre(t->min, t->max).x, c.centre.x, 2.0f) << c.text;
+        EXPECT_NEAR(centre(t->min, t->max).y, c.centre.y, 2.5f) << c.text;
+    }
+    // The label stands 44 points from the item's left edge.
+    EXPECT_NEAR(drawn.find("SHADOW MODE")->min.x, 66.0f, 2.0f);
+}
+
 TEST(BrandHeader, GlyphAndTheTwoWords) {
     Harness h;
     const DrawnFrame f = h.frame([] { brand_header(kDark, 22.0f, 30.0f); });

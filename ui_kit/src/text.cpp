@@ -82,7 +82,7 @@ void hover_text(const Response& response, std::string_view text) {
 
 RichText& RichText::style(TextStyle s) {
     const TextStyleEntry entry = text_style(s);
-    font_size = entry.size;
+    font_size = entry.size * installed_scale();
     font_family = entry.family;
     return *this;
 }

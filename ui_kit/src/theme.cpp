@@ -2,9 +2,45 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 namespace mwb::ui_kit {
 
 namespace {
+
+// Every size of the palette, so that one scale reaches them all.
+constexpr float Palette::*kPaletteSizes[] = {
+    &Palette::size_caption, &Palette::size_body, &Palette::size_button, &Palette::size_section,
+    &Palette::size_heading, &Palette::size_title, &Palette::space_xxs,  &Palette::space_xs,
+    &Palette::space_sm,     &Palette::space_md,  &Palette::space_lg,    &Palette::space_xl,
+    &Palette::space_xxl,    &Palette::radius_sm, &Palette::radius_md,   &Palette::radius_lg,
+    // The views' own sizes.
+    &Palette::size_note, &Palette::size_emphasis, &Palette::space_tight, &Palette::space_cards,
+    &Palette::card_margin_x, &Palette::card_margin_y, &Palette::radius_card, &Palette::rail_width_expanded,
+    &Palette::rail_width_collapsed, &Palette::nav_item_height, &Palette::header_glyph_size,
+    &Palette::header_min_height, &Palette::status_bar_height, &Palette::action_button_width,
+    &Palette::action_button_height, &Palette::panic_button_height, &Palette::small_button_width,
+    &Palette::small_button_height, &Palette::row_button_width, &Palette::row_button_height,
+    &Palette::grid_min_column_width, &Palette::text_field_width, &Palette::folder_field_width,
+    &Palette::export_button_width, &Palette::export_button_height, &Palette::space_before_action,
+    &Palette::tree_row_height, &Palette::tree_indent, &Palette::tree_pane_min_width, &Palette::topology_card_height,
+    &Palette::details_label_width, &Palette::details_row_height, &Palette::mode_button_width,
+    &Palette::mode_button_height, &Palette::decision_button_width, &Palette::decision_button_height,
+    &Palette::policy_button_width, &Palette::policy_button_height, &Palette::install_button_width,
+    &Palette::install_button_height,
+};
+static_assert(sizeof(Palette) == 15 * sizeof(Color32) + std::size(kPaletteSizes) * sizeof(float),
+              "every size of the palette must be in kPaletteSizes");
+
+Palette scaled(Palette p, float scale) {
+    for (float Palette::*size : kPaletteSizes) p.*size *= scale;
+    return p;
+}
+
+// A scale that callers pass in unchecked: anything but a positive number is 1.
+float usable(float scale) { return std::isfinite(scale) && scale > 0.0f ? scale : 1.0f; }
 
 Palette with_sizes(Palette p) {
     p.size_caption = 11.0f;
@@ -121,7 +157,14 @@ ImVec4 vec4(StraightColor c) { return ImGui::ColorConvertU32ToFloat4(c); }
 
 }  // namespace
 
-Palette palette_for(ThemeMode mode) { return is_dark(mode) ? dark_palette() : light_palette(); }
+float ui_scale_for(float content_scale) {
+    if (!std::isfinite(content_scale) || content_scale <= 0.0f) return 1.0f;
+    return std::round(std::clamp(content_scale, 1.0f, 3.0f) * 4.0f) / 4.0f;
+}
+
+Palette palette_for(ThemeMode mode, float scale) {
+    return scaled(is_dark(mode) ? dark_palette() : light_palette(), usable(scale));
+}
 
 ThemeMode load_theme() { return ThemeMode::Dark; }
 
@@ -149,7 +192,8 @@ TextStyleEntry text_style(TextStyle style) {
     return kTextStyles[2];
 }
 
-StyleDescription style_for(ThemeMode mode) {
+StyleDescription style_for(ThemeMode mode, float scale) {
+    scale = usable(scale);
     const Palette p = palette_for(mode);
     StyleDescription s;
     s.dark_mode = is_dark(mode);
@@ -167,30 +211,45 @@ StyleDescription style_for(ThemeMode mode) {
     s.code_bg = p.bg;
     s.warn_fg = p.warning;
     s.error_fg = p.danger;
-    s.window_rounding = 6.0f;
+    s.window_rounding = 6.0f * scale;
     s.window_fill = p.card;
     s.window_stroke = {1.0f, p.border};
-    s.menu_rounding = 6.0f;
+    s.menu_rounding = 6.0f * scale;
     s.panel_fill = p.bg;
     s.button_frame = true;
-    s.item_spacing = {8.0f, 4.0f};
-    s.button_padding = {12.0f, 4.0f};
-    s.menu_margin = 4.0f;
-    s.indent = 16.0f;
-    s.interact_size = {0.0f, interact_height};
+    s.item_spacing = {8.0f * scale, 4.0f * scale};
+    s.button_padding = {12.0f * scale, 4.0f * scale};
+    s.menu_margin = 4.0f * scale;
+    s.indent = 16.0f * scale;
+    s.interact_size = {0.0f, interact_height * scale};
+    for (WidgetLook* look : {&s.noninteractive, &s.inactive, &s.hovered, &s.active, &s.open}) {
+        look->rounding *= scale;
+        look->expansion *= scale;
+    }
     s.text_styles = kTextStyles;
     return s;
 }
 
-void apply_theme_style(ImGuiContext* context, ThemeMode mode) {
+void apply_theme_style(ImGuiContext* context, ThemeMode mode, float scale) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(context);
 
+    scale = usable(scale);
     const Palette p = palette_for(mode);
-    const StyleDescription d = style_for(mode);
+    const StyleDescription d = style_for(mode, scale);
     auto col = [&](Color32 c) { return vec4(to_imgui_color(c, p.bg)); };
 
-    ImGuiStyle style = ImGui::GetStyle();
+    // The toolkit's own sizes at the scale, from its defaults; the colours and
+    // flags of the current style stay as they are, then the theme's own below.
+    ImGuiStyle style;
+    style.ScaleAllSizes(scale);
+    const ImGuiStyle& current = ImGui::GetStyle();
+    std::copy(std::begin(current.Colors), std::end(current.Colors), std::begin(style.Colors));
+    style.Alpha = current.Alpha;
+    style.DisabledAlpha = current.DisabledAlpha;
+    style.AntiAliasedLines = current.AntiAliasedLines;
+    style.AntiAliasedLinesUseTex = current.AntiAliasedLinesUseTex;
+    style.AntiAliasedFill = current.AntiAliasedFill;
     ImVec4* c = style.Colors;
 
     // Text.
@@ -265,7 +324,7 @@ void apply_theme_style(ImGuiContext* context, ThemeMode mode) {
 
     // Text that names no style is body text.
     const TextStyleEntry body = text_style(TextStyle::Body);
-    if (ImFont* font = font_for(body.family, body.size)) ImGui::GetIO().FontDefault = font;
+    if (ImFont* font = font_for(body.family, body.size * scale)) ImGui::GetIO().FontDefault = font;
 
     ImGui::SetCurrentContext(previous);
 }

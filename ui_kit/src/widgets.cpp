@@ -97,10 +97,15 @@ TextLayout rich_layout(const RichText& content, Color32 fallback) {
     return layout;
 }
 
-// The content of an icon_button: the glyph at 16 points.
-RichText icon_button_content(std::string_view glyph, Color32 colour) { return icon_text(glyph, colour, 16.0f); }
+// A size the kit fixes itself, in points, in pixels at the current UI scale.
+float px(float points) { return points * installed_scale(); }
 
-ButtonStyle icon_button_style(float rounding) { return fixed_look(transparent, kNoOutline, rounding, {28.0f, 28.0f}); }
+// The content of an icon_button: the glyph at 16 points.
+RichText icon_button_content(std::string_view glyph, Color32 colour) { return icon_text(glyph, colour, px(16.0f)); }
+
+ButtonStyle icon_button_style(float rounding) {
+    return fixed_look(transparent, kNoOutline, rounding, {px(28.0f), px(28.0f)});
+}
 
 std::string layout_text(const TextLayout& layout) {
     std::string text;
@@ -121,7 +126,7 @@ ImVec2 button_size(const TextLayout& content, const ButtonStyle& style) {
     const ImVec2 text = measure(content);
     const ImVec2 padding = ImGui::GetStyle().FramePadding;
     return {std::max(text.x + 2.0f * padding.x, style.min_size.x),
-            std::max({text.y + 2.0f * padding.y, style.min_size.y, interact_height})};
+            std::max({text.y + 2.0f * padding.y, style.min_size.y, px(interact_height)})};
 }
 
 ImVec2 button_size(const RichText& content, const ButtonStyle& style) {
@@ -179,7 +184,7 @@ RichText icon_text(std::string_view glyph, Color32 colour, float size) {
 
 TextLayout icon_label_job(std::string_view glyph, std::string_view label_text, const Palette& palette) {
     TextLayout layout;
-    layout.runs.push_back({std::string(glyph), 15.0f, phosphor_family(), palette.text, false});
+    layout.runs.push_back({std::string(glyph), px(15.0f), phosphor_family(), palette.text, false});
     layout.runs.push_back({"  ", palette.size_button, FontFamily::Proportional, palette.text, false});
     layout.runs.push_back({std::string(label_text), palette.size_button, FontFamily::Proportional, palette.text, false});
     return layout;
@@ -198,17 +203,18 @@ ImVec2 icon_button_size(std::string_view glyph) {
 }
 
 Response icon_text_button(const Palette& palette, std::string_view glyph, std::string_view label_text) {
-    const ButtonStyle style = fixed_look(transparent, kNoOutline, palette.radius_sm, {0.0f, 28.0f});
+    const ButtonStyle style = fixed_look(transparent, kNoOutline, palette.radius_sm, {0.0f, px(28.0f)});
     return button(palette, icon_label_job(glyph, label_text, palette), style);
 }
 
 Response outline_button(const Palette& palette, std::string_view label_text) {
-    const ButtonStyle style = fixed_look(palette.card, {1.0f, palette.border}, 14.0f, {118.0f, 28.0f});
+    const ButtonStyle style = fixed_look(palette.card, {1.0f, palette.border}, px(14.0f), {px(118.0f), px(28.0f)});
     return button(palette, RichText(label_text).size(palette.size_body).colour(palette.accent), style);
 }
 
 Response primary_button(const Palette& palette, std::string_view label_text) {
-    const ButtonStyle style = fixed_look(palette.accent, {1.0f, palette.accent}, palette.radius_sm, {120.0f, 28.0f});
+    const ButtonStyle style =
+        fixed_look(palette.accent, {1.0f, palette.accent}, palette.radius_sm, {px(120.0f), px(28.0f)});
     return button(palette, RichText(label_text).size(palette.size_body).colour(black), style);
 }
 
@@ -220,7 +226,7 @@ struct BrandRow {
     RichText maker;
     RichText product;
     ImVec2 g, m, p;
-    static constexpr float glyph_gap = 8.0f;  // then 0 between the two words
+    float glyph_gap = px(8.0f);  // then 0 between the two words
 
     BrandRow(const Palette& palette, float text_size, float glyph_size)
         : glyph(icon_text(icons::magnifying_glass, palette.accent, glyph_size)),
@@ -230,7 +236,7 @@ struct BrandRow {
           m(measure(maker)),
           p(measure(product)) {}
 
-    ImVec2 size() const { return {g.x + glyph_gap + m.x + p.x, std::max({g.y, m.y, p.y, interact_height})}; }
+    ImVec2 size() const { return {g.x + glyph_gap + m.x + p.x, std::max({g.y, m.y, p.y, px(interact_height)})}; }
 };
 
 }  // namespace
@@ -249,7 +255,7 @@ void brand_header(const Palette& palette, float text_size, float glyph_size) {
     const float cy = centre_of(item.response).y;
     float x = item.response.min.x;
     draw_text(dl, ImVec2(x, cy - row.g.y * 0.5f), row.glyph);
-    x += row.g.x + BrandRow::glyph_gap;
+    x += row.g.x + row.glyph_gap;
     draw_text(dl, ImVec2(x, cy - row.m.y * 0.5f), row.maker);
     x += row.m.x;
     draw_text(dl, ImVec2(x, cy - row.p.y * 0.5f), row.product);
@@ -269,13 +275,13 @@ BadgeLook badge_look(BadgeKind kind, const Palette& p) {
 
 namespace {
 
-RichText badge_text(std::string_view text, Color32 colour) { return RichText(text).size(11.0f).colour(colour); }
+RichText badge_text(std::string_view text, Color32 colour) { return RichText(text).size(px(11.0f)).colour(colour); }
 
 }  // namespace
 
 ImVec2 status_badge_size(std::string_view text) {
     const ImVec2 t = measure(badge_text(text, transparent));
-    return {t.x + 16.0f, t.y + 6.0f};
+    return {t.x + px(16.0f), t.y + px(6.0f)};
 }
 
 Response status_badge(const Palette& palette, BadgeKind kind, std::string_view text) {
@@ -283,11 +289,11 @@ Response status_badge(const Palette& palette, BadgeKind kind, std::string_view t
     const RichText content = badge_text(text, look.text);
     const ImVec2 t = measure(content);
     const ImVec2 size = status_badge_size(text);
-    const Item item = interact(text, size, 3.0f, true);
+    const Item item = interact(text, size, px(3.0f), true);
     if (!item.visible) return item.response;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     fill_and_outline(dl, item.response, look.fill, look.outline, palette.radius_md);
-    draw_text(dl, ImVec2(item.response.min.x + 8.0f, centre_of(item.response).y - t.y * 0.5f), content);
+    draw_text(dl, ImVec2(item.response.min.x + px(8.0f), centre_of(item.response).y - t.y * 0.5f), content);
     return item.response;
 }
 
@@ -299,34 +305,35 @@ std::optional<std::string> nav_count_text(std::optional<std::size_t> count) {
 
 Response nav_item(const Palette& palette, std::string_view glyph, std::string_view label_text, bool selected,
                   std::optional<std::size_t> count, bool expanded) {
-    const ImVec2 size(expanded ? 176.0f : 40.0f, 40.0f);
+    const ImVec2 size(px(expanded ? 176.0f : 40.0f), px(40.0f));
     const Item item = interact(label_text, size, (size.y - palette.size_button) * 0.5f, true);
     const Response& r = item.response;
     if (item.visible) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         if (selected)
-            dl->AddRectFilled(r.min, r.max, toolkit_colour(palette.accent_dim), 6.0f);
+            dl->AddRectFilled(r.min, r.max, toolkit_colour(palette.accent_dim), px(6.0f));
         else if (r.hovered)
-            dl->AddRectFilled(r.min, r.max, toolkit_colour(palette.card), 6.0f);
-        if (selected) dl->AddRectFilled(r.min, ImVec2(r.min.x + 2.0f, r.max.y), toolkit_colour(palette.accent));
+            dl->AddRectFilled(r.min, r.max, toolkit_colour(palette.card), px(6.0f));
+        if (selected) dl->AddRectFilled(r.min, ImVec2(r.min.x + px(2.0f), r.max.y), toolkit_colour(palette.accent));
 
         const ImVec2 c = centre_of(r);
-        const RichText icon = icon_text(glyph, selected ? palette.accent : palette.text_secondary, 20.0f);
+        const RichText icon = icon_text(glyph, selected ? palette.accent : palette.text_secondary, px(20.0f));
         const ImVec2 g = measure(icon);
-        const ImVec2 glyph_centre = expanded ? ImVec2(r.min.x + 20.0f, c.y) : c;
+        const ImVec2 glyph_centre = expanded ? ImVec2(r.min.x + px(20.0f), c.y) : c;
         draw_text(dl, ImVec2(glyph_centre.x - g.x * 0.5f, glyph_centre.y - g.y * 0.5f), icon);
 
         if (expanded) {
             const RichText name =
                 RichText(label_text).size(palette.size_button).colour(selected ? palette.text : palette.text_secondary);
-            draw_text(dl, ImVec2(r.min.x + 44.0f, c.y - measure(name).y * 0.5f), name);
+            draw_text(dl, ImVec2(r.min.x + px(44.0f), c.y - measure(name).y * 0.5f), name);
         }
 
         if (const std::optional<std::string> badge = nav_count_text(count)) {
-            const ImVec2 bc = expanded ? ImVec2(r.max.x - 16.0f, c.y) : ImVec2(r.max.x - 8.0f, r.min.y + 8.0f);
-            dl->AddRectFilled(ImVec2(bc.x - 10.0f, bc.y - 7.0f), ImVec2(bc.x + 10.0f, bc.y + 7.0f),
-                              toolkit_colour(palette.danger), 7.0f);
-            const RichText number = RichText(*badge).size(10.0f).colour(white);
+            const ImVec2 bc =
+                expanded ? ImVec2(r.max.x - px(16.0f), c.y) : ImVec2(r.max.x - px(8.0f), r.min.y + px(8.0f));
+            dl->AddRectFilled(ImVec2(bc.x - px(10.0f), bc.y - px(7.0f)), ImVec2(bc.x + px(10.0f), bc.y + px(7.0f)),
+                              toolkit_colour(palette.danger), px(7.0f));
+            const RichText number = RichText(*badge).size(px(10.0f)).colour(white);
             const ImVec2 n = measure(number);
             draw_text(dl, ImVec2(bc.x - n.x * 0.5f, bc.y - n.y * 0.5f), number);
         }

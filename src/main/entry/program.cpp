@@ -24,7 +24,14 @@ ui_kit::WindowOptions program_window_options() {
 
 void ProgramApp::update(ui_kit::Host& host) {
     if (before_frame_) before_frame_(host);
-    frame::update_frame(*app_, host);
+    frame::update_frame(*app_, host, scale_);
+}
+
+void ProgramApp::scale_changed(ui_kit::Host&, float content_scale) {
+    const float scale = ui_kit::ui_scale_for(content_scale);
+    if (scale == scale_) return;
+    scale_ = scale;
+    ui_kit::install_fonts(ImGui::GetCurrentContext(), scale_);
 }
 
 void ProgramApp::on_exit(ui_kit::Host&) { app_->on_exit(); }
@@ -33,18 +40,21 @@ std::expected<void, std::string> run_program(const app::MachineAccess& machine,
                                              std::function<void(ui_kit::Host&)> before_frame) {
     return ui_kit::run_native(program_window_options(), [&](ui_kit::Host& host) -> std::unique_ptr<ui_kit::App> {
         const ui_kit::ThemeMode theme = ui_kit::load_theme();
-        ui_kit::install_fonts(ImGui::GetCurrentContext());
-        ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme);
+        const float scale = ui_kit::ui_scale_for(host.content_scale());
+        ui_kit::install_fonts(ImGui::GetCurrentContext(), scale);
+        ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme, scale);
         // The listener and the workers wake the window when they have sent.
         auto state = std::make_unique<app::App>(machine, [wake = host.repaint_handle()] { wake.request_repaint(); });
         state->window.light_theme = !ui_kit::is_dark(theme);
-        return std::make_unique<ProgramApp>(std::move(state), before_frame);
+        return std::make_unique<ProgramApp>(std::move(state), before_frame, scale);
     });
 }
 
 int exit_status(const std::expected<void, std::string>& result) {
     if (result) return 0;
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+    ui_kit::show_start_refusal(std::string(app::product_name),
+                               std::string(app::product_name) + " could not start.\n\n" + result.error());
     return 1;
 }
 

@@ -22,25 +22,30 @@ ui_kit::WindowOptions program_window_options();
 class ProgramApp final : public ui_kit::App {
 public:
     // `before_frame` runs at the start of every frame (the Linux workbench
-    // ends the run there on a termination signal); it may be empty.
-    ProgramApp(std::unique_ptr<app::App> app, std::function<void(ui_kit::Host&)> before_frame)
-        : app_(std::move(app)), before_frame_(std::move(before_frame)) {}
+    // ends the run there on a termination signal); it may be empty. `scale`
+    // is the UI scale the fonts were installed for.
+    ProgramApp(std::unique_ptr<app::App> app, std::function<void(ui_kit::Host&)> before_frame, float scale)
+        : app_(std::move(app)), before_frame_(std::move(before_frame)), scale_(scale) {}
 
     void update(ui_kit::Host& host) override;
+    // Bakes the fonts again when the screen's scale gives another UI scale.
+    void scale_changed(ui_kit::Host& host, float content_scale) override;
     void on_exit(ui_kit::Host& host) override;
 
 private:
     std::unique_ptr<app::App> app_;
     std::function<void(ui_kit::Host&)> before_frame_;
+    float scale_;
 };
 
 // Opens the window and runs frames until it closes. The factory installs the
-// fonts and the starting theme before it builds the App.
+// fonts and the starting theme at the screen's scale before it builds the App.
 std::expected<void, std::string> run_program(const app::MachineAccess& machine,
                                              std::function<void(ui_kit::Host&)> before_frame);
 
 // The process's exit status for the host's result: 0, or 1 after writing
-// "Error: {}" to the standard error stream.
+// "Error: {}" to the standard error stream and showing the failure where the
+// desktop shows such errors (ui_kit::show_start_refusal).
 int exit_status(const std::expected<void, std::string>& result);
 
 // One program per data folder: takes the data folder's lock into `held` for

@@ -16,11 +16,11 @@ ui_kit::ThemeMode theme_of(const app::App& app) {
 
 }  // namespace
 
-void update_frame(app::App& app, ui_kit::Host& host) {
+void update_frame(app::App& app, ui_kit::Host& host, float scale) {
     // The palette is built once: a theme switch below restyles at once, and
     // the next frame draws with the new palette throughout.
-    const ui_kit::Palette palette = ui_kit::palette_for(theme_of(app));
-    ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app));
+    const ui_kit::Palette palette = ui_kit::palette_for(theme_of(app), scale);
+    ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
 
     if (auto next = app.take_in_frame()) host.request_repaint_after(*next);
 
@@ -29,7 +29,7 @@ void update_frame(app::App& app, ui_kit::Host& host) {
     apply_rail_clicks(app, views::nav_rail_panel(palette, rail_model(app)));
     views::header_panel(palette);
     if (apply_status_bar_clicks(app, views::status_bar_panel(palette, status_bar_model(app)))) {
-        ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app));
+        ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
     }
     apply_central_clicks(app, views::central_panel(palette, central_model(app)), host);
 }

@@ -11,6 +11,7 @@
 
 namespace mwb::frame {
 
-void update_frame(app::App& app, ui_kit::Host& host);
+// `scale` is the UI scale the fonts are baked for (ui_kit::ui_scale_for).
+void update_frame(app::App& app, ui_kit::Host& host, float scale);
 
 }  // namespace mwb::frame

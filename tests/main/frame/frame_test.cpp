@@ -30,7 +30,7 @@ protected:
         finish_workers();
     }
     DrawnFrame draw() {
-        return harness.frame([&] { frame::update_frame(*app, host); });
+        return harness.frame([&] { frame::update_frame(*app, host, harness.scale()); });
     }
     // A few frames, so that grids and tooltips settle.
     DrawnFrame settled() {
@@ -44,7 +44,7 @@ protected:
         const DrawnText* t = before.find(text);
         EXPECT_NE(t, nullptr) << text;
         if (t == nullptr) return before;
-        DrawnFrame landed = harness.click(centre_of(*t), [&] { frame::update_frame(*app, host); });
+        DrawnFrame landed = harness.click(centre_of(*t), [&] { frame::update_frame(*app, host, harness.scale()); });
         harness.pointer_away();
         return landed;
     }
@@ -173,6 +173,42 @@ TEST_F(Frame, TheRailOpensUnderThePointerAndThePinKeepsItOpen) {
     app->window.rail_pinned = true;
     click("Collapse");
     EXPECT_FALSE(app->window.rail_pinned);
+}
+
+// The same window drawn at scale 1 and at 1.5 (a 144 dpi screen): every size
+// comes from the theme, so the whole window is drawn half as large again.
+TEST_F(Frame, AtScaleOneAndAHalfTheWholeWindowIsDrawnOneAndAHalfTimesAsLarge) {
+    ui_kit::testing::Harness scaled(ui_kit::ThemeMode::Dark, ImVec2(1530.0f, 1110.0f), 1.5f);
+    auto draw_at = [&](ui_kit::testing::Harness& h) {
+        h.frame([&] { frame::update_frame(*app, host, h.scale()); });
+        h.frame([&] { frame::update_frame(*app, host, h.scale()); });
+        return h.frame([&] { frame::update_frame(*app, host, h.scale()); });
+    };
+    const DrawnFrame one = draw_at(harness);
+    const DrawnFrame large = draw_at(scaled);
+
+    // The collapsed rail: 52 wide at 1, 78 at 1.5, its separator along the inner edge.
+    const ImU32 border = shown(ui_kit::palette_for(ui_kit::ThemeMode::Dark).border);
+    EXPECT_TRUE(one.has_shape_colour_in(border, ImVec2(51.0f, 0.0f), ImVec2(51.0f, 740.0f)));
+    EXPECT_TRUE(large.has_shape_colour_in(border, ImVec2(77.0f, 0.0f), ImVec2(77.0f, 1110.0f)));
+    EXPECT_FALSE(large.has_shape_colour_in(border, ImVec2(51.0f, 0.0f), ImVec2(51.0f, 1110.0f)));
+
+    // Texts of every panel: each at 1.5 times its size, where it stood times 1.5.
+    const std::string texts[] = {
+        "MARROWBY",       "\u00B7  USB WRITE BLOCKER", "Protection OFF", "PROTECTION POSTURE",
+        "ARM PROTECTION", "CONNECTED USB DEVICES",       "HOW IT WORKS",   std::string(ui_kit::icons::shield),
+    };
+    for (const std::string& text : texts) {
+        const DrawnText* small = one.find(text);
+        const DrawnText* big = large.find(text);
+        ASSERT_NE(small, nullptr) << text;
+        ASSERT_NE(big, nullptr) << text;
+        EXPECT_EQ(big->size, small->size * 1.5f) << text;
+        EXPECT_EQ(big->font_name(), small->font_name()) << text << ": baked for 1.5, named in points";
+        EXPECT_NEAR(big->min.x, small->min.x * 1.5f, 3.0f) << text;
+        EXPECT_NEAR(big->min.y, small->min.y * 1.5f, 3.0f) << text;
+    }
+    EXPECT_EQ(large.find("Protection OFF")->size, 16.5f);
 }
 
 }  // namespace

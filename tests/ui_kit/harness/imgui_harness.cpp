@@ -60,7 +60,8 @@ bool DrawnFrame::has_shape_colour_in(ImU32 colour, ImVec2 min, ImVec2 max) const
     return std::find(colours.begin(), colours.end(), colour) != colours.end();
 }
 
-Harness::Harness(ThemeMode mode, ImVec2 display) : mode_(mode), glyphs_(std::make_unique<GlyphIndex>()) {
+Harness::Harness(ThemeMode mode, ImVec2 display, float scale)
+    : mode_(mode), scale_(scale), glyphs_(std::make_unique<GlyphIndex>()) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
@@ -72,13 +73,13 @@ Harness::Harness(ThemeMode mode, ImVec2 display) : mode_(mode), glyphs_(std::mak
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
 
-    install_fonts(context_);
+    install_fonts(context_, scale_);
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;
     io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
-    apply_theme_style(context_, mode_);
+    apply_theme_style(context_, mode_, scale_);
 
     for (const ImFont* font : io.Fonts->Fonts)
         for (const ImFontGlyph& g : font->Glyphs)
@@ -163,7 +164,7 @@ void append_run(std::vector<DrawnText>& texts, const std::vector<Quad>& run) {
 DrawnFrame Harness::frame(const std::function<void()>& body) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(context_);
-    apply_theme_style(context_, mode_);
+    apply_theme_style(context_, mode_, scale_);
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);

@@ -45,7 +45,8 @@ struct DrawnFrame {
 
 class Harness {
 public:
-    explicit Harness(ThemeMode mode = ThemeMode::Dark, ImVec2 display = ImVec2(1020.0f, 740.0f));
+    // `scale` is the UI scale the fonts, the style and palette() are made for.
+    explicit Harness(ThemeMode mode = ThemeMode::Dark, ImVec2 display = ImVec2(1020.0f, 740.0f), float scale = 1.0f);
     ~Harness();
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
@@ -53,6 +54,9 @@ public:
     ImGuiContext* context() const { return context_; }
     ThemeMode theme() const { return mode_; }
     void set_theme(ThemeMode mode) { mode_ = mode; }
+    float scale() const { return scale_; }
+    // The palette of the theme at the harness's scale.
+    Palette palette() const { return palette_for(mode_, scale_); }
 
     // Runs one frame: applies the theme, opens a window at (0, 0) covering the
     // display with no padding, calls `body` inside it, renders, and decodes
@@ -75,6 +79,7 @@ private:
     struct GlyphIndex;
     ImGuiContext* context_ = nullptr;
     ThemeMode mode_;
+    float scale_;
     std::unique_ptr<GlyphIndex> glyphs_;
 };
 

@@ -9,6 +9,14 @@
 // (with two follow-up frames so ImGui can settle layout and newly opened
 // windows), when a repaint request falls due, and when a worker wakes the
 // loop. When nothing is due the loop sleeps in the platform's event wait.
+// Frames keep running while the desktop holds the window in a loop of its own
+// (moving or resizing it, its system menu). Pointer input reaches ImGui one
+// button change a frame, so a press and a release that arrive together still
+// make a click.
+//
+// ImGui works in the window's pixels. The application draws at the screen's
+// scale (content_scale): it is told before the first frame that follows a
+// change of scale, and bakes its fonts for it again there.
 
 #include <chrono>
 #include <cstdint>
@@ -117,6 +125,11 @@ public:
     virtual ~App() = default;
     // Builds one frame: called between ImGui::NewFrame() and ImGui::Render().
     virtual void update(Host& host) = 0;
+    // Called outside a frame, before the first frame after the window's
+    // pixels per point changed from what they were when the application was
+    // made or last told. Fonts rebuilt here (the atlas cleared and refilled)
+    // are uploaded by the host before the frame. The default does nothing.
+    virtual void scale_changed(Host& host, float content_scale);
     // Called once when the loop ends (window closed or request_close), after
     // the last update and while the ImGui context still exists.
     virtual void on_exit(Host& host) = 0;

@@ -56,7 +56,8 @@ struct RichText {
     RichText& strong() { is_strong = true; return *this; }
     RichText& italics() { is_italic = true; return *this; }
     RichText& wrap() { is_wrapped = true; return *this; }
-    // Size and family of a named text style.
+    // Size and family of a named text style, at the scale the current
+    // context's fonts were baked for.
     RichText& style(TextStyle s);
 };
 

@@ -6,6 +6,13 @@
 // GUI thread only. The application owns the current ThemeMode; the frame
 // update builds the Palette of that theme and applies the style at the start
 // of every frame.
+//
+// Sizes are given in points (one point is one pixel at 96 dpi) and drawn in
+// pixels: the palette and the style carry them already multiplied by the UI
+// scale, the pixels per point the interface is drawn at, so every view that
+// takes its sizes from them scales with the screen. The fonts are baked for
+// the same scale (install_fonts), and the widgets multiply the sizes they fix
+// themselves by it (installed_scale).
 
 #include <array>
 #include <cstdint>
@@ -102,7 +109,14 @@ struct Palette {
     bool operator==(const Palette&) const = default;
 };
 
-Palette palette_for(ThemeMode mode);
+// The UI scale for a screen of `content_scale` pixels per point: held to
+// [1, 3] and rounded to quarter steps (the steps of the desktop's own scaling:
+// 125 %, 150 %, 175 % ...), so that every scaled size is exact in floating
+// point. A value that is not a positive number gives 1.
+float ui_scale_for(float content_scale);
+
+// The theme's palette with its sizes at `scale` (see ui_scale_for).
+Palette palette_for(ThemeMode mode, float scale = 1.0f);
 
 // The theme a run starts with: always Dark, nothing is kept between runs.
 ThemeMode load_theme();
@@ -128,7 +142,7 @@ struct WidgetLook {
     bool operator==(const WidgetLook&) const = default;
 };
 
-// The least height of an interactive widget.
+// The least height of an interactive widget, in points.
 inline constexpr float interact_height = 28.0f;
 
 enum class WidgetState : std::uint8_t { NonInteractive, Inactive, Hovered, Active, Open };
@@ -153,7 +167,9 @@ struct TextStyleEntry {
     bool operator==(const TextStyleEntry&) const = default;
 };
 
-// Everything apply_theme_style sets, as plain data.
+// Everything apply_theme_style sets, as plain data. Sizes are in pixels at
+// the style's scale; strokes stay one pixel wide at every scale. The text
+// styles are in points: a text style is drawn at its size times the scale.
 struct StyleDescription {
     bool dark_mode = true;
     Color32 override_text_colour;
@@ -186,13 +202,16 @@ struct StyleDescription {
     bool operator==(const StyleDescription&) const = default;
 };
 
-StyleDescription style_for(ThemeMode mode);
+StyleDescription style_for(ThemeMode mode, float scale = 1.0f);
 
 // Size and family of a text style (from the table every theme shares).
 TextStyleEntry text_style(TextStyle style);
 
-// Rewrites `context`'s style for the theme. Call after install_fonts, at the
-// start of every frame, and right after a theme switch.
-void apply_theme_style(ImGuiContext* context, ThemeMode mode);
+// Rewrites `context`'s style for the theme at `scale`. Call after
+// install_fonts (with the same scale), at the start of every frame, and right
+// after a theme switch. The toolkit's own sizes (scroll bars, grabs, minimum
+// window size) start from its defaults at every call, so the scale never
+// compounds.
+void apply_theme_style(ImGuiContext* context, ThemeMode mode, float scale = 1.0f);
 
 }  // namespace mwb::ui_kit

@@ -5,6 +5,9 @@
 // palette, keeps no state, and returns the toolkit's response where it adds an
 // interactive item. Items take their identity from their text within the
 // current ID scope: push an ID (ImGui::PushID) around rows that repeat a text.
+// Sizes below are in points: the widgets draw the sizes they fix themselves at
+// the UI scale of the current context's fonts (installed_scale), and take the
+// others, already scaled, from the palette or the caller.
 //
 // GUI thread only, between NewFrame and Render.
 

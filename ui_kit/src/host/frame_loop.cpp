@@ -27,6 +27,8 @@ void WakeSignal::detach() {
     poke_ = nullptr;
 }
 
+void App::scale_changed(Host&, float) {}
+
 }  // namespace mwb::ui_kit
 
 namespace mwb::ui_kit::host_detail {
@@ -105,10 +107,15 @@ std::expected<void, std::string> run_frame_loop(NativeWindow& window, const AppF
     LoopHost host(window, schedule, wake, now);
     wake->attach([&window] { window.poke(); });
     struct Detach {
+        NativeWindow& window;
         WakeSignal& signal;
-        ~Detach() { signal.detach(); }
-    } detach_at_end{*wake};
+        ~Detach() {
+            window.set_modal_tick(nullptr);
+            signal.detach();
+        }
+    } detach_at_end{window, *wake};
 
+    float scale = window.content_scale();
     std::unique_ptr<App> app = make_app(host);
     if (!app) return std::unexpected(std::string("the application could not be created"));
     bool exited = false;
@@ -123,19 +130,37 @@ std::expected<void, std::string> run_frame_loop(NativeWindow& window, const AppF
         ~Unset() { window.set_session_end({}); }
     } unset_at_end{window};
 
-    // The first frame at once, with follow-ups like after input.
-    schedule.note_input(now());
-    for (;;) {
-        if (window.wait_events(schedule.wait_time(now()))) schedule.note_input(now());
-        if (window.close_requested() || host.close_requested()) break;
+    auto closing = [&] { return window.close_requested() || host.close_requested(); };
+    // Draws a frame when one is due; shared by the loop below and the ticks
+    // of the desktop's own loops.
+    auto frame_if_due = [&](bool input_seen) {
+        if (input_seen) schedule.note_input(now());
         if (wake->take()) schedule.request_at(now());
-        if (!schedule.due(now())) continue;
+        if (!schedule.due(now())) return;
         schedule.frame_started(now());
+        if (const float current = window.content_scale(); current != scale) {
+            scale = current;
+            app->scale_changed(host, scale);
+        }
         window.begin_frame();
         app->update(host);
         window.end_frame();
+        // Queued input gets its own frames, each with its follow-ups.
+        if (window.input_pending()) schedule.note_input(now());
+    };
+    window.set_modal_tick([&](bool input_seen) {
+        if (!closing()) frame_if_due(input_seen);
+    });
+
+    // The first frame at once, with follow-ups like after input.
+    schedule.note_input(now());
+    for (;;) {
+        const bool input_seen = window.wait_events(schedule.wait_time(now()));
+        if (closing()) break;
+        frame_if_due(input_seen);
         if (host.close_requested()) break;
     }
+    window.set_modal_tick(nullptr);
     finish();
     app.reset();
     return {};
@@ -161,7 +186,8 @@ std::expected<void, std::string> check_browser_url(std::string_view url) {
         return refuse();
     }
     if (rest >= url.size() || url[rest] == '/' || url[rest] == '?' || url[rest] == '#') return refuse();
-    for (unsigned char c : url) {
+    for (const char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '`') return refuse();
     }
     return {};

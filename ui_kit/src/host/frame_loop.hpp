@@ -52,8 +52,18 @@ public:
     // Interrupts wait_events; callable from any thread while the window exists.
     virtual void poke() = 0;
     virtual bool close_requested() const = 0;
-    virtual void begin_frame() = 0;  // backends' NewFrame, then ImGui::NewFrame
-    virtual void end_frame() = 0;    // ImGui::Render, draw, swap buffers
+    // Backends' NewFrame (uploading a font atlas the application rebuilt),
+    // the next step of the queued pointer input, then ImGui::NewFrame.
+    virtual void begin_frame() = 0;
+    virtual void end_frame() = 0;  // ImGui::Render, draw, swap buffers
+    // Pointer input is still queued for later frames.
+    virtual bool input_pending() const = 0;
+    // While the desktop runs a loop of its own inside wait_events (the window
+    // being moved or resized, its system menu), the window calls `tick` every
+    // few milliseconds and on every wake-up, with whether an input or window
+    // event was handled since the last call; the tick draws a frame when one
+    // is due. Empty: no ticks. Targets without such loops never call it.
+    virtual void set_modal_tick(std::function<void(bool input_seen)> tick) = 0;
     virtual float screen_height() const = 0;
     virtual float content_scale() const = 0;
     // Hands an address that passed check_browser_url to the desktop.

@@ -2,6 +2,7 @@
 // Dear ImGui's GLFW and OpenGL3 backends.
 #include "host/frame_loop.hpp"
 #include "host/imgui_session.hpp"
+#include "host/pointer_queue.hpp"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -37,23 +38,46 @@ public:
     explicit GlfwWindow(GLFWwindow* window) : window_(window) {
         glfwSetWindowUserPointer(window_, this);
         // Installed before ImGui's backend, which chains to them, so every kind of
-        // input and window change marks the wait as eventful.
-        glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { seen(w); });
-        glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { seen(w); });
+        // input and window change marks the wait as eventful. The pointer's
+        // moves and buttons are queued; they reach ImGui through the queue.
+        glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {
+            if (GlfwWindow* self = seen(w)) self->pointer_.move(static_cast<float>(x), static_cast<float>(y));
+        });
+        glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int) {
+            if (GlfwWindow* self = seen(w)) self->pointer_.button(button, action == GLFW_PRESS);
+        });
         glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { seen(w); });
         glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int, int) { seen(w); });
         glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned int) { seen(w); });
-        glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { seen(w); });
+        glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
+            GlfwWindow* self = seen(w);
+            if (self == nullptr) return;
+            double x = 0;
+            double y = 0;
+            glfwGetCursorPos(w, &x, &y);
+            if (entered)
+                self->pointer_.move(static_cast<float>(x), static_cast<float>(y));
+            else
+                self->pointer_.leave();
+        });
         glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { seen(w); });
         glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { seen(w); });
         glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) { seen(w); });
         glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { seen(w); });
-        glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float, float) { seen(w); });
+        glfwSetWindowContentScaleCallback(window_, [](GLFWwindow* w, float, float) {
+            if (GlfwWindow* self = seen(w)) self->apply_size_limits();
+        });
         glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { seen(w); });
         glfwSetWindowMaximizeCallback(window_, [](GLFWwindow* w, int) { seen(w); });
     }
 
     ~GlfwWindow() override { glfwSetWindowUserPointer(window_, nullptr); }
+
+    // The least inner size in points, kept at the screen's scale.
+    void set_min_inner_size(SizePoints min) {
+        min_inner_ = min;
+        apply_size_limits();
+    }
     GlfwWindow(const GlfwWindow&) = delete;
     GlfwWindow& operator=(const GlfwWindow&) = delete;
 
@@ -74,10 +98,16 @@ public:
     bool close_requested() const override { return glfwWindowShouldClose(window_) != 0; }
 
     void begin_frame() override {
-        ImGui_ImplOpenGL3_NewFrame();
+        host_detail::renderer_new_frame();
         ImGui_ImplGlfw_NewFrame();
+        // Over what the backend read from the window now, what happened in order.
+        pointer_.feed(ImGui::GetIO());
         ImGui::NewFrame();
     }
+
+    bool input_pending() const override { return pointer_.pending(); }
+
+    void set_modal_tick(std::function<void(bool)>) override {}  // X11 and Wayland run no such loops
 
     void end_frame() override {
         ImGui::Render();
@@ -132,11 +162,27 @@ public:
     }
 
 private:
-    static void seen(GLFWwindow* w) {
-        if (auto* self = static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w))) self->event_seen_ = true;
+    static GlfwWindow* seen(GLFWwindow* w) {
+        auto* self = static_cast<GlfwWindow*>(glfwGetWindowUserPointer(w));
+        if (self != nullptr) self->event_seen_ = true;
+        return self;
+    }
+
+    void apply_size_limits() {
+        if (!(min_inner_.width > 0) && !(min_inner_.height > 0)) return;
+        float scale_x = 1.f;
+        float scale_y = 1.f;
+        glfwGetWindowContentScale(window_, &scale_x, &scale_y);
+        auto limit = [](float points, float scale) {
+            return points > 0 ? host_detail::points_to_pixels(points, scale) : GLFW_DONT_CARE;
+        };
+        glfwSetWindowSizeLimits(window_, limit(min_inner_.width, scale_x), limit(min_inner_.height, scale_y),
+                                GLFW_DONT_CARE, GLFW_DONT_CARE);
     }
 
     GLFWwindow* window_;
+    SizePoints min_inner_{};
+    host_detail::PointerQueue pointer_;
     bool event_seen_ = false;
 };
 
@@ -168,16 +214,6 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
 
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    float scale_x = 1.f;
-    float scale_y = 1.f;
-    glfwGetWindowContentScale(window, &scale_x, &scale_y);
-    if (options.min_inner_size.width > 0 || options.min_inner_size.height > 0) {
-        auto limit = [](float points, float scale) {
-            return points > 0 ? host_detail::points_to_pixels(points, scale) : GLFW_DONT_CARE;
-        };
-        glfwSetWindowSizeLimits(window, limit(options.min_inner_size.width, scale_x),
-                                limit(options.min_inner_size.height, scale_y), GLFW_DONT_CARE, GLFW_DONT_CARE);
-    }
     if (options.icon) {
         GLFWimage image{static_cast<int>(options.icon->width), static_cast<int>(options.icon->height),
                         const_cast<unsigned char*>(options.icon->rgba.data())};
@@ -188,6 +224,7 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     if (auto ok = host_detail::check_gl_version(version ? version : ""); !ok) return ok;
 
     GlfwWindow native(window);  // its callbacks first, ImGui's chain to them
+    native.set_min_inner_size(options.min_inner_size);
 
     host_detail::ImGuiContextScope context;
     if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {

@@ -27,4 +27,14 @@ OpenGl3Renderer::~OpenGl3Renderer() {
     if (started_) ImGui_ImplOpenGL3_Shutdown();
 }
 
+void renderer_new_frame() {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (!atlas->IsBuilt()) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    if (atlas->TexPixelsRGBA32 != nullptr || atlas->TexPixelsAlpha8 != nullptr) atlas->ClearTexData();
+}
+
 }  // namespace mwb::ui_kit::host_detail

@@ -29,4 +29,10 @@ private:
     bool started_ = false;
 };
 
+// The renderer's part of a new frame. Its first call makes the device
+// objects and uploads the font atlas; later calls upload the atlas again when
+// the application has rebuilt it since (a cleared atlas is not built). The
+// atlas's own copy of the pixels is freed once they are uploaded.
+void renderer_new_frame();
+
 }  // namespace mwb::ui_kit::host_detail

@@ -2,11 +2,19 @@
 // WGL, drawn by Dear ImGui's Win32 and OpenGL3 backends. The process is per-
 // monitor DPI aware (its manifest says so): sizes in points are turned into
 // pixels at the window's DPI, and the window follows DPI changes.
+//
+// The pointer's moves and buttons go through the host's queue rather than
+// straight to ImGui (see pointer_queue.hpp); keys, characters, the wheel and
+// focus go to ImGui's backend. While Windows moves or resizes the window or
+// shows its system menu, its own loop runs inside DispatchMessageW: a timer
+// keeps frames coming then.
 #include "host/frame_loop.hpp"
 #include "host/imgui_session.hpp"
+#include "host/pointer_queue.hpp"
 #include "host/win32_folder_picker.hpp"
 
 #include <windows.h>
+#include <windowsx.h>
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -17,8 +25,11 @@
 #include <imgui_impl_win32.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
@@ -28,6 +39,7 @@ namespace {
 using host_detail::points_to_pixels;
 
 constexpr UINT wake_message = WM_APP + 1;
+constexpr UINT_PTR modal_timer = 1;
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD window_ex_style = WS_EX_APPWINDOW;
 
@@ -184,10 +196,17 @@ public:
     bool close_requested() const override { return close_requested_; }
 
     void begin_frame() override {
-        ImGui_ImplOpenGL3_NewFrame();
+        in_frame_ = true;
+        host_detail::renderer_new_frame();
         ImGui_ImplWin32_NewFrame();
+        // Over what the backend read from the desktop now, what happened in order.
+        pointer_.feed(ImGui::GetIO());
         ImGui::NewFrame();
     }
+
+    bool input_pending() const override { return pointer_.pending(); }
+
+    void set_modal_tick(std::function<void(bool)> tick) override { modal_tick_ = std::move(tick); }
 
     void end_frame() override {
         ImGui::Render();
@@ -198,6 +217,7 @@ public:
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SwapBuffers(dc_);
+        in_frame_ = false;
     }
 
     float screen_height() const override {
@@ -231,13 +251,91 @@ private:
         return any;
     }
 
+    // A pointer button message as (button index, down), or none.
+    static std::optional<std::pair<int, bool>> pointer_button(UINT msg, WPARAM wparam) {
+        const int extra = GET_XBUTTON_WPARAM(wparam) == XBUTTON1 ? 3 : 4;
+        switch (msg) {
+            case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: return std::pair{0, true};
+            case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: return std::pair{1, true};
+            case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: return std::pair{2, true};
+            case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: return std::pair{extra, true};
+            case WM_LBUTTONUP: return std::pair{0, false};
+            case WM_RBUTTONUP: return std::pair{1, false};
+            case WM_MBUTTONUP: return std::pair{2, false};
+            case WM_XBUTTONUP: return std::pair{extra, false};
+            default: return std::nullopt;
+        }
+    }
+
+    // Pointer messages, queued; true when the message is fully handled.
+    bool queue_pointer(UINT msg, WPARAM wparam, LPARAM lparam) {
+        if (const auto button = pointer_button(msg, wparam)) {
+            pointer_.move(static_cast<float>(GET_X_LPARAM(lparam)), static_cast<float>(GET_Y_LPARAM(lparam)));
+            pointer_.button(button->first, button->second);
+            // Held buttons keep the pointer's messages coming outside the window.
+            if (button->second && GetCapture() == nullptr) SetCapture(hwnd_);
+            if (!button->second && !pointer_.any_down_at_end() && GetCapture() == hwnd_) ReleaseCapture();
+            return true;
+        }
+        switch (msg) {
+            case WM_MOUSEMOVE:
+                if (!tracking_leave_) {
+                    TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, hwnd_, 0};
+                    tracking_leave_ = TrackMouseEvent(&track) != FALSE;
+                }
+                pointer_.move(static_cast<float>(GET_X_LPARAM(lparam)), static_cast<float>(GET_Y_LPARAM(lparam)));
+                return false;  // ImGui's backend tracks the hovered window too
+            case WM_MOUSELEAVE:
+                tracking_leave_ = false;
+                if (GetCapture() != hwnd_) pointer_.leave();
+                return false;
+            case WM_CAPTURECHANGED:
+                // Taken by another window while buttons were down: no click.
+                if (reinterpret_cast<HWND>(lparam) != hwnd_ && pointer_.any_down_at_end()) pointer_.cancel();
+                return false;
+            default:
+                return false;
+        }
+    }
+
+    // The desktop's own loop is running: frames come from a timer and wake-ups.
+    void enter_modal() {
+        if (modal_depth_++ == 0) SetTimer(hwnd_, modal_timer, USER_TIMER_MINIMUM, nullptr);
+    }
+
+    void leave_modal() {
+        if (modal_depth_ > 0 && --modal_depth_ == 0) KillTimer(hwnd_, modal_timer);
+    }
+
+    void modal_tick() {
+        if (modal_depth_ == 0 || ticking_ || in_frame_ || !modal_tick_) return;
+        ticking_ = true;
+        modal_tick_(std::exchange(event_seen_, false));
+        ticking_ = false;
+    }
+
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (!self) return DefWindowProcW(hwnd, msg, wparam, lparam);
-        if (msg == wake_message) return 0;
+        if (msg == wake_message || (msg == WM_TIMER && wparam == modal_timer)) {
+            self->modal_tick();
+            return 0;
+        }
         self->event_seen_ = true;
+        if (self->queue_pointer(msg, wparam, lparam)) return 0;
         if (self->imgui_ready_ && ImGui_ImplWin32_WndProcHandler(hwnd, msg, wparam, lparam)) return 1;
         switch (msg) {
+            case WM_ENTERSIZEMOVE:
+            case WM_ENTERMENULOOP:
+                self->enter_modal();
+                break;
+            case WM_EXITSIZEMOVE:
+            case WM_EXITMENULOOP:
+                self->leave_modal();
+                break;
+            case WM_SIZE:
+                self->modal_tick();  // a resize drawn as it happens
+                break;
             case WM_GETMINMAXINFO: {
                 auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
                 const SIZE min = outer_size(self->min_inner_, window_dpi(hwnd));
@@ -288,6 +386,12 @@ private:
     bool imgui_ready_ = false;
     bool event_seen_ = false;
     bool close_requested_ = false;
+    host_detail::PointerQueue pointer_;
+    bool tracking_leave_ = false;
+    std::function<void(bool)> modal_tick_;
+    int modal_depth_ = 0;
+    bool ticking_ = false;
+    bool in_frame_ = false;
     std::function<void()> session_end_;
 };
 
