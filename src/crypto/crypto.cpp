@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -159,6 +160,29 @@ Result<Ed25519Signature> Ed25519Key::sign(std::string_view message) const {
         return fail(Error::other("Ed25519 signing: unexpected signature form"));
     }
     return out;
+}
+
+}  // namespace mwb::crypto
+
+namespace mwb::crypto {
+
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature) {
+    ensure_initialized();
+    if (message.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    Sexp pub;
+    if (gcry_sexp_build(&pub.p, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data()))
+        return false;
+    Sexp data;
+    if (gcry_sexp_build(&data.p, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                        static_cast<int>(message.size()), message.data())) {
+        return false;
+    }
+    Sexp sig;
+    if (gcry_sexp_build(&sig.p, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
+                        signature.data() + 32)) {
+        return false;
+    }
+    return gcry_pk_verify(sig.p, data.p, pub.p) == 0;
 }
 
 }  // namespace mwb::crypto

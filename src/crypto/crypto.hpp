@@ -53,4 +53,8 @@ private:
     Ed25519PublicKey public_key_{};
 };
 
+// Whether `signature` is the RFC 8032 signature of `message` under `key`
+// (no pre-hashing, no context). A malformed key or signature does not verify.
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature);
+
 }  // namespace mwb::crypto

@@ -34,6 +34,7 @@ Machine::Machine(platform::Path root)
     set_env("PROGRAMDATA", platform::path_to_utf8(root_ / "ProgramData"));
     set_env("APPDATA", platform::path_to_utf8(root_ / "Users" / "examiner" / "AppData" / "Roaming"));
     set_env("TEMP", platform::path_to_utf8(root_ / "Temp"));
+    web_->install(*programs_);
 }
 
 void Machine::set_env(std::string name, std::optional<std::string> value) { env_[std::move(name)] = std::move(value); }
@@ -74,6 +75,8 @@ Result<void> Machine::load_scenario(std::string_view json_text) {
             if (auto r = disks_->load(value); !r) return r;
         } else if (section == "registry") {
             if (auto r = registry_->load(value); !r) return r;
+        } else if (section == "web") {
+            if (auto r = web_->load(value); !r) return r;
         } else if (section == "programs") {
             if (auto r = programs_->load(value); !r) return r;
         } else {
