@@ -3,7 +3,6 @@
 #include <gcrypt.h>
 
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <new>
 
@@ -168,7 +167,7 @@ namespace mwb::crypto {
 
 bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature) {
     ensure_initialized();
-    if (message.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    if (message.size() > 0xFFFF) return false;  // an expression's atom holds at most 64 KiB
     Sexp pub;
     if (gcry_sexp_build(&pub.p, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data()))
         return false;

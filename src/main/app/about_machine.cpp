@@ -127,11 +127,11 @@ ui_kit::about::Returns<AboutMachine::Path> AboutMachine::make_update_folder() {
     return fresh;
 }
 
-bool AboutMachine::verify_signature(const ui_kit::about::ReleaseKey& key, std::string_view message,
-                                    std::span<const std::uint8_t, 64> signature) const {
+bool AboutMachine::verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view content,
+                                            std::span<const std::uint8_t, 64> signature) const {
     crypto::Ed25519Signature sig{};
     std::copy(signature.begin(), signature.end(), sig.begin());
-    return crypto::ed25519_verify(key, message, sig);
+    return crypto::ed25519_verify(key, crypto::sha256_hex(content), sig);
 }
 
 ui_kit::about::Returns<std::string> AboutMachine::to_console_code_page(std::string_view utf8) const {

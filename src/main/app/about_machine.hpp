@@ -61,8 +61,8 @@ public:
     // point is refused before anything is done to it.
     Returns<Path> make_update_folder() override;
 
-    bool verify_signature(const ui_kit::about::ReleaseKey& key, std::string_view message,
-                          std::span<const std::uint8_t, 64> signature) const override;
+    bool verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view content,
+                                  std::span<const std::uint8_t, 64> signature) const override;
     Returns<std::string> to_console_code_page(std::string_view utf8) const override;
     // https addresses only.
     Outcome open_url(std::string_view url) override;

@@ -40,7 +40,12 @@ void SimProgramHost::set_open_error(std::optional<Error> error) {
     open_error_ = std::move(error);
 }
 
-Result<platform::Path> SimProgramHost::program_data_folder() const { return machine_.root() / "ProgramData"; }
+Result<platform::Path> SimProgramHost::program_data_folder() const {
+    // A Windows machine always has it; the simulated one makes it on demand.
+    const platform::Path folder = machine_.root() / "ProgramData";
+    if (auto made = machine_.files().create_directories(folder); !made) return fail(made.error());
+    return folder;
+}
 
 Result<platform::Path> SimProgramHost::current_exe() const {
     std::lock_guard lock(mutex_);

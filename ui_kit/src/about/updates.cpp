@@ -64,7 +64,7 @@ bool signature_holds(Machine& machine, const ReleaseKey& key, const Path& progra
     if (!bytes) return signature_failed(machine, bytes.error().text);
     std::array<std::uint8_t, 64> raw{};
     std::transform(sig->begin(), sig->end(), raw.begin(), [](char c) { return static_cast<std::uint8_t>(c); });
-    if (!machine.verify_signature(key, *bytes, raw)) {
+    if (!machine.verify_release_signature(key, *bytes, raw)) {
         return signature_failed(machine, "the signature does not verify against the release key");
     }
     return true;

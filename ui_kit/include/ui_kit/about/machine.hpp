@@ -95,9 +95,11 @@ public:
     virtual Returns<Path> make_update_folder() = 0;
 
     // --- the rest ----------------------------------------------------------
-    // Whether `signature` is the Ed25519 signature of `message` by `key`.
-    virtual bool verify_signature(const ReleaseKey& key, std::string_view message,
-                                  std::span<const std::uint8_t, 64> signature) const = 0;
+    // Whether `signature` is the release key's Ed25519 signature of a
+    // released file: the signature of the 64 lowercase hexadecimal digits of
+    // the SHA-256 of `content` (as audit entries sign their hashes).
+    virtual bool verify_release_signature(const ReleaseKey& key, std::string_view content,
+                                          std::span<const std::uint8_t, 64> signature) const = 0;
     // `utf8` in the console's OEM code page; an error names what cannot be
     // represented there.
     virtual Returns<std::string> to_console_code_page(std::string_view utf8) const = 0;
