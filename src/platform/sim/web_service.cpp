@@ -125,7 +125,11 @@ void WebService::install(Programs& programs) {
     programs.add_input_responder("curl.exe", [this](const platform::ChildCommand& command, std::string_view input) {
         return curl(command, input);
     });
-    programs.add_responder("cmd.exe", [](const platform::ChildCommand&) { return ProgramAnswer{}; });
+    // cmd.exe runs a script the way the self-update starts its installer.
+    programs.add_responder("cmd.exe", [](const platform::ChildCommand& command) -> std::optional<ProgramAnswer> {
+        if (command.raw_args && command.raw_args->starts_with("/d /v:off /s /c \"\"")) return ProgramAnswer{};
+        return std::nullopt;
+    });
 }
 
 ProgramAnswer WebService::curl(const platform::ChildCommand& command, std::string_view input) {

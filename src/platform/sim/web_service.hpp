@@ -1,8 +1,9 @@
 #pragma once
 // The simulated machine's internet as curl.exe sees it: pages by address,
 // answered by the machine's curl.exe, and the requests posted to it. The
-// program table's curl.exe and cmd.exe answer from here when no scripted
-// answer fits; cmd.exe starts (and does nothing further).
+// program table's curl.exe answers from here when no scripted answer fits;
+// cmd.exe starts a script given as "/d /v:off /s /c ""<script>""" (and does
+// nothing further).
 //
 // curl.exe understands the options the system uses: -q, -s, -S, -f, -L
 // (alone or combined), --proto, --proto-redir, --max-time, --max-filesize,
