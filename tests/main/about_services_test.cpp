@@ -220,15 +220,18 @@ TEST_F(AboutServices, UpdateCheckOutcomes) {
 
 TEST_F(AboutServices, SelfUpdateDownloadsChecksWritesAndStartsTheInstaller) {
     const std::string program = publish(1'000'000, signed_by_release_1000000);
-    machine.program_host().set_current_exe("/opt/50%/Prog\xC3\xA9/marrowby-did-ezodizo.exe");
-    ASSERT_TRUE(about::download_and_install(about_machine, config, "marrowby-did-ezodizo", "1.1.0"));
+    machine.program_host().set_current_exe(platform::path_from_utf8("/opt/50%/Prog\xC3\xA9/marrowby-did-ezodizo.exe"));
+    ASSERT_TRUE(about::download_and_install(about_machine, config, "marrowby-did-ezodizo", "1.1.0")) << diagnostics();
     EXPECT_EQ(diagnostics(), "<missing>");
 
     const std::filesystem::path folder = only_update_folder();
     EXPECT_EQ(folder.filename().string().rfind("update-", 0), 0u);
     EXPECT_EQ(folder.filename().string().size(), 7u + 32u);
+#ifndef _WIN32
+    // POSIX stands in for the access list: the owner (administrators) only.
     EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+#endif
     EXPECT_EQ(slurp(folder / "marrowby-did-ezodizo.exe"), program);
 
     const std::string exe_path = platform::path_to_utf8(folder / "marrowby-did-ezodizo.exe");
@@ -257,57 +260,63 @@ TEST_F(AboutServices, SelfUpdateDownloadsChecksWritesAndStartsTheInstaller) {
 TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothing) {
     struct Case {
         const char* what;
-        std::function<void(Rig&)> arrange;
+        // False when this host cannot arrange the case (no symbolic links).
+        std::function<bool(Rig&)> arrange;
         std::string line;
     } cases[] = {
-        {"no release key", [](Rig& t) { t.config.release_key.reset(); },
+        {"no release key", [](Rig& t) { t.config.release_key.reset(); return true; },
          "auto-update signature check failed: this build carries no release public key"},
         {"update folder is a reparse point",
          [](Rig& t) {
              std::filesystem::create_directories(t.dir.path() / "elsewhere");
              std::filesystem::create_directories(t.dir.path() / "ProgramData");
+             std::error_code ec;
              std::filesystem::create_directory_symlink(t.dir.path() / "elsewhere",
-                                                       t.dir.path() / "ProgramData" / "marrowby-update");
+                                                       t.dir.path() / "ProgramData" / "marrowby-update", ec);
+             return !ec;
          },
          "auto-update mkdir failed: {data}/marrowby-update is a reparse point"},
         {"curl missing",
-         [](Rig& t) { t.machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""}); },
+         [](Rig& t) { t.machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""}); return true; },
          "auto-update curl spawn failed: The system cannot find the file specified. (os error 2)"},
-        {"download 404", [](Rig& t) { t.machine.web().put(download_url, {404, "", std::nullopt}); },
+        {"download 404", [](Rig& t) { t.machine.web().put(download_url, {404, "", std::nullopt}); return true; },
          "auto-update curl exit Some(22)"},
-        {"download times out", [](Rig& t) { t.machine.web().put(download_url, {200, "", 28u}); },
+        {"download times out", [](Rig& t) { t.machine.web().put(download_url, {200, "", 28u}); return true; },
          "auto-update curl exit Some(28)"},
-        {"host unknown", [](Rig& t) { t.config.host = "nowhere.example"; },
+        {"host unknown", [](Rig& t) { t.config.host = "nowhere.example"; return true; },
          "auto-update curl exit Some(6)"},
-        {"small file", [](Rig& t) { t.publish(999'999, signed_by_release_999999); },
+        {"small file", [](Rig& t) { t.publish(999'999, signed_by_release_999999); return true; },
          "auto-update downloaded file suspiciously small: 999999 bytes"},
         {"signature missing",
-         [](Rig& t) { t.machine.web().put(std::string(download_url) + ".sig", {404, "", std::nullopt}); },
+         [](Rig& t) { t.machine.web().put(std::string(download_url) + ".sig", {404, "", std::nullopt}); return true; },
          "auto-update curl exit Some(22)"},
-        {"signature of another key", [](Rig& t) { t.publish(1'000'000, signed_by_other_1000000); },
+        {"signature of another key", [](Rig& t) { t.publish(1'000'000, signed_by_other_1000000); return true; },
          "auto-update signature check failed: the signature does not verify against the release key"},
         {"signature of the wrong size",
          [](Rig& t) {
              t.machine.web().put(std::string(download_url) + ".sig", {200, std::string(63, 's'), std::nullopt});
+             return true;
          },
          "auto-update signature check failed: the signature file holds 63 bytes, not 64"},
         {"program path outside the console code page",
          [](Rig& t) {
-             t.machine.program_host().set_current_exe("/opt/\xD0\x9F\xD1\x80\xD0\xBE/marrowby-did-ezodizo.exe");
+             t.machine.program_host().set_current_exe(
+                 platform::path_from_utf8("/opt/\xD0\x9F\xD1\x80\xD0\xBE/marrowby-did-ezodizo.exe"));
+             return true;
          },
          "auto-update write batch failed: the text cannot be written in the console's code page 437"},
         {"script write fails",
-         [](Rig& t) { t.files.add({mwb::test::FileOp::Write, "install-marrowby-did-ezodizo.bat"}); },
+         [](Rig& t) { t.files.add({mwb::test::FileOp::Write, "install-marrowby-did-ezodizo.bat"}); return true; },
          "auto-update write batch failed: Access is denied. (os error 5)"},
         {"cmd.exe cannot start",
-         [](Rig& t) { t.machine.programs().answer_any("cmd.exe", {sim::error_access_denied, 0, "", ""}); },
+         [](Rig& t) { t.machine.programs().answer_any("cmd.exe", {sim::error_access_denied, 0, "", ""}); return true; },
          "auto-update spawn updater failed: Access is denied. (os error 5)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig t;
         t.publish(1'000'000, signed_by_release_1000000);
-        c.arrange(t);
+        if (!c.arrange(t)) continue;
         EXPECT_FALSE(about::download_and_install(t.about_machine, t.config, "marrowby-did-ezodizo", "1.1.0"));
         std::string want = c.line;
         if (auto at = want.find("{data}"); at != std::string::npos)
