@@ -279,46 +279,52 @@ void take_in_install_result(AboutState& state, Machine& machine) {
     state.install_failed = true;
 }
 
-void start_update_check(AboutState& state, AboutContext& context) {
-    auto [sender, receiver] = Mailbox<UpdateStatus>::make();
-    state.update_rx.emplace(std::move(receiver));
-    state.checking = true;
+namespace {
+
+// Starts `job` on a worker thread with a fresh mailbox whose receiving end
+// replaces `slot`'s (dropping anything the earlier one held); the worker
+// posts the job's result and asks for a repaint.
+template <class T, class Job>
+void start_worker(std::optional<typename Mailbox<T>::Receiver>& slot, AboutContext& context, Job job) {
+    auto [sender, receiver] = Mailbox<T>::make();
+    slot.emplace(std::move(receiver));
     Machine& machine = context.machine;
-    context.machine.start_thread([&machine, sender = std::move(sender), config = context.service,
-                                  id = std::string(context.product_id), version = std::string(context.version),
+    context.machine.start_thread([&machine, sender = std::move(sender), job = std::move(job),
                                   repaint = context.host.repaint_handle()] {
-        (void)sender.send(check_for_updates(machine, config, id, version));
+        (void)sender.send(job(machine));
         repaint.request_repaint();
     });
+}
+
+}  // namespace
+
+void start_update_check(AboutState& state, AboutContext& context) {
+    state.checking = true;
+    start_worker<UpdateStatus>(state.update_rx, context,
+                               [config = context.service, id = std::string(context.product_id),
+                                version = std::string(context.version)](Machine& machine) {
+                                   return check_for_updates(machine, config, id, version);
+                               });
 }
 
 void start_self_update(AboutState& state, AboutContext& context) {
-    auto [sender, receiver] = Mailbox<bool>::make();
-    state.install_rx.emplace(std::move(receiver));
     state.installing = true;
-    Machine& machine = context.machine;
-    context.machine.start_thread([&machine, sender = std::move(sender), config = context.service,
-                                  id = std::string(context.product_id), version = std::string(context.version),
-                                  repaint = context.host.repaint_handle()] {
-        (void)sender.send(download_and_install(machine, config, id, version));
-        repaint.request_repaint();
-    });
+    start_worker<bool>(state.install_rx, context,
+                       [config = context.service, id = std::string(context.product_id),
+                        version = std::string(context.version)](Machine& machine) {
+                           return download_and_install(machine, config, id, version);
+                       });
 }
 
 void start_feature_request(AboutState& state, AboutContext& context) {
-    auto [sender, receiver] = Mailbox<bool>::make();
-    state.feature_rx.emplace(std::move(receiver));
     state.sending = true;
     state.feature_result.reset();
-    Machine& machine = context.machine;
-    context.machine.start_thread([&machine, sender = std::move(sender), config = context.service,
-                                  id = std::string(context.product_id), version = std::string(context.version),
-                                  email = std::string(trim_white_space(state.email)),
-                                  request = std::string(trim_white_space(state.request)),
-                                  repaint = context.host.repaint_handle()] {
-        (void)sender.send(send_feature_request(machine, config, id, version, email, request));
-        repaint.request_repaint();
-    });
+    start_worker<bool>(state.feature_rx, context,
+                       [config = context.service, id = std::string(context.product_id),
+                        version = std::string(context.version), email = std::string(trim_white_space(state.email)),
+                        request = std::string(trim_white_space(state.request))](Machine& machine) {
+                           return send_feature_request(machine, config, id, version, email, request);
+                       });
 }
 
 void show_about_window(AboutState& state, const Palette& palette, AboutContext& context) {
