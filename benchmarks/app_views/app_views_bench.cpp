@@ -15,16 +15,19 @@
 #include <vector>
 
 #include "ui_kit/harness/imgui_harness.hpp"
-#include "views/window_views.hpp"
+#include "views/central_panel.hpp"
+#include "views/header.hpp"
+#include "views/nav_rail.hpp"
+#include "views/status_bar.hpp"
 
 namespace mwb::app::views {
 namespace {
 
 CentralModel devices_with_disks(std::size_t disks) {
     CentralModel model;
-    model.posture.armed = true;
-    model.posture.status_line = "ARMED. New USB devices auto-block at the physical-disk level.";
-    model.how_it_works.audit_log_path = "C:\\ProgramData\\Marrowby\\did-ezodizo\\audit.jsonl";
+    model.devices.posture.armed = true;
+    model.devices.posture.status_line = "ARMED. New USB devices auto-block at the physical-disk level.";
+    model.devices.how_it_works.audit_log_path = "C:\\ProgramData\\Marrowby\\did-ezodizo\\audit.jsonl";
     for (std::size_t i = 0; i < disks; ++i) {
         DeviceRowModel row;
         const std::string serial = "4C53000123091511" + std::to_string(7000 + i);
@@ -36,8 +39,8 @@ CentralModel devices_with_disks(std::size_t disks) {
         row.serial = serial;
         row.size = 32000000000ull + i;
         row.note = "set readonly @ T+12ms (ioctl 3ms)";
-        if (row.state == DiskRowState::Blocked) row.written = DeviceRowModel::Written{i * 512, false};
-        model.devices.rows.push_back(std::move(row));
+        if (row.state == DiskRowState::Blocked) row.written = WrittenSinceBlock{i * 512, false};
+        model.devices.grid.rows.push_back(std::move(row));
     }
     return model;
 }
@@ -47,17 +50,16 @@ void DevicesViewFrame(benchmark::State& state) {
     ImGui::SetCurrentContext(harness.context());
     const ui_kit::Palette palette = ui_kit::palette_for(ui_kit::ThemeMode::Dark);
     const CentralModel model = devices_with_disks(static_cast<std::size_t>(state.range(0)));
-    bool pinned = false;
-    bool hovered = false;
-    const RailInputs rail{static_cast<std::uint32_t>(model.devices.rows.size()), 140, 0, 0, true};
-    const StatusBarInputs status{std::string("ARMED \u00B7 22 blocked"),
-                                 static_cast<std::uint32_t>(model.devices.rows.size()), true, true};
+    const RailModel rail{static_cast<std::uint32_t>(model.devices.grid.rows.size()), 140, 0, ViewId::Devices, true,
+                         false, false};
+    const StatusBarModel status{std::string("ARMED \u00B7 22 blocked"),
+                                 static_cast<std::uint32_t>(model.devices.grid.rows.size()), true, true};
     auto frame = [&] {
         ui_kit::apply_theme_style(harness.context(), ui_kit::ThemeMode::Dark);
         ImGui::NewFrame();
-        nav_rail_panel(palette, rail, pinned, hovered);
+        benchmark::DoNotOptimize(nav_rail_panel(palette, rail));
         header_panel(palette);
-        show_status_bar(palette, status);
+        benchmark::DoNotOptimize(status_bar_panel(palette, status));
         const CentralClicks clicks = central_panel(palette, model);
         benchmark::DoNotOptimize(clicks);
         ImGui::Render();
@@ -72,7 +74,7 @@ void DevicesViewFrame(benchmark::State& state) {
         const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
         times.push_back(took.count());
     }
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
     state.counters["median_us"] = times[times.size() / 2];
 }
 BENCHMARK(DevicesViewFrame)->Arg(64)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

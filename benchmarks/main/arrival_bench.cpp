@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/sim_machine_access.hpp"
 #include "platform/sim/machine.hpp"
 
 namespace mwb::app {
@@ -79,13 +80,10 @@ void BM_ArrivalToReadOnlyRequest(benchmark::State& state) {
         machine.disks().add(disk);
         StampingDeviceIo io(machine.disks());
         NoThreads threads;
-        auto& devices = machine.usb_devices();
-        App app(MachineAccess{machine.files(), machine.environment(), machine.clock(), machine.secrets(),
-                              machine.registry(), io, devices.tree_port(), devices.nodes_port(),
-                              machine.notifications(), machine.programs(), threads});
+        App app(sim_machine_access(machine, threads, SimPortOverrides{.device_io = &io}));
         app.toggle_armed();
         auto [tx, rx] = Channel<PnpEvent>::make();
-        app.pnp_rx.emplace(std::move(rx));
+        app.inbox.pnp.emplace(std::move(rx));
 
         std::vector<double> samples;
         for (auto _ : state) {
@@ -96,7 +94,7 @@ void BM_ArrivalToReadOnlyRequest(benchmark::State& state) {
             state.SetIterationTime(seconds);
             samples.push_back(seconds * 1e6);
         }
-        if (app.connected_disks.begin()->second.state != DiskRowState::Blocked) state.SkipWithError("not blocked");
+        if (app.disks.rows.begin()->second.state != DiskRowState::Blocked) state.SkipWithError("not blocked");
         std::sort(samples.begin(), samples.end());
         if (!samples.empty()) {
             state.counters["p50_us"] = samples[samples.size() / 2];

@@ -2,8 +2,8 @@
 // listener on its own thread as in the program.
 #include <gtest/gtest.h>
 
-#include "app/frame_models.hpp"
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
+#include "frame/view_models.hpp"
 #include "audit_log/verify_chain.hpp"
 #include "device_control/storage_policy.hpp"
 #include "entry/sim_scenario.hpp"
@@ -17,8 +17,8 @@ using records::Policy;
 class Scenario : public AppFixture {
 protected:
     const DiskRow* row(const std::string& serial) {
-        auto it = app->connected_disks.find(DeviceKey::serial(serial));
-        return it == app->connected_disks.end() ? nullptr : &it->second;
+        auto it = app->disks.rows.find(DeviceKey::serial(serial));
+        return it == app->disks.rows.end() ? nullptr : &it->second;
     }
     bool read_only(std::uint32_t n) { return machine.disks().disk(n).value().read_only; }
     // Plugs the disk in and frames until the App has handled its arrival.
@@ -33,7 +33,7 @@ protected:
     }
     std::uint32_t sightings() {
         std::uint32_t n = 0;
-        for (const auto& [k, r] : app->connected_disks) n += r.seen;
+        for (const auto& [k, r] : app->disks.rows) n += r.seen;
         return n;
     }
 };
@@ -46,9 +46,9 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     // Start: counters on, the history loaded, one session entry; the disk
     // attached before the start comes in with the first refresh.
     start();
-    EXPECT_TRUE(app->io_counters_on);
-    ASSERT_TRUE(app->history);
-    EXPECT_EQ(status_message(*app), "refreshing devices...");
+    EXPECT_TRUE(app->disks.counters_on);
+    ASSERT_TRUE(app->stores.history);
+    EXPECT_EQ(frame::status_message(*app), "refreshing devices...");
     finish_workers();
     ASSERT_TRUE(row("PRESENT01"));
     EXPECT_EQ(row("PRESENT01")->drive, "E:");
@@ -62,13 +62,13 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     EXPECT_EQ(row("EVID02")->note, "set readonly @ T+0ms (ioctl 0ms)");
     EXPECT_EQ(row("EVID02")->drive, "F:");
     EXPECT_TRUE(read_only(2));
-    EXPECT_EQ(status_message(*app), "ARMED \u00B7 1 blocked");
-    EXPECT_EQ(central_model(*app).devices.rows.at(0).written->bytes, 0u);  // pristine
+    EXPECT_EQ(frame::status_message(*app), "ARMED \u00B7 1 blocked");
+    EXPECT_EQ(frame::central_model(*app).devices.grid.rows.at(0).written->bytes, 0u);  // pristine
 
     // The examiner unblocks it; pulled and plugged in again it stays writable.
     views::CentralClicks unblock;
-    unblock.devices.row_actions = {{DeviceKey::serial("EVID02"), 2, true}};
-    apply_central_clicks(*app, unblock);
+    unblock.devices.grid.row_actions = {{DeviceKey::serial("EVID02"), 2, true}};
+    frame::apply_central_clicks(*app, unblock);
     EXPECT_EQ(row("EVID02")->note, "cleared readonly (operator-cleared)");
     EXPECT_FALSE(read_only(2));
     machine.disks().leave(2);
@@ -80,8 +80,8 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
 
     // Disarmed, a disk whose policy is AutoBlock is blocked anyway; armed, a
     // disk whitelisted for writing is not.
-    ASSERT_TRUE(records::set_policy(app->store_context, *app->history, DeviceKey::serial("AUTO03"), Policy::AutoBlock));
-    ASSERT_TRUE(records::set_policy(app->store_context, *app->history, DeviceKey::serial("RW04"),
+    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("AUTO03"), Policy::AutoBlock));
+    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("RW04"),
                                     Policy::WhitelistReadWrite));
     app->toggle_armed();
     plug(usb_disk(3, "AUTO03", 'G'));
@@ -94,10 +94,10 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
 
     // The panic lockdown, written by its worker.
     views::CentralClicks panic;
-    panic.posture.toggle_lockdown = true;
-    apply_central_clicks(*app, panic);
+    panic.devices.posture.toggle_lockdown = true;
+    frame::apply_central_clicks(*app, panic);
     finish_workers();
-    EXPECT_TRUE(app->lockdown);
+    EXPECT_TRUE(app->protection.lockdown);
     EXPECT_TRUE(read_lockdown_policy(machine.registry()));
 
     app->on_exit();
@@ -126,10 +126,10 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
 TEST_F(Scenario, TheShippedScenarioRunsTheProgramsRoad) {
     ASSERT_TRUE(entry::load_program_scenario(machine, std::nullopt));
     start();
-    EXPECT_TRUE(app->io_counters_on);
+    EXPECT_TRUE(app->disks.counters_on);
     finish_workers();
-    ASSERT_EQ(app->connected_disks.size(), 1u);  // the system disk is not on USB
-    const DiskRow& present = app->connected_disks.begin()->second;
+    ASSERT_EQ(app->disks.rows.size(), 1u);  // the system disk is not on USB
+    const DiskRow& present = app->disks.rows.begin()->second;
     EXPECT_EQ(present.key, DeviceKey::serial("4C530001231120115142"));
     EXPECT_EQ(present.drive, "E:");
     EXPECT_EQ(present.model, "SanDisk Ultra USB Device");
@@ -140,8 +140,8 @@ TEST_F(Scenario, TheShippedScenarioRunsTheProgramsRoad) {
     EXPECT_EQ(machine.disks().apply_due_events(), 0u);
     at_time(start_ms + 6000);
     EXPECT_EQ(machine.disks().apply_due_events(), 1u);
-    frame_until([&] { return app->connected_disks.size() == 2; });
-    const DiskRow& second = app->connected_disks.at(DeviceKey::serial("AA00000000012345"));
+    frame_until([&] { return app->disks.rows.size() == 2; });
+    const DiskRow& second = app->disks.rows.at(DeviceKey::serial("AA00000000012345"));
     EXPECT_EQ(second.state, DiskRowState::Blocked);
     EXPECT_TRUE(machine.disks().disk(2)->read_only);
 }

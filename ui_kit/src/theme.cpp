@@ -23,6 +23,27 @@ Palette with_sizes(Palette p) {
     p.radius_sm = 3.0f;
     p.radius_md = 6.0f;
     p.radius_lg = p.radius_md;
+    p.size_note = 10.0f;
+    p.size_emphasis = 14.0f;
+    p.space_tight = 6.0f;
+    p.space_cards = 10.0f;
+    p.card_margin_x = 14.0f;
+    p.card_margin_y = 12.0f;
+    p.radius_card = 8.0f;
+    p.rail_width_expanded = 188.0f;
+    p.rail_width_collapsed = 52.0f;
+    p.nav_item_height = 40.0f;
+    p.header_glyph_size = 30.0f;
+    p.header_min_height = 20.0f;
+    p.status_bar_height = 24.0f;
+    p.action_button_width = 220.0f;
+    p.action_button_height = 36.0f;
+    p.panic_button_height = 32.0f;
+    p.small_button_width = 100.0f;
+    p.small_button_height = 26.0f;
+    p.row_button_width = 64.0f;
+    p.row_button_height = 22.0f;
+    p.grid_min_column_width = 60.0f;
     return p;
 }
 

@@ -348,4 +348,21 @@ std::string format_bytes(std::uint64_t bytes) {
     return std::string(digits, end.ptr) + unit;
 }
 
+ButtonLook outlined_button_look(const Palette& palette, std::string_view label, float size, Color32 colour,
+                                ImVec2 min_size, bool enabled) {
+    return {RichText(label).size(size).colour(colour),
+            ButtonStyle{palette.card, Stroke{1.0f, colour}, palette.radius_sm, min_size, enabled}};
+}
+
+std::string warning_line(std::string_view text) { return "\u26A0  " + std::string(text); }
+
+Response warning_label(const Palette& palette, std::string_view text, Color32 colour) {
+    return label(RichText(warning_line(text)).size(palette.size_body).colour(colour).wrap());
+}
+
+void help_step_item(const Palette& palette, std::string_view title, std::string_view body) {
+    label(RichText(title).size(palette.size_body).strong().colour(palette.text).wrap());
+    label(RichText(body).size(palette.size_caption).colour(palette.text_secondary).wrap());
+}
+
 }  // namespace mwb::ui_kit

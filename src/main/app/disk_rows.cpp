@@ -20,21 +20,4 @@ DiskRow new_disk_row(DeviceKey key, std::uint32_t disk_number, std::string model
     return row;
 }
 
-std::vector<std::uint32_t> blocked_disk_numbers(const DiskRows& rows) {
-    std::vector<std::uint32_t> out;
-    for (const auto& [key, row] : rows) {
-        if (row.state == DiskRowState::Blocked) out.push_back(row.disk_number);
-    }
-    return out;
-}
-
-std::string_view disk_row_state_label(DiskRowState state) {
-    switch (state) {
-        case DiskRowState::Unknown: return "UNKNOWN";
-        case DiskRowState::Blocked: return "BLOCKED";
-        case DiskRowState::Unblocked: return "UNBLOCKED";
-    }
-    return "UNKNOWN";
-}
-
 }  // namespace mwb::app

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "device_control/device_key.hpp"
 
@@ -47,11 +45,5 @@ using DiskRows = std::map<DeviceKey, DiskRow>;
 // `now_seconds`.
 DiskRow new_disk_row(DeviceKey key, std::uint32_t disk_number, std::string model, std::string serial,
                      std::uint16_t vid, std::uint16_t pid, std::int64_t now_seconds);
-
-// The disk numbers of the rows in state Blocked, in key order.
-std::vector<std::uint32_t> blocked_disk_numbers(const DiskRows& rows);
-
-// "UNKNOWN", "BLOCKED", "UNBLOCKED".
-std::string_view disk_row_state_label(DiskRowState state);
 
 }  // namespace mwb::app

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "app/machine_access.hpp"
+#include "app/sim_machine_access.hpp"
 #include "app/threads.hpp"
 #include "entry/program.hpp"
 #include "entry/sim_scenario.hpp"
@@ -99,12 +99,7 @@ int main() {
     {
         mwb::app::KeptThreads threads;
         mwb::entry::TimelinePlayer timeline(machine.disks());
-        auto& devices = machine.usb_devices();
-        const mwb::app::MachineAccess access{machine.files(),     machine.environment(), machine.clock(),
-                                             machine.secrets(),   machine.registry(),    machine.disks(),
-                                             devices.tree_port(), devices.nodes_port(),  machine.notifications(),
-                                             machine.programs(),  threads};
-        result = mwb::entry::run_program(access, [](mwb::ui_kit::Host& host) {
+        result = mwb::entry::run_program(mwb::app::sim_machine_access(machine, threads), machine.program_host(), [](mwb::ui_kit::Host& host) {
             if (close_requested.load()) host.request_close();
         });
         // The App is gone: end the listener's loop, then wait for it and for

@@ -7,6 +7,7 @@
 #include "entry/program.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/program_host.hpp"
 #include "platform/secrets.hpp"
 #include "platform/win32/device_io.hpp"
 #include "platform/win32/device_notifications.hpp"
@@ -34,6 +35,7 @@ struct WindowsMachine {
     win32::Win32DeviceNotifications notifications;
     win32::Win32Processes processes;
     mwb::app::DetachedThreads threads;
+    std::unique_ptr<mwb::platform::ProgramHost> program_host = mwb::platform::make_host_program_host();
 };
 
 }  // namespace
@@ -44,5 +46,5 @@ int main() {
                                          *machine->secrets,     machine->registry,     machine->device_io,
                                          machine->device_tree,  machine->device_nodes, machine->notifications,
                                          machine->processes,    machine->threads};
-    return mwb::entry::exit_status(mwb::entry::run_program(access, {}));
+    return mwb::entry::exit_status(mwb::entry::run_program(access, *machine->program_host, {}));
 }

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "entry/frame.hpp"
+#include "frame/frame.hpp"
 
 namespace mwb::entry {
 
@@ -23,20 +23,21 @@ ui_kit::WindowOptions program_window_options() {
 
 void ProgramApp::update(ui_kit::Host& host) {
     if (before_frame_) before_frame_(host);
-    update_frame(*app_, host);
+    frame::update_frame(*app_, *about_, host);
 }
 
 void ProgramApp::on_exit(ui_kit::Host&) { app_->on_exit(); }
 
-std::expected<void, std::string> run_program(const app::MachineAccess& machine,
+std::expected<void, std::string> run_program(const app::MachineAccess& machine, platform::ProgramHost& program_host,
                                              std::function<void(ui_kit::Host&)> before_frame) {
     return ui_kit::run_native(program_window_options(), [&](ui_kit::Host&) -> std::unique_ptr<ui_kit::App> {
         const ui_kit::ThemeMode theme = ui_kit::load_theme();
         ui_kit::install_fonts(ImGui::GetCurrentContext());
         ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme);
         auto state = std::make_unique<app::App>(machine);
-        state->light_theme = !ui_kit::is_dark(theme);
-        return std::make_unique<ProgramApp>(std::move(state), before_frame);
+        state->window.light_theme = !ui_kit::is_dark(theme);
+        auto about = std::make_unique<frame::AboutPart>(machine, program_host);
+        return std::make_unique<ProgramApp>(std::move(state), std::move(about), before_frame);
     });
 }
 

@@ -11,6 +11,8 @@
 #include <ui_kit/host.hpp>
 
 #include "app/app.hpp"
+#include "frame/about_part.hpp"
+#include "platform/program_host.hpp"
 
 namespace mwb::entry {
 
@@ -21,20 +23,22 @@ class ProgramApp final : public ui_kit::App {
 public:
     // `before_frame` runs at the start of every frame (the Linux workbench
     // ends the run there on a termination signal); it may be empty.
-    ProgramApp(std::unique_ptr<app::App> app, std::function<void(ui_kit::Host&)> before_frame)
-        : app_(std::move(app)), before_frame_(std::move(before_frame)) {}
+    ProgramApp(std::unique_ptr<app::App> app, std::unique_ptr<frame::AboutPart> about,
+               std::function<void(ui_kit::Host&)> before_frame)
+        : app_(std::move(app)), about_(std::move(about)), before_frame_(std::move(before_frame)) {}
 
     void update(ui_kit::Host& host) override;
     void on_exit(ui_kit::Host& host) override;
 
 private:
     std::unique_ptr<app::App> app_;
+    std::unique_ptr<frame::AboutPart> about_;
     std::function<void(ui_kit::Host&)> before_frame_;
 };
 
 // Opens the window and runs frames until it closes. The factory installs the
-// fonts and the starting theme before it builds the App.
-std::expected<void, std::string> run_program(const app::MachineAccess& machine,
+// fonts and the starting theme before it builds the App and its About part.
+std::expected<void, std::string> run_program(const app::MachineAccess& machine, platform::ProgramHost& program_host,
                                              std::function<void(ui_kit::Host&)> before_frame);
 
 // The process's exit status for the host's result: 0, or 1 after writing

@@ -7,7 +7,6 @@
 
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
-#include "views/window_views.hpp"
 
 namespace mwb::app::views {
 
@@ -28,7 +27,7 @@ void posture_bullet_item(const Palette& palette, std::string_view title, std::st
     const ui_kit::Response bullet = ui_kit::label(RichText("\u25CF").size(10.0f).colour(palette.accent));
     ImGui::SetCursorScreenPos(ImVec2(bullet.max.x + 4.0f, top));
     ImGui::BeginGroup();
-    help_step_item(palette, title, body);
+    ui_kit::help_step_item(palette, title, body);
     ImGui::EndGroup();
 }
 

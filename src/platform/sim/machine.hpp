@@ -2,8 +2,8 @@
 // The simulated Windows machine: one model of the machine's state that the
 // Linux build of the program and the tests run against.
 //
-// It holds the state (environment, clock; devices, disks, registry and programs
-// as they are added), records every effect the system asks of it as one line
+// It holds the state (environment, clock, USB devices, disks, registry and
+// programs), records every effect the system asks of it as one line
 // of text, and loads a scenario file (JSON) that describes the machine at start.
 // Files live in the host's real file system under the machine's root folder.
 // Nothing here sleeps or runs threads: tests set the state, step the machine
@@ -50,10 +50,9 @@ public:
     void set_env(std::string name, std::optional<std::string> value);
     std::optional<std::string> env(std::string_view name) const;
 
-    // Freezes the clock at `t`; `follow_host_clock` returns it to real time.
+    // Freezes the clock at `t`.
     void set_time(SystemTime t) { fixed_time_ = t; }
     void advance(std::chrono::milliseconds d);
-    void follow_host_clock() { fixed_time_.reset(); }
     SystemTime now() const;
 
     // --- effects ---------------------------------------------------------

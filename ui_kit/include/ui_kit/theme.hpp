@@ -57,6 +57,29 @@ struct Palette {
     float radius_md;
     float radius_lg;
 
+    // Sizes of the application's views beyond the scale above.
+    float size_note;      // notes in grid cells
+    float size_emphasis;  // the main action's button
+    float space_tight;    // between a block's lines
+    float space_cards;    // between two cards
+    float card_margin_x;
+    float card_margin_y;
+    float radius_card;
+    float rail_width_expanded;
+    float rail_width_collapsed;
+    float nav_item_height;
+    float header_glyph_size;
+    float header_min_height;
+    float status_bar_height;
+    float action_button_width;   // ARM PROTECTION and PANIC LOCKDOWN
+    float action_button_height;  // ARM PROTECTION
+    float panic_button_height;
+    float small_button_width;  // a card header's button (Refresh)
+    float small_button_height;
+    float row_button_width;  // a grid row's button (Block, Unblock)
+    float row_button_height;
+    float grid_min_column_width;
+
     bool operator==(const Palette&) const = default;
 };
 

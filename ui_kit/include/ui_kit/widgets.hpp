@@ -45,6 +45,29 @@ Response button(const Palette& palette, const RichText& content, const ButtonSty
 ImVec2 button_size(const TextLayout& content, const ButtonStyle& style);
 ImVec2 button_size(const RichText& content, const ButtonStyle& style);
 
+// A button's content and look, so its size is known before it is drawn.
+struct ButtonLook {
+    RichText text;
+    ButtonStyle style;
+    ImVec2 size() const { return button_size(text, style); }
+    Response draw(const Palette& palette, std::string_view id = {}) const { return button(palette, text, style, id); }
+};
+
+// An outlined button on `card`: the label at `size` in `colour`, framed in
+// `colour`, at least `min_size`.
+ButtonLook outlined_button_look(const Palette& palette, std::string_view label, float size, Color32 colour,
+                                ImVec2 min_size, bool enabled = true);
+
+// The warning sign and two spaces that open every error and notice line.
+std::string warning_line(std::string_view text);
+
+// A warning line (see warning_line) at body size in `colour`, wrapped.
+Response warning_label(const Palette& palette, std::string_view text, Color32 colour);
+
+// A title line (body size, strong, `text`) over a body line (caption size,
+// `text_secondary`), both wrapped to the available width.
+void help_step_item(const Palette& palette, std::string_view title, std::string_view body);
+
 // Caption of a section: the text at caption size in accent, then a space.
 void section_caption(const Palette& palette, std::string_view text);
 

@@ -1,0 +1,55 @@
+#include "app/connected_disks.hpp"
+
+#include <utility>
+
+namespace mwb::app {
+
+std::vector<std::uint32_t> ConnectedDisks::blocked_disk_numbers() const {
+    std::vector<std::uint32_t> out;
+    for (const auto& [key, row] : rows) {
+        if (row.state == DiskRowState::Blocked) out.push_back(row.disk_number);
+    }
+    return out;
+}
+
+std::size_t ConnectedDisks::blocked_count() const {
+    std::size_t n = 0;
+    for (const auto& [key, row] : rows) {
+        if (row.state == DiskRowState::Blocked) ++n;
+    }
+    return n;
+}
+
+void ConnectedDisks::rebase_counters(std::uint32_t disk_number, std::optional<DiskPerformance> sample) {
+    io_baseline.erase(disk_number);
+    io_latest.erase(disk_number);
+    if (!sample) return;
+    io_baseline.insert_or_assign(disk_number, *sample);
+    io_latest.insert_or_assign(disk_number, std::move(*sample));
+}
+
+void ConnectedDisks::note_sample(std::uint32_t disk_number, DiskPerformance sample) {
+    io_baseline.try_emplace(disk_number, sample);
+    io_latest.insert_or_assign(disk_number, std::move(sample));
+}
+
+std::optional<WrittenSinceBlock> ConnectedDisks::written_since_block(const DiskRow& row) const {
+    if (row.state != DiskRowState::Blocked) return std::nullopt;
+    auto base = io_baseline.find(row.disk_number);
+    auto latest = io_latest.find(row.disk_number);
+    if (base == io_baseline.end() || latest == io_latest.end()) return std::nullopt;
+    const std::int64_t b = base->second.bytes_written;
+    const std::int64_t l = latest->second.bytes_written;
+    WrittenSinceBlock w;
+    if (l < b) {
+        // The counters started again (the disk was reset or renumbered): the
+        // latest count is what was written since then.
+        w.counter_reset = true;
+        w.bytes = l > 0 ? static_cast<std::uint64_t>(l) : 0;
+    } else {
+        w.bytes = static_cast<std::uint64_t>(l - b);
+    }
+    return w;
+}
+
+}  // namespace mwb::app

@@ -1,0 +1,51 @@
+#pragma once
+// The connected disks: one row per DeviceKey met in this run, the key each
+// disk number holds, and the I/O counter samples of blocked disks.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "app/disk_rows.hpp"
+#include "device_control/device_key.hpp"
+#include "device_control/physical_disk.hpp"
+
+namespace mwb::app {
+
+// What a blocked disk's write counter says since its last block: bytes
+// written since the first sample (0: pristine). A latest sample below the
+// first is a counter reset, and then `bytes` is the latest count.
+struct WrittenSinceBlock {
+    std::uint64_t bytes = 0;
+    bool counter_reset = false;
+    bool operator==(const WrittenSinceBlock&) const = default;
+};
+
+struct ConnectedDisks {
+    DiskRows rows;
+    // The key of the device each disk number was last seen holding.
+    std::map<std::uint32_t, DeviceKey> keys_by_number;
+    // Whether the disk I/O counters were on at the start (they are polled
+    // only then).
+    bool counters_on = false;
+    // Counter samples of blocked disks by disk number: the first sample since
+    // the disk's last successful block, and the latest.
+    std::map<std::uint32_t, DiskPerformance> io_baseline;
+    std::map<std::uint32_t, DiskPerformance> io_latest;
+
+    // The disk numbers of the rows in state Blocked, in key order.
+    std::vector<std::uint32_t> blocked_disk_numbers() const;
+    std::size_t blocked_count() const;
+
+    // A fresh baseline for a disk that was just blocked: `sample` when one
+    // was taken, else the next poll's first sample becomes the baseline.
+    void rebase_counters(std::uint32_t disk_number, std::optional<DiskPerformance> sample);
+    // A poll's sample: the baseline when there is none yet, and the latest.
+    void note_sample(std::uint32_t disk_number, DiskPerformance sample);
+    // The write indicator of a blocked row whose first and latest samples are
+    // both known.
+    std::optional<WrittenSinceBlock> written_since_block(const DiskRow& row) const;
+};
+
+}  // namespace mwb::app

@@ -1,0 +1,41 @@
+#pragma once
+// The three stores of the data folder as the run holds them: the audit log,
+// the device history and the HID guard policy, each absent while it cannot
+// be used, with the status texts that say why or what was quarantined.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audit_log/audit_log.hpp"
+#include "records/hid_policy.hpp"
+#include "records/history.hpp"
+#include "records/store_file.hpp"
+
+namespace mwb::app {
+
+std::string history_quarantine_text(std::string_view moved_to);
+std::string hid_policy_quarantine_text(std::string_view moved_to);
+std::string audit_quarantine_text(std::string_view moved_to);
+
+struct Stores {
+    explicit Stores(records::StoreContext c) : context(c) {}
+
+    records::StoreContext context;
+    std::optional<audit::AuditLog> audit_log;
+    std::optional<records::HistoryStore> history;
+    std::optional<records::HidPolicyStore> hid_policy;
+    std::optional<std::string> history_status;
+    std::optional<std::string> hid_status;
+
+    // Opens the audit log; returns its failure or quarantine text for the
+    // notice line, if any.
+    std::optional<std::string> open_audit_log(platform::Secrets& secrets);
+    // Loads the history and the HID policy, with their status texts.
+    void load_records();
+
+    // The number of devices the history holds; 0 while it is unavailable.
+    std::size_t history_count() const { return history ? history->records.size() : 0; }
+};
+
+}  // namespace mwb::app

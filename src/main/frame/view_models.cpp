@@ -1,0 +1,132 @@
+#include "frame/view_models.hpp"
+
+#include <limits>
+
+namespace mwb::frame {
+
+namespace {
+
+std::uint32_t count32(std::size_t n) {
+    return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+views::RailModel rail_model(const app::App& app) {
+    views::RailModel m;
+    m.disk_rows = count32(app.disks.rows.size());
+    m.history_count = count32(app.stores.history_count());
+    m.pending_count = count32(app.usb.pending_hid.size());
+    m.selected_view = app.window.current_view;
+    m.protection_on = app.protection.on();
+    m.pinned = app.window.rail_pinned;
+    m.hovered = app.window.rail_hovered;
+    return m;
+}
+
+std::optional<std::string> status_message(const app::App& app) {
+    const app::Protection& p = app.protection;
+    if (p.armed) {
+        const std::size_t blocked = app.disks.blocked_count();
+        if (blocked == 0) return "ARMED";
+        return "ARMED \u00B7 " + std::to_string(blocked) + " blocked";
+    }
+    if (p.lockdown) return "PANIC LOCKDOWN";
+    if (p.refresh_busy) return "refreshing devices...";
+    if (p.lockdown_busy) return "applying policy...";
+    return std::nullopt;
+}
+
+views::StatusBarModel status_bar_model(const app::App& app) {
+    views::StatusBarModel m;
+    m.message = status_message(app);
+    m.disk_rows = count32(app.disks.rows.size());
+    m.protection_on = app.protection.on();
+    m.dark_theme = !app.window.light_theme;
+    return m;
+}
+
+views::DevicesViewModel devices_view_model(const app::App& app) {
+    views::DevicesViewModel m;
+    const app::Protection& p = app.protection;
+    m.posture.armed = p.armed;
+    m.posture.lockdown = p.lockdown;
+    m.posture.lockdown_busy = p.lockdown_busy;
+    m.posture.lockdown_error = p.lockdown_error;
+    m.posture.notice = p.notice;
+    m.posture.status_line = p.status_line();
+
+    m.grid.armed = p.armed;
+    m.grid.refresh_busy = p.refresh_busy;
+    m.grid.disk_list_error = p.disk_list_error;
+    m.grid.rows.reserve(app.disks.rows.size());
+    for (const auto& [key, row] : app.disks.rows) {
+        views::DeviceRowModel r;
+        r.key = key;
+        r.disk_number = row.disk_number;
+        r.state = row.state;
+        r.drive = row.drive;
+        r.model = row.model;
+        r.serial = row.serial;
+        r.size = row.size;
+        r.note = row.note;
+        r.first_seen = row.first_seen;
+        r.seen = row.seen;
+        r.written = app.disks.written_since_block(row);
+        m.grid.rows.push_back(std::move(r));
+    }
+
+    if (app.stores.audit_log) m.how_it_works.audit_log_path = platform::path_to_utf8(app.stores.audit_log->path());
+    return m;
+}
+
+views::CentralModel central_model(const app::App& app) {
+    views::CentralModel m;
+    m.view = app.window.current_view;
+    switch (m.view) {
+        case app::ViewId::Devices: m.devices = devices_view_model(app); break;
+        case app::ViewId::Topology:
+        case app::ViewId::History:
+        case app::ViewId::HidGuard:
+        case app::ViewId::ShadowMode:
+        case app::ViewId::Report: break;
+    }
+    return m;
+}
+
+void apply_rail_clicks(app::App& app, const views::RailClicks& clicks) {
+    if (clicks.toggle_protection) app.toggle_armed();
+    if (clicks.view) app.window.current_view = *clicks.view;
+    if (clicks.toggle_pin) app.window.rail_pinned = !app.window.rail_pinned;
+    app.window.rail_hovered = clicks.hovered;
+}
+
+bool apply_status_bar_clicks(app::App& app, const views::StatusBarClicks& clicks) {
+    if (!clicks.toggle_theme) return false;
+    app.window.light_theme = !app.window.light_theme;
+    return true;
+}
+
+namespace {
+
+void apply_devices_clicks(app::App& app, const views::DevicesViewClicks& clicks) {
+    if (clicks.posture.toggle_armed) app.toggle_armed();
+    if (clicks.posture.toggle_lockdown) app.set_panic_lockdown(!app.protection.lockdown);
+    if (clicks.grid.refresh) app.start_disk_refresh();
+    for (const auto& action : clicks.grid.row_actions) {
+        if (action.unblock) {
+            app.unblock_device(action.key, action.disk_number, "operator-cleared");
+        } else {
+            app.block_device(action.key, action.disk_number, app.now_millis());
+        }
+    }
+}
+
+}  // namespace
+
+void apply_central_clicks(app::App& app, const views::CentralClicks& clicks) {
+    apply_devices_clicks(app, clicks.devices);
+}
+
+}  // namespace mwb::frame

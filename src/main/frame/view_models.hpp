@@ -1,0 +1,44 @@
+#pragma once
+// What the frame hands the window's panels, built from the App's parts, and
+// how it applies what the examiner clicked in them.
+
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "views/central_panel.hpp"
+#include "views/nav_rail.hpp"
+#include "views/status_bar.hpp"
+
+namespace mwb::frame {
+
+namespace views = app::views;
+
+views::RailModel rail_model(const app::App& app);
+
+// "ARMED · {} blocked" / "ARMED", "PANIC LOCKDOWN", "refreshing devices...",
+// "applying policy...": the first that applies; nullopt when none does.
+std::optional<std::string> status_message(const app::App& app);
+views::StatusBarModel status_bar_model(const app::App& app);
+
+// The central panel's model: the current view and that view's model.
+views::CentralModel central_model(const app::App& app);
+views::DevicesViewModel devices_view_model(const app::App& app);
+
+// In this order: the protection toggle arms or disarms; a view item selects
+// its view; the pin item flips the pin; the rail's hover is kept for the next
+// frame.
+void apply_rail_clicks(app::App& app, const views::RailClicks& clicks);
+
+// The theme toggle flips the theme; true when it did (the caller applies the
+// new style at once).
+bool apply_status_bar_clicks(app::App& app, const views::StatusBarClicks& clicks);
+
+// The current view's clicks. DEVICES, in this order: the arm button, the
+// panic button (asks for the opposite of the lockdown state), the Refresh
+// button, then the grid's row actions as queued: Unblock with the reason
+// "operator-cleared", Block with the current time in Unix milliseconds as the
+// arrival time.
+void apply_central_clicks(app::App& app, const views::CentralClicks& clicks);
+
+}  // namespace mwb::frame

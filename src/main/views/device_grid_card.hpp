@@ -1,0 +1,55 @@
+#pragma once
+// The CONNECTED USB DEVICES card of the DEVICES view: the header with
+// Refresh, then the error line, the grid with its row buttons, or the
+// placeholder.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/connected_disks.hpp"
+#include "app/disk_rows.hpp"
+#include "device_control/device_key.hpp"
+#include "ui_kit/theme.hpp"
+
+namespace mwb::app::views {
+
+struct DeviceRowModel {
+    DeviceKey key = DeviceKey::composite(0, 0, 0);
+    std::uint32_t disk_number = 0;
+    DiskRowState state = DiskRowState::Unknown;
+    std::string drive;
+    std::string model;
+    std::string serial;
+    std::uint64_t size = 0;
+    std::string note;
+    std::int64_t first_seen = 0;
+    std::uint32_t seen = 1;
+    // The write indicator of a blocked disk whose first and latest counter
+    // samples are both known (0 bytes shows "pristine"); nullopt shows the
+    // note.
+    std::optional<WrittenSinceBlock> written;
+};
+
+struct DeviceGridModel {
+    bool armed = false;
+    bool refresh_busy = false;
+    std::optional<std::string> disk_list_error;
+    std::vector<DeviceRowModel> rows;  // in DeviceKey order
+};
+
+struct DeviceRowAction {
+    DeviceKey key = DeviceKey::composite(0, 0, 0);
+    std::uint32_t disk_number = 0;
+    bool unblock = false;
+};
+
+struct DeviceGridClicks {
+    bool refresh = false;
+    std::vector<DeviceRowAction> row_actions;  // in the order queued
+};
+
+DeviceGridClicks device_grid_card(const ui_kit::Palette& palette, const DeviceGridModel& model);
+
+}  // namespace mwb::app::views

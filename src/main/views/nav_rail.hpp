@@ -1,0 +1,35 @@
+#pragma once
+// The navigation rail: the protection toggle, one item per view, ABOUT and
+// the pin item at its foot. Open while pinned or while the pointer is over it.
+
+#include <cstdint>
+#include <optional>
+
+#include "app/view_id.hpp"
+#include "ui_kit/theme.hpp"
+
+namespace mwb::app::views {
+
+struct RailModel {
+    std::uint32_t disk_rows = 0;
+    std::uint32_t history_count = 0;  // 0 when the history store is unavailable
+    std::uint32_t pending_count = 0;
+    ViewId selected_view = ViewId::Devices;
+    bool protection_on = false;  // armed or lockdown
+    bool pinned = false;
+    bool hovered = false;  // the pointer lay over the rail in the last frame
+};
+
+struct RailClicks {
+    bool toggle_protection = false;
+    std::optional<ViewId> view;  // the view item clicked, if any
+    bool toggle_pin = false;
+    bool open_about = false;
+    // Whether the pointer lies over the rail's rectangle in this frame.
+    bool hovered = false;
+};
+
+// Draws the left side panel.
+RailClicks nav_rail_panel(const ui_kit::Palette& palette, const RailModel& model);
+
+}  // namespace mwb::app::views

@@ -1,0 +1,26 @@
+#pragma once
+// The status bar along the bottom: protection on or off, the number of USB
+// disks, the status message and the theme toggle.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ui_kit/theme.hpp"
+
+namespace mwb::app::views {
+
+struct StatusBarModel {
+    std::optional<std::string> message;
+    std::uint32_t disk_rows = 0;
+    bool protection_on = false;
+    bool dark_theme = true;
+};
+
+struct StatusBarClicks {
+    bool toggle_theme = false;
+};
+
+StatusBarClicks status_bar_panel(const ui_kit::Palette& palette, const StatusBarModel& model);
+
+}  // namespace mwb::app::views

@@ -1,0 +1,201 @@
+#pragma once
+// An App over a simulated machine. The PnP listener runs on a real thread
+// (joined at the end); the disk-list and lockdown workers wait in a queue
+// until the test runs them, so a test decides when a worker's result exists.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/sim_machine_access.hpp"
+#include "audit_log/audit_entry.hpp"
+#include "platform/sim/machine.hpp"
+#include "support/faulty_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mwb::audit {
+// Failures show an event as its JSON line.
+inline void PrintTo(const AuditEvent& e, std::ostream* os) { *os << e.serialize_compact().value_or("?"); }
+}  // namespace mwb::audit
+
+namespace mwb::app::test {
+
+using audit::AuditEvent;
+
+class ManualThreads final : public ThreadStarter {
+public:
+    ~ManualThreads() override { join_listeners(); }
+
+    void start(ThreadRole role, std::function<void()> body) override {
+        std::lock_guard lock(mutex_);
+        if (role == ThreadRole::PnpListener) {
+            listeners_.emplace_back(std::move(body));
+        } else {
+            queued_.push_back({role, std::move(body)});
+        }
+    }
+    // Runs the queued workers (of `role` only, when given) on the calling
+    // thread, oldest first; each ends, dropping its sending end.
+    std::size_t run_workers(std::optional<ThreadRole> role = std::nullopt) {
+        std::size_t ran = 0;
+        for (;;) {
+            std::function<void()> body;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = std::find_if(queued_.begin(), queued_.end(),
+                                       [&](const auto& q) { return !role || q.role == *role; });
+                if (it == queued_.end()) return ran;
+                body = std::move(it->body);
+                queued_.erase(it);
+            }
+            body();
+            ++ran;
+        }
+    }
+    std::size_t queued(ThreadRole role) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(
+            std::count_if(queued_.begin(), queued_.end(), [&](const auto& q) { return q.role == role; }));
+    }
+    void join_listeners() {
+        for (auto& t : listeners_) {
+            if (t.joinable()) t.join();
+        }
+    }
+
+private:
+    struct Queued {
+        ThreadRole role;
+        std::function<void()> body;
+    };
+    mutable std::mutex mutex_;
+    std::vector<std::thread> listeners_;
+    std::deque<Queued> queued_;
+};
+
+inline constexpr std::int64_t start_ms = 1'718'000'000'250;
+
+class AppFixture : public ::testing::Test {
+protected:
+    mwb::test::TempDir dir;
+    sim::Machine machine{dir.path()};
+    mwb::test::FaultyFiles files{machine.files()};
+    ManualThreads threads;
+    std::unique_ptr<App> app;
+
+    AppFixture() { at_time(start_ms); }
+    ~AppFixture() override { stop(); }
+
+    void at_time(std::int64_t ms) { machine.set_time(SystemTime(std::chrono::milliseconds(ms))); }
+
+    MachineAccess access() { return sim_machine_access(machine, threads, SimPortOverrides{.files = &files}); }
+    App& start() {
+        app = std::make_unique<App>(access());
+        return *app;
+    }
+    // Drops the App and ends the listener thread.
+    void stop() {
+        app.reset();
+        machine.notifications().close();
+        threads.join_listeners();
+    }
+
+    platform::Path folder() const { return dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo"; }
+    platform::Path audit_path() const { return folder() / "audit.jsonl"; }
+    void place(const std::string& name, const std::string& content) {
+        std::filesystem::create_directories(folder());
+        mwb::test::spit(folder() / name, content);
+    }
+
+    // The events of audit.jsonl, in order.
+    std::vector<AuditEvent> audit_events() const {
+        std::vector<AuditEvent> out;
+        std::string text = mwb::test::slurp(audit_path());
+        if (text == "<missing>") return out;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t lf = text.find('\n', start);
+            if (lf == std::string::npos) lf = text.size();
+            auto entry = audit::parse_audit_entry(std::string_view(text).substr(start, lf - start));
+            if (!entry) {
+                ADD_FAILURE() << "audit line: " << entry.error().message();
+                break;
+            }
+            out.push_back(std::move(entry->event));
+            start = lf + 1;
+        }
+        return out;
+    }
+    // The events appended since `before` were read.
+    std::vector<AuditEvent> audit_events_since(std::size_t before) const {
+        auto all = audit_events();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
+    }
+
+    // A USB flash disk of the simulated machine.
+    static sim::SimDisk usb_disk(std::uint32_t number, const std::string& serial, char letter = 'E') {
+        sim::SimDisk d;
+        d.number = number;
+        d.interface_path = sim::SimDisk::usbstor_path("SIM" + std::to_string(number));
+        d.descriptor = sim::SimDisk::descriptor_with_serial(serial);
+        d.model = "Flash Disk " + std::to_string(number);
+        d.volumes.push_back({letter, "VOL" + std::to_string(number), "exFAT", 1000u * (number + 1), 10u * number});
+        return d;
+    }
+
+    // Frames until `done` holds (the listener works on its own thread).
+    template <class Pred>
+    void frame_until(Pred done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the awaited frame never came";
+                return;
+            }
+            app->take_in_frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Runs the queued workers and takes their results in.
+    void finish_workers() {
+        threads.run_workers();
+        app->take_in_frame();
+    }
+};
+
+inline const std::string session_start_line =
+    R"({"kind":"session_start","product_id":"marrowby-did-ezodizo","version":"1.1.0"})";
+
+inline std::string disk_path(std::uint32_t disk_number) {
+    return sim::SimDisk::usbstor_path("SIM" + std::to_string(disk_number));
+}
+
+inline audit::SessionStart session_start() { return {"marrowby-did-ezodizo", "1.1.0"}; }
+
+// DeviceArrived of a disk of the fixture's making, without USB ids.
+inline audit::DeviceArrived arrived_event(const DeviceKey& key, std::uint32_t n, const std::string& serial) {
+    return {key.text_form(), n, disk_path(n), std::nullopt, std::nullopt, "", serial};
+}
+
+// DeviceBlocked of a block whose three times are all `at`.
+inline audit::DeviceBlocked blocked_event(const DeviceKey& key, std::uint32_t n, std::int64_t at = start_ms) {
+    return {key.text_form(), n, at, at, at, 0, false};
+}
+
+inline DiskArrived arrival(std::uint32_t disk_number, std::uint64_t at_ms = start_ms,
+                           std::optional<std::uint16_t> vid = std::nullopt,
+                           std::optional<std::uint16_t> pid = std::nullopt) {
+    return DiskArrived{disk_path(disk_number), disk_number, at_ms, vid, pid};
+}
+
+}  // namespace mwb::app::test

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.hpp"
+#include "audit_log/verify_chain.hpp"
+#include "device_control/storage_policy.hpp"
+#include "records/history.hpp"
+
+namespace mwb::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using mwb::test::FileOp;
+using records::Policy;
+
+constexpr const char* disarmed_line = "DISARMED. New USB devices mount with read-write access.";
+constexpr const char* lockdown_line = "PANIC LOCKDOWN active. Global write-protect set by registry policy.";
+
+void set_dword(sim::Machine& m, std::string_view key, std::string_view name, std::uint32_t v) {
+    std::string bytes(4, '\0');
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    m.registry().set(key, name, {platform::reg_dword, bytes});
+}
+
+class AppStart : public AppFixture {};
+
+TEST_F(AppStart, LoadsTheStoresReadsTheSwitchesAndOpensTheSession) {
+    place("history.json", R"({"version": 1, "records": [{"key": {"Serial": "S1"}, "policy": "AutoBlock",)"
+                          R"( "last_model": "", "last_vendor": "", "last_serial": "s1", "first_seen": 1,)"
+                          R"( "last_seen": 2, "times_seen": 3, "note": ""}]})");
+    place("hid-policy.json", R"({"version": 1, "policy": {"mode": "Active", "approvals": [], "denies": ["USB\\VID_1"]}})");
+    set_dword(machine, partmgr_parameters_key, enable_counter_for_ioctl_value, 1);
+
+    start();
+    ASSERT_TRUE(app->stores.history);
+    EXPECT_EQ(app->stores.history->records.at(DeviceKey::serial("S1")).policy, Policy::AutoBlock);
+    EXPECT_FALSE(app->stores.history_status);
+    ASSERT_TRUE(app->stores.hid_policy);
+    EXPECT_EQ(app->stores.hid_policy->policy.mode, records::HidMode::Active);
+    EXPECT_FALSE(app->stores.hid_status);
+    EXPECT_TRUE(app->disks.counters_on);
+    EXPECT_FALSE(app->protection.lockdown);
+    EXPECT_FALSE(app->protection.armed);
+    EXPECT_EQ(app->protection.status_line(), disarmed_line);
+    EXPECT_FALSE(app->protection.notice);
+    EXPECT_TRUE(app->inbox.pnp);
+    // The first disk-list refresh is under way.
+    EXPECT_TRUE(app->protection.refresh_busy);
+    EXPECT_TRUE(app->inbox.disk_list);
+    EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u);
+
+    // The one entry of the session so far, as written.
+    const std::string text = mwb::test::slurp(audit_path());
+    auto entry = audit::parse_audit_entry(text.substr(0, text.find('\n')));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->sequence, 1u);
+    EXPECT_EQ(entry->timestamp_unix_ms, start_ms);
+    EXPECT_EQ(entry->prev_hash, audit::genesis_prev_hash);
+    EXPECT_EQ(entry->event.serialize_compact(), session_start_line);
+    EXPECT_EQ(text.size(), text.find('\n') + 1);
+
+    // Closing the window ends the session, after everything else.
+    app->toggle_armed();
+    app->on_exit();
+    EXPECT_EQ(audit_events(),
+              (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}, audit::SessionEnd{}}));
+    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 3u);
+}
+
+TEST_F(AppStart, TheLockdownIsOnOnlyWhenWriteProtectReadsOne) {
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        bool on;
+    };
+    const Case cases[] = {
+        {"absent", [] {}, false},
+        {"two", [&] { set_dword(machine, storage_device_policies_key, write_protect_value, 2); }, false},
+        {"text 1", [&] { machine.registry().set(storage_device_policies_key, write_protect_value, {platform::reg_sz, std::string("1\0\0\0", 4)}); }, false},
+        {"one", [&] { set_dword(machine, storage_device_policies_key, write_protect_value, 1); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        c.set();
+        std::size_t before = audit_events().size();
+        start();
+        EXPECT_EQ(app->protection.lockdown, c.on);
+        EXPECT_FALSE(app->protection.armed);
+        EXPECT_EQ(app->protection.status_line(), c.on ? lockdown_line : disarmed_line);
+        std::vector<AuditEvent> expected{session_start()};
+        if (c.on) expected.push_back(audit::PanicLockdownEnabled{"auto-on-startup"});
+        EXPECT_EQ(audit_events_since(before), expected);
+    }
+}
+
+TEST_F(AppStart, CountersFoundOffAreSwitchedOnForTheNextRunOnly) {
+    machine.disks().add(usb_disk(2, "C2"));
+    start();
+    EXPECT_FALSE(app->disks.counters_on);
+    EXPECT_EQ(machine.registry().get(partmgr_parameters_key, enable_counter_for_ioctl_value),
+              (platform::RegistryValue{platform::reg_dword, std::string("\1\0\0\0", 4)}));
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    ASSERT_EQ(app->disks.rows.begin()->second.state, DiskRowState::Blocked);
+    app->take_in_frame();
+    EXPECT_TRUE(app->disks.io_baseline.empty());
+    EXPECT_TRUE(app->disks.io_latest.empty());
+}
+
+TEST_F(AppStart, StoresThatCannotBeReadAreAbsentWithTheirTexts) {
+    place("history.json", "\xFF");
+    place("hid-policy.json", "\xC0\x80");
+    start();
+    EXPECT_FALSE(app->stores.history);
+    EXPECT_EQ(app->stores.history_status, "history unavailable: stream did not contain valid UTF-8");
+    EXPECT_FALSE(app->stores.hid_policy);
+    EXPECT_EQ(app->stores.hid_status, "hid guard unavailable: stream did not contain valid UTF-8");
+    // Both files stay as they were.
+    EXPECT_EQ(mwb::test::slurp(folder() / "history.json"), "\xFF");
+    EXPECT_EQ(mwb::test::slurp(folder() / "hid-policy.json"), "\xC0\x80");
+}
+
+TEST_F(AppStart, QuarantinedStoresSayWhereTheirFilesWent) {
+    place("history.json", "{");
+    place("hid-policy.json", R"({"version": 2, "policy": {}})");
+    place("audit.jsonl", "{\"sequence\":1,\"broken\n");
+    start();
+    const std::string suffix = ".broken-" + std::to_string(start_ms);
+    auto moved = [&](const std::string& name) { return platform::path_to_utf8(folder() / (name + suffix)); };
+    ASSERT_TRUE(app->stores.history);
+    EXPECT_TRUE(app->stores.history->records.empty());
+    EXPECT_EQ(app->stores.history_status, "history.json did not parse and was moved to " + moved("history.json") +
+                                       "; every device policy starts again from Ask");
+    ASSERT_TRUE(app->stores.hid_policy);
+    EXPECT_EQ(app->stores.hid_status, "hid-policy.json did not parse and was moved to " + moved("hid-policy.json") +
+                                   "; the HID guard starts again from Off with no approvals or denies");
+    EXPECT_EQ(app->protection.notice, "audit.jsonl ended in a line that did not parse and was moved to " +
+                               moved("audit.jsonl") + "; a fresh chain begins");
+    EXPECT_EQ(mwb::test::slurp(folder() / ("history.json" + suffix)), "{");
+    EXPECT_EQ(audit_events(), std::vector<AuditEvent>{session_start()});
+}
+
+TEST_F(AppStart, WithoutAnAuditLogTheRunGoesOnAndWritesNoEvent) {
+    files.add({FileOp::Open, "audit.jsonl"});
+    machine.disks().add(usb_disk(2, "NOLOG"));
+    start();
+    EXPECT_FALSE(app->stores.audit_log);
+    EXPECT_EQ(app->protection.notice, "audit log unavailable: Access is denied. (os error 5)");
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    app->on_exit();
+    EXPECT_TRUE(app->protection.armed);
+    EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("NOLOG")).state, DiskRowState::Blocked);
+    EXPECT_EQ(app->protection.notice, "audit log unavailable: Access is denied. (os error 5)");
+    EXPECT_FALSE(std::filesystem::exists(audit_path()));
+}
+
+TEST_F(AppStart, AFailedAppendIsShownAndTheNextEventIsWritten) {
+    start();
+    files.add({FileOp::Write, "audit.jsonl"});
+    app->toggle_armed();
+    EXPECT_TRUE(app->protection.armed);
+    EXPECT_EQ(app->protection.notice, "audit append failed: Access is denied. (os error 5)");
+    app->toggle_armed();
+    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{false}}));
+    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 2u);
+}
+
+}  // namespace
+}  // namespace mwb::app::test

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.hpp"
+#include "records/history.hpp"
+
+namespace mwb::app::test {
+namespace {
+
+using mwb::test::FileOp;
+using records::Policy;
+
+class Arrival : public AppFixture {
+protected:
+    Arrival() {
+        start();
+        threads.run_workers();  // the first (empty) disk list
+        app->take_in_frame();
+    }
+    const DiskRow& row(const DeviceKey& key) { return app->disks.rows.at(key); }
+    bool read_only(std::uint32_t n) { return machine.disks().disk(n).value().read_only; }
+    void set_policy(const DeviceKey& key, Policy p) {
+        ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, key, p));
+    }
+};
+
+TEST_F(Arrival, AnArmedArrivalIsKeyedNotedInTheHistoryAndBlockedWithItsTimes) {
+    auto disk = usb_disk(2, "  ab12 ");
+    disk.request_time = std::chrono::milliseconds(5);  // every request moves the clock on
+    machine.disks().add(disk);
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2, start_ms - 120));
+
+    const auto key = DeviceKey::serial("AB12");
+    ASSERT_EQ(app->disks.rows.size(), 1u);
+    const DiskRow& r = row(key);
+    EXPECT_EQ(r.state, DiskRowState::Blocked);
+    // Arrival at -120; the serial query's two requests take 10 ms, the
+    // attribute request 5 ms.
+    EXPECT_EQ(r.note, "set readonly @ T+135ms (ioctl 5ms)");
+    EXPECT_EQ(r.serial, "ab12");
+    EXPECT_EQ(r.disk_number, 2u);
+    EXPECT_EQ(r.seen, 1u);
+    EXPECT_EQ(r.first_seen, start_ms / 1000);
+    EXPECT_EQ(app->disks.keys_by_number.at(2), key);
+    EXPECT_TRUE(read_only(2));
+    EXPECT_EQ(machine.effects().back(), "disk 2 read-only on");
+
+    const auto& record = app->stores.history->records.at(key);
+    EXPECT_EQ(record.policy, Policy::Ask);
+    EXPECT_EQ(record.times_seen, 1u);
+    EXPECT_EQ(record.last_serial, "ab12");
+
+    EXPECT_EQ(audit_events(),
+              (std::vector<AuditEvent>{
+                  session_start(), audit::ArmedStateChanged{true}, arrived_event(key, 2, "ab12"),
+                  audit::DeviceBlocked{key.text_form(), 2, start_ms - 120, start_ms + 10, start_ms + 15, 135, false}}));
+}
+
+TEST_F(Arrival, TheStoredPolicyOrTheArmedStateDecides) {
+    struct Case {
+        const char* serial;
+        std::optional<Policy> policy;  // none: a disk never seen
+        bool armed;
+        bool lockdown;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"NEW-DISARMED", std::nullopt, false, false, false},
+        {"NEW-ARMED", std::nullopt, true, false, true},
+        {"NEW-LOCKDOWN-ONLY", std::nullopt, false, true, false},
+        {"ASK-ARMED", Policy::Ask, true, false, true},
+        {"AUTO-DISARMED", Policy::AutoBlock, false, false, true},
+        {"RO-DISARMED", Policy::WhitelistReadOnly, false, false, true},
+        {"RW-ARMED", Policy::WhitelistReadWrite, true, false, false},
+    };
+    std::uint32_t n = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        const auto key = DeviceKey::serial(c.serial);
+        if (c.policy) set_policy(key, *c.policy);
+        app->protection.armed = c.armed;
+        app->protection.lockdown = c.lockdown;
+        machine.disks().add(usb_disk(n, c.serial));
+        std::size_t before = audit_events().size();
+        app->handle_disk_arrived(arrival(n));
+
+        EXPECT_EQ(row(key).state, c.blocked ? DiskRowState::Blocked : DiskRowState::Unknown);
+        EXPECT_EQ(row(key).note, c.blocked ? "set readonly @ T+0ms (ioctl 0ms)" : "arrived");
+        EXPECT_EQ(read_only(n), c.blocked);
+        std::vector<AuditEvent> expected{arrived_event(key, n, c.serial)};
+        if (c.blocked) expected.push_back(blocked_event(key, n));
+        EXPECT_EQ(audit_events_since(before), expected);
+        EXPECT_EQ(app->stores.history->records.at(key).policy, c.policy.value_or(Policy::Ask));
+        ++n;
+    }
+    EXPECT_FALSE(app->stores.history_status);
+}
+
+TEST_F(Arrival, ABlockedRowThatComesBackIsBlockedAgainOrClaimsNothing) {
+    const auto key = DeviceKey::serial("BACK");
+    machine.disks().add(usb_disk(2, "BACK"));
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    ASSERT_EQ(row(key).state, DiskRowState::Blocked);
+
+    // Pulled and plugged in again: the new attachment is writable.
+    machine.disks().leave(2);
+    machine.disks().add(usb_disk(2, "BACK"));
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    EXPECT_EQ(row(key).state, DiskRowState::Unknown);
+    EXPECT_EQ(row(key).note, "arrived");
+    EXPECT_EQ(row(key).seen, 2u);
+    EXPECT_FALSE(read_only(2));
+
+    machine.disks().leave(2);
+    machine.disks().add(usb_disk(4, "BACK"));
+    app->toggle_armed();
+    std::size_t before = audit_events().size();
+    app->handle_disk_arrived(arrival(4));
+    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(row(key).disk_number, 4u);
+    EXPECT_EQ(row(key).seen, 3u);
+    EXPECT_TRUE(read_only(4));
+    EXPECT_EQ(audit_events_since(before), (std::vector<AuditEvent>{arrived_event(key, 4, "BACK"), blocked_event(key, 4)}));
+}
+
+TEST_F(Arrival, ADiskWithoutASerialIsKeyedByItsIdsAndNumber) {
+    machine.disks().add(usb_disk(3, ""));
+    app->handle_disk_arrived(arrival(3, start_ms, 0x1234, 0x5678));
+    machine.disks().leave(3);
+    machine.disks().add(usb_disk(4, ""));
+    app->handle_disk_arrived(arrival(4, start_ms, 0x1234, 0x5678));
+
+    const auto first = DeviceKey::composite(4660, 22136, 3);
+    const auto second = DeviceKey::composite(4660, 22136, 4);
+    ASSERT_EQ(app->disks.rows.size(), 2u);
+    EXPECT_EQ(row(first).serial, "");
+    EXPECT_EQ(row(first).vid, 4660);
+    EXPECT_EQ(row(second).pid, 22136);
+    auto events = audit_events();
+    EXPECT_EQ(events.back(), (AuditEvent{audit::DeviceArrived{"Composite { vid: 4660, pid: 22136, disk_number: 4 }", 4,
+                                                              disk_path(4), 0x1234, 0x5678, "", ""}}));
+}
+
+TEST_F(Arrival, AnArrivalWithoutADiskNumberIsOnlyAudited) {
+    app->toggle_armed();
+    std::size_t before = audit_events().size();
+    app->handle_disk_arrived(DiskArrived{"\\\\?\\usb#vid_0781&pid_5581#x", std::nullopt, start_ms, 0x0781, 0x5581});
+    EXPECT_TRUE(app->disks.rows.empty());
+    EXPECT_TRUE(app->disks.keys_by_number.empty());
+    EXPECT_TRUE(app->stores.history->records.empty());
+    EXPECT_EQ(audit_events_since(before),
+              (std::vector<AuditEvent>{audit::DeviceArrived{"path:\\\\?\\usb#vid_0781&pid_5581#x", std::nullopt,
+                                                            "\\\\?\\usb#vid_0781&pid_5581#x", 0x0781, 0x5581, "", ""}}));
+}
+
+TEST_F(Arrival, RefusedRequestsLeaveTheStateAndSayWhy) {
+    const auto key = DeviceKey::serial("DENY");
+    auto disk = usb_disk(2, "DENY");
+    disk.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5;
+    machine.disks().add(disk);
+    app->toggle_armed();
+    std::size_t before = audit_events().size();
+    app->handle_disk_arrived(arrival(2));
+    EXPECT_EQ(row(key).state, DiskRowState::Unknown);
+    EXPECT_EQ(row(key).note, "block FAILED: Access is denied. (os error 5)");
+    EXPECT_FALSE(read_only(2));
+
+    // Blocked once the request goes through; then the unblock is refused.
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests.clear(); });
+    app->block_device(key, 2, start_ms);
+    ASSERT_EQ(row(key).state, DiskRowState::Blocked);
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
+    app->unblock_device(key, 2, "operator-cleared");
+    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(row(key).note, "unblock FAILED: Access is denied. (os error 5)");
+    EXPECT_TRUE(read_only(2));
+    EXPECT_EQ(audit_events_since(before),
+              (std::vector<AuditEvent>{arrived_event(key, 2, "DENY"),
+                                       audit::BlockFailed{key.text_form(), 2, "Access is denied. (os error 5)"},
+                                       blocked_event(key, 2),
+                                       audit::BlockFailed{key.text_form(), 2, "unblock: Access is denied. (os error 5)"}}));
+}
+
+TEST_F(Arrival, BlockAndUnblockRefuseADiskNumberThatNoLongerHoldsTheRowsDevice) {
+    const auto a = DeviceKey::serial("AAA");
+    const auto c = DeviceKey::serial("CCC");
+    const auto bare = DeviceKey::composite(0x1111, 0x2222, 7);
+    machine.disks().add(usb_disk(2, "AAA"));
+    machine.disks().add(usb_disk(5, "CCC"));
+    machine.disks().add(usb_disk(7, ""));
+    app->handle_disk_arrived(arrival(2));
+    app->handle_disk_arrived(arrival(5));
+    app->handle_disk_arrived(arrival(7, start_ms, 0x1111, 0x2222));
+
+    // Disk 2 is now another device, announced by its arrival.
+    machine.disks().leave(2);
+    machine.disks().add(usb_disk(2, "BBB"));
+    app->handle_disk_arrived(arrival(2));
+    // Disk 5 changed without an arrival the listener saw.
+    machine.disks().modify(5, [](sim::SimDisk& d) { d.descriptor = sim::SimDisk::descriptor_with_serial("DDD"); });
+    // Disk 7's number went to a disk with other ids.
+    machine.disks().leave(7);
+    machine.disks().add(usb_disk(7, ""));
+    app->handle_disk_arrived(arrival(7, start_ms, 0x3333, 0x4444));
+
+    machine.clear_effects();
+    std::size_t before = audit_events().size();
+    app->block_device(a, 2, start_ms);
+    app->block_device(c, 5, start_ms);
+    app->unblock_device(bare, 7, "operator-cleared");
+    machine.disks().leave(5);
+    app->unblock_device(c, 5, "operator-cleared");
+
+    EXPECT_TRUE(machine.effects().empty());  // nothing was switched
+    const std::string on_2 = "disk 2 now holds another device: Serial(\"BBB\")";
+    const std::string on_5 = "disk 5 now holds another device: Serial(\"DDD\")";
+    const std::string on_7 = "disk 7 now holds another device: Composite { vid: 13107, pid: 17476, disk_number: 7 }";
+    const std::string gone_5 = "could not confirm the device on disk 5: The system cannot find the file specified. (os error 2)";
+    EXPECT_EQ(row(a).note, "block FAILED: " + on_2);
+    EXPECT_EQ(row(bare).note, "unblock FAILED: " + on_7);
+    EXPECT_EQ(row(c).note, "unblock FAILED: " + gone_5);
+    for (const auto& k : {a, c, bare}) EXPECT_EQ(row(k).state, DiskRowState::Unknown);
+    EXPECT_EQ(audit_events_since(before),
+              (std::vector<AuditEvent>{audit::BlockFailed{a.text_form(), 2, on_2},
+                                       audit::BlockFailed{c.text_form(), 5, on_5},
+                                       audit::BlockFailed{bare.text_form(), 7, "unblock: " + on_7},
+                                       audit::BlockFailed{c.text_form(), 5, "unblock: " + gone_5}}));
+}
+
+TEST_F(Arrival, AHistoryThatCannotBeSavedStillAppliesTheStoredPolicy) {
+    const auto key = DeviceKey::serial("AUTO");
+    set_policy(key, Policy::AutoBlock);
+    files.add({FileOp::Open, "history.json.tmp"});
+    machine.disks().add(usb_disk(2, "AUTO"));
+    app->handle_disk_arrived(arrival(2));
+    EXPECT_EQ(app->stores.history_status, "history note_arrival: Access is denied. (os error 5)");
+    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
+    EXPECT_TRUE(read_only(2));
+}
+
+class ArrivalWithoutHistory : public AppFixture {};
+
+TEST_F(ArrivalWithoutHistory, TheArmedStateAloneDecides) {
+    place("history.json", "\xFF");
+    machine.disks().add(usb_disk(2, "ONE"));
+    machine.disks().add(usb_disk(3, "TWO"));
+    start();
+    const std::string status = app->stores.history_status.value_or("");
+    app->handle_disk_arrived(arrival(2));
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(3));
+    EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("ONE")).state, DiskRowState::Unknown);
+    EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("TWO")).state, DiskRowState::Blocked);
+    EXPECT_EQ(app->stores.history_status, status);  // no text of its own
+}
+
+}  // namespace
+}  // namespace mwb::app::test

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.hpp"
+#include "device_control/storage_policy.hpp"
+
+namespace mwb::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Workers : public AppFixture {
+protected:
+    const DiskRow& row(const DeviceKey& key) { return app->disks.rows.at(key); }
+};
+
+TEST_F(Workers, TheFirstRefreshBringsInTheDisksAttachedBeforeTheStart) {
+    auto one = usb_disk(1, "P1", 'G');
+    one.volumes.push_back({'E', "FIRST", "NTFS", 111, 11});  // listed before G
+    machine.disks().add(one);
+    machine.disks().add(usb_disk(3, "", 'H'));
+    auto system = usb_disk(0, "SYS", 'C');
+    system.bus = "NVMe";
+    machine.disks().add(system);
+
+    start();
+    EXPECT_EQ(app->take_in_frame(), 100ms);  // the refresh is in flight
+    EXPECT_TRUE(app->disks.rows.empty());
+    finish_workers();
+
+    EXPECT_FALSE(app->protection.refresh_busy);
+    EXPECT_FALSE(app->inbox.disk_list);  // the worker has ended
+    EXPECT_FALSE(app->protection.disk_list_error);
+    ASSERT_EQ(app->disks.rows.size(), 2u);
+    const DiskRow& p1 = row(DeviceKey::serial("P1"));
+    EXPECT_EQ(p1.drive, "G:");  // the later of its two volumes
+    EXPECT_EQ(p1.volume_name, "VOL1");
+    EXPECT_EQ(p1.file_system, "exFAT");
+    EXPECT_EQ(p1.size, 2000u);
+    EXPECT_EQ(p1.free, 10u);
+    EXPECT_EQ(p1.model, "Flash Disk 1");
+    EXPECT_EQ(p1.serial, "P1");
+    EXPECT_EQ(p1.note, "arrived");
+    EXPECT_EQ(p1.seen, 1u);
+    EXPECT_EQ(p1.state, DiskRowState::Unknown);
+    EXPECT_EQ(row(DeviceKey::composite(0, 0, 3)).drive, "H:");
+    EXPECT_EQ(app->take_in_frame(), 500ms);
+
+    // Nothing is audited or blocked for them, armed or not.
+    app->toggle_armed();
+    finish_workers();
+    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}}));
+    EXPECT_FALSE(machine.disks().disk(1)->read_only);
+}
+
+TEST_F(Workers, ADiskListFillsKnownRowsAndReplacesTheRowOfANumberNotMetBefore) {
+    machine.disks().add(usb_disk(6, "KNOWN"));
+    start();
+    finish_workers();
+    machine.disks().add(usb_disk(2, "ARR"));  // arrives after the first list
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    const auto arr = DeviceKey::serial("ARR");
+    const std::string note = row(arr).note;
+
+    // KNOWN's row becomes Blocked; a later list naming its number anew (a
+    // number the cache has never seen) makes a fresh row under its key.
+    app->disks.rows.at(DeviceKey::serial("KNOWN")).state = DiskRowState::Blocked;
+    app->disks.keys_by_number.erase(6);
+
+    UsbVolume nameless{std::nullopt, "Z:", "NONE", "FAT", 1, 1, "Nobody"};
+    UsbVolume arr_volume{2, "E:", "CASE", "NTFS", 4096, 1024, "  Model A  "};
+    UsbVolume known_volume{6, "K:", "K", "FAT32", 8, 4, "Model K"};
+    app->take_in_worker_msg(DiskList{{nameless, arr_volume, known_volume}});
+
+    EXPECT_EQ(app->disks.rows.size(), 2u);  // the volume without a disk is skipped
+    const DiskRow& a = row(arr);
+    EXPECT_EQ(a.drive, "E:");
+    EXPECT_EQ(a.volume_name, "CASE");
+    EXPECT_EQ(a.file_system, "NTFS");
+    EXPECT_EQ(a.size, 4096u);
+    EXPECT_EQ(a.free, 1024u);
+    EXPECT_EQ(a.model, "  Model A  ");  // filled while blank
+    EXPECT_EQ(a.state, DiskRowState::Blocked);
+    EXPECT_EQ(a.note, note);
+    const DiskRow& k = row(DeviceKey::serial("KNOWN"));
+    EXPECT_EQ(k.state, DiskRowState::Unknown);
+    EXPECT_EQ(k.note, "arrived");
+    EXPECT_EQ(k.drive, "K:");
+    EXPECT_EQ(app->disks.keys_by_number.at(6), DeviceKey::serial("KNOWN"));
+
+    // A model that is there stays.
+    arr_volume.model = "Other";
+    app->take_in_worker_msg(DiskList{{arr_volume}});
+    EXPECT_EQ(row(arr).model, "  Model A  ");
+}
+
+TEST_F(Workers, AFailedDiskListKeepsTheRowsUntilASuccessClearsItsText) {
+    machine.disks().add(usb_disk(2, "KEEP"));
+    start();
+    finish_workers();
+    machine.programs().answer_any("powershell.exe", {std::nullopt, 1, "", "Get-CimInstance : Access denied\r\nmore"});
+    app->start_disk_refresh();
+    finish_workers();
+    EXPECT_EQ(app->protection.disk_list_error, "Get-CimInstance : Access denied");
+    EXPECT_FALSE(app->protection.refresh_busy);
+    EXPECT_EQ(row(DeviceKey::serial("KEEP")).drive, "E:");
+    app->take_in_worker_msg(DiskList{});
+    EXPECT_FALSE(app->protection.disk_list_error);
+}
+
+TEST_F(Workers, OneRefreshAndOneLockdownWriteAtATimeBothInFlightTogether) {
+    start();
+    app->start_disk_refresh();  // the first is still in flight
+    EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u);
+    app->set_panic_lockdown(true);
+    app->set_panic_lockdown(false);  // ignored while the first is in flight
+    EXPECT_EQ(threads.queued(ThreadRole::LockdownWorker), 1u);
+    EXPECT_TRUE(app->protection.lockdown_busy);
+    EXPECT_FALSE(app->protection.lockdown);  // only the result changes it
+
+    threads.run_workers();
+    EXPECT_EQ(app->take_in_frame(), 500ms);
+    EXPECT_FALSE(app->protection.refresh_busy);
+    EXPECT_FALSE(app->protection.lockdown_busy);
+    EXPECT_FALSE(app->inbox.disk_list);
+    EXPECT_FALSE(app->inbox.lockdown);
+    EXPECT_TRUE(app->protection.lockdown);
+    EXPECT_EQ(app->protection.status_line(), "PANIC LOCKDOWN active. Global write-protect set by registry policy.");
+    EXPECT_TRUE(read_lockdown_policy(machine.registry()));
+
+    app->toggle_armed();
+    EXPECT_EQ(app->protection.status_line(), "ARMED + PANIC LOCKDOWN active. All new USB writes refused.");
+    app->set_panic_lockdown(false);
+    finish_workers();
+    EXPECT_EQ(app->protection.status_line(), "ARMED. New USB devices auto-block at the physical-disk level.");
+    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::PanicLockdownEnabled{"operator"},
+                                                       audit::ArmedStateChanged{true},
+                                                       audit::PanicLockdownDisabled{"operator"}}));
+}
+
+TEST_F(Workers, AFailedLockdownWriteChangesOnlyItsText) {
+    machine.registry().refuse_writes(storage_device_policies_key, 5);
+    start();
+    app->set_panic_lockdown(true);
+    finish_workers();
+    EXPECT_EQ(app->protection.lockdown_error, "PANIC LOCKDOWN toggle failed: Access is denied. (os error 5)");
+    EXPECT_FALSE(app->protection.lockdown);
+    EXPECT_FALSE(app->protection.lockdown_busy);
+    EXPECT_EQ(app->protection.status_line(), "DISARMED. New USB devices mount with read-write access.");
+    EXPECT_EQ(audit_events(), std::vector<AuditEvent>{session_start()});
+    app->set_panic_lockdown(true);  // usable again; the old text goes
+    EXPECT_FALSE(app->protection.lockdown_error);
+}
+
+class PnpEvents : public AppFixture {
+protected:
+    // Replaces the listener's channel by one the test sends on.
+    Channel<PnpEvent>::Sender take_over_listener() {
+        auto [tx, rx] = Channel<PnpEvent>::make();
+        app->inbox.pnp.emplace(std::move(rx));
+        return tx;
+    }
+};
+
+TEST_F(PnpEvents, TheDeviceEventsOfAFrameStartOneRefresh) {
+    machine.disks().add(usb_disk(2, "ONE"));
+    machine.disks().add(usb_disk(3, "TWO"));
+    start();
+    finish_workers();
+    auto tx = take_over_listener();
+    tx.send(arrival(2));
+    tx.send(arrival(3));
+    tx.send(VolumeArrived{"E:", "E:\\", start_ms});
+    EXPECT_EQ(app->take_in_frame(), 100ms);
+    EXPECT_EQ(app->disks.rows.size(), 2u);
+    EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u);
+
+    // While it runs, a removal starts none; once it is done, a removal starts
+    // one, and the row of a removed disk stays without any event.
+    tx.send(DiskRemoved{disk_path(2)});
+    app->take_in_frame();
+    EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u);
+    finish_workers();
+    std::size_t before = audit_events().size();
+    tx.send(DiskRemoved{disk_path(3)});
+    tx.send(VolumeRemoved{"F:"});
+    app->take_in_frame();
+    EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u);
+    EXPECT_EQ(app->disks.rows.size(), 2u);
+    EXPECT_EQ(audit_events().size(), before);
+}
+
+TEST_F(PnpEvents, AListenerErrorStopsTheEventsWithItsTextAndStartsNoRefresh) {
+    machine.notifications().fail_setup(platform::ListenerStep::ClassRegistration, 1410);
+    start();
+    finish_workers();
+    frame_until([&] { return !app->inbox.pnp; });
+    EXPECT_EQ(app->protection.notice, "PnP listener stopped: RegisterClassExW failed (GetLastError=1410)");
+    EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 0u);
+    EXPECT_FALSE(app->protection.refresh_busy);
+}
+
+TEST_F(PnpEvents, AListenerThatEndsLeavesNoText) {
+    start();
+    { auto tx = take_over_listener(); }
+    app->take_in_frame();
+    EXPECT_FALSE(app->inbox.pnp);
+    EXPECT_FALSE(app->protection.notice);
+}
+
+}  // namespace
+}  // namespace mwb::app::test

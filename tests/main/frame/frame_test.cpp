@@ -1,0 +1,129 @@
+// One frame of the window over an App on the simulated machine, drawn in the
+// headless harness with a fake host.
+#include "frame/frame.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "app/app_fixture.hpp"
+#include "frame/fake_host.hpp"
+#include "ui_kit/harness/imgui_harness.hpp"
+#include "ui_kit/icons.hpp"
+
+namespace mwb::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ui_kit::testing::DrawnFrame;
+using ui_kit::testing::DrawnText;
+using ui_kit::testing::shown;
+
+ImVec2 centre_of(const DrawnText& t) { return {(t.min.x + t.max.x) * 0.5f, (t.min.y + t.max.y) * 0.5f}; }
+
+class Frame : public AppFixture {
+protected:
+    ui_kit::testing::Harness harness;
+    frame::test::FakeHost host;
+
+    Frame() {
+        start();
+        finish_workers();
+    }
+    DrawnFrame draw() {
+        return harness.frame([&] { frame::update_frame(*app, host); });
+    }
+    // A few frames, so that grids and tooltips settle.
+    DrawnFrame settled() {
+        draw();
+        draw();
+        return draw();
+    }
+    // Clicks the drawn `text`; returns the frame in which the click landed.
+    DrawnFrame click(std::string_view text) {
+        const DrawnFrame before = settled();
+        const DrawnText* t = before.find(text);
+        EXPECT_NE(t, nullptr) << text;
+        if (t == nullptr) return before;
+        DrawnFrame landed = harness.click(centre_of(*t), [&] { frame::update_frame(*app, host); });
+        harness.pointer_away();
+        return landed;
+    }
+};
+
+TEST_F(Frame, AsksForTheNextFrameSoonerWhileAWorkerIsInFlight) {
+    draw();
+    EXPECT_EQ(host.repaints, std::vector<std::chrono::milliseconds>{500ms});
+    app->start_disk_refresh();
+    draw();
+    EXPECT_EQ(host.repaints.back(), 100ms);
+    finish_workers();
+    draw();
+    EXPECT_EQ(host.repaints.back(), 500ms);
+    EXPECT_EQ(host.repaints.size(), 3u) << "one request a frame";
+}
+
+TEST_F(Frame, EscapeClosesTheForensicWindow) {
+    app->window.forensic_open = true;
+    draw();
+    EXPECT_TRUE(app->window.forensic_open);
+    harness.key(ImGuiKey_Escape, true);
+    draw();
+    harness.key(ImGuiKey_Escape, false);
+    EXPECT_FALSE(app->window.forensic_open);
+}
+
+TEST_F(Frame, TheThemeToggleRestylesAtOnceAndTheNextFrameDrawsInTheNewTheme) {
+    const DrawnFrame dark = settled();
+    ASSERT_NE(dark.find("Protection OFF"), nullptr);
+    EXPECT_EQ(dark.find("Protection OFF")->colour,
+              shown(ui_kit::palette_for(ui_kit::ThemeMode::Dark).text_secondary, ui_kit::ThemeMode::Dark));
+
+    click(ui_kit::icons::sun);
+    EXPECT_TRUE(app->window.light_theme);
+    const ui_kit::Palette light = ui_kit::palette_for(ui_kit::ThemeMode::Light);
+    // The style was switched within the frame of the click.
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]),
+              shown(light.bg, ui_kit::ThemeMode::Light));
+
+    harness.set_theme(ui_kit::ThemeMode::Light);
+    const DrawnFrame next = settled();
+    ASSERT_NE(next.find("Protection OFF"), nullptr);
+    EXPECT_EQ(next.find("Protection OFF")->colour, shown(light.text_secondary, ui_kit::ThemeMode::Light));
+    ASSERT_NE(next.find(ui_kit::icons::moon), nullptr) << "the toggle now offers the dark theme";
+}
+
+TEST_F(Frame, EachPanelsClicksApplyBeforeTheNextPanelDraws) {
+    app->window.rail_pinned = true;
+    // The rail's protection item: the status bar below it already says ON.
+    DrawnFrame landed = click("PROTECTION");
+    EXPECT_TRUE(app->protection.armed);
+    EXPECT_NE(landed.find("Protection ON"), nullptr);
+
+    // A view item: the central panel of the same frame draws that view.
+    landed = click("TOPOLOGY");
+    EXPECT_EQ(app->window.current_view, ViewId::Topology);
+    EXPECT_EQ(landed.find("PROTECTION POSTURE"), nullptr);
+
+    // The central panel's clicks: DISARM.
+    app->window.current_view = ViewId::Devices;
+    click("DISARM");
+    EXPECT_FALSE(app->protection.armed);
+    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true},
+                                                       audit::ArmedStateChanged{false}}));
+}
+
+TEST_F(Frame, TheRailOpensUnderThePointerAndThePinKeepsItOpen) {
+    harness.move_pointer(ImVec2(20.0f, 300.0f));
+    draw();
+    EXPECT_TRUE(app->window.rail_hovered);
+    harness.pointer_away();
+    draw();
+    EXPECT_FALSE(app->window.rail_hovered);
+
+    app->window.rail_pinned = true;
+    click("Collapse");
+    EXPECT_FALSE(app->window.rail_pinned);
+}
+
+}  // namespace
+}  // namespace mwb::app::test

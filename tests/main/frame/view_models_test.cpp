@@ -1,0 +1,200 @@
+#include "frame/view_models.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.hpp"
+#include "device_control/storage_policy.hpp"
+
+namespace mwb::app::test {
+namespace {
+
+using frame::central_model;
+using frame::rail_model;
+using frame::status_bar_model;
+using frame::status_message;
+
+class ViewModels : public AppFixture {
+protected:
+    ViewModels() {
+        start();
+        finish_workers();
+    }
+    void add_row(const std::string& serial, std::uint32_t n, DiskRowState state) {
+        auto key = DeviceKey::serial(serial);
+        DiskRow r = new_disk_row(key, n, "", serial, 0, 0, 0);
+        r.state = state;
+        app->disks.rows.insert_or_assign(key, r);
+    }
+};
+
+TEST_F(ViewModels, TheStatusMessageIsTheFirstThatApplies) {
+    struct Case {
+        const char* name;
+        bool armed, lockdown, refresh_busy, lockdown_busy;
+        int blocked_rows;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"armed, none blocked", true, false, false, false, 0, "ARMED"},
+        {"armed, three blocked", true, true, true, true, 3, "ARMED \u00B7 3 blocked"},
+        {"lockdown over a refresh", false, true, true, false, 3, "PANIC LOCKDOWN"},
+        {"refreshing", false, false, true, true, 0, "refreshing devices..."},
+        {"writing the policy", false, false, false, true, 0, "applying policy..."},
+        {"idle", false, false, false, false, 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->disks.rows.clear();
+        add_row("UNBLOCKED", 9, DiskRowState::Unblocked);
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(c.blocked_rows); ++i)
+            add_row(std::string(1, static_cast<char>('A' + i)), i, DiskRowState::Blocked);
+        app->protection.armed = c.armed;
+        app->protection.lockdown = c.lockdown;
+        app->protection.refresh_busy = c.refresh_busy;
+        app->protection.lockdown_busy = c.lockdown_busy;
+        EXPECT_EQ(status_message(*app), c.message);
+        EXPECT_EQ(status_bar_model(*app).message, c.message);
+        EXPECT_EQ(status_bar_model(*app).disk_rows, static_cast<std::uint32_t>(c.blocked_rows + 1));
+    }
+}
+
+TEST_F(ViewModels, RailAndStatusBarCountTheRowsAndShowProtection) {
+    add_row("A", 1, DiskRowState::Unknown);
+    add_row("B", 2, DiskRowState::Blocked);
+    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("H"), records::Policy::Ask));
+    app->usb.pending_hid.emplace("HID\\1", UsbDeviceInfo{});
+    app->protection.lockdown = true;
+    app->window.current_view = ViewId::Report;
+    auto rail = rail_model(*app);
+    EXPECT_EQ(rail.disk_rows, 2u);
+    EXPECT_EQ(rail.history_count, 1u);
+    EXPECT_EQ(rail.pending_count, 1u);
+    EXPECT_EQ(rail.selected_view, ViewId::Report);
+    EXPECT_TRUE(rail.protection_on);  // the lockdown alone counts here
+    EXPECT_TRUE(status_bar_model(*app).protection_on);
+    EXPECT_TRUE(status_bar_model(*app).dark_theme);
+
+    app->stores.history.reset();
+    app->protection.lockdown = false;
+    EXPECT_TRUE(frame::apply_status_bar_clicks(*app, views::StatusBarClicks{true}));
+    EXPECT_EQ(rail_model(*app).history_count, 0u);
+    EXPECT_FALSE(rail_model(*app).protection_on);
+    EXPECT_FALSE(status_bar_model(*app).dark_theme);
+}
+
+TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
+    machine.disks().add(usb_disk(2, "ZED"));
+    app->handle_disk_arrived(arrival(2));
+    add_row("ALPHA", 7, DiskRowState::Unblocked);
+    app->protection.notice = "n";
+    app->protection.lockdown_error = "l";
+    app->protection.disk_list_error = "d";
+    auto m = central_model(*app);
+    EXPECT_EQ(m.devices.posture.notice, "n");
+    EXPECT_EQ(m.devices.posture.lockdown_error, "l");
+    EXPECT_EQ(m.devices.posture.status_line, "DISARMED. New USB devices mount with read-write access.");
+    EXPECT_EQ(m.devices.grid.disk_list_error, "d");
+    ASSERT_EQ(m.devices.grid.rows.size(), 2u);
+    EXPECT_EQ(m.devices.grid.rows[0].key, DeviceKey::serial("ALPHA"));  // key order
+    const auto& zed = m.devices.grid.rows[1];
+    EXPECT_EQ(zed.disk_number, 2u);
+    EXPECT_EQ(zed.serial, "ZED");
+    EXPECT_EQ(zed.note, "arrived");
+    EXPECT_EQ(zed.state, DiskRowState::Unknown);
+    EXPECT_EQ(zed.first_seen, start_ms / 1000);
+    EXPECT_EQ(m.devices.how_it_works.audit_log_path, platform::path_to_utf8(audit_path()));
+}
+
+TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {
+    // A run that found the counters on.
+    stop();
+    std::string one("\1\0\0\0", 4);
+    machine.registry().set(partmgr_parameters_key, enable_counter_for_ioctl_value, {platform::reg_dword, one});
+    auto disk = usb_disk(2, "W");
+    disk.counters.bytes_written = 1000;
+    machine.disks().add(disk);
+    start();
+    finish_workers();
+    const auto key = DeviceKey::serial("W");
+    auto written = [&] { return central_model(*app).devices.grid.rows.at(0).written; };
+    auto write = [&](std::int64_t bytes) {
+        machine.disks().modify(2, [&](sim::SimDisk& d) { d.counters.bytes_written = bytes; });
+        app->take_in_frame();
+    };
+
+    app->handle_disk_arrived(arrival(2));
+    EXPECT_FALSE(written());  // not blocked: the note shows
+    app->block_device(key, 2, start_ms);
+    ASSERT_TRUE(written());
+    EXPECT_EQ(written()->bytes, 0u);  // pristine
+    write(2536);
+    EXPECT_EQ(written()->bytes, 1536u);
+    EXPECT_FALSE(written()->counter_reset);
+
+    // Blocked again: counting starts afresh.
+    app->block_device(key, 2, start_ms);
+    EXPECT_EQ(written()->bytes, 0u);
+    write(512);
+    EXPECT_TRUE(written()->counter_reset);
+    EXPECT_EQ(written()->bytes, 512u);
+
+    // A block whose sample fails takes its baseline from the next poll.
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_performance] = 21; });
+    app->block_device(key, 2, start_ms);
+    EXPECT_FALSE(written());
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests.clear(); });
+    app->take_in_frame();
+    EXPECT_EQ(written()->bytes, 0u);
+    write(600);
+    EXPECT_EQ(written()->bytes, 88u);
+
+    app->unblock_device(key, 2, "operator-cleared");
+    EXPECT_FALSE(written());
+}
+
+TEST_F(ViewModels, ClicksApplyInTheFrameOrder) {
+    machine.disks().add(usb_disk(2, "TOBLOCK"));
+    machine.disks().add(usb_disk(3, "TOUNBLOCK"));
+    app->handle_disk_arrived(arrival(2));
+    app->handle_disk_arrived(arrival(3));
+    app->block_device(DeviceKey::serial("TOUNBLOCK"), 3, start_ms);
+    finish_workers();
+    std::size_t before = audit_events().size();
+
+    views::RailClicks rail;
+    rail.toggle_protection = true;
+    rail.view = ViewId::ShadowMode;
+    rail.toggle_pin = true;
+    rail.hovered = true;
+    frame::apply_rail_clicks(*app, rail);
+    EXPECT_TRUE(app->protection.armed);
+    EXPECT_EQ(app->window.current_view, ViewId::ShadowMode);
+    EXPECT_TRUE(app->window.rail_pinned);
+    EXPECT_TRUE(app->window.rail_hovered);
+    frame::apply_rail_clicks(*app, views::RailClicks{});
+    EXPECT_EQ(app->window.current_view, ViewId::ShadowMode);  // no view item clicked
+    EXPECT_TRUE(app->window.rail_pinned);
+    EXPECT_FALSE(app->window.rail_hovered) << "the hover is the last frame's";
+
+    at_time(start_ms + 3000);
+    views::CentralClicks clicks;
+    clicks.devices.posture.toggle_armed = true;
+    clicks.devices.posture.toggle_lockdown = true;
+    clicks.devices.grid.refresh = true;
+    clicks.devices.grid.row_actions = {{DeviceKey::serial("TOBLOCK"), 2, false}, {DeviceKey::serial("TOUNBLOCK"), 3, true}};
+    frame::apply_central_clicks(*app, clicks);
+    EXPECT_FALSE(app->protection.armed);
+    EXPECT_TRUE(app->protection.lockdown_busy);
+    EXPECT_TRUE(app->protection.refresh_busy);
+    EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("TOUNBLOCK")).note, "cleared readonly (operator-cleared)");
+    EXPECT_EQ(audit_events_since(before),
+              (std::vector<AuditEvent>{audit::ArmedStateChanged{true}, audit::ArmedStateChanged{false},
+                                       blocked_event(DeviceKey::serial("TOBLOCK"), 2, start_ms + 3000),
+                                       audit::DeviceUnblocked{"Serial(\"TOUNBLOCK\")", 3, "operator-cleared"}}));
+    finish_workers();
+    EXPECT_TRUE(app->protection.lockdown);  // the opposite of what it was
+
+}
+
+}  // namespace
+}  // namespace mwb::app::test

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+
+#include "ui_kit/icons.hpp"
+#include "view_harness.hpp"
+#include "views/central_panel.hpp"
+#include "views/header.hpp"
+#include "views/nav_rail.hpp"
+#include "views/status_bar.hpp"
+
+namespace mwb::app::views::test {
+namespace {
+
+const ImVec2 kDisplay(1020.0f, 740.0f);
+
+// The rail with the two flags of the run, kept and updated from the clicks as
+// the frame keeps them.
+struct Rail {
+    Harness harness;
+    RailModel inputs;
+    bool pinned = false;
+    bool hovered = false;
+    RailClicks clicks;
+
+    void draw() {
+        inputs.pinned = pinned;
+        inputs.hovered = hovered;
+        clicks = nav_rail_panel(kDark, inputs);
+        if (clicks.toggle_pin) pinned = !pinned;
+        hovered = clicks.hovered;
+    }
+    DrawnFrame settled() {
+        return settle(harness, [&] { draw(); });
+    }
+    DrawnFrame click(std::string_view label) {
+        const DrawnFrame frame = settled();
+        const DrawnText* item = frame.find(label);
+        EXPECT_NE(item, nullptr) << label << ": " << all_texts(frame);
+        if (item == nullptr) return frame;
+        return test::click(harness, *item, [&] { draw(); });
+    }
+};
+
+// The separator line along the rail's inner edge tells its width.
+bool rail_edge_at(const DrawnFrame& frame, float width) {
+    return frame.has_shape_colour_in(shown(kDark.border), ImVec2(width - 1.0f, 0.0f), ImVec2(width - 1.0f, kDisplay.y));
+}
+
+TEST(NavRail, CollapsedShowsGlyphsOnlyAndPinnedShowsEveryLabel) {
+    Rail rail;
+    DrawnFrame frame = rail.settled();
+    EXPECT_TRUE(rail_edge_at(frame, 52.0f));
+    EXPECT_FALSE(rail_edge_at(frame, 188.0f));
+    EXPECT_EQ(frame.find("DEVICES"), nullptr);
+    const DrawnText* shield = frame.find(std::string(ui_kit::icons::shield) + std::string(ui_kit::icons::shield));
+    EXPECT_EQ(shield, nullptr) << "protection and DEVICES glyphs are separate items";
+    EXPECT_EQ(frame.containing(std::string(ui_kit::icons::shield)).size(), 2u);
+    EXPECT_NE(frame.find(std::string(ui_kit::icons::caret_right)), nullptr) << "pin item reads Expand";
+
+    rail.pinned = true;
+    frame = rail.settled();
+    EXPECT_TRUE(rail_edge_at(frame, 188.0f));
+    for (const char* label :
+         {"PROTECTION", "DEVICES", "TOPOLOGY", "HISTORY", "HID GUARD", "SHADOW MODE", "REPORT", "ABOUT", "Collapse"})
+        EXPECT_NE(frame.find(label), nullptr) << label << ": " << all_texts(frame);
+    EXPECT_NE(frame.find(std::string(ui_kit::icons::caret_left)), nullptr);
+    // The pin item stands at the foot of the rail.
+    EXPECT_GT(frame.find("Collapse")->min.y, kDisplay.y - 8.0f - 40.0f);
+    // The selected view's label is drawn in `text`, the others in `text_secondary`.
+    EXPECT_EQ(frame.find("DEVICES")->colour, shown(kDark.text));
+    EXPECT_EQ(frame.find("HISTORY")->colour, shown(kDark.text_secondary));
+}
+
+TEST(NavRail, BadgesShowNonZeroCountsUpTo99Plus) {
+    Rail rail;
+    rail.pinned = true;
+    rail.inputs.disk_rows = 3;
+    rail.inputs.history_count = 100;
+    rail.inputs.pending_count = 0;
+    const DrawnFrame frame = rail.settled();
+    std::vector<std::string> badges;
+    for (const DrawnText& t : frame.texts)
+        if (t.size == 10.0f && t.colour == shown(ui_kit::white)) badges.push_back(t.text);
+    EXPECT_EQ(badges, (std::vector<std::string>{"3", "99+"}));
+
+    rail.inputs = {};
+    const DrawnFrame empty = rail.settled();
+    for (const DrawnText& t : empty.texts) EXPECT_NE(t.size, 10.0f) << "no badge at 0: " << t.text;
+}
+
+TEST(NavRail, ProtectionItemFollowsProtectionOn) {
+    struct Case {
+        bool on;
+        const char* label;
+        const char* hover;
+    } cases[] = {
+        {true, "PROTECTION ON", "Write protection is ARMED. Click to disarm."},
+        {false, "PROTECTION", "Write protection is OFF. Click to arm."},
+    };
+    for (const Case& c : cases) {
+        Rail rail;
+        rail.pinned = true;
+        rail.inputs.protection_on = c.on;
+        const DrawnFrame frame = rail.settled();
+        const DrawnText* item = frame.find(c.label);
+        ASSERT_NE(item, nullptr) << all_texts(frame);
+        // Drawn selected (label in `text`) exactly when protection is on.
+        EXPECT_EQ(item->colour, shown(c.on ? kDark.text : kDark.text_secondary)) << c.label;
+        const DrawnFrame hovered = test::hover(rail.harness, *item, [&] { rail.draw(); });
+        EXPECT_NE(hovered.find(c.hover), nullptr) << all_texts(hovered);
+
+        rail.click(c.label);
+        EXPECT_TRUE(rail.clicks.toggle_protection) << c.label;
+        EXPECT_EQ(rail.clicks.view, std::nullopt);
+    }
+}
+
+TEST(NavRail, ViewAboutAndPinClicks) {
+    Rail rail;
+    rail.pinned = true;
+    rail.settled();
+    EXPECT_EQ(rail.clicks.view, std::nullopt) << "no view item clicked";
+
+    struct Case {
+        const char* label;
+        ViewId view;
+    } views[] = {{"DEVICES", ViewId::Devices},   {"TOPOLOGY", ViewId::Topology},      {"HISTORY", ViewId::History},
+                 {"HID GUARD", ViewId::HidGuard}, {"SHADOW MODE", ViewId::ShadowMode}, {"REPORT", ViewId::Report}};
+    for (const Case& c : views) {
+        rail.click(c.label);
+        EXPECT_EQ(rail.clicks.view, c.view) << c.label;
+        EXPECT_FALSE(rail.clicks.toggle_protection);
+    }
+    // Clicking the view already selected still reports it.
+    rail.inputs.selected_view = ViewId::ShadowMode;
+    rail.click("SHADOW MODE");
+    EXPECT_EQ(rail.clicks.view, ViewId::ShadowMode);
+
+    rail.click("ABOUT");
+    EXPECT_EQ(rail.clicks.view, std::nullopt) << "ABOUT selects no view";
+    EXPECT_FALSE(rail.clicks.toggle_protection);
+
+    rail.click("Collapse");
+    EXPECT_FALSE(rail.pinned) << "the pin item asks for the flag to flip";
+    rail.pinned = false;
+    rail.harness.move_pointer(ImVec2(20.0f, 300.0f));  // keep the rail open to find the item
+    const DrawnFrame frame = rail.settled();
+    ASSERT_NE(frame.find("Expand"), nullptr) << all_texts(frame);
+    rail.click("Expand");
+    EXPECT_TRUE(rail.pinned);
+}
+
+TEST(NavRail, PointerOpensTheRailUntilItLeavesTheWideArea) {
+    Rail rail;
+    rail.harness.move_pointer(ImVec2(20.0f, 300.0f));
+    rail.harness.frame([&] { rail.draw(); });
+    EXPECT_TRUE(rail.hovered);
+    DrawnFrame frame = rail.harness.frame([&] { rail.draw(); });
+    EXPECT_TRUE(rail_edge_at(frame, 188.0f)) << "opens on the frame after the pointer enters";
+
+    // Over the expanded area but outside the 52-wide strip: stays open.
+    rail.harness.move_pointer(ImVec2(150.0f, 300.0f));
+    rail.settled();
+    EXPECT_TRUE(rail.hovered);
+    // The edges count as inside.
+    rail.harness.move_pointer(ImVec2(188.0f, 0.0f));
+    rail.harness.frame([&] { rail.draw(); });
+    EXPECT_TRUE(rail.hovered);
+
+    rail.harness.move_pointer(ImVec2(300.0f, 300.0f));
+    rail.harness.frame([&] { rail.draw(); });
+    EXPECT_FALSE(rail.hovered);
+    frame = rail.harness.frame([&] { rail.draw(); });
+    EXPECT_TRUE(rail_edge_at(frame, 52.0f)) << "closes on the frame after the pointer leaves";
+
+    rail.hovered = true;
+    rail.harness.pointer_away();
+    rail.harness.frame([&] { rail.draw(); });
+    EXPECT_FALSE(rail.hovered) << "a pointer outside the window is not over the rail";
+
+    rail.pinned = true;
+    frame = rail.settled();
+    EXPECT_FALSE(rail.hovered);
+    EXPECT_TRUE(rail_edge_at(frame, 188.0f)) << "pinned stays open without the pointer";
+}
+
+TEST(StatusBar, ProtectionDotCountAndMessage) {
+    struct Case {
+        std::uint32_t disks;
+        bool on;
+        std::optional<std::string> message;
+        const char* state;
+        const char* count;  // how the count part ends; none for no disk
+    } cases[] = {
+        {0, false, std::nullopt, "Protection OFF", nullptr},
+        {1, true, "ARMED \u00B7 2 blocked", "Protection ON", "\u00B7  1 USB device"},
+        {2, false, "refreshing devices...", "Protection OFF", "\u00B7  2 USB devices"},
+    };
+    for (const Case& c : cases) {
+        Harness harness;
+        const StatusBarModel inputs{c.message, c.disks, c.on, true};
+        const DrawnFrame frame = settle(harness, [&] { status_bar_panel(kDark, inputs); });
+        const DrawnText* dot = frame.find(c.on ? "\u25CF" : "\u25CB");
+        ASSERT_NE(dot, nullptr) << all_texts(frame);
+        EXPECT_EQ(dot->colour, shown(c.on ? kDark.success : kDark.text_secondary));
+        EXPECT_EQ(dot->size, 12.0f);
+        EXPECT_GE(dot->min.y, kDisplay.y - 24.0f) << "the bar is the bottom 24 points";
+
+        const auto state = frame.containing(c.state);
+        ASSERT_EQ(state.size(), 1u) << all_texts(frame);
+        EXPECT_EQ(state[0]->colour, shown(kDark.text_secondary));
+        EXPECT_EQ(state[0]->size, 11.0f);
+        const auto count = frame.containing("USB device");
+        if (c.count == nullptr) {
+            EXPECT_TRUE(count.empty()) << all_texts(frame);
+        } else {
+            ASSERT_EQ(count.size(), 1u) << all_texts(frame);
+            EXPECT_TRUE(count[0]->text.ends_with(c.count)) << count[0]->text;
+            EXPECT_EQ(count[0]->colour, shown(kDark.text_secondary));
+        }
+
+        if (c.message) {
+            const DrawnText* message = frame.find("\u00B7  " + *c.message);
+            ASSERT_NE(message, nullptr) << all_texts(frame);
+            EXPECT_EQ(message->colour, shown(kDark.text_muted));
+            EXPECT_EQ(message->size, 11.0f);
+        } else {
+            for (const DrawnText& t : frame.texts) EXPECT_NE(t.colour, shown(kDark.text_muted)) << t.text;
+        }
+    }
+}
+
+TEST(StatusBar, ThemeToggleNamesTheThemeAClickSwitchesTo) {
+    struct Case {
+        bool dark;
+        std::string_view glyph;
+        const char* hover;
+    } cases[] = {
+        {true, ui_kit::icons::sun, "Switch to light theme"},
+        {false, ui_kit::icons::moon, "Switch to dark theme"},
+    };
+    for (const Case& c : cases) {
+        Harness harness;
+        const StatusBarModel inputs{std::nullopt, 0, false, c.dark};
+        bool clicked = false;
+        auto body = [&] { clicked = status_bar_panel(kDark, inputs).toggle_theme; };
+        const DrawnFrame frame = settle(harness, body);
+        const DrawnText* glyph = frame.find(c.glyph);
+        ASSERT_NE(glyph, nullptr) << all_texts(frame);
+        EXPECT_GT(glyph->min.x, kDisplay.x - 12.0f - 40.0f) << "at the right end, inside the margin";
+        EXPECT_LT(glyph->max.x, kDisplay.x - 12.0f);
+        const DrawnFrame hovered = test::hover(harness, *glyph, body);
+        EXPECT_NE(hovered.find(c.hover), nullptr) << all_texts(hovered);
+        EXPECT_FALSE(clicked);
+        test::click(harness, *glyph, body);
+        EXPECT_TRUE(clicked) << c.hover;
+    }
+}
+
+TEST(WindowFrame, PanelsDivideTheWindowInFrameOrder) {
+    Harness harness;
+    bool pinned = true;
+    bool hovered = false;
+    CentralModel model;
+    const DrawnFrame frame = settle(harness, [&] {
+        nav_rail_panel(kDark, RailModel{.pinned = pinned, .hovered = hovered});
+        header_panel(kDark);
+        status_bar_panel(kDark, StatusBarModel{});
+        central_panel(kDark, model);
+    });
+    const DrawnText* subtitle = frame.find("\u00B7  USB WRITE BLOCKER");
+    ASSERT_NE(subtitle, nullptr) << all_texts(frame);
+    EXPECT_EQ(subtitle->size, 15.0f);
+    EXPECT_EQ(subtitle->colour, shown(kDark.text_secondary));
+    const DrawnText* brand = frame.find("MARROWBY");
+    ASSERT_NE(brand, nullptr);
+    EXPECT_EQ(brand->size, 22.0f);
+    EXPECT_EQ(brand->colour, shown(kDark.accent));
+    EXPECT_GT(brand->min.x, 188.0f + 16.0f) << "the header lies right of the rail";
+    EXPECT_LT(subtitle->max.y, 50.0f);
+
+    const DrawnText* status = frame.find("Protection OFF");
+    ASSERT_NE(status, nullptr);
+    EXPECT_GT(status->min.x, 188.0f + 12.0f) << "the status bar lies right of the rail";
+    EXPECT_GT(status->min.y, kDisplay.y - 24.0f);
+
+    const DrawnText* caption = frame.find("PROTECTION POSTURE");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_GT(caption->min.x, 188.0f + 16.0f + 14.0f - 1.0f) << "inside the central panel and its card";
+    EXPECT_GT(caption->min.y, 46.0f + 12.0f + 12.0f - 1.0f) << "below the header";
+}
+
+TEST(CentralPanel, ViewsWithoutCardsShowOneCardWithTheirTitle) {
+    const struct {
+        ViewId view;
+        const char* title;
+    } views[] = {{ViewId::Topology, "TOPOLOGY"},
+                 {ViewId::History, "HISTORY"},
+                 {ViewId::HidGuard, "HID GUARD"},
+                 {ViewId::ShadowMode, "SHADOW MODE"},
+                 {ViewId::Report, "REPORT"}};
+    for (const auto& v : views) {
+        Harness harness;
+        CentralModel model;
+        model.view = v.view;
+        const DrawnFrame frame = settle(harness, [&] { central_panel(kDark, model); });
+        ASSERT_EQ(frame.texts.size(), 1u) << all_texts(frame);
+        EXPECT_EQ(frame.texts[0].text, v.title);
+        EXPECT_EQ(view_title(v.view), v.title);
+        EXPECT_EQ(frame.texts[0].colour, shown(kDark.accent));
+        // The card's frame: fill `card` with its stroke in `border`.
+        EXPECT_TRUE(frame.has_shape_colour_in(shown(kDark.card), ImVec2(0.0f, 0.0f), kDisplay));
+        EXPECT_TRUE(frame.has_shape_colour_in(shown(kDark.border), ImVec2(0.0f, 0.0f), kDisplay));
+    }
+}
+
+}  // namespace
+}  // namespace mwb::app::views::test
