@@ -37,5 +37,6 @@ bash scripts/screenshot-demo.sh build/screenshots/windows-demo.png /usr/lib/wine
 echo "== The program under Xvfb (Linux build on the default scenario) and under Wine (Windows build)"
 bash scripts/screenshot-program.sh linux
 bash scripts/screenshot-program.sh windows
+bash scripts/check-program-about.sh
 
 echo "== all test suites passed in $(( $(date +%s) - start )) s"
