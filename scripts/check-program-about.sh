@@ -14,8 +14,10 @@ if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
   MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
 fi
 
+shots=build/screenshots
+mkdir -p "$shots"
+check_name=check-program-about
 source scripts/program-helpers.sh
-fail() { program_fail check-program-about "$@"; }
 
 accent=00B83D
 # The first accent-filled box at least W wide (8 rows of it), right of the

@@ -1,17 +1,8 @@
-# Sourced by the scripts that run the program in a virtual X display: the
-# screenshot folder, and waiting for, inspecting and ending the program.
-# They read $pid (the program's process) and $log (its output).
-
-shots=build/screenshots
-mkdir -p "$shots"
-# Usage: program_fail SCRIPT_NAME MESSAGE; shows the program's log.
-program_fail() {
-  local name=$1
-  shift
-  echo "$name: $*" >&2
-  [ -f "${log:-}" ] && cat "$log" >&2
-  exit 1
-}
+# Helpers of the program runs in CI (sourced by screenshot-program.sh,
+# check-program-second-instance.sh and check-program-about.sh). They use $pid (the program's process),
+# $log (its output, shown on failure), $shots (the screenshot folder) and
+# $check_name (the prefix of failure messages).
+fail() { echo "${check_name:-screenshot-program}: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
 
 wait_for_window() {  # prints the window id
   for _ in $(seq 1 300); do

@@ -17,8 +17,9 @@ if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
   MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
 fi
 
+shots=build/screenshots
+mkdir -p "$shots"
 source scripts/program-helpers.sh
-fail() { program_fail screenshot-program "$@"; }
 
 case "$target" in
 linux)

@@ -10,12 +10,69 @@ namespace mwb::audit {
 
 using platform::OpenMode;
 
+std::string torn_tail_name(std::string_view log_name, std::uint64_t unix_ms) {
+    return std::string(log_name) + ".torn-tail-" + std::to_string(unix_ms);
+}
+
+namespace {
+
+// Copies the bytes of `log` from `offset` to its end into a new file beside
+// it and records the move in the recovery log; when the record cannot be
+// written the copy is removed again and the log stays as it was. Cutting the
+// log back is the caller's.
+Result<TornTail> set_torn_tail_aside(const records::StoreContext& ctx, const platform::Path& path,
+                                     platform::File& log, std::uint64_t offset) {
+    auto sought = log.seek(offset);
+    if (!sought) return fail(sought.error());
+    auto bytes = platform::read_to_end(log);
+    if (!bytes) return fail(bytes.error());
+
+    std::uint64_t ms = unix_millis(ctx.clock.now());
+    platform::Path aside = path.parent_path() /
+                           platform::path_from_utf8(torn_tail_name(platform::path_to_utf8(path.filename()), ms));
+    platform::Path tmp = aside;
+    tmp += ".tmp";
+    (void)ctx.files.remove_file(tmp);  // normally there is none
+    {
+        auto copy = ctx.files.open(tmp, OpenMode::WriteTruncate);
+        if (!copy) return fail(copy.error());
+        auto written = platform::write_all(**copy, *bytes);
+        if (written) written = (*copy)->flush();
+        if (!written) {
+            copy->reset();
+            (void)ctx.files.remove_file(tmp);
+            return fail(written.error());
+        }
+    }
+    // Never replaces: an earlier tail of the same millisecond stays.
+    auto renamed = ctx.files.rename_no_replace(tmp, aside);
+    if (!renamed) {
+        (void)ctx.files.remove_file(tmp);
+        return fail(renamed.error());
+    }
+    std::string line = std::to_string(ms) + " torn-tail-moved original=" + platform::path_to_utf8(path) +
+                       " moved_to=" + platform::path_to_utf8(aside) + "\n";
+    auto logged = records::append_recovery_line(
+        ctx.files, path.parent_path() / platform::path_from_utf8(audit_recovery_log_name), line);
+    if (!logged) {
+        (void)ctx.files.remove_file(aside);
+        return fail(logged.error());
+    }
+    return TornTail{std::move(aside), bytes->size()};
+}
+
+}  // namespace
+
 Result<AuditLog> AuditLog::open(const records::StoreContext& ctx, platform::Secrets& secrets) {
     auto path = records::data_file_path(ctx, audit_log_file_name);
     if (!path) return fail(path.error());
-    auto key = load_or_create_signing_key(ctx.files, secrets, path->parent_path());
+    auto trusted = records::check_owner(ctx.files, *path);
+    if (!trusted) return fail(trusted.error());
+    auto key = load_or_create_signing_key(ctx.files, secrets, ctx.clock, path->parent_path());
     if (!key) return fail(key.error());
-    AuditLog log(*path, std::move(*key), ctx.clock);
+    AuditLog log(*path, std::move(key->key), ctx.clock);
+    // Where the log is cut back to after its torn last line was set aside.
+    std::optional<std::uint64_t> cut_to;
 
     if (auto reading = ctx.files.open(*path, OpenMode::Read)) {
         auto size = (*reading)->size();
@@ -23,17 +80,38 @@ Result<AuditLog> AuditLog::open(const records::StoreContext& ctx, platform::Secr
         if (*size > 0) {
             auto tail = detail::find_log_tail(**reading);
             if (!tail) return fail(tail.error());
-            reading->reset();  // closed before a quarantine renames the file
             std::optional<AuditEntry> last;
             if (tail->last_line) {
                 if (auto entry = parse_audit_entry(*tail->last_line)) last = std::move(*entry);
+            }
+            // A torn last line: no line feed after it, and what stands before
+            // it reads (or nothing does).
+            std::optional<AuditEntry> before_torn;
+            bool torn = false;
+            if (!last && tail->last_line && tail->unterminated) {
+                if (!tail->last_complete_line) {
+                    torn = true;
+                } else if (auto entry = parse_audit_entry(*tail->last_complete_line)) {
+                    before_torn = std::move(*entry);
+                    torn = true;
+                }
             }
             if (last) {
                 // Resumed as stored: nothing is recomputed or checked here.
                 log.seq_ = last->sequence;
                 log.prev_hash_ = std::move(last->hash);
                 log.needs_line_break_ = tail->unterminated;
+            } else if (torn) {
+                auto moved = set_torn_tail_aside(ctx, *path, **reading, tail->complete_length);
+                if (!moved) return fail(moved.error());
+                log.torn_tail_ = std::move(*moved);
+                cut_to = tail->complete_length;
+                if (before_torn) {
+                    log.seq_ = before_torn->sequence;
+                    log.prev_hash_ = std::move(before_torn->hash);
+                }
             } else if (tail->last_line) {
+                reading->reset();  // closed before a quarantine renames the file
                 auto moved = records::quarantine_file(ctx, *path, "tail", audit_recovery_log_name);
                 if (!moved) return fail(moved.error());
                 log.quarantined_to_ = std::move(*moved);
@@ -47,7 +125,15 @@ Result<AuditLog> AuditLog::open(const records::StoreContext& ctx, platform::Secr
 
     auto file = ctx.files.open(*path, OpenMode::ReadAppend);
     if (!file) return fail(file.error());
+    if (cut_to) {
+        auto cut = (*file)->truncate(*cut_to);
+        if (cut) cut = (*file)->flush();
+        if (!cut) return fail(cut.error());
+    }
     log.file_ = std::move(*file);
+    if (key->retired_verifying_key || (key->created && log.seq_ > 0)) {
+        log.key_change_ = SigningKeyChange{key->created, std::move(key->retired_verifying_key), log.seq_ + 1};
+    }
     return log;
 }
 
@@ -82,22 +168,29 @@ Result<AuditEntry> AuditLog::append(AuditEvent event) {
     line += *text;
     line += '\n';
 
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        auto n = file_->write(rest.data(), rest.size());
+    auto length_before = file_->size();
+    if (!length_before) return fail(length_before.error());
+    std::size_t written = 0;
+    std::optional<Error> error;
+    while (written < line.size()) {
+        auto n = file_->write(line.data() + written, line.size() - written);
         if (n && *n > 0) {
-            rest.remove_prefix(*n);
+            written += *n;
             continue;
         }
-        // Whatever part reached the file stays there; the next entry starts
-        // on a line of its own.
-        if (rest.size() < line.size()) needs_line_break_ = true;
-        return fail(n ? Error::other("failed to write whole buffer") : n.error());
+        error = n ? Error::other("failed to write whole buffer") : n.error();
+        break;
     }
-    needs_line_break_ = false;
-
-    // The whole line is in the file: a failed flush must not make the next
-    // entry repeat this sequence.
+    if (error && written + 1 < line.size()) {
+        // No torn line may stay inside the log: cut it back. Should that fail
+        // too, the next entry at least starts on a line of its own.
+        if (written > 0 && !file_->truncate(*length_before)) needs_line_break_ = true;
+        return fail(*error);
+    }
+    // The entry is whole in the file (at most its line feed is missing, which
+    // then goes before the next entry): the chain advances, so the next entry
+    // never repeats this sequence, even when the flush fails.
+    needs_line_break_ = written < line.size();
     seq_ = sequence;
     prev_hash_ = entry.hash;
     auto flushed = file_->flush();

@@ -1,12 +1,17 @@
 #pragma once
 // The open audit log of the running program: audit.jsonl in the data folder,
 // held open for appending, with the state of its hash chain and the key that
-// signs every entry. Opening resumes the chain from the file's last entry (a
-// last line that does not read is quarantined and a fresh chain begins);
-// every append numbers, stamps, hashes, signs and writes one line and forces
-// it to disk.
+// signs every entry. Opening resumes the chain from the file's last entry. A
+// last line cut short by a power cut or a kill (no line feed after it, and
+// the complete line before it reads) is moved into a file of its own and the
+// chain resumes from the line before; any other last line that does not read
+// quarantines the whole file and a fresh chain begins. Every append numbers,
+// stamps, hashes, signs and writes one line and forces it to disk; an append
+// that fails part way cuts the file back, so no torn line stays inside the
+// log.
 //
-// Only the GUI thread opens and appends, one call at a time.
+// Only the GUI thread opens and appends, one call at a time; one program per
+// data folder (the caller holds the instance lock).
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +31,29 @@ namespace mwb::audit {
 inline constexpr std::string_view audit_log_file_name = "audit.jsonl";
 inline constexpr std::string_view audit_recovery_log_name = "audit-recovery.log";
 
+// The signing key changed at this opening.
+struct SigningKeyChange {
+    // No key was kept, so a new one was made (while the log held entries or
+    // audit-signing.pub named another key); else audit-signing.pub held
+    // another key than the kept one.
+    bool new_key = false;
+    // Where the verifying key found in audit-signing.pub was moved; absent
+    // when there was none.
+    std::optional<platform::Path> retired_verifying_key;
+    // The first sequence that the installed key signs.
+    std::uint64_t first_sequence = 0;
+};
+
+// A torn last line moved out of the log at this opening.
+struct TornTail {
+    // "audit.jsonl.torn-tail-{unix ms}" beside the log.
+    platform::Path moved_to;
+    // How many bytes were moved.
+    std::uint64_t bytes = 0;
+};
+
+// "{log name}.torn-tail-{unix ms}"
+std::string torn_tail_name(std::string_view log_name, std::uint64_t unix_ms);
 class AuditLog {
 public:
     // Opens or creates the log in the data folder and installs this
@@ -42,9 +70,12 @@ public:
     // for tools and tests that sign with a known seed.
     AuditLog& with_signing_key(std::span<const std::uint8_t, 32> seed);
 
-    // Appends one entry for `event` and returns it. A failed write leaves the
-    // chain where it was; a line written whole whose flush failed advances
-    // it (the flush error is still returned).
+    // Appends one entry for `event` and returns it. A write that fails part
+    // way cuts the file back to its length before the append and leaves the
+    // chain where it was. An entry whose text reached the file but whose line
+    // feed did not advances the chain (the line feed goes before the next
+    // entry); so does a line written whole whose flush failed (the flush
+    // error is still returned).
     Result<AuditEntry> append(AuditEvent event);
 
     // Full path of audit.jsonl, for the report export.
@@ -57,6 +88,12 @@ public:
     // Where `open` moved a log whose last line did not read (a fresh chain
     // then began); absent otherwise.
     const std::optional<platform::Path>& quarantined_to() const { return quarantined_to_; }
+    // The torn last line that `open` moved out of the log (the chain resumed
+    // from the line before); absent otherwise.
+    const std::optional<TornTail>& torn_tail() const { return torn_tail_; }
+    // The signing key change that `open` made; absent when the key and its
+    // published verifying key were kept.
+    const std::optional<SigningKeyChange>& key_change() const { return key_change_; }
 
 private:
     AuditLog(platform::Path path, crypto::Ed25519Key key, const platform::Clock& clock)
@@ -69,6 +106,8 @@ private:
     std::unique_ptr<platform::File> file_;
     const platform::Clock* clock_;
     std::optional<platform::Path> quarantined_to_;
+    std::optional<TornTail> torn_tail_;
+    std::optional<SigningKeyChange> key_change_;
     // The file does not end with a line feed: the next line begins with one.
     bool needs_line_break_ = false;
 };

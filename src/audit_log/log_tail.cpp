@@ -46,12 +46,16 @@ public:
             need_ = 0;
             invalid();
         }
-        if (offset_ > line_begin_) return end_line(offset_);
+        if (offset_ > line_begin_) return end_line(offset_, false);
         return true;
     }
 
     const std::optional<Line>& last_nonblank() const { return candidate_; }
+    // The non-blank line before `last_nonblank`.
+    const std::optional<Line>& previous_nonblank() const { return previous_; }
     bool unterminated() const { return offset_ > 0 && last_byte_ != '\n'; }
+    // Where the line after the last line feed begins.
+    std::uint64_t complete_length() const { return complete_length_; }
 
 private:
     static bool is_ascii_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
@@ -101,7 +105,8 @@ private:
         return true;
     }
 
-    bool end_line(std::uint64_t at) {
+    // The line ends at `at`: at a line feed, or at the end of the stream.
+    bool end_line(std::uint64_t at, bool line_feed = true) {
         if (need_ != 0) {
             need_ = 0;
             invalid();
@@ -109,8 +114,10 @@ private:
         if (nonblank_) {
             // The line before becomes an earlier line, which must be UTF-8.
             if (candidate_ && !candidate_->valid) return false;
+            previous_ = candidate_;
             candidate_ = Line{line_begin_, at, valid_};
         }
+        if (line_feed) complete_length_ = at + 1;
         line_begin_ = at + 1;
         nonblank_ = false;
         valid_ = true;
@@ -127,7 +134,26 @@ private:
     unsigned char hi_ = 0xBF;
     unsigned char last_byte_ = 0;
     std::optional<Line> candidate_;
+    std::optional<Line> previous_;
+    std::uint64_t complete_length_ = 0;
 };
+
+// Reads the bytes of `line` back from `file`, without a carriage return at its end.
+Result<std::string> read_line(platform::File& file, const LineScanner::Line& line) {
+    auto sought = file.seek(line.begin);
+    if (!sought) return fail(sought.error());
+    std::string text(static_cast<std::size_t>(line.end - line.begin), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        auto n = file.read(text.data() + got, text.size() - got);
+        if (!n) return fail(n.error());
+        if (*n == 0) break;  // the file shrank meanwhile: what is there is the line
+        got += *n;
+    }
+    text.resize(got);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
 
 }  // namespace
 
@@ -144,21 +170,18 @@ Result<LogTail> find_log_tail(platform::File& file, std::size_t chunk_size) {
 
     LogTail tail;
     tail.unterminated = scanner.unterminated();
+    tail.complete_length = scanner.complete_length();
     const auto& line = scanner.last_nonblank();
     if (!line) return tail;
-    auto sought = file.seek(line->begin);
-    if (!sought) return fail(sought.error());
-    std::string text(static_cast<std::size_t>(line->end - line->begin), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        auto n = file.read(text.data() + got, text.size() - got);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;  // the file shrank meanwhile: what is there is the line
-        got += *n;
+    auto text = read_line(file, *line);
+    if (!text) return fail(text.error());
+    tail.last_line = std::move(*text);
+    // The last line is unterminated exactly when it ends after the last line feed.
+    if (const auto& before = scanner.previous_nonblank(); before && line->begin >= tail.complete_length) {
+        auto previous = read_line(file, *before);
+        if (!previous) return fail(previous.error());
+        tail.last_complete_line = std::move(*previous);
     }
-    text.resize(got);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    tail.last_line = std::move(text);
     return tail;
 }
 

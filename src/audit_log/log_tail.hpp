@@ -19,6 +19,13 @@ struct LogTail {
     std::optional<std::string> last_line;
     // The file's last byte is not a line feed (false for an empty file).
     bool unterminated = false;
+    // Bytes up to and including the file's last line feed (0 when it has none).
+    std::uint64_t complete_length = 0;
+    // When the file is unterminated and its last line is not blank: the last
+    // line before it that is not blank, read like `last_line`; absent when
+    // there is none. An unterminated log resumes from here when its last line
+    // was torn.
+    std::optional<std::string> last_complete_line;
 };
 
 // Reads `file` from its current position to its end in chunks of

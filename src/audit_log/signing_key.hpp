@@ -4,12 +4,17 @@
 // in the data folder's private `keys` folder, sealed for this machine where
 // the system can seal; it is never logged or shown. The verifying key is
 // written beside the log as 64 lowercase hexadecimal digits, so signatures
-// can be checked outside the system.
+// can be checked outside the system. A verifying key found there that is not
+// the installed key's is never overwritten: it is moved aside under a name
+// that says which key it was and when it was retired, so the entries that it
+// signed can still be checked.
 
+#include <optional>
 #include <string_view>
 
 #include "common/result.hpp"
 #include "crypto/crypto.hpp"
+#include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/secrets.hpp"
 
@@ -19,12 +24,25 @@ inline constexpr std::string_view signing_key_folder_name = "keys";
 inline constexpr std::string_view signing_key_file_name = "audit-signing.key";
 inline constexpr std::string_view verifying_key_file_name = "audit-signing.pub";
 
+struct InstalledSigningKey {
+    crypto::Ed25519Key key;
+    // The key was created now (none was kept).
+    bool created = false;
+    // Where audit-signing.pub went when it held another key.
+    std::optional<platform::Path> retired_verifying_key;
+};
+
+// "audit-signing-{first 16 hex digits of the key}-retired-{unix ms}.pub"
+std::string retired_verifying_key_name(std::string_view key_hex, std::uint64_t unix_ms);
+
 // Loads the seed from `data_folder`/keys/audit-signing.key, or creates it
 // there when the file does not exist, and makes sure `data_folder`/
-// audit-signing.pub holds the verifying key. A seed that cannot be read,
-// opened or created, or that is not 32 bytes long, is an error and is never
-// replaced.
-Result<crypto::Ed25519Key> load_or_create_signing_key(platform::FileSystem& files, platform::Secrets& secrets,
-                                                      const platform::Path& data_folder);
+// audit-signing.pub holds the verifying key, first moving another key found
+// there aside. A seed that cannot be read, opened or created, or that is not
+// 32 bytes long, is an error and is never replaced; so is a keys folder, key
+// file or verifying key file that the administrators do not own.
+Result<InstalledSigningKey> load_or_create_signing_key(platform::FileSystem& files, platform::Secrets& secrets,
+                                                       const platform::Clock& clock,
+                                                       const platform::Path& data_folder);
 
 }  // namespace mwb::audit

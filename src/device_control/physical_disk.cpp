@@ -59,6 +59,8 @@ Result<std::string> query_disk_serial(platform::DeviceIo& io, std::uint32_t disk
     if (!header) return fail(header.error());
     std::uint32_t size = le::read<std::uint32_t>(*header, sdd::size).value_or(0);
     if (size < sdd::fixed_size) return std::string();
+    // The device names the size; the answer is read within a fixed limit.
+    size = std::min(size, max_descriptor_size);
     auto descriptor = (*disk)->control(platform::ioctl_storage_query_property, query, size);
     if (!descriptor) return fail(descriptor.error());
     return serial_from_descriptor(*descriptor, size);

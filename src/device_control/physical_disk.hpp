@@ -50,9 +50,13 @@ std::string physical_drive_path(std::uint32_t disk_number);
 // Opens the disk for reading and writing, sharing both.
 Result<std::unique_ptr<platform::Device>> open_physical_drive(platform::DeviceIo& io, std::uint32_t disk_number);
 
+// The most of a storage device descriptor that is read, whatever size the
+// device gives for it.
+inline constexpr std::uint32_t max_descriptor_size = 64 * 1024;
+
 // The disk's serial number from its storage device descriptor: trimmed of
 // Unicode white space, letters in their own case; empty when the descriptor is
-// short or carries none.
+// short or carries none, or when the serial lies beyond `max_descriptor_size`.
 Result<std::string> query_disk_serial(platform::DeviceIo& io, std::uint32_t disk_number);
 
 // Sets (`read_only` true) or clears the disk's read-only attribute, never

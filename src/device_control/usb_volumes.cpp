@@ -25,7 +25,8 @@ Get-CimInstance Win32_DiskDrive -Filter "InterfaceType='USB'" | ForEach-Object {
 platform::ChildCommand usb_volume_query_command() {
     return {platform::Program::in_system_folder("WindowsPowerShell\\v1.0\\powershell.exe"),
             {"-NoProfile", "-NonInteractive", "-Command", std::string(usb_volume_script)},
-            std::nullopt};
+            std::nullopt,
+            usb_volume_query_time_limit};
 }
 
 namespace {

@@ -4,6 +4,7 @@
 //   index|drive|label|file system|size|free|model
 // Runs on a worker thread and blocks until the child process has ended.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,15 +30,17 @@ struct UsbVolume {
 
 // The PowerShell script, passed as one argument.
 extern const std::string_view usb_volume_script;
+// A query that hangs is ended after this long, so the disk refresh is free again.
+inline constexpr std::chrono::milliseconds usb_volume_query_time_limit{60'000};
 // powershell.exe in the system folder with -NoProfile -NonInteractive
-// -Command and the script.
+// -Command and the script, limited to `usb_volume_query_time_limit`.
 platform::ChildCommand usb_volume_query_command();
 
 // The volumes in the order of the lines; lines that do not parse are skipped.
 std::vector<UsbVolume> parse_usb_volume_lines(std::string_view output);
 
 // Runs the query. Errors (kind Other): "powershell failed: {}" when it cannot
-// be started; on a non-zero exit code the first line of its standard error,
+// be started or was ended at its time limit; on a non-zero exit code the first line of its standard error,
 // or "powershell exit code Some({})" when it wrote nothing there.
 Result<std::vector<UsbVolume>> query_usb_volumes(platform::Processes& processes);
 

@@ -4,7 +4,8 @@
 // `path_to_utf8`.
 //
 // Every file is opened so that other handles may read, write and delete it
-// meanwhile. Errors are OS errors with the system's code and message; a file
+// meanwhile; a file created on POSIX gets mode 0600. Errors are OS errors
+// with the system's code and message; a file
 // or folder that does not exist gives kind NotFound.
 
 #include <cstddef>
@@ -42,6 +43,18 @@ public:
     virtual Result<void> seek(std::uint64_t offset) = 0;
     // Flushes the file's buffers to the disk.
     virtual Result<void> flush() = 0;
+    // Cuts the file to its first `length` bytes.
+    virtual Result<void> truncate(std::uint64_t length) = 0;
+};
+
+// Who owns a file or folder.
+struct FileOwner {
+    // As the system names the owner ("BUILTIN\\Administrators"; POSIX: the
+    // user name, or "uid N" when it has none).
+    std::string name;
+    // SYSTEM or the Administrators group (POSIX: root or the running user):
+    // only they may have written what the program trusts.
+    bool trusted = false;
 };
 
 class FileSystem {
@@ -58,6 +71,14 @@ public:
     virtual Result<void> rename_no_replace(const Path& from, const Path& to) = 0;
     // Opens the folder, flushes it to the disk and closes it.
     virtual Result<void> flush_folder(const Path& path) = 0;
+    // The owner of the file or folder at `path`; kind NotFound when there is none.
+    virtual Result<FileOwner> owner(const Path& path) = 0;
+    // Creates the folder `path` (its parent exists) owned by the
+    // administrators, with a protected access list that gives SYSTEM and the
+    // Administrators group full control and Users read access, inherited by
+    // what it holds (POSIX: mode 0700, owned by the running user). An
+    // existing folder is left as it is: its owner is the caller's to check.
+    virtual Result<void> create_admin_folder(const Path& path) = 0;
 };
 
 // The host's real file system (Win32 on Windows, POSIX on Linux).

@@ -11,6 +11,12 @@ std::string Program::file_name() const {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+Error time_limit_error(const ChildCommand& command) {
+    const auto ms = command.time_limit.value_or(std::chrono::milliseconds(0)).count();
+    std::string limit = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return Error::other(command.program.file_name() + " did not end within " + limit + " and was ended");
+}
+
 namespace {
 
 Result<void> check_no_nul(const ChildCommand& command) {

@@ -8,6 +8,7 @@
 // (GetSystemDirectoryW), or by an absolute path. Nothing is ever looked up
 // through the search path or the current folder.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +39,14 @@ struct ChildCommand {
     // When set, `args` is ignored and this text follows the program unchanged
     // (for cmd.exe, which splits its command line by rules of its own).
     std::optional<std::string> raw_args;
+    // When set, a program still running after this long is ended (with every
+    // program it started) and the run fails with `time_limit_error`.
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
 };
+
+// "{file name} did not end within {limit} and was ended", the limit in whole
+// seconds ("60 s") or else in milliseconds ("250 ms").
+Error time_limit_error(const ChildCommand& command);
 
 struct ProcessOutput {
     std::uint32_t exit_code = 0;
@@ -50,8 +58,9 @@ class Processes {
 public:
     virtual ~Processes() = default;
     // Starts the program (no console window: CREATE_NO_WINDOW), captures both
-    // outputs as raw bytes, draining them together, and waits for it to end.
-    // A program that cannot be started is the OS error of the start.
+    // outputs as raw bytes, draining them together, and waits for it to end,
+    // or until the command's time limit. A program that cannot be started is
+    // the OS error of the start.
     virtual Result<ProcessOutput> run(const ChildCommand& command) = 0;
     // As run, with `input` written to the program's standard input (through
     // a pipe that then closes) in place of NUL.

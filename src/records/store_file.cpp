@@ -14,9 +14,31 @@ Path data_folder(const platform::Environment& env) {
 
 Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name) {
     Path folder = data_folder(ctx.env);
-    auto made = ctx.files.create_directories(folder);
+    Path product = folder.parent_path();
+    auto made = ctx.files.create_directories(product.parent_path());
     if (!made) return fail(made.error());
+    for (const Path& own : {product, folder}) {
+        made = ctx.files.create_admin_folder(own);
+        if (!made) return fail(made.error());
+        auto trusted = check_owner(ctx.files, own);
+        if (!trusted) return fail(trusted.error());
+    }
     return folder / platform::path_from_utf8(file_name);
+}
+
+Error untrusted_owner_error(const Path& path, std::string_view owner) {
+    return Error::other(platform::path_to_utf8(path) + " is owned by " + std::string(owner) +
+                        ", not by the administrators; it was not loaded");
+}
+
+Result<void> check_owner(platform::FileSystem& files, const Path& path) {
+    auto owner = files.owner(path);
+    if (!owner) {
+        if (owner.error().kind() == ErrorKind::NotFound) return {};
+        return fail(owner.error());
+    }
+    if (!owner->trusted) return fail(untrusted_owner_error(path, owner->name));
+    return {};
 }
 
 std::string versioned_store_text(std::string_view member, json::Ordered content) {
@@ -54,15 +76,20 @@ Result<Path> quarantine_file(const StoreContext& ctx, const Path& path, std::str
     auto renamed = ctx.files.rename_no_replace(path, moved);
     if (!renamed) return fail(renamed.error());
 
-    auto log = ctx.files.open(path.parent_path() / platform::path_from_utf8(recovery_log_name), OpenMode::Append);
-    if (!log) return fail(log.error());
     std::string line = std::to_string(ms) + " corrupt-" + std::string(kind) + "-quarantined original=" +
                        platform::path_to_utf8(path) + " moved_to=" + platform::path_to_utf8(moved) + "\n";
-    auto written = platform::write_all(**log, line);
-    if (!written) return fail(written.error());
-    auto flushed = (*log)->flush();
-    if (!flushed) return fail(flushed.error());
+    auto logged =
+        append_recovery_line(ctx.files, path.parent_path() / platform::path_from_utf8(recovery_log_name), line);
+    if (!logged) return fail(logged.error());
     return moved;
+}
+
+Result<void> append_recovery_line(platform::FileSystem& files, const Path& path, std::string_view line) {
+    auto log = files.open(path, OpenMode::Append);
+    if (!log) return fail(log.error());
+    auto written = platform::write_all(**log, line);
+    if (!written) return written;
+    return (*log)->flush();
 }
 
 Result<std::optional<std::string>> read_store_text(platform::FileSystem& files, const Path& path) {

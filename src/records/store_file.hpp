@@ -33,8 +33,19 @@ struct StoreContext {
 Path data_folder(const platform::Environment& env);
 
 // The full path of `file_name` in the data folder, which is created first
-// together with every missing folder above it.
+// together with every missing folder above it: `Marrowby` and `did-ezodizo`
+// as the administrators' folders. Either of the two that is not owned by the
+// administrators fails with `untrusted_owner_error`: nothing in it is trusted.
 Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name);
+
+// "{path} is owned by {owner}, not by the administrators; it was not loaded"
+Error untrusted_owner_error(const Path& path, std::string_view owner);
+
+// Fails with `untrusted_owner_error` when the file or folder at `path` exists
+// and is not owned by the administrators (SYSTEM included); a missing one
+// passes. Anything in the data folder that another user may have written is
+// outside input: a store, log or key is only read after this check.
+Result<void> check_owner(platform::FileSystem& files, const Path& path);
 
 // Replaces the file at `path` by `bytes` through "{path}.tmp": remove a stale
 // temporary, write, flush, rename over the store, then try to flush the folder.
@@ -45,6 +56,10 @@ Result<void> write_atomic(platform::FileSystem& files, const Path& path, std::st
 // to `recovery_log_name` in the same folder. Returns the new path.
 Result<Path> quarantine_file(const StoreContext& ctx, const Path& path, std::string_view kind,
                              std::string_view recovery_log_name);
+
+// Appends `line` (its line feed included) to the recovery log at `path`,
+// creating it when missing, and flushes it to the disk.
+Result<void> append_recovery_line(platform::FileSystem& files, const Path& path, std::string_view line);
 
 // The root record of a JSON store, {"version": 1, "<member>": ...}, in the
 // stores' pretty form.
@@ -87,6 +102,8 @@ Result<LoadedStore<T>> load_json_store(const StoreContext& ctx, std::string_view
                                        const std::function<Result<T>(std::string_view)>& parse) {
     auto path = data_file_path(ctx, file_name);
     if (!path) return fail(path.error());
+    auto trusted = check_owner(ctx.files, *path);
+    if (!trusted) return fail(trusted.error());
     LoadedStore<T> out{T{}, *path, std::nullopt};
     auto text = read_store_text(ctx.files, *path);
     if (!text) return fail(text.error());

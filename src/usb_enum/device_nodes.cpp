@@ -33,6 +33,11 @@ std::string configret_failure_text(std::string_view call, platform::ConfigRet cr
 }
 
 Result<platform::DevInst> locate_devnode(platform::DeviceNodes& nodes, std::string_view instance_id) {
+    // An empty id makes CM_Locate_DevNodeW answer with the root of the device
+    // tree: an action would then reach every device.
+    if (instance_id.empty()) {
+        return fail(Error::invalid_input("instance_id is empty; CM_Locate_DevNodeW not called"));
+    }
     if (instance_id.find('\0') != std::string_view::npos) {
         return fail(Error::invalid_input("instance_id contains a NUL character; CM_Locate_DevNodeW not called"));
     }

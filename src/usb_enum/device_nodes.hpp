@@ -24,8 +24,9 @@ struct DevnodeOpRecord {
 // "{call} failed (CONFIGRET=0x{:08X}) for instance_id={id}".
 std::string configret_failure_text(std::string_view call, platform::ConfigRet cr, std::string_view instance_id);
 
-// The present node of `instance_id`. An id holding a NUL character is refused
-// before any call: Windows would read only the part before it.
+// The present node of `instance_id`. An empty id, or one holding a NUL
+// character, is refused before any call: Windows would take the root of the
+// device tree, or read only the part before the NUL.
 Result<platform::DevInst> locate_devnode(platform::DeviceNodes& nodes, std::string_view instance_id);
 
 Result<DevnodeOpRecord> enable_devnode(platform::DeviceNodes& nodes, const platform::Clock& clock,

@@ -90,12 +90,82 @@ TEST_F(AuditLogTest, ReopeningKeepsTheKeyAndResumesAfterBlankLines) {
     EXPECT_EQ(verify_chain(files, log_path()), 4u);
 }
 
-TEST_F(AuditLogTest, AVerifyingKeyFileThatWasChangedIsWrittenAgain) {
+TEST_F(AuditLogTest, AVerifyingKeyFileThatWasChangedIsMovedAsideAndWrittenAgain) {
     auto log = open_ok();
     std::string pub = crypto::to_hex(log.verifying_key());
-    spit(folder() / "audit-signing.pub", std::string(64, '0'));
+    const std::string other = "0123456789abcdef" + std::string(48, '0');
+    spit(folder() / "audit-signing.pub", other);
+    at_time(1718000000777);
     auto again = open_ok();
     EXPECT_EQ(slurp(folder() / "audit-signing.pub"), pub);
+    EXPECT_EQ(slurp(folder() / "audit-signing-0123456789abcdef-retired-1718000000777.pub"), other);
+    ASSERT_TRUE(again.key_change());
+    EXPECT_FALSE(again.key_change()->new_key);
+}
+
+// A lost signing key: the new key never overwrites the verifying key of the
+// entries signed before; that key is moved aside under its name and time,
+// and the log says from which sequence on the new key signs.
+TEST_F(AuditLogTest, ANewKeyKeepsTheEarlierVerifyingKey) {
+    write_chain(3);
+    const std::string old_pub = slurp(folder() / "audit-signing.pub");
+    std::filesystem::remove(folder() / "keys" / "audit-signing.key");
+    at_time(1718000000888);
+    auto log = open_ok();
+    const std::string new_pub = crypto::to_hex(log.verifying_key());
+    EXPECT_NE(new_pub, old_pub);
+    EXPECT_EQ(slurp(folder() / "audit-signing.pub"), new_pub);
+    const auto aside = folder() / ("audit-signing-" + old_pub.substr(0, 16) + "-retired-1718000000888.pub");
+    EXPECT_EQ(slurp(aside), old_pub);
+    ASSERT_TRUE(log.key_change());
+    EXPECT_TRUE(log.key_change()->new_key);
+    EXPECT_EQ(log.key_change()->retired_verifying_key, aside);
+    EXPECT_EQ(log.key_change()->first_sequence, 4u);
+    auto fourth = log.append(SessionStart{"p", "v"});
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->sequence, 4u);
+    EXPECT_EQ(verify_chain(files, log_path()), 4u);
+
+    // Reopened with the key in place: no change to report.
+    EXPECT_FALSE(open_ok().key_change());
+
+    // A key lost while the verifying key is gone too: the notice still says
+    // from where the new key signs.
+    std::filesystem::remove(folder() / "keys" / "audit-signing.key");
+    std::filesystem::remove(folder() / "audit-signing.pub");
+    auto third_key = open_ok();
+    ASSERT_TRUE(third_key.key_change());
+    EXPECT_FALSE(third_key.key_change()->retired_verifying_key);
+    EXPECT_EQ(third_key.key_change()->first_sequence, 5u);
+}
+
+// Keys folder, key file, verifying key and log: what the administrators do
+// not own makes the log unavailable and is left as it is.
+TEST_F(AuditLogTest, WhatTheAdministratorsDoNotOwnMakesTheLogUnavailable) {
+    write_chain(2);
+    const std::string before = log_text();
+    const struct {
+        const char* planted;
+        platform::Path named;
+    } cases[] = {
+        {"did-ezodizo", folder()},
+        {"audit.jsonl", log_path()},
+        {"keys", folder() / "keys"},
+        {"audit-signing.key", folder() / "keys" / "audit-signing.key"},
+        {"audit-signing.pub", folder() / "audit-signing.pub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        mwb::test::FaultyFiles planted{machine.files()};
+        planted.set_owner(c.planted, platform::FileOwner{"uid 1234", false});
+        records::StoreContext planted_ctx{planted, machine.environment(), machine.clock()};
+        auto log = AuditLog::open(planted_ctx, secrets);
+        ASSERT_FALSE(log);
+        EXPECT_EQ(log.error().message(), platform::path_to_utf8(c.named) +
+                                             " is owned by uid 1234, not by the administrators; it was not loaded");
+        EXPECT_EQ(log_text(), before);
+    }
+    EXPECT_EQ(open_ok().seq(), 2u);
 }
 
 #ifdef MWB_HAVE_SODIUM
@@ -143,13 +213,63 @@ TEST_F(AuditLogTest, TimesOfAppends) {
     EXPECT_EQ(c->timestamp_unix_ms, 0);
 }
 
-TEST_F(AuditLogTest, ACutLastLineIsQuarantinedAndAFreshChainBegins) {
+// A last line cut short (no line feed after it): only the torn bytes move
+// into a file of their own, the log is cut back to its last complete line and
+// the chain goes on from there.
+TEST_F(AuditLogTest, ATornLastLineIsSetAsideAndTheChainResumes) {
     const std::string torn_tails[] = {
         R"({"sequence":3,"timestamp_unix_ms":17,"event":{"kind":"sess)",
         "{\"sequence\":3,\"timestamp_unix_ms\":17,\"event\":{\"kind\":\"session_start\",\"product_id\":\"caf\xC3",
-        "{\"sequence\":3}\xE2\x80\n\n",
+        "\n \n{\"seq",
     };
     for (const auto& tail : torn_tails) {
+        SCOPED_TRACE(tail);
+        std::filesystem::remove_all(folder());
+        auto lines = write_chain(2);
+        const std::string kept = test::join(lines) + tail.substr(0, tail.rfind('\n') + 1);
+        const std::string torn = tail.substr(tail.rfind('\n') + 1);
+        spit(log_path(), kept + torn);
+        at_time(1718000000555);
+        auto log = open_ok();
+        EXPECT_EQ(log.seq(), 2u);
+        EXPECT_EQ(log.prev_hash(), parse_audit_entry(lines[1].substr(0, lines[1].size() - 1))->hash);
+        auto aside = log_path();
+        aside += ".torn-tail-1718000000555";
+        EXPECT_EQ(slurp(aside), torn);
+        ASSERT_TRUE(log.torn_tail());
+        EXPECT_EQ(log.torn_tail()->moved_to, aside);
+        EXPECT_EQ(log.torn_tail()->bytes, torn.size());
+        EXPECT_FALSE(log.quarantined_to());
+        EXPECT_EQ(slurp(folder() / "audit-recovery.log"),
+                  "1718000000555 torn-tail-moved original=" + platform::path_to_utf8(log_path()) +
+                      " moved_to=" + platform::path_to_utf8(aside) + "\n");
+        EXPECT_EQ(log_text(), kept);
+        auto third = log.append(SessionEnd{});
+        ASSERT_TRUE(third);
+        EXPECT_EQ(third->sequence, 3u);
+        EXPECT_EQ(log_text(), kept + *third->serialize_compact() + "\n");
+        EXPECT_EQ(verify_chain(files, log_path()), 3u);
+    }
+
+    // A log that is nothing but a torn first line: a fresh chain in the emptied log.
+    std::filesystem::remove_all(folder());
+    set_log_text(R"({"sequence":1,"ti)");
+    auto log = open_ok();
+    EXPECT_EQ(log.seq(), 0u);
+    EXPECT_EQ(log_text(), "");
+    EXPECT_TRUE(log.torn_tail());
+}
+
+// Damage that is not a torn tail (a complete last line that does not read,
+// or a torn line after a line that does not read either) moves the whole
+// log aside and a fresh chain begins.
+TEST_F(AuditLogTest, OtherDamageAtTheEndQuarantinesTheLog) {
+    const std::string tails[] = {
+        "{\"sequence\":3}\xE2\x80\n\n",
+        "not an entry\n",
+        "not an entry\n{\"seq",
+    };
+    for (const auto& tail : tails) {
         SCOPED_TRACE(tail);
         std::filesystem::remove_all(folder());
         std::string text = test::join(write_chain(2)) + tail;
@@ -162,6 +282,7 @@ TEST_F(AuditLogTest, ACutLastLineIsQuarantinedAndAFreshChainBegins) {
         moved += ".broken-1718000000555";
         EXPECT_EQ(slurp(moved), text);
         EXPECT_EQ(log.quarantined_to(), moved);
+        EXPECT_FALSE(log.torn_tail());
         EXPECT_EQ(slurp(folder() / "audit-recovery.log"),
                   "1718000000555 corrupt-tail-quarantined original=" + platform::path_to_utf8(log_path()) +
                       " moved_to=" + platform::path_to_utf8(moved) + "\n");
@@ -171,6 +292,29 @@ TEST_F(AuditLogTest, ACutLastLineIsQuarantinedAndAFreshChainBegins) {
         EXPECT_EQ(first->sequence, 1u);
         EXPECT_EQ(first->prev_hash, genesis);
         EXPECT_EQ(verify_chain(files, log_path()), 1u);
+    }
+}
+
+// The recovery log must name the set-aside tail before anything moves.
+TEST_F(AuditLogTest, ATornTailThatCannotBeRecordedStaysWhereItIs) {
+    const std::string text = test::join(write_chain(2)) + R"({"seq)";
+    const mwb::test::Fault faults[] = {
+        {FileOp::Open, "audit-recovery.log", access_denied},
+        {FileOp::Write, "audit-recovery.log", access_denied},
+        {FileOp::Flush, "audit-recovery.log", access_denied},
+        {FileOp::RenameNoReplace, ".tmp", access_denied},
+    };
+    at_time(1718000000555);
+    for (const auto& fault : faults) {
+        set_log_text(text);
+        files.add(fault);
+        auto log = open();
+        ASSERT_FALSE(log);
+        EXPECT_EQ(log.error().message(), "Access is denied. (os error 5)");
+        EXPECT_EQ(log_text(), text);
+        for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+            EXPECT_EQ(entry.path().filename().string().find(".torn-tail-"), std::string::npos) << entry.path();
+        }
     }
 }
 
@@ -239,17 +383,75 @@ TEST_F(AuditLogTest, AFailedWriteLeavesTheChainWhereItWas) {
     EXPECT_EQ(partial.error().message(), "Access is denied. (os error 5)");
     EXPECT_EQ(log.seq(), seq);
     EXPECT_EQ(log.prev_hash(), prev);
-    std::string fragment = R"({"sequence)";  // ten bytes
-    EXPECT_EQ(log_text(), test::join(lines) + fragment);
+    // The torn part is cut off again.
+    EXPECT_EQ(log_text(), test::join(lines));
 
     auto retry = log.append(PanicLockdownEnabled{"operator"});
     ASSERT_TRUE(retry);
     EXPECT_EQ(retry->sequence, seq + 1);
     EXPECT_EQ(retry->prev_hash, prev);
-    EXPECT_EQ(log_text(), test::join(lines) + fragment + "\n" + *retry->serialize_compact() + "\n");
-    // The fragment stays: the verification reports it, a reopen resumes past it.
-    EXPECT_EQ(verify_chain(files, log_path()).error().message().rfind("line 2 parse error: ", 0), 0u);
-    EXPECT_EQ(open_ok().seq(), seq + 1);
+    EXPECT_EQ(log_text(), test::join(lines) + *retry->serialize_compact() + "\n");
+    EXPECT_EQ(verify_chain(files, log_path()), seq + 1);
+
+    // When the cut fails too, the torn bytes stay and the next entry starts
+    // on a line of its own.
+    const std::string before = log_text();
+    files.add({FileOp::Write, "audit.jsonl", access_denied, true, 0, 10});
+    files.add({FileOp::Write, "audit.jsonl", access_denied});
+    files.add({FileOp::Truncate, "audit.jsonl", access_denied});
+    ASSERT_FALSE(log.append(SessionEnd{}));
+    auto after = log.append(SessionEnd{});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(log_text(), before + R"({"sequence)" + "\n" + *after->serialize_compact() + "\n");
+}
+
+// A disk that fills up part way through appends: every failed append leaves
+// the log as it was, and once there is room again the chain verifies.
+TEST_F(AuditLogTest, AFullDiskLeavesNoTornLineInTheLog) {
+    auto log = open_ok();
+    ASSERT_TRUE(log.append(SessionStart{"p", "v"}));
+    const std::string before = log_text();
+    files.fill_up("audit.jsonl", before.size() + 100);
+    for (int i = 0; i < 3; ++i) {
+        auto e = log.append(PanicLockdownEnabled{"operator"});
+        ASSERT_FALSE(e);
+        EXPECT_EQ(e.error().message(), "No space left on device (os error 28)");
+        EXPECT_EQ(log_text(), before);
+        EXPECT_EQ(log.seq(), 1u);
+    }
+    files.free_space();
+    auto next = log.append(SessionEnd{});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->sequence, 2u);
+    EXPECT_EQ(verify_chain(files, log_path()), 2u);
+    EXPECT_EQ(open_ok().seq(), 2u);
+}
+
+// The entry's text reached the file but its line feed did not: the entry
+// counts, the line feed goes first in the next append, and no two entries
+// share a sequence.
+TEST_F(AuditLogTest, AnEntryWhoseLineFeedWasLostAdvancesTheChain) {
+    auto log = open_ok();
+    ASSERT_TRUE(log.append(SessionStart{"p", "v"}));
+    const std::string before = log_text();
+    // Everything of the second entry's line but its line feed fits.
+    at_time(1718000000321);
+    const AuditEntry same_length{2, 1718000000321, ArmedStateChanged{true}, log.prev_hash(), std::string(64, '0'),
+                                 std::string(128, '0')};
+    files.fill_up("audit.jsonl", before.size() + same_length.serialize_compact()->size());
+    auto armed = log.append(ArmedStateChanged{true});
+    ASSERT_TRUE(armed) << armed.error().message();
+    EXPECT_EQ(armed->sequence, 2u);
+    EXPECT_EQ(log.seq(), 2u);
+    EXPECT_EQ(log_text(), before + *armed->serialize_compact());
+
+    files.free_space();
+    auto next = log.append(SessionEnd{});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->sequence, 3u);
+    EXPECT_EQ(next->prev_hash, armed->hash);
+    EXPECT_EQ(log_text(), before + *armed->serialize_compact() + "\n" + *next->serialize_compact() + "\n");
+    EXPECT_EQ(verify_chain(files, log_path()), 3u);
 }
 
 TEST_F(AuditLogTest, AFailedFlushOfAWholeLineAdvancesTheChain) {
@@ -295,7 +497,7 @@ struct OpenFault {
 
 TEST_F(AuditLogTest, OpenFailuresLeaveTheFileInPlace) {
     const OpenFault cases[] = {
-        {"data folder", {FileOp::CreateDirs, "did-ezodizo", access_denied}, false},
+        {"data folder", {FileOp::CreateAdminFolder, "did-ezodizo", access_denied}, false},
         {"open for reading", {FileOp::Open, "audit.jsonl", access_denied}, true},
         {"length", {FileOp::Size, "audit.jsonl", access_denied}, true},
         {"read", {FileOp::Read, "audit.jsonl", access_denied}, true},
@@ -318,7 +520,7 @@ TEST_F(AuditLogTest, OpenFailuresLeaveTheFileInPlace) {
 }
 
 TEST_F(AuditLogTest, AFailedQuarantineMakesTheLogUnavailableForTheRun) {
-    std::string text = test::join(write_chain(1)) + "{\"cut";
+    std::string text = test::join(write_chain(1)) + "{\"cut\n";
     set_log_text(text);
     files.add({FileOp::RenameNoReplace, "audit.jsonl", access_denied});
     ASSERT_FALSE(open());

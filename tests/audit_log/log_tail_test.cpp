@@ -26,6 +26,7 @@ public:
         return {};
     }
     Result<void> flush() override { return {}; }
+    Result<void> truncate(std::uint64_t) override { return fail(Error::other("read-only")); }
 
 private:
     std::string bytes_;
@@ -48,10 +49,23 @@ Result<LogTail> whole_text_reference(const std::string& text) {
     for (std::size_t i = 0; i < last; ++i) {
         if (!utf8::is_valid(lines[i])) return fail(Error::invalid_data("stream did not contain valid UTF-8"));
     }
-    if (last < lines.size()) {
-        std::string l = lines[last];
+    auto without_cr = [](std::string l) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
-        tail.last_line = l;
+        return l;
+    };
+    const std::size_t lf = text.rfind('\n');
+    tail.complete_length = lf == std::string::npos ? 0 : lf + 1;
+    if (last < lines.size()) {
+        tail.last_line = without_cr(lines[last]);
+        // The last line is unterminated: the non-blank line before it.
+        if (tail.unterminated && last + 1 == lines.size()) {
+            for (std::size_t i = last; i-- > 0;) {
+                if (!blank(lines[i])) {
+                    tail.last_complete_line = without_cr(lines[i]);
+                    break;
+                }
+            }
+        }
     }
     return tail;
 }
@@ -77,6 +91,8 @@ TEST(LogTail, StreamingAgreesWithReadingTheWholeText) {
         entry + "\n\xF0\x9F\x98\x80 \xF4\x90\x80\x80",                      // above U+10FFFF at the end
         "  \xC0\xAF\n",                                                      // overlong
         std::string(70000, 'x') + "\n" + std::string(3, ' ') + "\n" + entry + std::string(70000, 'y'),
+        entry + "\r\n\n  \n{\"seq",                                         // torn after blank lines
+        entry + "\n" + entry + "2\n   ",                                    // unterminated, but blank
     };
     for (const auto& text : texts) {
         auto expected = whole_text_reference(text);
@@ -91,6 +107,8 @@ TEST(LogTail, StreamingAgreesWithReadingTheWholeText) {
             }
             EXPECT_EQ(got->last_line, expected->last_line);
             EXPECT_EQ(got->unterminated, expected->unterminated);
+            EXPECT_EQ(got->complete_length, expected->complete_length);
+            EXPECT_EQ(got->last_complete_line, expected->last_complete_line);
         }
     }
 }

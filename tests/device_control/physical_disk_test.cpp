@@ -93,6 +93,21 @@ TEST_F(PhysicalDiskTest, SerialNeedsASecondRequestForTheWholeDescriptor) {
     EXPECT_EQ(missing.error().os_code(), 2);
 }
 
+// The device names the descriptor's size; the answer is read within 64 KiB
+// whatever it claims, and a serial beyond that is not read.
+TEST_F(PhysicalDiskTest, TheDescriptorIsReadWithinAFixedLimit) {
+    const struct {
+        std::uint32_t offset;
+        const char* serial;
+    } cases[] = {{100, "S1"}, {65535, "S"}, {70000, ""}};  // cut at the limit, or beyond it
+    for (const auto& c : cases) {
+        std::string d = descriptor(70010, c.offset, "S1");
+        le::write<std::uint32_t>(d, 4, 0xFFFFFFF0u);  // claims nearly 4 GiB
+        machine_.disks().modify(2, [&](sim::SimDisk& disk) { disk.descriptor = d; });
+        EXPECT_EQ(query_disk_serial(io_, 2), c.serial) << c.offset;
+    }
+}
+
 TEST_F(PhysicalDiskTest, ReadOnlyIsSetAndClearedWithItsTimes) {
     machine_.disks().modify(2, [](sim::SimDisk& d) { d.offline = true; });
     auto set = set_disk_read_only(io_, machine_.clock(), 2, true, 1'699'999'999'000);

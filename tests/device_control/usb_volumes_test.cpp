@@ -31,6 +31,7 @@ TEST(UsbVolumeQuery, ScriptAndCommand) {
     EXPECT_EQ(command.program, platform::Program::in_system_folder("WindowsPowerShell\\v1.0\\powershell.exe"));
     EXPECT_EQ(command.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", std::string(expected)}));
     EXPECT_FALSE(command.raw_args.has_value());
+    EXPECT_EQ(command.time_limit, std::chrono::seconds(60));
 }
 
 TEST(UsbVolumeQuery, ParsesTheLines) {
@@ -112,6 +113,22 @@ TEST_F(UsbVolumeRunTest, StartFailure) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "powershell failed: The system cannot find the file specified. (os error 2)");
     EXPECT_TRUE(machine_.effects().empty());
+}
+
+// A query that hangs is ended at its limit, so the refresh is free again.
+TEST_F(UsbVolumeRunTest, AHungQueryIsEndedAtItsTimeLimit) {
+    sim::ProgramAnswer hangs{std::nullopt, 0, "2|E:|L|NTFS|1|1|M\n", ""};
+    hangs.run_time = std::chrono::seconds(61);
+    machine_.programs().answer_any("powershell.exe", hangs);
+    auto r = query_usb_volumes(machine_.programs());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "powershell failed: powershell.exe did not end within 60 s and was ended");
+    ASSERT_EQ(machine_.effects().size(), 2u);
+    EXPECT_EQ(machine_.effects()[1], "end powershell.exe after 60000 ms");
+
+    hangs.run_time = std::chrono::seconds(60);
+    machine_.programs().answer_any("powershell.exe", hangs);
+    EXPECT_EQ(query_usb_volumes(machine_.programs())->size(), 1u);
 }
 
 TEST_F(UsbVolumeRunTest, SimulatedDisksAnswerTheQuery) {

@@ -62,7 +62,10 @@ public:
     struct Event {
         milliseconds at;  // since t0
         bool close = false;
+        bool session_end = false;  // the desktop session ends (the window closes too)
     };
+    std::function<void()> session_end;
+    void set_session_end(std::function<void()> end) override { session_end = std::move(end); }
 
     Clock::time_point now = t0;
     std::deque<Event> events;
@@ -77,7 +80,12 @@ public:
             Event e = events.front();
             events.pop_front();
             if (t0 + e.at > now) now = t0 + e.at;
-            closed_ = closed_ || e.close;
+            closed_ = closed_ || e.close || e.session_end;
+            if (e.session_end && session_end) {
+                calls.push_back("session ends");
+                session_end();
+                calls.push_back("session end handled");
+            }
             return true;
         }
         std::unique_lock lock(mutex_);
@@ -194,6 +202,20 @@ TEST(FrameLoop, ClosingEndsTheLoopThenTellsTheAppOnceBeforeDestroyingIt) {
         // Every update sits inside one begin/end pair.
         EXPECT_EQ(loop.window.calls.size(), 8u);
     }
+}
+
+// The system may end the process once the session-end event is handled: the
+// application's end runs inside it, once.
+TEST(FrameLoop, TheSessionsEndTellsTheAppWithinTheEventAndOnce) {
+    LoopRun loop;
+    loop.window.events = {{700ms, false, true}};
+    ASSERT_TRUE(loop.run([&](Host& host, int) { host.request_repaint_after(400ms); }));
+    const std::vector<std::string> expected = {"update", "update", "update", "update", "on_exit", "destroyed"};
+    EXPECT_EQ(loop.rec.calls, expected);
+    ASSERT_GE(loop.window.calls.size(), 2u);
+    EXPECT_EQ(loop.window.calls[loop.window.calls.size() - 2], "session ends");
+    EXPECT_EQ(loop.window.calls.back(), "session end handled");
+    EXPECT_FALSE(loop.window.session_end);  // unset once the loop is over
 }
 
 TEST(FrameLoop, AWorkerWakesTheIdleLoopAndLateRequestsAreHarmless) {

@@ -6,6 +6,9 @@
 //   child_helper bytes      writes bytes that are not UTF-8 and exits with 3
 //   child_helper stdin      writes how many bytes standard input held
 //   child_helper exit N     exits with N
+//   child_helper sleep N    writes "slept" after N ms
+//   child_helper spawn N    starts `child_helper sleep N` with its own outputs,
+//                           then sleeps N ms itself
 
 #include <windows.h>
 #include <shellapi.h>
@@ -63,5 +66,27 @@ int main() {
         return 0;
     }
     if (mode == L"exit" && argc == 3) return std::stoi(argv[2]);
+    if (mode == L"sleep" && argc == 3) {
+        Sleep(static_cast<DWORD>(std::stoul(argv[2])));
+        put(STD_OUTPUT_HANDLE, "slept");
+        return 0;
+    }
+    if (mode == L"spawn" && argc == 3) {
+        wchar_t self[MAX_PATH];
+        DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring line = L"\"" + std::wstring(self, n) + L"\" sleep " + argv[2];
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 102;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        Sleep(static_cast<DWORD>(std::stoul(argv[2])));
+        return 0;
+    }
     return 101;
 }

@@ -6,6 +6,11 @@
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace mwb::platform {
 namespace {
 
@@ -43,6 +48,63 @@ TEST_F(FilesContract, TruncateReplacesContent) {
     }
     EXPECT_EQ(slurp(at("t")), "new");
 }
+
+TEST_F(FilesContract, AnAppendingFileIsCutBackAndAppendsAtItsNewEnd) {
+    auto f = fs->open(at("log"), OpenMode::ReadAppend);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(write_all(**f, "line one\nline tw"));
+    ASSERT_TRUE((*f)->truncate(9));
+    EXPECT_EQ((*f)->size(), 9u);
+    ASSERT_TRUE(write_all(**f, "line two\n"));
+    ASSERT_TRUE((*f)->flush());
+    EXPECT_EQ(slurp(at("log")), "line one\nline two\n");
+}
+
+// What the program makes itself is owned by whom it trusts.
+TEST_F(FilesContract, TheProgramsOwnFilesAndFoldersAreTrusted) {
+    ASSERT_TRUE(fs->create_admin_folder(at("data")));
+    ASSERT_TRUE(fs->create_admin_folder(at("data")));  // an existing folder is no error
+    {
+        auto f = fs->open(at("data") / "store", OpenMode::WriteTruncate);
+        ASSERT_TRUE(f);
+    }
+    for (const Path& p : {at("data"), at("data") / "store"}) {
+        auto owner = fs->owner(p);
+        ASSERT_TRUE(owner) << owner.error().message();
+        EXPECT_TRUE(owner->trusted) << owner->name;
+        EXPECT_FALSE(owner->name.empty());
+    }
+    auto missing = fs->owner(at("missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+    spit(at("plain"), "x");
+    EXPECT_FALSE(fs->create_admin_folder(at("plain")));
+}
+
+#ifndef _WIN32
+// The workbench's rule: the running user (or root) owns what may be trusted;
+// the data folder is 0700 and the files in it 0600.
+TEST_F(FilesContract, PosixOwnersAndModes) {
+    ASSERT_TRUE(fs->create_admin_folder(at("data")));
+    {
+        auto f = fs->open(at("data") / "store", OpenMode::Append);
+        ASSERT_TRUE(f);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(at("data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((at("data") / "store").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    spit(at("planted"), "x");
+    ASSERT_EQ(::chown(at("planted").c_str(), 54321, 54321), 0);
+    auto owner = fs->owner(at("planted"));
+    ASSERT_TRUE(owner);
+    EXPECT_FALSE(owner->trusted);
+    EXPECT_EQ(owner->name, "uid 54321");
+}
+#endif
 
 TEST_F(FilesContract, MissingFileIsNotFound) {
     auto f = fs->open(at("missing"), OpenMode::Read);

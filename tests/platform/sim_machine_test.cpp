@@ -39,12 +39,27 @@ TEST(SimMachine, ScenarioErrorsNameTheirCause) {
         {R"({"env": {"A": 1}})", "scenario: env `A` must be a string or null"},
         {R"([])", "scenario: the top level must be an object"},
         {R"({"clock_unix_ms": 1.5})", "scenario: clock_unix_ms: invalid type: floating point, expected an integer"},
+        // Times that would overflow the clock of 64-bit nanoseconds.
+        {R"({"clock_unix_ms": 9223372036854775807})", "scenario: clock_unix_ms: out of the range of the machine's clock"},
+        {R"({"clock_unix_ms": -9223372036854775808})", "scenario: clock_unix_ms: out of the range of the machine's clock"},
+        {R"({"clock_unix_ms": 9300000000000})", "scenario: clock_unix_ms: out of the range of the machine's clock"},
+        {R"({"clock_unix_ms": 0, "disks": {"timeline": [{"at_ms": 18446744073709551615, "leave": 1}]}})",
+         "scenario: disks.timeline[0].at_ms: out of the range of the machine's clock"},
+        {R"({"clock_unix_ms": 9000000000000, "disks": {"timeline": [{"at_ms": 300000000000, "leave": 1}]}})",
+         "scenario: disks.timeline[0].at_ms: out of the range of the machine's clock"},
     };
     for (const auto& c : cases) {
         auto r = m.load_scenario(c.text);
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error().message(), c.message);
     }
+}
+
+TEST(SimMachine, TimesNearTheEndOfTheClockStillFit) {
+    test::TempDir dir;
+    Machine m(dir.path());
+    ASSERT_TRUE(m.load_scenario(R"({"clock_unix_ms": 9000000000000, "disks": {"timeline": [{"at_ms": 1000, "leave": 1}]}})"));
+    EXPECT_EQ(unix_millis(m.now()), 9000000000000u);
 }
 
 TEST(SimMachine, RecordsEffectsInOrder) {

@@ -1,12 +1,19 @@
-// Win32-only checks that run under Wine: the environment adapter and the OS
-// error texts from FormatMessageW.
+// Win32-only checks that run under Wine: the environment adapter, the OS
+// error texts from FormatMessageW, and (on Windows only: Wine keeps no access
+// lists) the data folder's owner and access list.
 
 #include <windows.h>
+// Needs the types of <windows.h>.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
 #include "platform/win32/environment.hpp"
 #include "platform/win32/os_error.hpp"
+#include "platform/win32/wide.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mwb::platform::win32 {
 namespace {
@@ -33,6 +40,43 @@ TEST(Win32OsError, MessageThenCode) {
     EXPECT_EQ(e.message().substr(e.message().size() - suffix.size()), suffix);
     EXPECT_NE(e.message()[e.message().size() - suffix.size() - 1], '\n');
     EXPECT_EQ(os_error(ERROR_PATH_NOT_FOUND).kind(), ErrorKind::NotFound);
+}
+
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Owner and DACL of a path as SDDL.
+std::string owner_and_dacl(const Path& path) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    std::wstring name = path.wstring();
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr, &sd) !=
+        ERROR_SUCCESS) {
+        return "<unreadable>";
+    }
+    wchar_t* text = nullptr;
+    std::string out = "<unconvertible>";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, what, &text, nullptr)) {
+        out = narrow(text);
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return out;
+}
+
+TEST(Win32Files, AdminFolderIsOwnedByTheAdministratorsWithAProtectedList) {
+    test::TempDir dir;
+    auto files = make_host_file_system();
+    const Path folder = dir.path() / "did-ezodizo";
+    ASSERT_TRUE(files->create_admin_folder(folder));
+    auto owner = files->owner(folder);
+    ASSERT_TRUE(owner) << owner.error().message();
+    EXPECT_TRUE(owner->trusted) << owner->name;
+    if (under_wine()) GTEST_SKIP() << "Wine stores no owners or access lists";
+    EXPECT_EQ(owner->name, "BUILTIN\\Administrators");
+    EXPECT_EQ(owner_and_dacl(folder), "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)");
 }
 
 }  // namespace

@@ -59,6 +59,23 @@ TEST(Win32Processes, ChildReceivesItsArguments) {
     EXPECT_EQ(out->exit_code, 0u);
 }
 
+// A child still running at its limit is ended together with what it started
+// (whose copies of the pipes would otherwise keep the run waiting).
+TEST(Win32Processes, AChildIsEndedAtItsTimeLimit) {
+    Win32Processes processes;
+    ChildCommand within{helper(), {"sleep", "10"}, std::nullopt, std::chrono::milliseconds(20000)};
+    auto out = run_program(processes, within);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->stdout_text, "slept");
+
+    for (const char* mode : {"sleep", "spawn"}) {
+        ChildCommand hung{helper(), {mode, "60000"}, std::nullopt, std::chrono::milliseconds(300)};
+        auto ended = run_program(processes, hung);
+        ASSERT_FALSE(ended) << mode;
+        EXPECT_EQ(ended.error().message(), "child_helper.exe did not end within 300 ms and was ended");
+    }
+}
+
 TEST(Win32Processes, BothOutputsDrainedTogether) {
     // Far more than a pipe holds, on standard error first: reading one output
     // to its end before the other would never finish.

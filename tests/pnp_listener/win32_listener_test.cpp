@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,28 +39,47 @@ TEST(Win32PnpListener, HiddenWindowHearsNotificationsAndEndsWithTheReceiver) {
     platform::win32::Win32DeviceNotifications notifications;
     platform::win32::Win32DeviceIo devices;
     platform::SystemClock clock;
-    auto [sender, receiver] = Channel<PnpEvent>::make();
+    auto [sender, channel_end] = Channel<PnpEvent>::make();
+    std::optional<Channel<PnpEvent>::Receiver> kept(std::move(channel_end));
+    auto& receiver = *kept;
     auto listener = std::async(std::launch::async, [&, s = std::move(sender)]() mutable {
         pnp_listener_thread({notifications, devices, clock}, std::move(s));
     });
-
-    HWND hwnd = wait_for_window(L"MarrowbyDidEzodizo_PnpListener");
-    // Should an expectation below stop the test early, closing the window ends
-    // the listener, so that the future does not wait for ever.
-    struct CloseOnExit {
-        HWND hwnd;
-        ~CloseOnExit() {
-            if (hwnd && IsWindow(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
-        }
-    } close_on_exit{hwnd};
-    ASSERT_NE(hwnd, nullptr) << "no listener window; events: " << drain(receiver).size();
-    EXPECT_FALSE(IsWindowVisible(hwnd));
-    EXPECT_EQ(GetAncestor(hwnd, GA_PARENT), GetDesktopWindow());  // top-level, not message-only
 
     DEV_BROADCAST_VOLUME volume{};
     volume.dbcv_size = sizeof(volume);
     volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
     volume.dbcv_unitmask = 0x30;
+
+    HWND hwnd = wait_for_window(L"MarrowbyDidEzodizo_PnpListener");
+    // Should an expectation below stop the test early, dropping the receiver
+    // and sending one more event ends the listener, so that the future does
+    // not wait for ever.
+    struct EndOnExit {
+        HWND hwnd;
+        std::optional<Channel<PnpEvent>::Receiver>& kept;
+        DEV_BROADCAST_VOLUME& volume;
+        ~EndOnExit() {
+            kept.reset();
+            if (hwnd && IsWindow(hwnd)) {
+                SendMessageW(hwnd, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+            }
+        }
+    } end_on_exit{hwnd, kept, volume};
+    ASSERT_NE(hwnd, nullptr) << "no listener window; events: " << drain(receiver).size();
+
+    // Another program's close request or quit message does not end it, and
+    // an event that carries no broadcast has its lparam left unread.
+    EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
+    PostMessageW(hwnd, WM_QUIT, 0, 0);
+    PostThreadMessageW(GetWindowThreadProcessId(hwnd, nullptr), WM_QUIT, 0, 0);
+    SendMessageW(hwnd, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 1);
+    SendMessageW(hwnd, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, 0x10);
+    EXPECT_TRUE(IsWindow(hwnd));
+    EXPECT_EQ(listener.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_FALSE(IsWindowVisible(hwnd));
+    EXPECT_EQ(GetAncestor(hwnd, GA_PARENT), GetDesktopWindow());  // top-level, not message-only
+
     EXPECT_EQ(SendMessageW(hwnd, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume)), TRUE);
 
     const wchar_t name[] = L"\\\\?\\USB#VID_0781&PID_5581#none#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
@@ -88,7 +108,7 @@ TEST(Win32PnpListener, HiddenWindowHearsNotificationsAndEndsWithTheReceiver) {
     EXPECT_EQ(events[2], PnpEvent(DiskRemoved{d->path}));
 
     // With the receiver gone the next event's send fails and the loop ends.
-    { auto dropped = std::move(receiver); }
+    kept.reset();
     EXPECT_EQ(SendMessageW(hwnd, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume)), TRUE);
     ASSERT_EQ(listener.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(IsWindow(hwnd));

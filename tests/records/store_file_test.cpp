@@ -62,10 +62,48 @@ TEST_F(StoreFile, DataFilePathCreatesTheFolder) {
     EXPECT_EQ(*p, folder() / "history.json");
     EXPECT_TRUE(std::filesystem::is_directory(folder()));
 
-    files.add({FileOp::CreateDirs, "did-ezodizo"});
+#ifndef _WIN32
+    for (const Path& own : {folder().parent_path(), folder()}) {
+        EXPECT_EQ(std::filesystem::status(own).permissions(), std::filesystem::perms::owner_all) << own;
+    }
+#endif
+
+    files.add({FileOp::CreateAdminFolder, "did-ezodizo"});
     auto failed = data_file_path(ctx, "history.json");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "Access is denied. (os error 5)");
+}
+
+// A folder or store file that the administrators do not own is never read:
+// the load fails with the file's name and owner, and the file stays as it is.
+TEST_F(StoreFile, WhatTheAdministratorsDoNotOwnIsNotLoaded) {
+    place("history.json", R"({"version": 1, "n": 7})");
+    const struct {
+        const char* planted;
+        Path named;
+    } cases[] = {
+        {"Marrowby", folder().parent_path()},
+        {"did-ezodizo", folder()},
+        {"history.json", in_folder("history.json")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        FaultyFiles planted{machine.files()};
+        planted.set_owner(c.planted, platform::FileOwner{"WORKSTATION\\mallory", false});
+        StoreContext planted_ctx{planted, machine.environment(), machine.clock()};
+        auto loaded = load_json_store<Toy>(planted_ctx, "history.json", "history", "history-recovery.log", parse_toy);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message(), platform::path_to_utf8(c.named) +
+                                                " is owned by WORKSTATION\\mallory, not by the administrators; "
+                                                "it was not loaded");
+        EXPECT_EQ(slurp(in_folder("history.json")), R"({"version": 1, "n": 7})");
+    }
+    EXPECT_EQ(expect_ok(load()).store, Toy{7});
+
+    files.add({FileOp::Owner, "history.json"});
+    auto unknown = load();
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message(), "Access is denied. (os error 5)");
 }
 
 TEST_F(StoreFile, MissingAndEmptyFilesStartEmptyAndStayUntouched) {

@@ -12,11 +12,14 @@ const char* op_name(FileOp op) {
         case FileOp::Write: return "write";
         case FileOp::Size: return "size";
         case FileOp::Flush: return "flush";
+        case FileOp::Truncate: return "truncate";
         case FileOp::CreateDirs: return "create_directories";
         case FileOp::Remove: return "remove";
         case FileOp::RenameReplace: return "rename_replace";
         case FileOp::RenameNoReplace: return "rename_no_replace";
         case FileOp::FlushFolder: return "flush_folder";
+        case FileOp::Owner: return "owner";
+        case FileOp::CreateAdminFolder: return "create_admin_folder";
     }
     return "?";
 }
@@ -38,6 +41,12 @@ public:
             }
             return fail(f->error);
         }
+        auto current = inner_->size();
+        if (!current) return fail(current.error());
+        if (auto room = owner_.room_left(path_, *current)) {
+            if (*room == 0) return fail(Error::os(28, "No space left on device"));
+            size = std::min<std::size_t>(size, static_cast<std::size_t>(*room));
+        }
         return inner_->write(data, size);
     }
     Result<std::uint64_t> size() override {
@@ -45,6 +54,10 @@ public:
         return inner_->size();
     }
     Result<void> seek(std::uint64_t offset) override { return inner_->seek(offset); }
+    Result<void> truncate(std::uint64_t length) override {
+        if (auto f = owner_.take(FileOp::Truncate, path_)) return fail(f->error);
+        return inner_->truncate(length);
+    }
     Result<void> flush() override {
         if (auto f = owner_.take(FileOp::Flush, path_)) return fail(f->error);
         return inner_->flush();
@@ -58,15 +71,25 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool ends_with(const std::string& name, const std::string& suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> FaultyFiles::room_left(const platform::Path& path, std::uint64_t size) const {
+    if (!full_ || !ends_with(platform::path_to_utf8(path.filename()), full_->name_suffix)) return std::nullopt;
+    return size >= full_->capacity ? 0 : full_->capacity - size;
+}
+
 std::optional<Fault> FaultyFiles::take(FileOp op, const platform::Path& path) {
     std::string name = platform::path_to_utf8(path.filename());
     calls_.push_back(std::string(op_name(op)) + " " + name);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->op != op) continue;
-        if (name.size() < it->name_suffix.size() ||
-            name.compare(name.size() - it->name_suffix.size(), it->name_suffix.size(), it->name_suffix) != 0) {
-            continue;
-        }
+        if (!ends_with(name, it->name_suffix)) continue;
         if (it->skip > 0) {
             --it->skip;
             continue;
@@ -108,6 +131,26 @@ Result<void> FaultyFiles::rename_no_replace(const platform::Path& from, const pl
 Result<void> FaultyFiles::flush_folder(const platform::Path& path) {
     if (auto f = take(FileOp::FlushFolder, path)) return fail(f->error);
     return inner_.flush_folder(path);
+}
+
+}  // namespace mwb::test
+
+namespace mwb::test {
+
+Result<platform::FileOwner> FaultyFiles::owner(const platform::Path& path) {
+    if (auto f = take(FileOp::Owner, path)) return fail(f->error);
+    auto real = inner_.owner(path);
+    if (!real) return real;
+    std::string name = platform::path_to_utf8(path.filename());
+    for (const auto& [suffix, owner] : owners_) {
+        if (ends_with(name, suffix)) return owner;
+    }
+    return real;
+}
+
+Result<void> FaultyFiles::create_admin_folder(const platform::Path& path) {
+    if (auto f = take(FileOp::CreateAdminFolder, path)) return fail(f->error);
+    return inner_.create_admin_folder(path);
 }
 
 }  // namespace mwb::test

@@ -4,15 +4,31 @@
 // permissions.
 
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.hpp"
 
 namespace mwb::test {
 
-enum class FileOp { Open, Read, Write, Size, Flush, CreateDirs, Remove, RenameReplace, RenameNoReplace, FlushFolder };
+enum class FileOp {
+    Open,
+    Read,
+    Write,
+    Size,
+    Flush,
+    Truncate,
+    CreateDirs,
+    Remove,
+    RenameReplace,
+    RenameNoReplace,
+    FlushFolder,
+    Owner,
+    CreateAdminFolder,
+};
 
 struct Fault {
     FileOp op;
@@ -32,6 +48,15 @@ class FaultyFiles final : public platform::FileSystem {
 public:
     explicit FaultyFiles(platform::FileSystem& inner) : inner_(inner) {}
     void add(Fault f) { faults_.push_back(std::move(f)); }
+    // The disk fills up: a file whose name ends with `name_suffix` takes no
+    // byte beyond `capacity` bytes; a write that reaches the limit writes
+    // what fits, the next fails with "No space left on device".
+    void fill_up(std::string name_suffix, std::uint64_t capacity) { full_ = Full{std::move(name_suffix), capacity}; }
+    void free_space() { full_.reset(); }
+    // Paths whose file name ends with `name_suffix` report `owner`.
+    void set_owner(std::string name_suffix, platform::FileOwner owner) {
+        owners_.emplace_back(std::move(name_suffix), std::move(owner));
+    }
     // Every call, as "op name" lines, for asserting call order.
     const std::vector<std::string>& calls() const { return calls_; }
 
@@ -41,14 +66,24 @@ public:
     Result<void> rename_replace(const platform::Path& from, const platform::Path& to) override;
     Result<void> rename_no_replace(const platform::Path& from, const platform::Path& to) override;
     Result<void> flush_folder(const platform::Path& path) override;
+    Result<platform::FileOwner> owner(const platform::Path& path) override;
+    Result<void> create_admin_folder(const platform::Path& path) override;
 
     // Used by the files it hands out.
     std::optional<Fault> take(FileOp op, const platform::Path& path);
     void note(const std::string& call) { calls_.push_back(call); }
+    // How many bytes a file of `path` now `size` bytes long may still take.
+    std::optional<std::uint64_t> room_left(const platform::Path& path, std::uint64_t size) const;
 
 private:
+    struct Full {
+        std::string name_suffix;
+        std::uint64_t capacity;
+    };
     platform::FileSystem& inner_;
     std::vector<Fault> faults_;
+    std::optional<Full> full_;
+    std::vector<std::pair<std::string, platform::FileOwner>> owners_;
     std::vector<std::string> calls_;
 };
 

@@ -97,11 +97,23 @@ TEST_F(DevnodeActions, FailedLocateStopsBeforeTheAction) {
     EXPECT_FALSE(mouse().disabled());
 }
 
-TEST_F(DevnodeActions, IdWithANulIsRefusedWithoutACall) {
-    const std::string id = std::string(mouse_id) + std::string("\0X", 2);
-    auto r = disable_devnode(nodes(), machine_.clock(), id);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+TEST_F(DevnodeActions, EmptyIdOrIdWithANulIsRefusedWithoutACall) {
+    const struct {
+        std::string id;
+        const char* message;
+    } cases[] = {
+        {std::string(mouse_id) + std::string("\0X", 2),
+         "instance_id contains a NUL character; CM_Locate_DevNodeW not called"},
+        {"", "instance_id is empty; CM_Locate_DevNodeW not called"},
+    };
+    for (const auto& c : cases) {
+        for (auto action : {&disable_devnode, &enable_devnode, &setup_devnode}) {
+            auto r = action(nodes(), machine_.clock(), c.id);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+            EXPECT_EQ(r.error().message(), c.message);
+        }
+    }
     EXPECT_TRUE(calls().empty());
     EXPECT_FALSE(mouse().disabled());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -12,6 +13,8 @@
 namespace mwb::app {
 
 using namespace std::chrono_literals;
+
+std::string listener_stopped_text(std::string_view why) { return "PnP listener stopped: " + std::string(why); }
 
 namespace {
 
@@ -61,6 +64,8 @@ std::chrono::milliseconds App::take_in_frame() {
     for (auto& m : results) take_in_worker_msg(std::move(m));
 
     bool device_event = false;
+    const bool listening = inbox.pnp.has_value();
+    bool listener_error = false;
     for (auto& event : drain<PnpEvent>(inbox.pnp)) {
         std::visit(
             [&](const auto& e) {
@@ -69,7 +74,8 @@ std::chrono::milliseconds App::take_in_frame() {
                     handle_disk_arrived(e);
                     device_event = true;
                 } else if constexpr (std::is_same_v<E, ListenerError>) {
-                    protection.notice = "PnP listener stopped: " + e.text;
+                    protection.notice = listener_stopped_text(e.text);
+                    listener_error = true;
                     inbox.pnp.reset();
                 } else {
                     device_event = true;  // removals and volumes only refresh the list
@@ -77,13 +83,23 @@ std::chrono::milliseconds App::take_in_frame() {
             },
             event);
     }
+    // The listener's thread ended without a word: disks are no longer heard.
+    if (listening && !inbox.pnp && !listener_error) protection.notice = listener_stopped_text("listener ended");
     if (device_event) start_disk_refresh();
 
     if (disks.counters_on) poll_counters();
     return protection.refresh_busy || protection.lockdown_busy ? 100ms : 500ms;
 }
 
-void App::on_exit() { audit(audit::SessionEnd{}); }
+void App::on_exit(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (protection.lockdown_busy && inbox.lockdown) {
+        for (auto& m : drain<WorkerMsg>(inbox.lockdown)) take_in_worker_msg(std::move(m));
+        if (!protection.lockdown_busy || !inbox.lockdown || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    audit(audit::SessionEnd{});
+}
 
 void App::audit(audit::AuditEvent event) {
     if (!stores.audit_log) return;

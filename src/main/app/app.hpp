@@ -34,6 +34,14 @@ inline constexpr std::string_view product_name = "Marrowby USB Write Blocker";
 inline constexpr std::string_view product_id = "marrowby-did-ezodizo";
 inline constexpr std::string_view product_version = "1.1.0";
 
+// How long closing waits for a panic-lockdown write still in flight, so that
+// its event is appended before SessionEnd.
+inline constexpr std::chrono::milliseconds lockdown_wait_at_exit{3000};
+
+// The notice of a listener that stopped while the program runs; `why` is its
+// error, or "listener ended" when it ended without one.
+std::string listener_stopped_text(std::string_view why);
+
 class App {
 public:
     // Program start: lockdown state, audit log, PnP listener thread, stores,
@@ -49,8 +57,9 @@ public:
     // arrivals, counter poll. Returns the delay within which the next frame
     // is wanted (100 ms while a worker is in flight, else 500 ms).
     std::chrono::milliseconds take_in_frame();
-    // Window closing: SessionEnd.
-    void on_exit();
+    // Window closing: a lockdown write still in flight is waited for (at most
+    // `wait`) and its result taken in, then SessionEnd.
+    void on_exit(std::chrono::milliseconds wait = lockdown_wait_at_exit);
 
     // --- actions -------------------------------------------------------------
     // The one road into the audit log: dropped while the log is unavailable;

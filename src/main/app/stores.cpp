@@ -19,13 +19,32 @@ std::string audit_quarantine_text(std::string_view moved_to) {
            "; a fresh chain begins";
 }
 
+std::string audit_torn_tail_text(const audit::TornTail& tail, std::uint64_t resumed_at) {
+    return "audit.jsonl ended in a torn line of " + std::to_string(tail.bytes) + " bytes, which was moved to " +
+           platform::path_to_utf8(tail.moved_to) + "; the chain goes on after sequence " + std::to_string(resumed_at);
+}
+
+std::string audit_key_change_text(const audit::SigningKeyChange& change) {
+    if (!change.new_key) {
+        return "audit-signing.pub held another verifying key, which was moved to " +
+               platform::path_to_utf8(change.retired_verifying_key.value_or(platform::Path()));
+    }
+    std::string text =
+        "a new audit signing key signs from sequence " + std::to_string(change.first_sequence) + " on; ";
+    if (change.retired_verifying_key) {
+        return text + "the earlier verifying key was moved to " + platform::path_to_utf8(*change.retired_verifying_key);
+    }
+    return text + "no earlier verifying key was found";
+}
+
 std::optional<std::string> Stores::open_audit_log(platform::Secrets& secrets) {
     std::optional<std::string> notice;
+    auto add = [&](std::string text) { notice = notice ? *notice + "; " + text : std::move(text); };
     if (auto log = audit::AuditLog::open(context, secrets)) {
         audit_log.emplace(std::move(*log));
-        if (const auto& moved = audit_log->quarantined_to()) {
-            notice = audit_quarantine_text(platform::path_to_utf8(*moved));
-        }
+        if (const auto& moved = audit_log->quarantined_to()) add(audit_quarantine_text(platform::path_to_utf8(*moved)));
+        if (const auto& torn = audit_log->torn_tail()) add(audit_torn_tail_text(*torn, audit_log->seq()));
+        if (const auto& change = audit_log->key_change()) add(audit_key_change_text(*change));
     } else {
         notice = "audit log unavailable: " + log.error().message();
     }

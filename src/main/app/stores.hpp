@@ -17,6 +17,14 @@ namespace mwb::app {
 std::string history_quarantine_text(std::string_view moved_to);
 std::string hid_policy_quarantine_text(std::string_view moved_to);
 std::string audit_quarantine_text(std::string_view moved_to);
+// "audit.jsonl ended in a torn line of {n} bytes, which was moved to {}; the
+// chain goes on after sequence {}"
+std::string audit_torn_tail_text(const audit::TornTail& tail, std::uint64_t resumed_at);
+// A new signing key: "a new audit signing key signs from sequence {} on; the
+// earlier verifying key was moved to {}" (or "... no earlier verifying key
+// was found"); a kept key whose published verifying key was another:
+// "audit-signing.pub held another verifying key, which was moved to {}".
+std::string audit_key_change_text(const audit::SigningKeyChange& change);
 
 struct Stores {
     explicit Stores(records::StoreContext c) : context(c) {}
@@ -28,7 +36,8 @@ struct Stores {
     std::optional<std::string> history_status;
     std::optional<std::string> hid_status;
 
-    // Opens the audit log; returns its failure or quarantine text for the
+    // Opens the audit log; returns its failure text, or what the opening set
+    // aside or changed (quarantine, torn last line, signing key), for the
     // notice line, if any.
     std::optional<std::string> open_audit_log(platform::Secrets& secrets);
     // Loads the history and the HID policy, with their status texts.

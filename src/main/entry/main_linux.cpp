@@ -6,8 +6,10 @@
 //                 (default: marrowby-did-ezodizo-sim under XDG_RUNTIME_DIR,
 //                 else /tmp/marrowby-did-ezodizo-sim-<uid>)
 //
-// SIGINT and SIGTERM close the window the way its close button does, so the
-// run ends with SessionEnd in the audit log.
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session going away) close
+// the window the way its close button does, so the run ends with SessionEnd
+// in the audit log. A second start on the same simulation root (the same data
+// folder) is refused with exit code 3.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,6 +43,7 @@ void install_signal_handlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 std::optional<std::string> env(const char* name) {
@@ -98,8 +101,12 @@ int main() {
     std::expected<void, std::string> result;
     {
         mwb::app::KeptThreads threads;
+        const mwb::app::MachineAccess access = mwb::app::sim_machine_access(machine, threads);
+        auto locks = mwb::platform::make_host_instance_locks();
+        std::unique_ptr<mwb::platform::InstanceLock> held;
+        if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;
         mwb::entry::TimelinePlayer timeline(machine.disks());
-        result = mwb::entry::run_program(mwb::app::sim_machine_access(machine, threads), machine.program_host(), [](mwb::ui_kit::Host& host) {
+        result = mwb::entry::run_program(access, machine.program_host(), [](mwb::ui_kit::Host& host) {
             if (close_requested.load()) host.request_close();
         });
         // The App is gone: end the listener's loop, then wait for it and for

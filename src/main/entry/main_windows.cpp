@@ -46,5 +46,8 @@ int main() {
                                          *machine->secrets,     machine->registry,     machine->device_io,
                                          machine->device_tree,  machine->device_nodes, machine->notifications,
                                          machine->processes,    machine->threads};
+    auto locks = mwb::platform::make_host_instance_locks();
+    std::unique_ptr<mwb::platform::InstanceLock> held;  // held until the process ends
+    if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;
     return mwb::entry::exit_status(mwb::entry::run_program(access, *machine->program_host, {}));
 }

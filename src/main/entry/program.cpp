@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/single_instance.hpp"
 #include "frame/frame.hpp"
 
 namespace mwb::entry {
@@ -45,6 +46,18 @@ int exit_status(const std::expected<void, std::string>& result) {
     if (result) return 0;
     std::fprintf(stderr, "Error: %s\n", result.error().c_str());
     return 1;
+}
+
+std::optional<int> claim_data_folder_or_refuse(const app::MachineAccess& machine, platform::InstanceLocks& locks,
+                                               std::unique_ptr<platform::InstanceLock>& held) {
+    auto claim = app::claim_data_folder(locks, records::StoreContext{machine.files, machine.env, machine.clock});
+    if (!claim.refusal) {
+        held = std::move(claim.lock);
+        return std::nullopt;
+    }
+    std::fprintf(stderr, "Error: %s\n", claim.refusal->c_str());
+    ui_kit::show_start_refusal(std::string(app::product_name), *claim.refusal);
+    return app::refused_start_exit_code;
 }
 
 }  // namespace mwb::entry

@@ -6,12 +6,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <ui_kit/host.hpp>
 
 #include "app/app.hpp"
 #include "frame/about_part.hpp"
+#include "platform/instance_lock.hpp"
 #include "platform/program_host.hpp"
 
 namespace mwb::entry {
@@ -44,5 +46,12 @@ std::expected<void, std::string> run_program(const app::MachineAccess& machine, 
 // The process's exit status for the host's result: 0, or 1 after writing
 // "Error: {}" to the standard error stream.
 int exit_status(const std::expected<void, std::string>& result);
+
+// One program per data folder: takes the data folder's lock into `held` for
+// the run, or refuses the start: writes "Error: {}" with the reason to the
+// standard error stream, shows it in a message box where the host offers one,
+// and returns the exit code of a refused start.
+std::optional<int> claim_data_folder_or_refuse(const app::MachineAccess& machine, platform::InstanceLocks& locks,
+                                               std::unique_ptr<platform::InstanceLock>& held);
 
 }  // namespace mwb::entry

@@ -111,19 +111,29 @@ ui_kit::about::Returns<std::uint64_t> AboutMachine::file_size(const Path& path) 
 ui_kit::about::Returns<AboutMachine::Path> AboutMachine::make_update_folder() {
     auto data = ports_.host.program_data_folder();
     if (!data) return failed(data);
+    // Every level must be the administrators' own and lead nowhere else: a
+    // folder someone placed there before us is refused, not used.
+    auto admin_folder = [&](const Path& folder) -> Result<void> {
+        if (auto checked = ports_.host.refuse_reparse_point(folder);
+            !checked && checked.error().kind() != ErrorKind::NotFound) {
+            return checked;
+        }
+        if (auto made = ports_.files.create_admin_folder(folder); !made) return made;
+        if (auto checked = ports_.host.refuse_reparse_point(folder); !checked) return checked;
+        auto owner = ports_.files.owner(folder);
+        if (!owner) return fail(owner.error());
+        if (!owner->trusted) {
+            return fail(Error::other(platform::path_to_utf8(folder) + " belongs to " + owner->name +
+                                     ", not to the administrators"));
+        }
+        return {};
+    };
     const Path base = *data / "marrowby-update";
-    // A folder someone placed there before us must not lead elsewhere.
-    if (auto checked = ports_.host.refuse_reparse_point(base); !checked && checked.error().kind() != ErrorKind::NotFound) {
-        return failed(checked);
-    }
-    if (auto made = ports_.secrets.make_private_folder(base); !made) return failed(made);
-    if (auto checked = ports_.host.refuse_reparse_point(base); !checked) return failed(checked);
-
+    if (auto made = admin_folder(base); !made) return failed(made);
     std::array<std::uint8_t, 16> random{};
     if (auto filled = ports_.secrets.fill_random(random); !filled) return failed(filled);
     const Path fresh = base / ("update-" + crypto::to_hex(random));
-    if (auto made = ports_.secrets.make_private_folder(fresh); !made) return failed(made);
-    if (auto checked = ports_.host.refuse_reparse_point(fresh); !checked) return failed(checked);
+    if (auto made = admin_folder(fresh); !made) return failed(made);
     return fresh;
 }
 

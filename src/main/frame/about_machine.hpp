@@ -57,8 +57,9 @@ public:
     Outcome append_file(const Path& path, std::string_view bytes) override;
     Returns<std::uint64_t> file_size(const Path& path) override;
     // <program data>\marrowby-update\update-<32 random hex digits>, each
-    // level made admin-only; an existing marrowby-update that is a reparse
-    // point is refused before anything is done to it.
+    // level an administrators' folder (only SYSTEM and the administrators may
+    // write); a level that is a reparse point or belongs to anyone else is
+    // refused.
     Returns<Path> make_update_folder() override;
 
     bool verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view content,

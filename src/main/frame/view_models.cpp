@@ -55,6 +55,9 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
     m.posture.lockdown_busy = p.lockdown_busy;
     m.posture.lockdown_error = p.lockdown_error;
     m.posture.notice = p.notice;
+    for (const auto* status : {&app.stores.history_status, &app.stores.hid_status}) {
+        if (*status) m.posture.store_statuses.push_back(**status);
+    }
     m.posture.status_line = p.status_line();
 
     m.grid.armed = p.armed;

@@ -130,6 +130,10 @@ PostureClicks posture_card(const Palette& palette, const PostureModel& model) {
         ui_kit::add_space(palette.space_sm);
         ui_kit::warning_label(palette, *model.notice, palette.warning);
     }
+    for (const std::string& text : model.store_statuses) {
+        ui_kit::add_space(palette.space_sm);
+        ui_kit::warning_label(palette, text, palette.warning);
+    }
     ui_kit::add_space(palette.space_tight);
     ui_kit::label(RichText(model.status_line).size(palette.size_caption).colour(palette.text_muted).wrap());
     return clicks;

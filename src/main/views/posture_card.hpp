@@ -1,9 +1,11 @@
 #pragma once
 // The PROTECTION POSTURE card of the DEVICES view: headline, badges,
-// explanation, the arm and panic buttons, the error, notice and status lines.
+// explanation, the arm and panic buttons, the error, notice, store and status
+// lines.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui_kit/theme.hpp"
 
@@ -15,6 +17,9 @@ struct PostureModel {
     bool lockdown_busy = false;
     std::optional<std::string> lockdown_error;
     std::optional<std::string> notice;
+    // Why a store of the data folder is unavailable, or what was set aside
+    // at start (history, HID guard policy), one line each.
+    std::vector<std::string> store_statuses;
     std::string status_line;
 };
 

@@ -2,12 +2,14 @@
 // The simulated machine keeps its files here, under a root folder of its own.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/posix/errno_error.hpp"
@@ -57,6 +59,13 @@ public:
         return {};
     }
 
+    Result<void> truncate(std::uint64_t length) override {
+        for (;;) {
+            if (::ftruncate(fd_, static_cast<off_t>(length)) == 0) return {};
+            if (errno != EINTR) return fail(last_errno());
+        }
+    }
+
 private:
     int fd_;
 };
@@ -71,7 +80,7 @@ public:
             case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
             case OpenMode::ReadAppend: flags |= O_RDWR | O_CREAT | O_APPEND; break;
         }
-        int fd = ::open(path.c_str(), flags, 0644);
+        int fd = ::open(path.c_str(), flags, 0600);
         if (fd < 0) return fail(last_errno());
         return std::make_unique<PosixFile>(fd);
     }
@@ -118,6 +127,32 @@ public:
         ::close(fd);
         if (rc != 0) return fail(errno_error(code));
         return {};
+    }
+
+    Result<FileOwner> owner(const Path& path) override {
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0) return fail(last_errno());
+        return FileOwner{user_name(st.st_uid), st.st_uid == 0 || st.st_uid == ::geteuid()};
+    }
+
+    Result<void> create_admin_folder(const Path& path) override {
+        if (::mkdir(path.c_str(), 0700) == 0) return {};
+        int code = errno;
+        struct stat st{};
+        if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return fail(errno_error(code));
+    }
+
+private:
+    static std::string user_name(uid_t uid) {
+        std::vector<char> buffer(16 * 1024);
+        struct passwd entry{};
+        struct passwd* found = nullptr;
+        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_name != nullptr) {
+            return found->pw_name;
+        }
+        return "uid " + std::to_string(uid);
     }
 };
 

@@ -313,7 +313,7 @@ Result<void> Disks::load(const json::Value& section) {
         std::vector<TimelineEvent> events;
         for (std::size_t i = 0; i < timeline.size(); ++i) {
             scenario::Members e(timeline[i], "disks.timeline[" + std::to_string(i) + "]", {"at_ms", "arrive", "leave"});
-            TimelineEvent ev{start + std::chrono::milliseconds(e.required_u64("at_ms")), std::nullopt, 0};
+            TimelineEvent ev{e.required_time_after("at_ms", start), std::nullopt, 0};
             if (!e.error && e.has("arrive") == e.has("leave")) {
                 e.fail_with(scenario::error(e.where(), "needs `arrive` or `leave`"));
             }

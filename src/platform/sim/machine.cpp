@@ -1,5 +1,7 @@
 #include "platform/sim/machine.hpp"
 
+#include "platform/sim/scenario_reader.hpp"
+
 namespace mwb::sim {
 namespace {
 
@@ -20,8 +22,6 @@ public:
 private:
     const Machine& machine_;
 };
-
-SystemTime from_unix_millis(std::int64_t ms) { return SystemTime(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
@@ -68,7 +68,9 @@ Result<void> Machine::load_scenario(std::string_view json_text) {
         } else if (section == "clock_unix_ms") {
             auto ms = json::read_i64(value);
             if (!ms) return fail(Error::invalid_data("scenario: clock_unix_ms: " + ms.error().message()));
-            set_time(from_unix_millis(*ms));
+            auto t = scenario::clock_after(SystemTime(), *ms);
+            if (!t) return fail(scenario::error("clock_unix_ms", scenario::clock_overflow_text));
+            set_time(*t);
         } else if (section == "usb_devices") {
             if (auto r = usb_devices_.load_section(value); !r) return r;
         } else if (section == "disks") {

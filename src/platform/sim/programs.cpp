@@ -99,6 +99,11 @@ Result<ProgramAnswer> Programs::start(const platform::ChildCommand& command, std
         started_.push_back(command);
     }
     machine_.record(std::string(verb) + " " + command_line(command));
+    if (command.time_limit && found->run_time > *command.time_limit) {
+        machine_.record("end " + command.program.file_name() + " after " + std::to_string(command.time_limit->count()) +
+                        " ms");
+        return fail(platform::time_limit_error(command));
+    }
     return *found;
 }
 
@@ -106,13 +111,14 @@ Result<void> Programs::load(const json::Value& section) {
     if (!section.is_array()) return fail(scenario::error("programs", "expected a list of answers"));
     for (std::size_t i = 0; i < section.size(); ++i) {
         scenario::Members e(section[i], "programs[" + std::to_string(i) + "]",
-                            {"program", "args", "raw", "exit_code", "stdout", "stderr", "start_error"});
+                            {"program", "args", "raw", "exit_code", "stdout", "stderr", "start_error", "run_ms"});
         std::string program = e.required_string("program");
         ProgramAnswer a;
         a.exit_code = e.u32("exit_code");
         a.stdout_text = e.string("stdout");
         a.stderr_text = e.string("stderr");
         if (e.has("start_error")) a.start_error = e.u32("start_error");
+        a.run_time = std::chrono::milliseconds(e.u32("run_ms"));
         if (e.has("args") && e.has("raw")) e.fail_with(scenario::error(e.where(), "give `args` or `raw`, not both"));
         std::optional<std::vector<std::string>> args;
         if (e.has("args")) {

@@ -12,8 +12,11 @@
 // Effect recorded for every program started:
 //   run <the command line, as CreateProcessW would receive it>
 //   start <the command line>   (a detached start, which waits for nothing)
+// and for one ended at its time limit, after that:
+//   end <its file name> after <limit in ms> ms
 // System programs live in C:\Windows\System32.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,6 +36,9 @@ struct ProgramAnswer {
     std::uint32_t exit_code = 0;
     std::string stdout_text;  // raw bytes
     std::string stderr_text;
+    // How long the program runs (no time passes on the machine's clock); one
+    // that runs longer than its command's time limit is ended there.
+    std::chrono::milliseconds run_time{0};
 };
 
 class Programs final : public platform::Processes {
@@ -61,7 +67,7 @@ public:
     // Scenario section "programs": a list of
     //   {"program": "powershell.exe", "args": […] | "raw": "…" (neither: any
     //    arguments), "exit_code": n, "stdout": "…", "stderr": "…",
-    //    "start_error": code}
+    //    "start_error": code, "run_ms": n}
     Result<void> load(const json::Value& section);
 
     Result<platform::ProcessOutput> run(const platform::ChildCommand& command) override;

@@ -11,10 +11,17 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "common/time.hpp"
 
 namespace mwb::sim::scenario {
 
 Error error(std::string_view where, std::string_view what);
+
+// `base` moved by `ms` milliseconds; nullopt when the time would not fit the
+// machine's clock (a time point of 64-bit nanoseconds).
+std::optional<SystemTime> clock_after(SystemTime base, std::int64_t ms);
+// The text of a time that would not fit the clock.
+inline constexpr std::string_view clock_overflow_text = "out of the range of the machine's clock";
 
 // The members of one object. Each read gives the member's value, or the
 // fallback when it is absent; the first failure is kept in `error` (and the
@@ -32,6 +39,9 @@ public:
     // A member that must be there.
     std::string required_string(std::string_view name);
     std::uint64_t required_u64(std::string_view name);
+    // A required count of milliseconds after `base`, as the time it gives;
+    // one that would not fit the machine's clock fails.
+    SystemTime required_time_after(std::string_view name, SystemTime base);
     // A member written as hexadecimal digits, two a byte ("31000000").
     std::string hex(std::string_view name);
     const json::Value& at(std::string_view name) const { return obj_[std::string(name)]; }
@@ -43,7 +53,7 @@ public:
 
 private:
     template <class T, class Read>
-    T read(std::string_view name, T fallback, Read read);
+    T read(std::string_view name, T fallback, Read reader);
 
     const json::Value& obj_;
     std::string where_;

@@ -39,6 +39,15 @@ struct ListenerCell {
     DeviceChangeHandler* handler;
 };
 
+// Set on the listener's thread when the listener itself asks its loop to end:
+// a quit message that another program posts does not end it.
+thread_local bool quit_asked = false;
+
+void quit_listener() {
+    quit_asked = true;
+    PostQuitMessage(0);
+}
+
 ListenerCell* take_cell(HWND hwnd) {
     auto* cell = reinterpret_cast<ListenerCell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (cell) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
@@ -48,14 +57,20 @@ ListenerCell* take_cell(HWND hwnd) {
 LRESULT CALLBACK pnp_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_DESTROY) {
         take_cell(hwnd);
-        PostQuitMessage(0);
+        quit_listener();
         return 0;
     }
+    // The window is top-level, so any program can ask it to close: only the
+    // listener ends itself.
+    if (message == WM_CLOSE) return 0;
     if (message == WM_DEVICECHANGE) {
         auto* cell = reinterpret_cast<ListenerCell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (cell) {
             std::optional<std::string> copy;
-            if (lparam != 0) {
+            // Only these two events carry a broadcast structure at lparam;
+            // for any other, lparam is not read.
+            const bool carries_broadcast = wparam == DBT_DEVICEARRIVAL || wparam == DBT_DEVICEREMOVECOMPLETE;
+            if (carries_broadcast && lparam != 0) {
                 const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lparam);
                 DWORD size = std::clamp<DWORD>(header->dbch_size, sizeof(DEV_BROADCAST_HDR), max_broadcast_size);
                 copy.emplace(reinterpret_cast<const char*>(lparam), size);
@@ -65,7 +80,7 @@ LRESULT CALLBACK pnp_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
             switch (cell->handler->on_device_change(static_cast<std::uint32_t>(wparam), broadcast)) {
                 case DeviceChangeReply::Default: break;
                 case DeviceChangeReply::Handled: return TRUE;
-                case DeviceChangeReply::HandledQuit: PostQuitMessage(0); return TRUE;
+                case DeviceChangeReply::HandledQuit: quit_listener(); return TRUE;
             }
         }
     }
@@ -76,6 +91,7 @@ LRESULT CALLBACK pnp_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 
 std::optional<ListenerSetupError> Win32DeviceNotifications::run(std::string_view window_class,
                                                                 DeviceChangeHandler& handler) {
+    quit_asked = false;
     auto cell = std::make_unique<ListenerCell>(ListenerCell{&handler});
     std::wstring class_name = widen(window_class);
     HINSTANCE module = GetModuleHandleW(nullptr);
@@ -111,7 +127,11 @@ std::optional<ListenerSetupError> Win32DeviceNotifications::run(std::string_view
     MSG msg;
     for (;;) {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0 || got == -1) break;
+        if (got == -1) break;
+        if (got == 0) {
+            if (quit_asked) break;
+            continue;  // posted by another program
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

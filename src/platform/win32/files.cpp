@@ -1,21 +1,75 @@
 // Files and folders over CreateFileW, ReadFile/WriteFile, FlushFileBuffers and
-// MoveFileExW. Every handle lets others read, write and delete the file.
+// MoveFileExW; owners and access lists over the security functions. Every
+// handle lets others read, write and delete the file.
 
 #include <windows.h>
+// Order matters: these need the types of <windows.h>.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "platform/files.hpp"
+#include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace mwb::platform {
 namespace {
+
+using win32::LocalMemory;
 
 using win32::last_os_error;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Owned by the Administrators group; a protected DACL (nothing inherited from
+// above) of full control for SYSTEM and Administrators and read access for
+// Users, inherited by files and subfolders.
+constexpr const wchar_t* admin_folder_sddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)";
+
+// "DOMAIN\\name" of an account, or the SID's string form when it has no name.
+std::string account_name(PSID sid) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
+        std::wstring full = domain_size > 0 ? std::wstring(domain, domain_size) + L"\\" : std::wstring();
+        full.append(name, name_size);
+        return win32::narrow(full);
+    }
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(sid, &text)) {
+        LocalMemory memory(text);
+        return win32::narrow(text);
+    }
+    return "an unknown account";
+}
+
+// Wine keeps no owners on its files: it reports the user that runs Wine for
+// every file the Unix user running it owns, and another SID for the files of
+// other Unix users. There the running user stands for the administrators, as
+// on the Linux workbench.
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool is_running_user(PSID sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    bool same = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
+    CloseHandle(token);
+    return same;
+}
+
 class Win32File final : public File {
 public:
-    explicit Win32File(HANDLE h) : handle_(h) {}
+    Win32File(HANDLE h, Path path) : handle_(h), path_(std::move(path)) {}
     ~Win32File() override { CloseHandle(handle_); }
     Win32File(const Win32File&) = delete;
     Win32File& operator=(const Win32File&) = delete;
@@ -52,8 +106,24 @@ public:
         return {};
     }
 
+    // An appending handle may not set the end of the file: a second handle
+    // with write access does it.
+    Result<void> truncate(std::uint64_t length) override {
+        HANDLE h = CreateFileW(path_.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(length);
+        BOOL ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+        DWORD code = GetLastError();
+        CloseHandle(h);
+        if (!ok) return fail(win32::os_error(code));
+        return {};
+    }
+
 private:
     HANDLE handle_;
+    Path path_;
 };
 
 class Win32FileSystem final : public FileSystem {
@@ -81,7 +151,7 @@ public:
         }
         HANDLE h = CreateFileW(path.c_str(), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
-        return std::make_unique<Win32File>(h);
+        return std::make_unique<Win32File>(h, path);
     }
 
     Result<void> create_directories(const Path& path) override {
@@ -131,6 +201,36 @@ public:
         CloseHandle(h);
         if (!ok) return fail(win32::os_error(code));
         return {};
+    }
+
+    Result<FileOwner> owner(const Path& path) override {
+        PSID sid = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        std::wstring name = path.wstring();
+        DWORD rc = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr,
+                                         nullptr, nullptr, &sd);
+        if (rc != ERROR_SUCCESS) return fail(win32::os_error(rc));
+        LocalMemory memory(sd);
+        if (sid == nullptr) return FileOwner{"no owner", false};
+        bool trusted = IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+                       (under_wine() && is_running_user(sid));
+        return FileOwner{account_name(sid), trusted};
+    }
+
+    Result<void> create_admin_folder(const Path& path) override {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(admin_folder_sddl, SDDL_REVISION_1, &sd, nullptr)) {
+            return fail(last_os_error());
+        }
+        LocalMemory sd_memory(sd);
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        if (CreateDirectoryW(path.c_str(), &sa)) return {};
+        DWORD code = GetLastError();
+        if (code == ERROR_ALREADY_EXISTS) {
+            DWORD attrs = GetFileAttributesW(path.c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+        }
+        return fail(win32::os_error(code));
     }
 };
 

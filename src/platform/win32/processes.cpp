@@ -119,21 +119,35 @@ Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command
     si.StartupInfo.hStdError = err_write.get();
     si.lpAttributeList = attributes;
     PROCESS_INFORMATION pi{};
+    // The child starts suspended inside a job of its own, so that ending it at
+    // its time limit ends what it started too (and no grandchild keeps the
+    // pipes open). Where the job cannot be made, the child alone is ended.
+    Handle job(CreateJobObjectW(nullptr, nullptr));
     if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi)) {
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &si.StartupInfo, &pi)) {
         return fail(last_os_error());
     }
     Handle process(pi.hProcess);
     Handle thread(pi.hThread);
+    const bool in_job = job.get() != nullptr && AssignProcessToJobObject(job.get(), process.get());
+    ResumeThread(thread.get());
+    auto end_child = [&] {
+        if (in_job) TerminateJobObject(job.get(), 1);
+        TerminateProcess(process.get(), 1);
+    };
     // Our copies of the child's ends go, so each pipe ends when the child does.
     out_write.reset();
     err_write.reset();
     child_input.reset();
 
+    Result<std::string> out_text = std::string();
     Result<std::string> err_text = std::string();
+    std::thread out_reader;
     std::thread err_reader;
     std::thread input_writer;
     try {
+        out_reader = std::thread([&] { out_text = drain(out_read.get()); });
         err_reader = std::thread([&] { err_text = drain(err_read.get()); });
         if (in_write.get() != nullptr) {
             // The child's reading may wait on our reading of its output: the
@@ -150,11 +164,23 @@ Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command
             });
         }
     } catch (const std::system_error&) {
-        TerminateProcess(process.get(), 1);
+        end_child();
+        if (out_reader.joinable()) out_reader.join();
         if (err_reader.joinable()) err_reader.join();
         return fail(Error::other("could not start a thread to read the program's output"));
     }
-    Result<std::string> out_text = drain(out_read.get());
+    DWORD wait_ms = INFINITE;
+    if (command.time_limit) {
+        auto ms = command.time_limit->count();
+        wait_ms = ms < 0 ? 0 : ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+    }
+    bool timed_out = false;
+    if (WaitForSingleObject(process.get(), wait_ms) == WAIT_TIMEOUT) {
+        timed_out = true;
+        end_child();
+        WaitForSingleObject(process.get(), INFINITE);
+    }
+    out_reader.join();
     err_reader.join();
     if (input_writer.joinable()) input_writer.join();
     // A read that failed leaves the child nobody to write to: it ends on a broken pipe.
@@ -162,6 +188,7 @@ Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command
     err_read.reset();
 
     WaitForSingleObject(process.get(), INFINITE);
+    if (timed_out) return fail(time_limit_error(command));
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(process.get(), &exit_code)) return fail(last_os_error());
     if (!out_text) return fail(out_text.error());

@@ -12,10 +12,13 @@
 #include <cstdio>
 
 #include "platform/secrets.hpp"
+#include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 
 namespace mwb::platform {
 namespace {
+
+using win32::LocalMemory;
 
 using win32::last_os_error;
 using win32::os_error;
@@ -25,20 +28,6 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Protected DACL: full access for SYSTEM and Administrators, inherited by
 // files and subfolders; nothing inherited from above.
 constexpr const wchar_t* private_folder_sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-
-class LocalMemory {
-public:
-    explicit LocalMemory(void* p = nullptr) : p_(p) {}
-    LocalMemory(const LocalMemory&) = delete;
-    LocalMemory& operator=(const LocalMemory&) = delete;
-    ~LocalMemory() {
-        if (p_) LocalFree(p_);
-    }
-    void* get() const { return p_; }
-
-private:
-    void* p_;
-};
 
 DATA_BLOB blob_of(std::string_view bytes) {
     DATA_BLOB b;

@@ -168,3 +168,70 @@ TEST_F(AppStart, AFailedAppendIsShownAndTheNextEventIsWritten) {
 
 }  // namespace
 }  // namespace mwb::app::test
+
+namespace mwb::app::test {
+namespace {
+
+// What a user planted in the data folder is not loaded, and the examiner is
+// told which file and whose it is.
+TEST_F(AppStart, WhatTheAdministratorsDoNotOwnIsNotLoaded) {
+    place("history.json", R"({"version": 1, "devices": []})");
+    place("audit.jsonl", "");
+    files.set_owner("history.json", platform::FileOwner{"WORKSTATION\\mallory", false});
+    files.set_owner("audit.jsonl", platform::FileOwner{"WORKSTATION\\mallory", false});
+    start();
+    const std::string tail = " is owned by WORKSTATION\\mallory, not by the administrators; it was not loaded";
+    EXPECT_FALSE(app->stores.history);
+    EXPECT_EQ(app->stores.history_status,
+              "history unavailable: " + platform::path_to_utf8(folder() / "history.json") + tail);
+    EXPECT_TRUE(app->stores.hid_policy);
+    EXPECT_FALSE(app->stores.audit_log);
+    EXPECT_EQ(app->protection.notice, "audit log unavailable: " + platform::path_to_utf8(audit_path()) + tail);
+    app->on_exit();
+    EXPECT_EQ(mwb::test::slurp(audit_path()), "");
+}
+
+TEST_F(AppStart, ANewSigningKeyAndATornLastLineAreShown) {
+    start();
+    stop();
+    std::filesystem::remove(folder() / "keys" / "audit-signing.key");
+    const std::string old_pub = mwb::test::slurp(folder() / "audit-signing.pub");
+    mwb::test::spit(audit_path(), mwb::test::slurp(audit_path()) + R"({"sequence":2,"tim)");
+    start();
+    const std::string at = std::to_string(start_ms);
+    EXPECT_EQ(app->protection.notice,
+              "audit.jsonl ended in a torn line of 18 bytes, which was moved to " +
+                  platform::path_to_utf8(folder() / ("audit.jsonl.torn-tail-" + at)) +
+                  "; the chain goes on after sequence 1; a new audit signing key signs from sequence 2 on; the "
+                  "earlier verifying key was moved to " +
+                  platform::path_to_utf8(folder() / ("audit-signing-" + old_pub.substr(0, 16) + "-retired-" + at +
+                                                     ".pub")));
+    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), session_start()}));
+    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 2u);
+}
+
+// A lockdown write still in flight at close: its event comes before
+// SessionEnd; one that never answers holds the close only for the wait.
+TEST_F(AppStart, ALockdownWriteInFlightAtCloseIsWaitedFor) {
+    start();
+    app->set_panic_lockdown(true);
+    std::thread late_worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        threads.run_workers(ThreadRole::LockdownWorker);
+    });
+    app->on_exit();
+    late_worker.join();
+    EXPECT_TRUE(app->protection.lockdown);
+    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::PanicLockdownEnabled{"operator"},
+                                                       audit::SessionEnd{}}));
+
+    app->set_panic_lockdown(false);
+    const auto before = std::chrono::steady_clock::now();
+    app->on_exit(std::chrono::milliseconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_TRUE(app->protection.lockdown_busy);
+    EXPECT_EQ(audit_events_since(3), std::vector<AuditEvent>{audit::SessionEnd{}});
+}
+
+}  // namespace
+}  // namespace mwb::app::test

@@ -200,11 +200,15 @@ TEST_F(PnpEvents, AListenerErrorStopsTheEventsWithItsTextAndStartsNoRefresh) {
     EXPECT_FALSE(app->protection.refresh_busy);
 }
 
-TEST_F(PnpEvents, AListenerThatEndsLeavesNoText) {
+// A listener that ends while the program runs is shown: disks are no longer heard.
+TEST_F(PnpEvents, AListenerThatEndsIsShown) {
     start();
     { auto tx = take_over_listener(); }
     app->take_in_frame();
     EXPECT_FALSE(app->inbox.pnp);
+    EXPECT_EQ(app->protection.notice, "PnP listener stopped: listener ended");
+    app->protection.notice.reset();
+    app->take_in_frame();  // said once
     EXPECT_FALSE(app->protection.notice);
 }
 

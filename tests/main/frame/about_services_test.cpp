@@ -275,7 +275,13 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
                                                        t.dir.path() / "ProgramData" / "marrowby-update", ec);
              return !ec;
          },
-         "auto-update mkdir failed: {data}/marrowby-update is a reparse point"},
+         "auto-update mkdir failed: {base} is a reparse point"},
+        {"update folder placed there by a user",
+         [](Rig& t) {
+             t.files.set_owner("marrowby-update", {"LAB\\examiner", false});
+             return true;
+         },
+         "auto-update mkdir failed: {base} belongs to LAB\\examiner, not to the administrators"},
         {"curl missing",
          [](Rig& t) { t.machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""}); return true; },
          "auto-update curl spawn failed: The system cannot find the file specified. (os error 2)"},
@@ -319,8 +325,8 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
         if (!c.arrange(t)) continue;
         EXPECT_FALSE(about::download_and_install(t.about_machine, t.config, "marrowby-did-ezodizo", "1.1.0"));
         std::string want = c.line;
-        if (auto at = want.find("{data}"); at != std::string::npos)
-            want.replace(at, 6, platform::path_to_utf8(t.dir.path() / "ProgramData"));
+        if (auto at = want.find("{base}"); at != std::string::npos)
+            want.replace(at, 6, platform::path_to_utf8(t.dir.path() / "ProgramData" / "marrowby-update"));
         EXPECT_EQ(t.diagnostics(), "[1718000000] " + want + "\n");
         EXPECT_TRUE(t.effects_starting("start").empty());
     }

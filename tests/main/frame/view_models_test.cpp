@@ -89,8 +89,11 @@ TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
     app->protection.notice = "n";
     app->protection.lockdown_error = "l";
     app->protection.disk_list_error = "d";
+    app->stores.history_status = "h";
+    app->stores.hid_status = "g";
     auto m = central_model(*app);
     EXPECT_EQ(m.devices.posture.notice, "n");
+    EXPECT_EQ(m.devices.posture.store_statuses, (std::vector<std::string>{"h", "g"}));
     EXPECT_EQ(m.devices.posture.lockdown_error, "l");
     EXPECT_EQ(m.devices.posture.status_line, "DISARMED. New USB devices mount with read-write access.");
     EXPECT_EQ(m.devices.grid.disk_list_error, "d");

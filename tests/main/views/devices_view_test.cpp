@@ -186,8 +186,24 @@ TEST(PostureCard, ErrorNoticeAndStatusLinesInThatOrder) {
     EXPECT_LT(error->max.y, notice->min.y);
     EXPECT_LT(notice->max.y, status->min.y);
 
+    // The stores' texts follow the notice, one line each.
+    view.model.devices.posture.store_statuses = {
+        "history unavailable: /pd/history.json is owned by mallory, not by the administrators; it was not loaded",
+        "hid guard unavailable: Access is denied. (os error 5)"};
+    frame = view.settled();
+    const DrawnText* history = frame.find(
+        "\u26A0  history unavailable: /pd/history.json is owned by mallory, not by the administrators; it was not "
+        "loaded");
+    const DrawnText* hid = frame.find("\u26A0  hid guard unavailable: Access is denied. (os error 5)");
+    notice = frame.find("\u26A0  audit append failed: disk full");
+    ASSERT_TRUE(history && hid && notice) << all_texts(frame);
+    EXPECT_EQ(history->colour, shown(kDark.warning));
+    EXPECT_LT(notice->max.y, history->min.y);
+    EXPECT_LT(history->max.y, hid->min.y);
+
     view.model.devices.posture.lockdown_error.reset();
     view.model.devices.posture.notice.reset();
+    view.model.devices.posture.store_statuses.clear();
     frame = view.settled();
     EXPECT_TRUE(frame.containing("\u26A0").empty()) << all_texts(frame);
 }

@@ -121,4 +121,9 @@ using AppFactory = std::function<std::unique_ptr<App>(Host& host)>;
 // window or its renderer cannot be created.
 [[nodiscard]] std::expected<void, std::string> run_native(const WindowOptions& options, const AppFactory& make_app);
 
+// Tells the user, without a window of the program's own, why it did not
+// start: a message box on Windows; nothing elsewhere (the standard error
+// stream is the caller's). Returns once the user has dismissed it.
+void show_start_refusal(const std::string& title, const std::string& text);
+
 }  // namespace mwb::ui_kit

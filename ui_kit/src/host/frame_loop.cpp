@@ -105,6 +105,17 @@ std::expected<void, std::string> run_frame_loop(NativeWindow& window, const AppF
 
     std::unique_ptr<App> app = make_app(host);
     if (!app) return std::unexpected(std::string("the application could not be created"));
+    bool exited = false;
+    auto finish = [&] {
+        if (exited) return;
+        exited = true;
+        app->on_exit(host);
+    };
+    window.set_session_end(finish);
+    struct Unset {
+        NativeWindow& window;
+        ~Unset() { window.set_session_end({}); }
+    } unset_at_end{window};
 
     // The first frame at once, with follow-ups like after input.
     schedule.note_input(now());
@@ -119,7 +130,7 @@ std::expected<void, std::string> run_frame_loop(NativeWindow& window, const AppF
         window.end_frame();
         if (host.close_requested()) break;
     }
-    app->on_exit(host);
+    finish();
     app.reset();
     return {};
 }

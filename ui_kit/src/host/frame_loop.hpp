@@ -58,12 +58,17 @@ public:
     virtual float content_scale() const = 0;
     // Hands an address that passed check_browser_url to the desktop.
     virtual std::expected<void, std::string> launch_browser(const std::string& url) = 0;
+    // What to run, from inside wait_events, when the desktop session ends
+    // (logoff, shutdown) and the system may end the process as soon as the
+    // event has been handled. Hosts without such an event ignore it.
+    virtual void set_session_end(std::function<void()> end) { (void)end; }
 };
 
 // Runs the application in the window until the window or the application asks
 // to close: makes the application, draws frames when the schedule says so,
 // then calls on_exit and destroys the application, and detaches `wake` so that
-// late requests from workers do nothing.
+// late requests from workers do nothing. When the session ends, on_exit runs
+// at once, inside the window's event, and not again after the loop.
 [[nodiscard]] std::expected<void, std::string> run_frame_loop(NativeWindow& window, const AppFactory& make_app,
                                                               std::shared_ptr<WakeSignal> wake,
                                                               std::function<Clock::time_point()> now = Clock::now);

@@ -193,4 +193,6 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     return host_detail::run_frame_loop(native, make_app, std::make_shared<WakeSignal>());
 }
 
+void show_start_refusal(const std::string&, const std::string&) {}  // the desktop offers no box of its own here
+
 }  // namespace mwb::ui_kit

@@ -178,6 +178,8 @@ public:
 
     void poke() override { PostMessageW(hwnd_, wake_message, 0, 0); }
 
+    void set_session_end(std::function<void()> end) override { session_end_ = std::move(end); }
+
     bool close_requested() const override { return close_requested_; }
 
     void begin_frame() override {
@@ -252,7 +254,20 @@ private:
                 if ((wparam & 0xFFF0) == SC_KEYMENU) return 0;  // no window menu on Alt
                 break;
             case WM_CLOSE:
-                self->close_requested_ = true;  // the loop ends and tears the window down
+                // The window goes at once; the loop ends and tears it down.
+                ShowWindow(hwnd, SW_HIDE);
+                self->close_requested_ = true;
+                return 0;
+            case WM_QUERYENDSESSION:
+                return TRUE;
+            case WM_ENDSESSION:
+                // Once this returns the system may end the process: the
+                // application ends its run here.
+                if (wparam) {
+                    ShowWindow(hwnd, SW_HIDE);
+                    self->close_requested_ = true;
+                    if (self->session_end_) self->session_end_();
+                }
                 return 0;
             default:
                 break;
@@ -270,6 +285,7 @@ private:
     bool imgui_ready_ = false;
     bool event_seen_ = false;
     bool close_requested_ = false;
+    std::function<void()> session_end_;
 };
 
 }  // namespace
@@ -307,6 +323,10 @@ std::expected<void, std::string> run_native(const WindowOptions& options, const 
     ShowWindow(window.hwnd(), SW_SHOWDEFAULT);
     UpdateWindow(window.hwnd());
     return host_detail::run_frame_loop(window, make_app, std::make_shared<WakeSignal>());
+}
+
+void show_start_refusal(const std::string& title, const std::string& text) {
+    MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace mwb::ui_kit

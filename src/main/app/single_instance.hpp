@@ -1,0 +1,37 @@
+#pragma once
+// One program per data folder: the program takes the data folder's lock
+// before it opens anything there, and a second start on the same folder is
+// refused, so that two programs never write one audit chain (two entries of
+// one sequence).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/instance_lock.hpp"
+#include "records/store_file.hpp"
+
+namespace mwb::app {
+
+// The exit code of a start that was refused.
+inline constexpr int refused_start_exit_code = 3;
+
+// "Another Marrowby USB Write Blocker is already running on the data folder
+// {}. Only one may write its audit trail; this one did not start."
+std::string second_instance_text(std::string_view data_folder);
+
+struct InstanceClaim {
+    // Held for the whole run: the lock goes with it.
+    std::unique_ptr<platform::InstanceLock> lock;
+    // Set when the program must not start: the text to show.
+    std::optional<std::string> refusal;
+};
+
+// Creates the data folder (its failures are the stores' and the log's to
+// report) and takes its lock. Refused when another program holds it, or when
+// the lock cannot be taken ("… could not make sure that no other one runs on
+// the data folder {}: {}").
+InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx);
+
+}  // namespace mwb::app
