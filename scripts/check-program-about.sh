@@ -75,7 +75,9 @@ accent_box "$shots/linux-posture.png" 150 >/dev/null && fail "the posture window
 accent_box "$shots/linux-posture.png" 115 >/dev/null || fail "the posture window shows no Close button"
 
 # Escape closes the posture window only.
-xdotool key --window "$win" Escape
+# (through the input extension to the focused window, as a real key press).
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key Escape
 shot linux-about-after-escape
 read -r again_x again_y < <(accent_box "$shots/linux-about-after-escape.png" 150) || fail "Escape closed the About window too"
 [ "$again_x $again_y" = "$check_x $check_y" ] || fail "after Escape the About window is not shown as before"
