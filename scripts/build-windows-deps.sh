@@ -6,6 +6,8 @@
 #     sees the host's /usr/include)
 #   - Dear ImGui with the Win32 and OpenGL3 backends, from Debian's source
 #     package at the version of the installed libimgui-dev
+#   - libharu (PDF), from the upstream source of Debian's source package at the
+#     version of the installed libhpdf-dev, against Debian's mingw zlib
 # Usage: build-windows-deps.sh PREFIX
 set -euo pipefail
 
@@ -96,14 +98,20 @@ write_deb_src_lines() {
   rm -f "$out"
 }
 
+# ensure_source_index PACKAGE VERSION: makes apt know Debian's source package
+# at exactly VERSION, adding the source lines when it does not yet.
+ensure_source_index() {
+  if ! apt-cache showsrc --only-source "$1" 2>/dev/null | grep -qx "Version: $2"; then
+    write_deb_src_lines
+    as_root apt-get update -qq
+  fi
+}
+
 # fetch_debian_source PACKAGE VERSION DEST: unpacks Debian's source package at
 # exactly VERSION into DEST/source (DEST is emptied first).
 fetch_debian_source() {
   local pkg=$1 version=$2 dest=$3
-  if ! apt-cache showsrc --only-source "$pkg" 2>/dev/null | grep -qx "Version: $version"; then
-    write_deb_src_lines
-    as_root apt-get update -qq
-  fi
+  ensure_source_index "$pkg" "$version"
   rm -rf "$dest"
   mkdir -p "$dest"
   (cd "$dest" && apt-get source -qq --only-source -o APT::Sandbox::User=root "$pkg=$version" >/dev/null)
@@ -113,6 +121,40 @@ fetch_debian_source() {
     echo "build-windows-deps: apt-get source $pkg=$version unpacked nothing" >&2
     return 1
   fi
+  mv "$dir" "$dest/source"
+}
+
+# fetch_debian_orig PACKAGE VERSION DEST: unpacks the upstream source that
+# Debian's source package at exactly VERSION carries (its .orig tarball,
+# checked against the SHA-256 the package's .dsc names) into DEST/source. Used
+# where the mirror does not serve the package's Debian part.
+fetch_debian_orig() {
+  local pkg=$1 version=$2 dest=$3
+  ensure_source_index "$pkg" "$version"
+  rm -rf "$dest"
+  mkdir -p "$dest/download"
+  # apt checks what it fetches against the signed index; the Debian part may
+  # be missing, which is not needed here.
+  (cd "$dest/download" && apt-get source -qq --download-only --only-source -o APT::Sandbox::User=root \
+    "$pkg=$version" >/dev/null 2>&1) || true
+  local dsc orig want have
+  dsc=$(find "$dest/download" -maxdepth 1 -name '*.dsc' | head -n 1)
+  orig=$(find "$dest/download" -maxdepth 1 -name '*.orig.tar.*' | head -n 1)
+  if [ -z "$dsc" ] || [ -z "$orig" ]; then
+    echo "build-windows-deps: apt-get source $pkg=$version fetched no .dsc and .orig tarball" >&2
+    return 1
+  fi
+  want=$(awk -v f="$(basename "$orig")" '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && $3 == f { print $1 }' "$dsc")
+  have=$(sha256sum "$orig" | cut -d' ' -f1)
+  if [ -z "$want" ] || [ "$want" != "$have" ]; then
+    echo "build-windows-deps: $(basename "$orig") does not match the SHA-256 in $(basename "$dsc")" >&2
+    return 1
+  fi
+  mkdir -p "$dest/unpacked"
+  tar -xf "$orig" -C "$dest/unpacked"
+  local dir
+  dir=$(find "$dest/unpacked" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  [ -n "$dir" ] || { echo "build-windows-deps: $(basename "$orig") unpacked nothing" >&2; return 1; }
   mv "$dir" "$dest/source"
 }
 
@@ -134,5 +176,20 @@ if [ "$(cat "$(stamp imgui)" 2>/dev/null)" != "$imgui_version" ]; then
   cmake --build "$work/imgui" >/dev/null
   cmake --install "$work/imgui" >/dev/null
   echo "$imgui_version" >"$(stamp imgui)"
+fi
+# --- libharu -------------------------------------------------------------------
+haru_version=$(dpkg-query -W -f='${source:Version}' libhpdf-dev 2>/dev/null || true)
+[ -n "$haru_version" ] || { echo "build-windows-deps: libhpdf-dev is not installed (run scripts/install-deps.sh)" >&2; exit 1; }
+[ -f /usr/x86_64-w64-mingw32/include/zlib.h ] || { echo "build-windows-deps: libz-mingw-w64-dev is not installed (run scripts/install-deps.sh)" >&2; exit 1; }
+if [ "$(cat "$(stamp libharu)" 2>/dev/null)" != "$haru_version" ]; then
+  echo "build-windows-deps: libharu $haru_version from Debian's source package"
+  fetch_debian_orig libharu "$haru_version" "$work/libharu-source"
+  rm -rf "$work/libharu" "$prefix"/include/hpdf*.h "$prefix/lib/libhpdf.a"
+  cmake -S "$here/cmake/libharu-windows" -B "$work/libharu" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DHARU_SOURCE_DIR="$work/libharu-source/source" >/dev/null
+  cmake --build "$work/libharu" >/dev/null
+  cmake --install "$work/libharu" >/dev/null
+  echo "$haru_version" >"$(stamp libharu)"
 fi
 echo "build-windows-deps: ready in $prefix"

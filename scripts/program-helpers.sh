@@ -1,5 +1,6 @@
 # Helpers of the program runs in CI (sourced by screenshot-program.sh,
-# check-program-second-instance.sh and check-program-about.sh). They use $pid (the program's process),
+# check-program-second-instance.sh, check-program-report.sh and
+# check-program-about.sh). They use $pid (the program's process),
 # $log (its output, shown on failure), $shots (the screenshot folder) and
 # $check_name (the prefix of failure messages).
 fail() { echo "${check_name:-screenshot-program}: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }

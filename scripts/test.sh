@@ -38,6 +38,7 @@ echo "== The program under Xvfb (Linux build on the default scenario) and under 
 bash scripts/screenshot-program.sh linux
 bash scripts/check-program-second-instance.sh
 bash scripts/screenshot-program.sh windows
+bash scripts/check-program-report.sh
 bash scripts/check-program-about.sh
 
 echo "== all test suites passed in $(( $(date +%s) - start )) s"

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/bench_support.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,26 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Workspace {
-public:
-    Workspace() {
-        const char* base = std::getenv("MWB_BENCH_DIR");
-        root_ = fs::path(base ? base : fs::temp_directory_path().string()) /
-                ("mwb-audit-bench-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-    }
-    ~Workspace() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
-
-private:
-    fs::path root_;
-};
-
-Workspace& workspace() {
-    static Workspace w;
+bench::Workspace& workspace() {
+    static bench::Workspace w("mwb-audit-bench");
     return w;
 }
 
@@ -101,21 +85,6 @@ void Sha256sumCommand(benchmark::State& state) {
 }
 BENCHMARK(Sha256sumCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Peak resident memory of the process so far, in MiB (VmHWM).
-double peak_rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
 // A log of `bytes` whose lines are all the same entry but the last, which is
 // what opening finds.
 struct BigLog {
@@ -147,7 +116,7 @@ void OpenLog(benchmark::State& state) {
     const auto& log = big_log(static_cast<std::uint64_t>(state.range(0)) << 20);
     sim::Machine machine(log.root);
     records::StoreContext ctx{machine.files(), machine.environment(), machine.clock()};
-    const double rss_before = peak_rss_mib();
+    const double rss_before = bench::peak_rss_mib();
     for (auto _ : state) {
         auto opened = AuditLog::open(ctx, machine.secrets());
         if (!opened) {
@@ -160,8 +129,8 @@ void OpenLog(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (state.range(0) << 20)));
-    state.counters["peak_rss_MiB"] = peak_rss_mib();
-    state.counters["peak_rss_growth_MiB"] = peak_rss_mib() - rss_before;
+    state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
+    state.counters["peak_rss_growth_MiB"] = bench::peak_rss_mib() - rss_before;
 }
 BENCHMARK(OpenLog)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,28 +1,24 @@
 #include "audit_log/verify_chain.hpp"
 
-#include <cstring>
 #include <limits>
 #include <optional>
 
 #include "audit_log/audit_entry.hpp"
 #include "audit_log/event_fields.hpp"
-#include "common/unicode.hpp"
+#include "audit_log/log_lines.hpp"
 #include "common/utf8.hpp"
 #include "crypto/crypto.hpp"
 
 namespace mwb::audit {
 namespace {
 
-constexpr std::size_t buffer_size = 8192;
-
 class ChainWalk {
 public:
-    // Checks one physical line (its line feed removed); false on a break.
+    // Checks one physical line (its line terminator removed); false on a break.
     bool line(std::string_view text) {
         std::uint64_t index = index_++;
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        if (!utf8::is_valid(text)) return stop(Error::invalid_data("stream did not contain valid UTF-8"));
-        if (is_blank(text)) return true;
+        if (!utf8::is_valid(text)) return stop_at_line(index, Error::invalid_data("stream did not contain valid UTF-8"));
+        if (is_blank_line(text)) return true;
 
         auto entry = parse_audit_entry(text);
         if (!entry) return stop_at(index, "parse error: " + entry.error().message());
@@ -38,7 +34,7 @@ public:
         input_.clear();
         if (!detail::write_hash_input(input_, entry->sequence, entry->timestamp_unix_ms, entry->event,
                                       entry->prev_hash)) {
-            return stop(Error::invalid_data("audit text is not valid UTF-8"));
+            return stop_at_line(index, Error::invalid_data("audit text is not valid UTF-8"));
         }
         std::string recomputed = crypto::sha256_hex(input_);
         if (recomputed != entry->hash) {
@@ -57,20 +53,20 @@ public:
 
     std::uint64_t count() const { return count_; }
     const std::optional<Error>& error() const { return error_; }
+    // The zero-based index of the line that broke the chain.
+    std::uint64_t break_index() const { return break_index_; }
 
 private:
-    static bool is_blank(std::string_view text) {
-        // An entry line starts with its brace; anything else is looked at closely.
-        if (!text.empty() && (text.front() == '{' || text.front() == '[')) return false;
-        return unicode::trim_white_space(text).empty();
-    }
-
     bool stop(Error e) {
         error_ = std::move(e);
         return false;
     }
+    bool stop_at_line(std::uint64_t index, Error e) {
+        break_index_ = index;
+        return stop(std::move(e));
+    }
     bool stop_at(std::uint64_t index, const std::string& what) {
-        return stop(Error::invalid_data("line " + std::to_string(index) + " " + what));
+        return stop_at_line(index, Error::invalid_data("line " + std::to_string(index) + " " + what));
     }
 
     std::uint64_t index_ = 0;
@@ -79,48 +75,51 @@ private:
     std::optional<std::uint64_t> expected_sequence_ = 1;
     std::string input_;
     std::optional<Error> error_;
+    std::uint64_t break_index_ = 0;
 };
+
+// Where a walk of the log at `path` ended.
+struct WalkEnd {
+    std::optional<ChainWalk> walk;  // absent when the file does not exist
+    std::optional<Error> error;     // the break, or the failure to open or read
+    std::optional<std::uint64_t> break_index;  // the line of a break or of a failed read
+};
+
+WalkEnd walk_chain(platform::FileSystem& files, const platform::Path& path) {
+    WalkEnd end;
+    auto file = files.open(path, platform::OpenMode::Read);
+    if (!file) {
+        if (file.error().kind() != ErrorKind::NotFound) end.error = file.error();
+        return end;
+    }
+    ChainWalk& walk = end.walk.emplace();
+    LogLineReader lines(**file);
+    for (;;) {
+        auto line = lines.next();
+        if (!line) {
+            end.error = line.error();
+            end.break_index = lines.lines_read();  // the line the read was for
+            return end;
+        }
+        if (!*line) return end;
+        if (!walk.line(**line)) {
+            end.error = *walk.error();
+            end.break_index = walk.break_index();
+            return end;
+        }
+    }
+}
 
 }  // namespace
 
 Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path) {
-    auto file = files.open(path, platform::OpenMode::Read);
-    if (!file) {
-        if (file.error().kind() == ErrorKind::NotFound) return std::uint64_t{0};
-        return fail(file.error());
-    }
-    ChainWalk walk;
-    char buffer[buffer_size];
-    std::string pending;  // the start of a line that the buffer cut
-    bool open_line = false;
-    for (;;) {
-        auto n = (*file)->read(buffer, sizeof buffer);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        std::string_view chunk(buffer, *n);
-        while (!chunk.empty()) {
-            const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
-            if (!lf) {
-                pending.append(chunk);
-                open_line = true;
-                break;
-            }
-            std::size_t len = static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data());
-            bool ok;
-            if (open_line) {
-                pending.append(chunk.substr(0, len));
-                ok = walk.line(pending);
-                pending.clear();
-                open_line = false;
-            } else {
-                ok = walk.line(chunk.substr(0, len));
-            }
-            if (!ok) return fail(*walk.error());
-            chunk.remove_prefix(len + 1);
-        }
-    }
-    if (open_line && !walk.line(pending)) return fail(*walk.error());
-    return walk.count();
+    WalkEnd end = walk_chain(files, path);
+    if (end.error) return fail(*end.error);
+    return end.walk ? end.walk->count() : std::uint64_t{0};
+}
+
+std::optional<std::uint64_t> find_chain_break(platform::FileSystem& files, const platform::Path& path) {
+    return walk_chain(files, path).break_index;
 }
 
 }  // namespace mwb::audit

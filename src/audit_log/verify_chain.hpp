@@ -4,6 +4,7 @@
 // sequence 1 and 64 zero digits. Signatures are not looked at.
 
 #include <cstdint>
+#include <optional>
 
 #include "common/result.hpp"
 #include "platform/files.hpp"
@@ -18,5 +19,13 @@ namespace mwb::audit {
 // of opening or reading the file. Reads the file only, in memory bounded by
 // its longest line.
 Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path);
+
+// The zero-based index (every physical line counted, blank ones included) of
+// the first line that does not continue the chain, by the same walk as
+// verify_chain: a line that is not UTF-8 or does not read as an entry, a
+// wrong prev_hash, a wrong sequence or a wrong hash; for a read that fails,
+// the line it was reading. Absent when the chain is whole or the file cannot
+// be opened.
+std::optional<std::uint64_t> find_chain_break(platform::FileSystem& files, const platform::Path& path);
 
 }  // namespace mwb::audit

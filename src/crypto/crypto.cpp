@@ -62,6 +62,38 @@ std::string sha256_hex(std::string_view bytes) {
     return to_hex(d);
 }
 
+Sha256::Sha256() {
+    ensure_initialized();
+    gcry_md_hd_t h = nullptr;
+    if (gcry_md_open(&h, GCRY_MD_SHA256, 0) != 0 || !h) throw std::bad_alloc();
+    handle_ = h;
+}
+
+Sha256::Sha256(Sha256&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+    if (this != &other) {
+        gcry_md_close(static_cast<gcry_md_hd_t>(handle_));
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+Sha256::~Sha256() { gcry_md_close(static_cast<gcry_md_hd_t>(handle_)); }
+
+void Sha256::update(std::string_view bytes) {
+    gcry_md_write(static_cast<gcry_md_hd_t>(handle_), bytes.data(), bytes.size());
+}
+
+Sha256Digest Sha256::finish() {
+    auto h = static_cast<gcry_md_hd_t>(handle_);
+    Sha256Digest out;
+    std::memcpy(out.data(), gcry_md_read(h, GCRY_MD_SHA256), out.size());
+    gcry_md_reset(h);
+    return out;
+}
+
 void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::size_t at = out.size();

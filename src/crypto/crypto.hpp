@@ -21,6 +21,24 @@ Sha256Digest sha256(std::string_view bytes);
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 of bytes that arrive in pieces, for streams too long to hold.
+class Sha256 {
+public:
+    Sha256();
+    Sha256(Sha256&& other) noexcept;
+    Sha256& operator=(Sha256&& other) noexcept;
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    ~Sha256();
+
+    void update(std::string_view bytes);
+    // The digest of everything given so far; the hasher then starts afresh.
+    Sha256Digest finish();
+
+private:
+    void* handle_ = nullptr;  // libgcrypt's message-digest handle
+};
+
 // Lowercase hexadecimal, two digits per byte, high nibble first.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 void append_hex(std::string& out, std::span<const std::uint8_t> bytes);

@@ -11,6 +11,11 @@ std::string path_to_utf8(const Path& p) {
     return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
+bool FileSystem::is_directory(const Path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) && !ec;
+}
+
 Result<void> write_all(File& file, std::string_view data) {
     while (!data.empty()) {
         auto n = file.write(data.data(), data.size());

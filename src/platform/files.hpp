@@ -79,6 +79,9 @@ public:
     // what it holds (POSIX: mode 0700, owned by the running user). An
     // existing folder is left as it is: its owner is the caller's to check.
     virtual Result<void> create_admin_folder(const Path& path) = 0;
+    // Whether `path` names an existing folder (links followed); a path that
+    // cannot be examined counts as none.
+    virtual bool is_directory(const Path& path);
 };
 
 // The host's real file system (Win32 on Windows, POSIX on Linux).

@@ -37,7 +37,19 @@ TEST(Sha256, Fips180Vectors) {
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sha256_hex(c.input), c.digest) << c.input.substr(0, 10);
+    for (const auto& c : cases) {
+        EXPECT_EQ(sha256_hex(c.input), c.digest) << c.input.substr(0, 10);
+        // The same digest from pieces of uneven sizes, and again after finish.
+        Sha256 streamed;
+        for (int round = 0; round < 2; ++round) {
+            std::size_t at = 0;
+            for (std::size_t piece = 1; at < c.input.size(); piece = piece * 3 + 1) {
+                streamed.update(std::string_view(c.input).substr(at, piece));
+                at += piece;
+            }
+            EXPECT_EQ(to_hex(streamed.finish()), c.digest) << c.input.substr(0, 10) << " round " << round;
+        }
+    }
 }
 
 TEST(Hex, LowercaseZeroPaddedHighNibbleFirst) {

@@ -113,6 +113,12 @@ public:
         opened.push_back(url);
         return {};
     }
+    FolderPick pick_folder(const std::string& title) override {
+        picker_titles.push_back(title);
+        return folder_answer;
+    }
+    std::vector<std::string> picker_titles;
+    FolderPick folder_answer = std::optional<std::string>{};
 
 private:
     std::mutex mutex_;
@@ -259,6 +265,28 @@ TEST(FrameLoop, HostPassesCheckedAddressesAndWindowFactsThrough) {
     EXPECT_EQ(loop.window.opened, std::vector<std::string>{"https://example.org/pages/tools.html"});
     EXPECT_EQ(errors,
               std::vector<std::string>{"not an http or https address: \"file:///C:/Windows/System32/cmd.exe\""});
+}
+
+TEST(FrameLoop, TheFolderPickerAnswersAndAFrameFollowsAtOnce) {
+    LoopRun loop;
+    std::vector<FolderPick> answers;
+    loop.window.folder_answer = std::optional<std::string>{"C:\\Cases\\CASE-1"};
+    ASSERT_TRUE(loop.run([&](Host& host, int frame) {
+        if (frame == 3) {
+            loop.window.now += 4000ms;  // the examiner takes a while
+            answers.push_back(host.pick_folder("Pick output folder for forensic report"));
+            loop.window.folder_answer = std::unexpected(std::string("no dialog"));
+            answers.push_back(host.pick_folder("again"));
+        }
+        if (frame == 4) host.request_close();
+        if (frame < 3) host.request_repaint_after(500ms);
+    }));
+    EXPECT_EQ(loop.window.picker_titles, (std::vector<std::string>{"Pick output folder for forensic report", "again"}));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], FolderPick(std::optional<std::string>{"C:\\Cases\\CASE-1"}));
+    EXPECT_EQ(answers[1], FolderPick(std::unexpected(std::string("no dialog"))));
+    ASSERT_EQ(loop.rec.frame_times.size(), 5u);
+    EXPECT_EQ(loop.rec.frame_times[4], loop.rec.frame_times[3] + 4000ms) << "the next frame as the dialog closes";
 }
 
 TEST(FrameLoop, NoApplicationMeansAnErrorAndNoFrame) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "frame/fake_host.hpp"
 #include "frame/view_models.hpp"
 #include "audit_log/verify_chain.hpp"
 #include "device_control/storage_policy.hpp"
@@ -15,6 +16,9 @@ namespace {
 using records::Policy;
 
 class Scenario : public AppFixture {
+protected:
+    frame::test::FakeHost host;
+
 protected:
     const DiskRow* row(const std::string& serial) {
         auto it = app->disks.rows.find(DeviceKey::serial(serial));
@@ -68,7 +72,7 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     // The examiner unblocks it; pulled and plugged in again it stays writable.
     views::CentralClicks unblock;
     unblock.devices.grid.row_actions = {{DeviceKey::serial("EVID02"), 2, true}};
-    frame::apply_central_clicks(*app, unblock);
+    frame::apply_central_clicks(*app, unblock, host);
     EXPECT_EQ(row("EVID02")->note, "cleared readonly (operator-cleared)");
     EXPECT_FALSE(read_only(2));
     machine.disks().leave(2);
@@ -95,7 +99,7 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     // The panic lockdown, written by its worker.
     views::CentralClicks panic;
     panic.devices.posture.toggle_lockdown = true;
-    frame::apply_central_clicks(*app, panic);
+    frame::apply_central_clicks(*app, panic, host);
     finish_workers();
     EXPECT_TRUE(app->protection.lockdown);
     EXPECT_TRUE(read_lockdown_policy(machine.registry()));

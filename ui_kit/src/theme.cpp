@@ -44,6 +44,11 @@ Palette with_sizes(Palette p) {
     p.row_button_width = 64.0f;
     p.row_button_height = 22.0f;
     p.grid_min_column_width = 60.0f;
+    p.text_field_width = 280.0f;
+    p.folder_field_width = 360.0f;
+    p.export_button_width = 200.0f;
+    p.export_button_height = 32.0f;
+    p.space_before_action = 10.0f;
     return p;
 }
 

@@ -56,6 +56,8 @@ App::~App() = default;
 std::int64_t App::now_seconds() const { return as_i64(unix_seconds(machine_.clock.now())); }
 std::int64_t App::now_millis() const { return as_i64(unix_millis(machine_.clock.now())); }
 
+void App::export_report() { app::export_report(report, stores.audit_log, machine_.files, machine_.clock); }
+
 // --- frame -------------------------------------------------------------------
 
 std::chrono::milliseconds App::take_in_frame() {

@@ -21,6 +21,7 @@
 #include "app/inbox.hpp"
 #include "app/machine_access.hpp"
 #include "app/protection.hpp"
+#include "app/report_form.hpp"
 #include "app/stores.hpp"
 #include "app/usb_devices.hpp"
 #include "app/window_state.hpp"
@@ -77,6 +78,9 @@ public:
     void set_panic_lockdown(bool enable);
     void handle_disk_arrived(const DiskArrived& event);
     void take_in_worker_msg(WorkerMsg msg);
+    // The REPORT view's export of the forensic report, on the GUI thread:
+    // its outcome or error becomes the view's message line.
+    void export_report();
 
     // Whole Unix seconds and milliseconds by the machine's clock.
     std::int64_t now_seconds() const;
@@ -89,6 +93,7 @@ public:
     UsbDevices usb;
     WindowState window;
     Inbox inbox;
+    ReportForm report;
 
 private:
     // Sets the read-only attribute of a disk whose key was formed from a

@@ -3,6 +3,8 @@
 //
 //   MWB_SCENARIO  a scenario file to run instead of the shipped default
 //   MWB_SIM_ROOT  the folder the simulated machine keeps its files in
+//   MWB_PICK_FOLDER  the folder the simulated examiner picks in the folder
+//                 dialog (default: the machine's Reports folder, created)
 //                 (default: marrowby-did-ezodizo-sim under XDG_RUNTIME_DIR,
 //                 else /tmp/marrowby-did-ezodizo-sim-<uid>)
 //
@@ -93,6 +95,14 @@ int main() {
         return 1;
     }
     mwb::sim::Machine machine(*root);
+    // The workbench's folder dialog answers with the simulated examiner's
+    // pick; unless one is named, it is a folder of the simulated machine.
+    if (!env("MWB_PICK_FOLDER")) {
+        const std::filesystem::path reports = *root / "Reports";
+        std::error_code ec;
+        std::filesystem::create_directories(reports, ec);
+        setenv("MWB_PICK_FOLDER", reports.c_str(), 1);
+    }
     if (auto loaded = mwb::entry::load_program_scenario(machine, env(mwb::entry::scenario_variable)); !loaded) {
         std::fprintf(stderr, "Error: %s\n", loaded.error().message().c_str());
         return 1;

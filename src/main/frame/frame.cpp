@@ -60,7 +60,7 @@ void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host) {
         ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app));
     }
     if (about) about_windows(app, *about, palette, host);
-    apply_central_clicks(app, views::central_panel(palette, central_model(app)));
+    apply_central_clicks(app, views::central_panel(palette, central_model(app)), host);
 }
 
 }  // namespace

@@ -84,6 +84,15 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
     return m;
 }
 
+views::ReportViewModel report_view_model(const app::App& app) {
+    views::ReportViewModel m;
+    m.report_folder = app.report.report_folder;
+    m.case_label = app.report.case_label;
+    m.operator_label = app.report.operator_label;
+    m.report_status = app.report.report_status;
+    return m;
+}
+
 views::CentralModel central_model(const app::App& app) {
     views::CentralModel m;
     m.view = app.window.current_view;
@@ -92,8 +101,8 @@ views::CentralModel central_model(const app::App& app) {
         case app::ViewId::Topology:
         case app::ViewId::History:
         case app::ViewId::HidGuard:
-        case app::ViewId::ShadowMode:
-        case app::ViewId::Report: break;
+        case app::ViewId::Report: m.report = report_view_model(app); break;
+        case app::ViewId::ShadowMode: break;
     }
     return m;
 }
@@ -126,10 +135,19 @@ void apply_devices_clicks(app::App& app, const views::DevicesViewClicks& clicks)
     }
 }
 
+void apply_report_clicks(app::App& app, const views::ReportViewClicks& clicks, ui_kit::Host& host) {
+    if (clicks.report_folder) app.report.report_folder = *clicks.report_folder;
+    if (clicks.case_label) app.report.case_label = *clicks.case_label;
+    if (clicks.operator_label) app.report.operator_label = *clicks.operator_label;
+    if (clicks.browse) app::take_folder_pick(app.report, host.pick_folder(views::report_folder_picker_title));
+    if (clicks.export_report) app.export_report();
+}
+
 }  // namespace
 
-void apply_central_clicks(app::App& app, const views::CentralClicks& clicks) {
+void apply_central_clicks(app::App& app, const views::CentralClicks& clicks, ui_kit::Host& host) {
     apply_devices_clicks(app, clicks.devices);
+    apply_report_clicks(app, clicks.report, host);
 }
 
 }  // namespace mwb::frame

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "ui_kit/host.hpp"
 #include "views/central_panel.hpp"
 #include "views/nav_rail.hpp"
 #include "views/status_bar.hpp"
@@ -24,6 +25,7 @@ views::StatusBarModel status_bar_model(const app::App& app);
 // The central panel's model: the current view and that view's model.
 views::CentralModel central_model(const app::App& app);
 views::DevicesViewModel devices_view_model(const app::App& app);
+views::ReportViewModel report_view_model(const app::App& app);
 
 // In this order: the protection toggle arms or disarms; a view item selects
 // its view; the pin item flips the pin; the rail's hover is kept for the next
@@ -38,7 +40,8 @@ bool apply_status_bar_clicks(app::App& app, const views::StatusBarClicks& clicks
 // panic button (asks for the opposite of the lockdown state), the Refresh
 // button, then the grid's row actions as queued: Unblock with the reason
 // "operator-cleared", Block with the current time in Unix milliseconds as the
-// arrival time.
-void apply_central_clicks(app::App& app, const views::CentralClicks& clicks);
+// arrival time. REPORT, in this order: the fields' edits, BROWSE (the
+// host's folder dialog, whose answer the form takes), EXPORT REPORT.
+void apply_central_clicks(app::App& app, const views::CentralClicks& clicks, ui_kit::Host& host);
 
 }  // namespace mwb::frame

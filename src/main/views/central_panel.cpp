@@ -25,6 +25,10 @@ void draw_devices(const Palette& palette, std::string_view, const CentralModel& 
     clicks.devices = devices_view(palette, model.devices);
 }
 
+void draw_report(const Palette& palette, std::string_view, const CentralModel& model, CentralClicks& clicks) {
+    clicks.report = report_view(palette, model.report);
+}
+
 void draw_placeholder(const Palette& palette, std::string_view title, const CentralModel&, CentralClicks&) {
     placeholder_view(palette, title);
 }
@@ -36,7 +40,7 @@ constexpr std::array<ViewEntry, all_views.size()> kViews = {{
     {ViewId::History, "HISTORY", draw_placeholder},
     {ViewId::HidGuard, "HID GUARD", draw_placeholder},
     {ViewId::ShadowMode, "SHADOW MODE", draw_placeholder},
-    {ViewId::Report, "REPORT", draw_placeholder},
+    {ViewId::Report, "REPORT", draw_report},
 }};
 
 constexpr bool table_in_view_order() {

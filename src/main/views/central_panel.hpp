@@ -12,6 +12,7 @@
 #include "app/view_id.hpp"
 #include "ui_kit/theme.hpp"
 #include "views/devices_view.hpp"
+#include "views/report_view.hpp"
 
 namespace mwb::app::views {
 
@@ -19,10 +20,12 @@ struct CentralModel {
     ViewId view = ViewId::Devices;
     // The model of the current view; the others stay empty.
     DevicesViewModel devices;
+    ReportViewModel report;
 };
 
 struct CentralClicks {
     DevicesViewClicks devices;
+    ReportViewClicks report;
 };
 
 // The view's title, as its placeholder card shows it.

@@ -40,7 +40,7 @@ constexpr std::array<ViewItem, all_views.size()> kViewItems = {{
     {ViewId::ShadowMode, ui_kit::icons::lock, "SHADOW MODE", Badge::None,
      "UWF (Enterprise) or AIM (Pro/Home) write redirection."},
     {ViewId::Report, ui_kit::icons::export_, "REPORT", Badge::None,
-     "Export signed forensic PDF + JSON of all actions."},
+     "Export the forensic PDF + JSON report of all actions."},
 }};
 
 std::optional<std::size_t> badge_count(Badge badge, const RailModel& model) {

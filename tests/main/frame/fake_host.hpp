@@ -20,10 +20,16 @@ public:
     float screen_height() const override { return 740.0f; }
     float content_scale() const override { return 1.0f; }
     void request_close() override { close_requested = true; }
+    ui_kit::FolderPick pick_folder(std::string_view title) override {
+        picker_titles.emplace_back(title);
+        return folder_answer;
+    }
 
     std::vector<std::chrono::milliseconds> repaints;
     std::vector<std::string> opened;
     bool close_requested = false;
+    std::vector<std::string> picker_titles;
+    ui_kit::FolderPick folder_answer = std::optional<std::string>{};
 };
 
 }  // namespace mwb::frame::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "frame/fake_host.hpp"
 #include "device_control/storage_policy.hpp"
 
 namespace mwb::app::test {
@@ -14,6 +15,9 @@ using frame::status_bar_model;
 using frame::status_message;
 
 class ViewModels : public AppFixture {
+protected:
+    frame::test::FakeHost host;
+
 protected:
     ViewModels() {
         start();
@@ -185,7 +189,7 @@ TEST_F(ViewModels, ClicksApplyInTheFrameOrder) {
     clicks.devices.posture.toggle_lockdown = true;
     clicks.devices.grid.refresh = true;
     clicks.devices.grid.row_actions = {{DeviceKey::serial("TOBLOCK"), 2, false}, {DeviceKey::serial("TOUNBLOCK"), 3, true}};
-    frame::apply_central_clicks(*app, clicks);
+    frame::apply_central_clicks(*app, clicks, host);
     EXPECT_FALSE(app->protection.armed);
     EXPECT_TRUE(app->protection.lockdown_busy);
     EXPECT_TRUE(app->protection.refresh_busy);
@@ -197,6 +201,51 @@ TEST_F(ViewModels, ClicksApplyInTheFrameOrder) {
     finish_workers();
     EXPECT_TRUE(app->protection.lockdown);  // the opposite of what it was
 
+}
+
+}  // namespace
+}  // namespace mwb::app::test
+
+namespace mwb::app::test {
+namespace {
+
+// The REPORT view's clicks: the fields' edits, the folder dialog, the export;
+// every outcome reaches the view's message line.
+TEST_F(ViewModels, ReportClicksEditPickAndExport) {
+    app->window.current_view = ViewId::Report;
+    const platform::Path reports = dir.path() / "Reports";
+    std::filesystem::create_directories(reports);
+
+    views::CentralClicks edits;
+    edits.report.case_label = "CASE-9";
+    edits.report.operator_label = "J. Examiner";
+    frame::apply_central_clicks(*app, edits, host);
+    host.folder_answer = std::optional<std::string>{platform::path_to_utf8(reports)};
+    views::CentralClicks browse;
+    browse.report.browse = true;
+    frame::apply_central_clicks(*app, browse, host);
+    EXPECT_EQ(host.picker_titles, std::vector<std::string>{"Pick output folder for forensic report"});
+    const views::ReportViewModel model = frame::central_model(*app).report;
+    EXPECT_EQ(model.report_folder, platform::path_to_utf8(reports));
+    EXPECT_EQ(model.case_label, "CASE-9");
+    EXPECT_EQ(model.operator_label, "J. Examiner");
+    EXPECT_EQ(model.report_status, std::nullopt);
+
+    views::CentralClicks export_click;
+    export_click.report.export_report = true;
+    frame::apply_central_clicks(*app, export_click, host);
+    const std::string stem = "marrowby-did-ezodizo-report-" + std::to_string(app->now_millis());
+    EXPECT_EQ(frame::central_model(*app).report.report_status,
+              "Exported 1 entries. PDF: " + platform::path_to_utf8(reports / (stem + ".pdf")));
+    const std::string json = mwb::test::slurp(reports / (stem + ".json"));
+    EXPECT_NE(json.find("\"case_label\": \"CASE-9\""), std::string::npos);
+    EXPECT_NE(json.find("\"kind\": \"session_start\""), std::string::npos);
+
+    host.folder_answer = std::unexpected(std::string("IFileOpenDialog::Show failed (HRESULT=0x80004005)"));
+    frame::apply_central_clicks(*app, browse, host);
+    EXPECT_EQ(frame::central_model(*app).report.report_status,
+              "Folder picker failed: IFileOpenDialog::Show failed (HRESULT=0x80004005)");
+    EXPECT_EQ(frame::central_model(*app).report.report_folder, platform::path_to_utf8(reports));
 }
 
 }  // namespace

@@ -299,8 +299,7 @@ TEST(CentralPanel, ViewsWithoutCardsShowOneCardWithTheirTitle) {
     } views[] = {{ViewId::Topology, "TOPOLOGY"},
                  {ViewId::History, "HISTORY"},
                  {ViewId::HidGuard, "HID GUARD"},
-                 {ViewId::ShadowMode, "SHADOW MODE"},
-                 {ViewId::Report, "REPORT"}};
+                 {ViewId::ShadowMode, "SHADOW MODE"}};
     for (const auto& v : views) {
         Harness harness;
         CentralModel model;
@@ -314,6 +313,17 @@ TEST(CentralPanel, ViewsWithoutCardsShowOneCardWithTheirTitle) {
         EXPECT_TRUE(frame.has_shape_colour_in(shown(kDark.card), ImVec2(0.0f, 0.0f), kDisplay));
         EXPECT_TRUE(frame.has_shape_colour_in(shown(kDark.border), ImVec2(0.0f, 0.0f), kDisplay));
     }
+}
+
+TEST(CentralPanel, TheReportViewDrawsItsForm) {
+    Harness harness;
+    CentralModel model;
+    model.view = ViewId::Report;
+    model.report.report_status = "Set an output folder first.";
+    const DrawnFrame frame = settle(harness, [&] { central_panel(kDark, model); });
+    EXPECT_EQ(view_title(ViewId::Report), "REPORT");
+    for (const char* text : {"EXPORT FORENSIC REPORT", "Output folder:", "EXPORT REPORT", "Set an output folder first."})
+        EXPECT_NE(frame.find(text), nullptr) << text << ": " << all_texts(frame);
 }
 
 }  // namespace

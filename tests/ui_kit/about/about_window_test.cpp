@@ -41,6 +41,7 @@ public:
     float screen_height() const override { return kDisplay.y; }
     float content_scale() const override { return 1.0f; }
     void request_close() override {}
+    FolderPick pick_folder(std::string_view) override { return {}; }
 };
 
 ProgramResult curl_says(std::string body) { return {0, std::move(body)}; }

@@ -78,6 +78,10 @@ private:
     std::shared_ptr<WakeSignal> signal_;
 };
 
+// The answer of the folder picker: the chosen folder's path (UTF-8), none when
+// the examiner cancels, or the error that kept the dialog from showing.
+using FolderPick = std::expected<std::optional<std::string>, std::string>;
+
 // What the application may ask of the host while it builds a frame (and in its
 // constructor and its on_exit). GUI thread only, except where noted.
 class Host {
@@ -98,6 +102,14 @@ public:
     // Ends the loop after the current frame, as a click on the window's close
     // button does; the application's on_exit still runs.
     virtual void request_close() = 0;
+    // Shows the system's folder picker titled `title` over the window, with
+    // no start folder, and waits for it (the window is held meanwhile). On
+    // Windows it is the shell's folder dialog; a path that is not valid
+    // Unicode comes back with U+FFFD in place of what is not. The Linux
+    // workbench has no desktop dialog: it answers with the folder that the
+    // environment variable MWB_PICK_FOLDER names, as the simulated examiner's
+    // pick, and with a cancel when that is unset.
+    [[nodiscard]] virtual FolderPick pick_folder(std::string_view title) = 0;
 };
 
 class App {

@@ -79,6 +79,11 @@ struct Palette {
     float row_button_width;  // a grid row's button (Block, Unblock)
     float row_button_height;
     float grid_min_column_width;
+    float text_field_width;     // a single-line text field without a width of its own
+    float folder_field_width;   // the REPORT view's output-folder field
+    float export_button_width;  // EXPORT REPORT
+    float export_button_height;
+    float space_before_action;  // above a form's main button
 
     bool operator==(const Palette&) const = default;
 };

@@ -79,6 +79,12 @@ public:
     float screen_height() const override { return window_.screen_height(); }
     float content_scale() const override { return window_.content_scale(); }
     void request_close() override { close_requested_ = true; }
+    FolderPick pick_folder(std::string_view title) override {
+        FolderPick answer = window_.pick_folder(std::string(title));
+        // The dialog held the loop: draw again at once with what came back.
+        schedule_.request_at(now_());
+        return answer;
+    }
 
     bool close_requested() const { return close_requested_; }
 

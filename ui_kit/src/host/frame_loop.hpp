@@ -58,6 +58,8 @@ public:
     virtual float content_scale() const = 0;
     // Hands an address that passed check_browser_url to the desktop.
     virtual std::expected<void, std::string> launch_browser(const std::string& url) = 0;
+    // The modal folder picker (see Host::pick_folder).
+    virtual FolderPick pick_folder(const std::string& title) = 0;
     // What to run, from inside wait_events, when the desktop session ends
     // (logoff, shutdown) and the system may end the process as soon as the
     // event has been handled. Hosts without such an event ignore it.

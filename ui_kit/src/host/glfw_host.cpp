@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -120,6 +121,14 @@ public:
             }
         }).detach();
         return {};
+    }
+
+    // The workbench has no desktop dialog: the simulated examiner's pick is
+    // the folder MWB_PICK_FOLDER names; without it the dialog is cancelled.
+    FolderPick pick_folder(const std::string&) override {
+        const char* folder = std::getenv("MWB_PICK_FOLDER");
+        if (folder == nullptr || *folder == '\0') return std::optional<std::string>{};
+        return std::optional<std::string>{folder};
     }
 
 private:

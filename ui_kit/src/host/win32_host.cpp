@@ -4,6 +4,7 @@
 // pixels at the window's DPI, and the window follows DPI changes.
 #include "host/frame_loop.hpp"
 #include "host/imgui_session.hpp"
+#include "host/win32_folder_picker.hpp"
 
 #include <windows.h>
 
@@ -214,6 +215,8 @@ public:
         if (rc <= 32) return std::unexpected("ShellExecuteW failed (code " + std::to_string(rc) + ")");
         return {};
     }
+
+    FolderPick pick_folder(const std::string& title) override { return show_folder_picker(hwnd_, widen(title)); }
 
 private:
     // Dispatches every queued message; true when there was at least one.

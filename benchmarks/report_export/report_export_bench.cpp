@@ -1,0 +1,99 @@
+// The forensic report's speed and memory: ExportReport writes the JSON and
+// PDF reports of a chained audit log of 100,000 entries (every kind of
+// event, arrivals and blocks most often, as a working log holds them), with
+// the process's peak resident memory and its growth during the export as
+// counters, and the size of the log and of both reports.
+//
+//   build/linux/benchmarks/report_export/report_export_bench
+//
+// The log is made once in a folder under the system's temporary folder
+// (MWB_BENCH_DIR overrides it) and removed at exit.
+
+#include <benchmark/benchmark.h>
+
+#include "support/bench_support.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "audit_log/audit_entry.hpp"
+#include "crypto/crypto.hpp"
+#include "platform/clock.hpp"
+#include "report_export/report_export.hpp"
+
+namespace mwb::report {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace audit;
+
+bench::Workspace& workspace() {
+    static bench::Workspace w("mwb-report-bench");
+    return w;
+}
+
+AuditEvent event_for(std::uint64_t seq) {
+    const std::string key = "Serial(\"4C530001231122115043\")";
+    switch (seq % 8) {
+        case 0: return SessionStart{"marrowby-did-ezodizo", "1.1.0"};
+        case 1:
+        case 4:
+            return DeviceArrived{key, 3, "\\\\?\\usbstor#disk&ven_sandisk&prod_ultra#4c530001231122115043&0#{53f56307}",
+                                 0x0781, 0x5581, "SanDisk Ultra USB Device", "4C530001231122115043"};
+        case 2:
+        case 5: return DeviceBlocked{key, 3, 1718000000000, 1718000000004, 1718000000011, 11, false};
+        case 3: return ArmedStateChanged{true};
+        case 6: return BlockFailed{key, 4, "Access is denied. (os error 5)"};
+        default: return SessionEnd{};
+    }
+}
+
+const fs::path& chained_log(std::uint64_t entries) {
+    static fs::path path;
+    if (!path.empty()) return path;
+    path = workspace().root() / "audit.jsonl";
+    std::ofstream out(path, std::ios::binary);
+    std::string prev(genesis_prev_hash);
+    const std::string signature(128, 'a');
+    for (std::uint64_t seq = 1; seq <= entries; ++seq) {
+        AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), event_for(seq), prev, "", signature};
+        e.hash = crypto::sha256_hex(*audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash));
+        out << *e.serialize_compact() << '\n';
+        prev = e.hash;
+    }
+    return path;
+}
+
+void ExportReport(benchmark::State& state) {
+    const auto entries = static_cast<std::uint64_t>(state.range(0));
+    const fs::path& log = chained_log(entries);
+    auto files = platform::make_host_file_system();
+    platform::SystemClock clock;
+    const ReportSource source{log, std::string(64, 'c')};
+    const ReportRequest request{workspace().root() / "reports", "CASE-2026-0451", "J. Examiner"};
+    fs::create_directories(request.output_dir);
+    const double rss_before = bench::peak_rss_mib();
+    ReportOutcome outcome;
+    for (auto _ : state) {
+        auto r = export_forensic_report(*files, clock, source, request);
+        if (!r || r->entry_count != entries || !r->chain_intact) {
+            state.SkipWithError(r ? "the report did not list every entry of an intact chain" : r.error().message().c_str());
+            break;
+        }
+        outcome = *r;
+    }
+    state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
+    state.counters["peak_rss_growth_MiB"] = bench::peak_rss_mib() - rss_before;
+    state.counters["log_MiB"] = static_cast<double>(fs::file_size(log)) / (1 << 20);
+    if (!outcome.pdf_path.empty()) {
+        state.counters["json_MiB"] = static_cast<double>(fs::file_size(outcome.json_path)) / (1 << 20);
+        state.counters["pdf_MiB"] = static_cast<double>(fs::file_size(outcome.pdf_path)) / (1 << 20);
+    }
+}
+BENCHMARK(ExportReport)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace mwb::report

@@ -1,0 +1,44 @@
+#pragma once
+// The REPORT view: one card in which the examiner types an output folder, a
+// case label and an operator name, may pick the folder with the system's
+// folder dialog, and exports the forensic report (JSON and PDF) of the whole
+// audit log. The view draws the form from its model and hands back the
+// edits of its three fields and the clicks of its two buttons; the dialog
+// and the export are the frame's and the application's.
+
+#include <optional>
+#include <string>
+
+#include "ui_kit/theme.hpp"
+
+namespace mwb::app::views {
+
+struct ReportViewModel {
+    std::string report_folder;
+    std::string case_label;
+    std::string operator_label;
+    // The view's one message line: the last export's outcome or error.
+    std::optional<std::string> report_status;
+};
+
+struct ReportViewClicks {
+    // A field's new text, when the examiner changed it in this frame.
+    std::optional<std::string> report_folder;
+    std::optional<std::string> case_label;
+    std::optional<std::string> operator_label;
+    bool browse = false;
+    bool export_report = false;
+};
+
+// The card's paragraph.
+inline constexpr const char* report_paragraph =
+    "Walks the hash-chained audit log and writes a PDF + JSON report of every recorded action. Verifies the chain "
+    "integrity and includes the ed25519 public key, so each entry's signature can be verified downstream.";
+
+// The folder dialog's title.
+inline constexpr const char* report_folder_picker_title = "Pick output folder for forensic report";
+
+// Draws the card at the cursor across the available width.
+ReportViewClicks report_view(const ui_kit::Palette& palette, const ReportViewModel& model);
+
+}  // namespace mwb::app::views

@@ -1,0 +1,58 @@
+#pragma once
+// The PDF writer under the report: a document of US-Letter pages with text
+// in the three standard fonts (Helvetica, Helvetica-Bold, Courier), placed
+// by millimetres from the page's bottom-left corner in a grey fill, built in
+// memory by libharu and saved through the file port.
+//
+// Every text is drawn in WinAnsiEncoding: a character outside it becomes
+// "?", a control character a space, so no text can reach the document's
+// structure (libharu escapes the string delimiters and backslashes itself).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/files.hpp"
+
+namespace mwb::report {
+
+enum class PdfFont : std::uint8_t { Regular, Bold, Mono };
+
+inline constexpr float points_per_mm = 2.834646f;
+
+class PdfDocument {
+public:
+    // A document with `title` in its information dictionary, PDF 1.3,
+    // compressed page content. Fails when the writer cannot start (memory).
+    static Result<PdfDocument> create(std::string_view title);
+    PdfDocument(PdfDocument&&) noexcept;
+    PdfDocument& operator=(PdfDocument&&) noexcept;
+    ~PdfDocument();
+
+    // Adds a US-Letter page (612 by 792 points) and makes it current.
+    void add_page();
+    std::size_t page_count() const;
+    // Draws `utf8` on the current page with its baseline at (x, y) mm.
+    void text(PdfFont font, float size_pt, float grey, float x_mm, float y_mm, std::string_view utf8);
+
+    // Writes the whole document to `out` in pieces of up to 8192 bytes. The
+    // writer's own failure (also one met while drawing) is a general error
+    // "PDF writer error 0x{:04X} (detail {})"; a write failure is returned.
+    Result<void> save(platform::File& out);
+
+private:
+    struct State;
+    explicit PdfDocument(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The WinAnsiEncoding (Windows-1252) bytes of UTF-8 `text`: characters
+// outside it, and bytes that are not UTF-8, become "?"; control characters
+// (below U+0020 and U+007F to U+009F) become a space. One byte per
+// character, so lengths in characters are kept.
+std::string to_win_ansi(std::string_view text);
+
+}  // namespace mwb::report

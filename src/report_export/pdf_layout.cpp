@@ -1,0 +1,354 @@
+#include "report_export/pdf_layout.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+
+namespace mwb::report {
+namespace {
+
+// Page geometry, in millimetres.
+constexpr float left_x = 17.638899f;
+constexpr float indent_x = 23.638899f;
+constexpr float value_x = 72.638901f;
+constexpr float page_number_x = 168.261230f;
+constexpr float top_y = 261.761292f;
+constexpr float bottom_limit = 26.813900f;
+
+// Line advances.
+constexpr float title_step = 7.644448f;
+constexpr float section_need = 5.880558f;
+constexpr float section_step = 5.380558f;
+constexpr float paragraph_step = 4.575002f;
+constexpr float row_step = 4.375002f;
+constexpr float row_gap = 0.5f;  // after a row's value: 4.875002 in all
+constexpr float entry_need = 17.500008f;
+
+// Greys.
+constexpr float grey_strong = 0.05f;  // titles, entry heads, row values
+constexpr float grey_body = 0.1f;     // section heads, paragraphs, field lines
+constexpr float grey_faint = 0.45f;   // row labels, footer
+
+constexpr std::size_t paragraph_width = 95;
+constexpr std::size_t value_width = 70;
+// libharu refuses a string over 65535 bytes; a field line is never wrapped
+// and runs off the page long before this, so the PDF cuts it here (the JSON
+// report keeps every field whole).
+constexpr std::size_t max_field_line = 2000;
+
+constexpr std::string_view about_text =
+    "This report enumerates every operator-relevant action recorded by the Marrowby USB Write Blocker for the "
+    "audit log named above. Entries are drawn directly from the hash-chained log on disk; no events are added, "
+    "removed, or reordered. The chain-integrity statement on the following page documents whether the source log "
+    "verifies end-to-end at report generation time. All timestamps are UTC, expressed with millisecond precision.";
+constexpr std::string_view pass_text =
+    "audit_log::verify_chain walked the audit log end-to-end and confirmed that every entry's sequence, prev_hash "
+    "linkage, and recomputed SHA-256 matched. No tampering or truncation was detected.";
+constexpr std::string_view fail_text =
+    "audit_log::verify_chain reported a chain break. The audit log on disk does not verify end-to-end. The line "
+    "index of the first detected break is shown below. Operators should treat all entries from that point onward "
+    "as unverified.";
+
+std::u32string code_points(std::string_view text) {
+    const std::string valid = utf8::is_valid(text) ? std::string(text) : utf8::decode_lossy(text);
+    std::u32string out;
+    std::size_t pos = 0;
+    while (auto cp = utf8::next(valid, pos)) out += *cp;
+    return out;
+}
+
+std::string to_utf8(std::u32string_view cps) {
+    std::string out;
+    for (char32_t cp : cps) utf8::append(out, cp);
+    return out;
+}
+
+std::string hex_id(std::optional<std::uint16_t> id) {
+    if (!id) return "(unknown)";
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(*id));
+    return text;
+}
+
+std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+std::string cut_field_line(std::string line) {
+    std::u32string cps = code_points(line);
+    if (cps.size() <= max_field_line) return line;
+    return to_utf8(std::u32string_view(cps).substr(0, max_field_line));
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    if (width == 0) return lines;
+    const std::u32string all = code_points(text);
+    std::size_t piece_start = 0;
+    while (piece_start <= all.size()) {
+        std::size_t piece_end = all.find(U'\n', piece_start);
+        if (piece_end == std::u32string::npos) piece_end = all.size();
+        const std::u32string_view piece = std::u32string_view(all).substr(piece_start, piece_end - piece_start);
+        std::u32string line;
+        std::size_t i = 0;
+        while (i < piece.size()) {
+            while (i < piece.size() && unicode::is_white_space(piece[i])) ++i;
+            std::size_t start = i;
+            while (i < piece.size() && !unicode::is_white_space(piece[i])) ++i;
+            if (i == start) break;
+            std::u32string_view word = piece.substr(start, i - start);
+            if (!line.empty() && line.size() + 1 + word.size() <= width) {
+                line += U' ';
+                line += word;
+                continue;
+            }
+            if (!line.empty()) lines.push_back(to_utf8(line));
+            line.clear();
+            if (word.size() > width) {
+                while (word.size() >= width) {
+                    lines.push_back(to_utf8(word.substr(0, width)));
+                    word.remove_prefix(width);
+                }
+            }
+            line = word;
+        }
+        if (!line.empty()) lines.push_back(to_utf8(line));
+        piece_start = piece_end + 1;
+    }
+    return lines;
+}
+
+std::string format_utc_ms(std::int64_t unix_ms) {
+    if (unix_ms < 0) return "(pre-1970 ts " + std::to_string(unix_ms) + ")";
+    const std::int64_t ms = unix_ms % 1000;
+    const std::int64_t seconds = unix_ms / 1000 % 60;
+    const std::int64_t minutes = unix_ms / 60000 % 60;
+    const std::int64_t hours = unix_ms / 3600000 % 24;
+    const std::int64_t days = unix_ms / 86400000;
+    // Civil date from days since 1970-01-01 on the proleptic Gregorian calendar.
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(hours),
+                  static_cast<long long>(minutes), static_cast<long long>(seconds), static_cast<long long>(ms));
+    return text;
+}
+
+std::string u32_or_unknown(std::optional<std::uint32_t> value) {
+    return value ? std::to_string(*value) : std::string("(unknown)");
+}
+
+std::string footer_path(std::string_view path) {
+    const std::u32string cps = code_points(path);
+    if (cps.size() <= 90) return to_utf8(cps);
+    const std::u32string_view view(cps);
+    return to_utf8(view.substr(0, 43)) + " ... " + to_utf8(view.substr(cps.size() - 43));
+}
+
+std::string_view kind_label(const audit::AuditEvent& event) {
+    static constexpr std::string_view labels[] = {
+        "SESSION START",  "ARMED STATE CHANGED", "DEVICE ARRIVED",         "DEVICE BLOCKED",
+        "DEVICE UNBLOCKED", "BLOCK FAILED",      "DEVICE REMOVED",         "DEVICE WHITELISTED",
+        "PANIC LOCKDOWN ENABLED", "PANIC LOCKDOWN DISABLED", "SESSION END"};
+    static_assert(std::size(labels) == std::variant_size_v<audit::AuditEvent::Variant>);
+    return labels[event.value().index()];
+}
+
+std::vector<std::string> timeline_field_lines(const audit::AuditEvent& event) {
+    using namespace audit;
+    struct Lines {
+        std::vector<std::string> operator()(const SessionStart& e) const {
+            return {"product_id: " + e.product_id, "version: " + e.version};
+        }
+        std::vector<std::string> operator()(const ArmedStateChanged& e) const {
+            return {std::string("new state: ") + (e.armed ? "ARMED" : "DISARMED")};
+        }
+        std::vector<std::string> operator()(const DeviceArrived& e) const {
+            return {"device_key: " + e.device_key, "disk_number: " + u32_or_unknown(e.disk_number),
+                    "device_path: " + e.device_path,  "vid: " + hex_id(e.vid),
+                    "pid: " + hex_id(e.pid),          "model: " + e.model,
+                    "serial: " + e.serial};
+        }
+        std::vector<std::string> operator()(const DeviceBlocked& e) const {
+            return {"device_key: " + e.device_key,
+                    "disk_number: " + std::to_string(e.disk_number),
+                    "arrived_at:   " + format_utc_ms(e.arrived_at_unix_ms),
+                    "attempted_at: " + format_utc_ms(e.attempted_at_unix_ms),
+                    "completed_at: " + format_utc_ms(e.completed_at_unix_ms),
+                    "race_window:  " + std::to_string(e.race_window_ms) + " ms (arrival to block completion)",
+                    "persistent: " + bool_text(e.persistent)};
+        }
+        std::vector<std::string> operator()(const DeviceUnblocked& e) const {
+            return {"device_key: " + e.device_key, "disk_number: " + std::to_string(e.disk_number),
+                    "reason: " + e.reason};
+        }
+        std::vector<std::string> operator()(const BlockFailed& e) const {
+            return {"device_key: " + e.device_key, "disk_number: " + std::to_string(e.disk_number),
+                    "error: " + e.error};
+        }
+        std::vector<std::string> operator()(const DeviceRemoved& e) const {
+            return {"device_key: " + e.device_key, "disk_number: " + u32_or_unknown(e.disk_number)};
+        }
+        std::vector<std::string> operator()(const DeviceWhitelisted& e) const {
+            return {"device_key: " + e.device_key, std::string("access: ") + (e.read_write ? "read-write" : "read-only")};
+        }
+        std::vector<std::string> operator()(const PanicLockdownEnabled& e) const { return {"source: " + e.source}; }
+        std::vector<std::string> operator()(const PanicLockdownDisabled& e) const { return {"source: " + e.source}; }
+        std::vector<std::string> operator()(const SessionEnd&) const { return {}; }
+    };
+    return std::visit(Lines{}, event.value());
+}
+
+std::uint64_t timeline_page_count(std::uint64_t entries) {
+    return entries == 0 ? 1 : (entries + entries_per_timeline_page - 1) / entries_per_timeline_page;
+}
+
+// --- the pages ----------------------------------------------------------------
+
+ReportLayout::ReportLayout(PdfDocument& doc, ReportFacts facts)
+    : doc_(doc), facts_(std::move(facts)), timeline_pages_(timeline_page_count(facts_.entry_count)) {
+    // Page 1: metadata and the audit log's identity.
+    new_page();
+    title("Marrowby Zavurovir USB Write Blocker - Forensic Action Report");
+    y_ -= 4.0f;
+    section_head("Report metadata");
+    label_value("Case label", facts_.case_label);
+    label_value("Operator", facts_.operator_label);
+    label_value("Report generated (UTC)", format_utc_ms(static_cast<std::int64_t>(facts_.generated_at_unix_ms)));
+    label_value("Tool version", report_tool_version);
+    y_ -= 3.0f;
+    section_head("Audit log source");
+    label_value("Path", facts_.audit_log_path);
+    label_value("SHA-256", facts_.audit_log_sha256, PdfFont::Mono);
+    label_value("Ed25519 public key", facts_.signing_public_key, PdfFont::Mono);
+    label_value("Entries included", std::to_string(facts_.entry_count));
+    y_ -= 3.0f;
+    section_head("About this report");
+    paragraph(about_text);
+    footer(1);
+
+    // Page 2: the chain verdict.
+    new_page();
+    title("Chain integrity");
+    y_ -= 4.0f;
+    if (facts_.chain_intact) {
+        section_head("Verification result: PASS");
+        paragraph(pass_text);
+        label_value("Entries verified", std::to_string(facts_.entry_count));
+        if (facts_.entry_count == 0) {
+            label_value("Chain head hash", "(empty chain - no entries on disk)");
+        } else {
+            label_value("Chain head hash", facts_.chain_head_hash, PdfFont::Mono);
+            label_value("Last sequence", std::to_string(facts_.last_sequence));
+        }
+    } else {
+        section_head("Verification result: FAIL");
+        paragraph(fail_text);
+        label_value("First break at line (zero-based)",
+                    facts_.chain_break_at
+                        ? std::to_string(*facts_.chain_break_at)
+                        : std::string("0 (exact break line unknown - verify_chain did not surface a line index)"));
+        label_value("Entries listed below despite break", std::to_string(facts_.entry_count));
+    }
+    footer(2);
+}
+
+void ReportLayout::new_page() {
+    doc_.add_page();
+    y_ = top_y;
+}
+
+void ReportLayout::title(std::string_view text) {
+    doc_.text(PdfFont::Bold, 16.0f, grey_strong, left_x, y_, text);
+    y_ -= title_step;
+}
+
+void ReportLayout::section_head(std::string_view text) {
+    if (y_ - section_need < bottom_limit) new_page();
+    doc_.text(PdfFont::Bold, 11.0f, grey_body, left_x, y_, text);
+    y_ -= section_step;
+}
+
+void ReportLayout::paragraph(std::string_view text) {
+    for (const std::string& line : wrap_text(text, paragraph_width)) {
+        if (y_ - paragraph_step < bottom_limit) new_page();
+        doc_.text(PdfFont::Regular, 9.0f, grey_body, left_x, y_, line);
+        y_ -= paragraph_step;
+    }
+    y_ -= 1.5f;
+}
+
+void ReportLayout::label_value(std::string_view label, std::string_view value, PdfFont font) {
+    const std::vector<std::string> lines = wrap_text(value, value_width);
+    const float needed = static_cast<float>(std::max<std::size_t>(lines.size(), 1)) * row_step + 1.0f;
+    if (y_ - needed < bottom_limit) new_page();
+    doc_.text(PdfFont::Regular, 9.0f, grey_faint, left_x, y_, std::string(label) + ":");
+    if (lines.empty()) {
+        y_ -= row_step;
+        return;
+    }
+    doc_.text(font, 9.0f, grey_strong, value_x, y_, lines.front());
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        y_ -= row_step;
+        if (y_ - row_step < bottom_limit) new_page();
+        doc_.text(font, 9.0f, grey_strong, value_x, y_, lines[i]);
+    }
+    y_ -= row_step + row_gap;
+}
+
+void ReportLayout::footer(std::uint64_t page) {
+    const std::uint64_t total = 2 + timeline_pages_;
+    doc_.text(PdfFont::Regular, 8.0f, grey_faint, left_x, 13.201395f,
+              "Generated by Marrowby USB Write Blocker v" + std::string(report_tool_version));
+    doc_.text(PdfFont::Regular, 7.5f, grey_faint, left_x, 9.701395f, "Audit log: " + footer_path(facts_.audit_log_path));
+    doc_.text(PdfFont::Regular, 8.0f, grey_faint, page_number_x, 13.201395f,
+              "Page " + std::to_string(page) + " of " + std::to_string(total));
+}
+
+void ReportLayout::start_chunk() {
+    ++chunk_;
+    new_page();
+    title("Action timeline (page " + std::to_string(chunk_) + " of " + std::to_string(timeline_pages_) + ")");
+    y_ -= 3.0f;
+}
+
+void ReportLayout::add_entry(const audit::AuditEntry& entry) {
+    if (drawn_entries_ % entries_per_timeline_page == 0) {
+        if (chunk_ > 0) footer(chunk_ + 2);
+        start_chunk();
+    }
+    ++drawn_entries_;
+    if (y_ - entry_need < bottom_limit) new_page();
+    y_ -= 1.5f;
+    doc_.text(PdfFont::Bold, 9.0f, grey_strong, left_x, y_,
+              "#" + std::to_string(entry.sequence) + "  " + format_utc_ms(entry.timestamp_unix_ms) + "  " +
+                  std::string(kind_label(entry.event)));
+    y_ -= row_step;
+    for (std::string& line : timeline_field_lines(entry.event)) {
+        if (y_ - row_step < bottom_limit) new_page();
+        doc_.text(PdfFont::Regular, 9.0f, grey_body, indent_x, y_, cut_field_line(std::move(line)));
+        y_ -= row_step;
+    }
+}
+
+void ReportLayout::finish() {
+    if (chunk_ == 0) {
+        start_chunk();
+        paragraph("(no entries recorded in this audit log)");
+    }
+    footer(chunk_ + 2);
+}
+
+}  // namespace mwb::report

@@ -1,0 +1,277 @@
+// The PDF report read back with Debian's tools: qpdf checks its structure,
+// pdffonts its fonts, pdftotext -bbox its texts and their positions.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "report_export/pdf_document.hpp"
+#include "report_export/pdf_layout.hpp"
+#include "report_fixture.hpp"
+
+namespace mwb::report::test {
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `command` (arguments are paths of the test's own folder) through the
+// shell and collects its standard output.
+ToolRun run(const std::string& command) {
+    ToolRun r;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    const int raw = ::pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+std::string quoted(const platform::Path& p) { return "'" + p.string() + "'"; }
+
+constexpr float kMm = 2.834646f;
+
+// One line of text as pdftotext places it: its words joined by spaces, the
+// left edge of its first word and the bottom of its boxes, in points from
+// the top-left corner.
+struct Line {
+    std::size_t page = 0;  // from 1
+    std::string text;
+    double x = 0;
+    double bottom = 0;
+    double right = 0;  // the right edge of its last word
+};
+
+std::string unescape(std::string s) {
+    const std::pair<std::string, std::string> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+                                                            {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto& [from, to] : entities) {
+        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+    }
+    return s;
+}
+
+class PdfReport : public ReportFixture {
+protected:
+    ReportOutcome outcome;
+    std::vector<Line> lines;
+    std::size_t pages = 0;
+    int kept_ = 0;
+
+    void export_and_read(ReportRequest request = {}) {
+        outcome = export_ok(std::move(request));
+        // MWB_KEEP_REPORTS=folder keeps a copy of every PDF for a look.
+        if (const char* keep = std::getenv("MWB_KEEP_REPORTS")) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            std::filesystem::copy_file(outcome.pdf_path,
+                                       std::filesystem::path(keep) / (std::string(test->name()) + "-" +
+                                                                      std::to_string(++kept_) + ".pdf"),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        const ToolRun check = run("qpdf --check " + quoted(outcome.pdf_path) + " 2>&1");
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos) << check.out;
+        const ToolRun text = run("pdftotext -bbox " + quoted(outcome.pdf_path) + " -");
+        ASSERT_EQ(text.status, 0);
+        read_words(text.out);
+    }
+
+    void read_words(const std::string& html) {
+        static const std::regex item(R"re(<page width|<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+        lines.clear();
+        pages = 0;
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), item); it != std::sregex_iterator(); ++it) {
+            const std::smatch& m = *it;
+            if (!m[1].matched) {
+                ++pages;
+                continue;
+            }
+            const double x = std::stod(m[1]);
+            const double right = std::stod(m[3]);
+            const double bottom = std::stod(m[4]);
+            // Words a space apart on one baseline make a line; a row's label
+            // and its value stand apart.
+            Line* last = lines.empty() ? nullptr : &lines.back();
+            if (last && last->page == pages && std::abs(last->bottom - bottom) < 1.0 && x > last->right &&
+                x - last->right < 6.0) {
+                last->text += " " + unescape(m[5]);
+                last->right = right;
+            } else {
+                lines.push_back({pages, unescape(m[5]), x, bottom, right});
+            }
+        }
+    }
+
+    const Line* find(std::string_view text, std::size_t page = 0) const {
+        for (const Line& l : lines)
+            if (l.text == text && (page == 0 || l.page == page)) return &l;
+        return nullptr;
+    }
+    std::vector<const Line*> starting(std::string_view text) const {
+        std::vector<const Line*> out;
+        for (const Line& l : lines)
+            if (l.text.rfind(text, 0) == 0) out.push_back(&l);
+        return out;
+    }
+    std::string page_texts(std::size_t page) const {
+        std::string out;
+        for (const Line& l : lines)
+            if (l.page == page) out += "[" + l.text + "] ";
+        return out;
+    }
+
+    // Expects `text` on `page` with its left edge at x mm and its baseline at
+    // y mm (the bottom of a box lies a little below the baseline).
+    void expect_at(std::string_view text, std::size_t page, float x_mm, float y_mm) const {
+        const Line* l = find(text, page);
+        ASSERT_NE(l, nullptr) << text << " on page " << page << ": " << page_texts(page);
+        EXPECT_NEAR(l->x, x_mm * kMm, 0.6) << text;
+        const double baseline = 792.0 - y_mm * kMm;
+        EXPECT_GE(l->bottom, baseline - 0.5) << text;
+        EXPECT_LE(l->bottom, baseline + 3.5) << text;
+    }
+};
+
+constexpr float kLeft = 17.638899f;
+constexpr float kValue = 72.638901f;
+constexpr float kIndent = 23.638899f;
+constexpr float kTop = 261.761292f;
+
+TEST_F(PdfReport, TitleVerdictAndTimelinePagesOfAnIntactLog) {
+    std::vector<audit::AuditEvent> events;
+    for (int i = 0; i < 61; ++i) events.push_back(every_kind()[static_cast<std::size_t>(i) % every_kind().size()]);
+    const auto entries = chain_of(events);
+    set_log(text_of(entries));
+    export_and_read({out_dir(), "CASE-2026-0451", "J. Examiner"});
+
+    // Page 1.
+    expect_at("Marrowby Zavurovir USB Write Blocker - Forensic Action Report", 1, kLeft, kTop);
+    expect_at("Report metadata", 1, kLeft, kTop - 7.644448f - 4.0f);
+    const float first_row = kTop - 7.644448f - 4.0f - 5.380558f;
+    expect_at("Case label:", 1, kLeft, first_row);
+    expect_at("CASE-2026-0451", 1, kValue, first_row);
+    expect_at("Operator:", 1, kLeft, first_row - 4.875002f);
+    expect_at("J. Examiner", 1, kValue, first_row - 4.875002f);
+    expect_at("2025-10-09T08:53:20.123Z", 1, kValue, first_row - 2 * 4.875002f);
+    expect_at("1.1.0", 1, kValue, first_row - 3 * 4.875002f);
+    ASSERT_NE(find(crypto::sha256_hex(text_of(entries)), 1), nullptr) << page_texts(1);
+    ASSERT_NE(find(kPublicKey, 1), nullptr) << page_texts(1);
+    ASSERT_NE(find("Ed25519 public key:", 1), nullptr);
+    ASSERT_NE(find("61", 1), nullptr);
+    ASSERT_NE(find("About this report", 1), nullptr);
+    expect_at("Generated by Marrowby USB Write Blocker v1.1.0", 1, kLeft, 13.201395f);
+    expect_at("Page 1 of 4", 1, 168.261230f, 13.201395f);
+    ASSERT_EQ(starting("Audit log: ").size(), 4u) << "one footer a logical page";
+
+    // Page 2.
+    expect_at("Chain integrity", 2, kLeft, kTop);
+    ASSERT_NE(find("Verification result: PASS", 2), nullptr) << page_texts(2);
+    ASSERT_NE(find(entries.back().hash, 2), nullptr) << page_texts(2);
+    ASSERT_NE(find("Last sequence:", 2), nullptr);
+    expect_at("Page 2 of 4", 2, 168.261230f, 13.201395f);
+
+    // The timeline: 60 entries on logical page 3, over several physical
+    // pages whose breaks carry no header and no footer; the 61st on page 4.
+    expect_at("Action timeline (page 1 of 2)", 3, kLeft, kTop);
+    expect_at("#1 2023-11-14T22:13:20.000Z SESSION START", 3, kLeft, kTop - 7.644448f - 3.0f - 1.5f);
+    expect_at("product_id: marrowby-did-ezodizo", 3, kIndent, kTop - 7.644448f - 3.0f - 1.5f - 4.375002f);
+    const Line* page3 = find("Page 3 of 4");
+    const Line* chunk2 = find("Action timeline (page 2 of 2)");
+    ASSERT_NE(page3, nullptr);
+    ASSERT_NE(chunk2, nullptr);
+    EXPECT_GT(page3->page, 3u) << "the chunk's footer stands on its last physical page";
+    EXPECT_EQ(chunk2->page, page3->page + 1);
+    for (std::size_t p = 4; p < page3->page; ++p) {
+        EXPECT_EQ(starting("Page ").size(), 4u);
+        EXPECT_EQ(find("Generated by Marrowby USB Write Blocker v1.1.0", p), nullptr) << "page " << p;
+    }
+    const Line* last_head = find("#61 2023-11-14T22:14:20.000Z " + std::string(kind_label(events.back())));
+    ASSERT_NE(last_head, nullptr);
+    EXPECT_EQ(last_head->page, chunk2->page);
+    expect_at("Page 4 of 4", pages, 168.261230f, 13.201395f);
+    EXPECT_EQ(pages, chunk2->page);
+    ASSERT_NE(find("vid: 0x0951"), nullptr);
+    ASSERT_NE(find("disk_number: (unknown)"), nullptr);
+    ASSERT_NE(find("race_window: 17 ms (arrival to block completion)"), nullptr);
+
+    const ToolRun fonts = run("pdffonts " + quoted(outcome.pdf_path));
+    ASSERT_EQ(fonts.status, 0);
+    for (const char* font : {"Helvetica ", "Helvetica-Bold ", "Courier "}) {
+        static const std::regex ws(" +");
+        bool found = false;
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = fonts.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+            const std::string row = std::regex_replace(fonts.out.substr(at, nl - at), ws, " ");
+            if (row.rfind(font, 0) == 0) found = row.find(" Type 1 WinAnsi no no no") != std::string::npos;
+            if (found) break;
+        }
+        EXPECT_TRUE(found) << font << "\n" << fonts.out;
+    }
+    const ToolRun info = run("pdfinfo " + quoted(outcome.pdf_path));
+    EXPECT_NE(info.out.find("Marrowby USB Write Blocker Forensic Action Report"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("PDF version:     1.3"), std::string::npos) << info.out;
+}
+
+TEST_F(PdfReport, EmptyAndBrokenLogs) {
+    export_and_read();
+    EXPECT_EQ(pages, 3u);
+    ASSERT_NE(find("(no case label)", 1), nullptr) << page_texts(1);
+    ASSERT_NE(find("(no operator label)", 1), nullptr);
+    ASSERT_NE(find("(empty chain - no entries on disk)", 2), nullptr) << page_texts(2);
+    EXPECT_EQ(find("Last sequence:"), nullptr);
+    expect_at("Action timeline (page 1 of 1)", 3, kLeft, kTop);
+    expect_at("(no entries recorded in this audit log)", 3, kLeft, kTop - 7.644448f - 3.0f);
+    expect_at("Page 3 of 3", 3, 168.261230f, 13.201395f);
+
+    auto entries = chain_of({audit::SessionStart{"p", "v"}, audit::PanicLockdownEnabled{"a"},
+                             audit::PanicLockdownEnabled{"b"}, audit::SessionEnd{}});
+    entries[3].prev_hash = std::string(64, '1');
+    set_log(line_of(entries[0]) + line_of(entries[1]) + line_of(entries[2]) + line_of(entries[3]));
+    export_and_read();
+    ASSERT_NE(find("Verification result: FAIL", 2), nullptr) << page_texts(2);
+    const float row = kTop - 7.644448f - 4.0f - 5.380558f - 3 * 4.575002f - 1.5f;
+    expect_at("First break at line (zero-based):", 2, kLeft, row);
+    expect_at("3", 2, kValue, row);
+    expect_at("Entries listed below despite break:", 2, kLeft, row - 4.875002f);
+    expect_at("4", 2, kValue, row - 4.875002f);
+}
+
+// Texts that would close a PDF string or operator, control characters and
+// text outside WinAnsiEncoding are drawn as text; the document stays sound.
+TEST_F(PdfReport, HostileTextsStayText) {
+    const std::string nasty = ") Tj ET BT /F1 99 Tf (x) Tj \\) \\\\ (";
+    set_log(text_of(chain_of({
+        audit::BlockFailed{"Serial(\"A\\\\B\")", 1, nasty + "\r\nendstream endobj %%EOF"},
+        audit::PanicLockdownEnabled{"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\x96\xD1\x83\xD0\xBA \xF0\x9F\x94\x92 \xE2\x82\xAC"},
+        audit::DeviceUnblocked{"k", 1, std::string("nul\0byte\x1B[2J\x7F", 14)},
+        audit::BlockFailed{"k", 2, std::string(70000, 'w')},  // longer than a PDF string may be
+    })));
+    export_and_read({out_dir(), "Case (1) \\ <2>", "Op\x07" "erator \xC3\xB6"});
+    ASSERT_NE(find("Case (1) \\ <2>", 1), nullptr) << page_texts(1);
+    ASSERT_NE(find("Operator \xC3\xB6", 1), nullptr) << page_texts(1);
+    ASSERT_NE(find("error: " + nasty + " endstream endobj %%EOF"), nullptr) << page_texts(3);
+    ASSERT_NE(find("source: ??? ??? ? \xE2\x82\xAC"), nullptr) << page_texts(3);
+    ASSERT_NE(find("reason: nul byte [2J"), nullptr) << page_texts(3);
+    const auto long_line = starting("error: www");
+    ASSERT_EQ(long_line.size(), 1u);
+    EXPECT_LE(long_line[0]->text.size(), 2000u) << "cut in the PDF";
+    // The JSON report keeps the exact texts.
+    const std::string json = mwb::test::slurp(outcome.json_path);
+    EXPECT_NE(json.find("\"source\": \"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"), std::string::npos);
+    EXPECT_NE(json.find("nul\\u0000byte\\u001b[2J\x7F"), std::string::npos);
+    EXPECT_NE(json.find("\"error\": \"" + std::string(70000, 'w') + "\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mwb::report::test
