@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Generates the Unicode property tables the program needs from Debian's
-unicode-data files: White_Space, the general categories and Grapheme_Extend.
+unicode-data files: White_Space, the general categories, Grapheme_Extend and
+the simple lower-case mappings.
 
 usage: gen_unicode_tables.py UNICODE_DIR OUTPUT_CPP
 """
@@ -66,6 +67,16 @@ def category_ranges(path):
     return out  # code points absent from every range are Cn
 
 
+def lowercase_pairs(path):
+    pairs = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split(";")
+            if fields[13]:
+                pairs.append((int(fields[0], 16), int(fields[13], 16)))
+    return sorted(pairs)
+
+
 def emit_ranges(name, ranges):
     body = ",\n".join("    {0x%X, 0x%X}" % r for r in ranges)
     return "const CodePointRange %s[] = {\n%s,\n};\n" % (name, body)
@@ -76,13 +87,17 @@ def main():
     ws = property_ranges(os.path.join(src, "PropList.txt"), "White_Space")
     ge = property_ranges(os.path.join(src, "DerivedCoreProperties.txt"), "Grapheme_Extend")
     cats = category_ranges(os.path.join(src, "UnicodeData.txt"))
+    lower = lowercase_pairs(os.path.join(src, "UnicodeData.txt"))
     parts = ["// Generated from Debian's unicode-data at build time; do not edit.\n",
              '#include "common/unicode_tables.hpp"\n\nnamespace mwb::unicode::tables {\n\n',
              emit_ranges("white_space", ws), "const std::size_t white_space_count = %d;\n\n" % len(ws),
              emit_ranges("grapheme_extend", ge), "const std::size_t grapheme_extend_count = %d;\n\n" % len(ge),
              "const CategoryRange categories[] = {\n",
              ",\n".join("    {0x%X, 0x%X, %d}" % (a, b, CATEGORIES.index(c)) for a, b, c in cats),
-             ",\n};\nconst std::size_t categories_count = %d;\n\n}  // namespace mwb::unicode::tables\n" % len(cats)]
+             ",\n};\nconst std::size_t categories_count = %d;\n\n" % len(cats),
+             "const CaseMapping lowercase[] = {\n",
+             ",\n".join("    {0x%X, 0x%X}" % p for p in lower),
+             ",\n};\nconst std::size_t lowercase_count = %d;\n\n}  // namespace mwb::unicode::tables\n" % len(lower)]
     tmp = out + ".part"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write("".join(parts))

@@ -47,13 +47,16 @@ linux)
     sleep 0.5
   done
   grep -q '"kind":"device_blocked".*"disk_number":2' "$audit" || fail "the second disk was not blocked"
+  race_window=$(grep -o '"kind":"device_blocked"[^}]*"disk_number":2,[^}]*' "$audit" | head -n 1 |
+    sed -n 's/.*"race_window_ms":\(-\{0,1\}[0-9]*\).*/\1/p')
+  [ -n "$race_window" ] || fail "the blocked disk's race_window_ms is not in the audit log"
   sleep 1.5
   import -window root "$shots/linux-program-blocked.png"
   not_blank "$shots/linux-program-blocked.png"
 
   kill -TERM "$pid"
   expect_clean_end "$audit" "session_start armed_state_changed device_arrived device_blocked session_end "
-  echo "screenshot-program: linux: armed, the arriving disk was blocked and audited, SIGTERM ended the session"
+  echo "screenshot-program: linux: armed, the arriving disk was blocked and audited (race_window_ms=$race_window), SIGTERM ended the session"
   ;;
 windows)
   source scripts/wine-env.sh

@@ -37,6 +37,8 @@ bash scripts/screenshot-demo.sh build/screenshots/windows-demo.png /usr/lib/wine
 echo "== The program under Xvfb (Linux build on the default scenario) and under Wine (Windows build)"
 bash scripts/screenshot-program.sh linux
 bash scripts/check-program-second-instance.sh
+bash scripts/check-program-damaged-history.sh
+bash scripts/check-program-hid-guard.sh
 bash scripts/screenshot-program.sh windows
 bash scripts/check-program-report.sh
 bash scripts/check-program-about.sh

@@ -1,4 +1,5 @@
-// Frame time of the DEVICES view with 64 disks in the grid: one whole window
+// Frame time of the DEVICES view with 2, 64 and 20,000 disks in the grid
+// (the grid draws the rows on screen only): one whole window
 // frame (rail, header, status bar, central panel) built and rendered into draw
 // lists on the headless harness's context, at the window's start size. Each
 // iteration is one frame; the median frame time over the run is reported as
@@ -77,7 +78,7 @@ void DevicesViewFrame(benchmark::State& state) {
     std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
     state.counters["median_us"] = times[times.size() / 2];
 }
-BENCHMARK(DevicesViewFrame)->Arg(64)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(DevicesViewFrame)->Arg(2)->Arg(64)->Arg(20000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace mwb::app::views

@@ -1,6 +1,7 @@
 // The audit log's speed and memory:
-//   VerifyChain        verify_chain over a 100 MB log, in bytes per second;
-//   Sha256sumCommand   the system's sha256sum over the same file, for the ratio;
+//   VerifyChain        verify_chain over a 1 GB log, in bytes per second;
+//   OpensslSha256      `openssl dgst -sha256` over the same file, for the ratio
+//                      (run both in one run: --benchmark_filter='VerifyChain|Openssl');
 //   OpenLog/<MB>       AuditLog::open of a log of that size (100 MB, 1 GB), with
 //                      the process's peak resident memory as a counter;
 //   Append             entries per second, each flushed to disk.
@@ -23,6 +24,7 @@
 #include "audit_log/verify_chain.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/sim/machine.hpp"
+#include "support/process_memory.hpp"
 
 namespace mwb::audit {
 namespace {
@@ -61,29 +63,33 @@ const fs::path& chained_log(std::uint64_t bytes) {
     return path;
 }
 
+// Arg 0: the default helper threads; arg 1: everything on the caller's thread.
 void VerifyChain(benchmark::State& state) {
-    const auto& path = chained_log(100ull << 20);
+    const auto& path = chained_log(1ull << 30);
     auto files = platform::make_host_file_system();
+    auto options = detail::default_chain_walk_options();
+    if (state.range(0) == 1) options.workers = 0;
     std::uint64_t count = 0;
     for (auto _ : state) {
-        auto r = verify_chain(*files, path);
+        auto r = detail::verify_chain(*files, path, options);
         if (!r) state.SkipWithError(r.error().message().c_str());
         count = r.value_or(0);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * fs::file_size(path)));
     state.counters["entries"] = static_cast<double>(count);
+    state.counters["helper_threads"] = options.workers;
 }
-BENCHMARK(VerifyChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(VerifyChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Sha256sumCommand(benchmark::State& state) {
-    const auto& path = chained_log(100ull << 20);
-    const std::string command = "sha256sum '" + path.string() + "' > /dev/null";
+void OpensslSha256(benchmark::State& state) {
+    const auto& path = chained_log(1ull << 30);
+    const std::string command = "openssl dgst -sha256 '" + path.string() + "' > /dev/null";
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+        if (std::system(command.c_str()) != 0) state.SkipWithError("openssl failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(path)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * fs::file_size(path)));
 }
-BENCHMARK(Sha256sumCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OpensslSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A log of `bytes` whose lines are all the same entry but the last, which is
 // what opening finds.

@@ -24,6 +24,7 @@
 #include "app/app.hpp"
 #include "app/sim_machine_access.hpp"
 #include "platform/sim/machine.hpp"
+#include "support/stamping_device_io.hpp"
 
 namespace mwb::app {
 namespace {
@@ -31,33 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Notes when the read-only request goes out to a disk.
-class StampingDeviceIo final : public platform::DeviceIo {
-public:
-    explicit StampingDeviceIo(platform::DeviceIo& inner) : inner_(inner) {}
-    Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override {
-        auto device = inner_.open(path, access);
-        if (!device) return device;
-        return std::unique_ptr<platform::Device>(std::make_unique<Stamping>(std::move(*device), sent));
-    }
-    Clock::time_point sent;
-
-private:
-    class Stamping final : public platform::Device {
-    public:
-        Stamping(std::unique_ptr<platform::Device> inner, Clock::time_point& sent)
-            : inner_(std::move(inner)), sent_(sent) {}
-        Result<std::string> control(std::uint32_t code, std::string_view input, std::size_t output_size) override {
-            if (code == platform::ioctl_disk_set_disk_attributes) sent_ = Clock::now();
-            return inner_->control(code, input, output_size);
-        }
-
-    private:
-        std::unique_ptr<platform::Device> inner_;
-        Clock::time_point& sent_;
-    };
-    platform::DeviceIo& inner_;
-};
+using bench::StampingDeviceIo;
 
 // Workers are never started: the disk-list refresh that every arrival asks
 // for stays "in flight", so no worker thread runs beside the measurement.
@@ -90,7 +65,7 @@ void BM_ArrivalToReadOnlyRequest(benchmark::State& state) {
             tx.send(DiskArrived{disk.interface_path, 2, unix_millis(machine.now()), std::nullopt, std::nullopt});
             const auto taken = Clock::now();
             app.take_in_frame();
-            const double seconds = std::chrono::duration<double>(io.sent - taken).count();
+            const double seconds = std::chrono::duration<double>(io.sent() - taken).count();
             state.SetIterationTime(seconds);
             samples.push_back(seconds * 1e6);
         }

@@ -1,7 +1,7 @@
 #pragma once
 // What the benchmarks share: a scratch folder under the system's temporary
-// folder (MWB_BENCH_DIR overrides it), removed at exit, and the process's
-// peak resident memory.
+// folder (MWB_BENCH_DIR overrides it), removed at exit; the process's memory
+// figures come with it.
 
 #include <unistd.h>
 
@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include "support/process_memory.hpp"
 
 namespace mwb::bench {
 
@@ -33,20 +35,5 @@ public:
 private:
     std::filesystem::path root_;
 };
-
-// Peak resident memory of the process so far, in MiB (VmHWM).
-inline double peak_rss_mib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
 
 }  // namespace mwb::bench

@@ -108,6 +108,7 @@ public:
     AuditEvent(T&& value) : value_(std::forward<T>(value)) {}  // implicit on purpose
 
     const Variant& value() const { return value_; }
+    Variant& value() { return value_; }
     // The value of the member `kind`: "session_start", "device_arrived", ...
     std::string_view kind() const;
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "common/unicode.hpp"
+#include "common/utf8.hpp"
 
 namespace mwb::audit::detail {
 namespace {
@@ -25,7 +26,7 @@ public:
     bool feed(const unsigned char* p, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             unsigned char b = p[i];
-            if (need_ == 0 && b < 0x80) {
+            if (!decoder_.pending() && b < 0x80) {
                 if (b == '\n') {
                     if (!end_line(offset_ + i)) return false;
                     continue;
@@ -33,7 +34,7 @@ public:
                 if (!nonblank_ && !is_ascii_space(b)) nonblank_ = true;
                 continue;
             }
-            if (!decode(b, offset_ + i)) return false;
+            if (!take(b, offset_ + i)) return false;
         }
         offset_ += n;
         if (n > 0) last_byte_ = p[n - 1];
@@ -42,8 +43,8 @@ public:
 
     // Ends the stream: the last line needs no line feed.
     bool finish() {
-        if (need_ != 0) {
-            need_ = 0;
+        if (decoder_.pending()) {
+            decoder_.reset();
             invalid();
         }
         if (offset_ > line_begin_) return end_line(offset_, false);
@@ -66,49 +67,29 @@ private:
     }
 
     // One byte of a multi-byte sequence (or a byte that starts none).
-    bool decode(unsigned char b, std::uint64_t at) {
-        if (need_ > 0) {
-            if (b >= lo_ && b <= hi_) {
-                cp_ = (cp_ << 6) | (b & 0x3F);
-                lo_ = 0x80;
-                hi_ = 0xBF;
-                if (--need_ == 0 && !nonblank_ && !unicode::is_white_space(cp_)) nonblank_ = true;
+    bool take(unsigned char b, std::uint64_t at) {
+        switch (decoder_.feed(b)) {
+            case utf8::Decoder::Step::Pending: return true;
+            case utf8::Decoder::Step::Char:
+                if (!nonblank_ && !unicode::is_white_space(decoder_.code_point())) nonblank_ = true;
                 return true;
-            }
-            // The sequence broke off; this byte starts afresh.
-            need_ = 0;
-            invalid();
-            if (b < 0x80) {
-                if (b == '\n') return end_line(at);
-                if (!is_ascii_space(b)) nonblank_ = true;
-                return true;
-            }
+            case utf8::Decoder::Step::Invalid: invalid(); return true;
+            case utf8::Decoder::Step::BrokeOff: break;
         }
-        lo_ = 0x80;
-        hi_ = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need_ = 1;
-            cp_ = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need_ = 2;
-            cp_ = b & 0x0F;
-            if (b == 0xE0) lo_ = 0xA0;
-            if (b == 0xED) hi_ = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need_ = 3;
-            cp_ = b & 0x07;
-            if (b == 0xF0) lo_ = 0x90;
-            if (b == 0xF4) hi_ = 0x8F;
-        } else {
-            invalid();
+        // The sequence broke off; this byte starts afresh.
+        invalid();
+        if (b < 0x80) {
+            if (b == '\n') return end_line(at);
+            if (!is_ascii_space(b)) nonblank_ = true;
+            return true;
         }
-        return true;
+        return take(b, at);
     }
 
     // The line ends at `at`: at a line feed, or at the end of the stream.
     bool end_line(std::uint64_t at, bool line_feed = true) {
-        if (need_ != 0) {
-            need_ = 0;
+        if (decoder_.pending()) {
+            decoder_.reset();
             invalid();
         }
         if (nonblank_) {
@@ -128,10 +109,7 @@ private:
     std::uint64_t line_begin_ = 0;
     bool nonblank_ = false;
     bool valid_ = true;
-    int need_ = 0;
-    char32_t cp_ = 0;
-    unsigned char lo_ = 0x80;
-    unsigned char hi_ = 0xBF;
+    utf8::Decoder decoder_;
     unsigned char last_byte_ = 0;
     std::optional<Line> candidate_;
     std::optional<Line> previous_;

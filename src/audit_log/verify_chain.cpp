@@ -1,125 +1,370 @@
 #include "audit_log/verify_chain.hpp"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "audit_log/audit_entry.hpp"
 #include "audit_log/event_fields.hpp"
-#include "audit_log/log_lines.hpp"
+#include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "crypto/crypto.hpp"
 
 namespace mwb::audit {
 namespace {
 
-class ChainWalk {
-public:
-    // Checks one physical line (its line terminator removed); false on a break.
-    bool line(std::string_view text) {
-        std::uint64_t index = index_++;
-        if (!utf8::is_valid(text)) return stop_at_line(index, Error::invalid_data("stream did not contain valid UTF-8"));
-        if (is_blank_line(text)) return true;
+constexpr std::size_t buffer_size = 8192;
 
-        auto entry = parse_audit_entry(text);
-        if (!entry) return stop_at(index, "parse error: " + entry.error().message());
-        if (entry->prev_hash != expected_prev_) {
-            return stop_at(index, "prev_hash mismatch: expected " + expected_prev_ + ", got " + entry->prev_hash);
+// What one line holds, found without looking at any other line: the parse
+// and the recomputed hash are the costly part of the walk, and lines can be
+// looked at in parallel. Only the links between lines are checked in order.
+struct LineFacts {
+    enum class Kind : std::uint8_t { Blank, NotUtf8, ParseError, NotWritable, Entry };
+    Kind kind = Kind::Blank;
+    std::string parse_error;
+    std::uint64_t sequence = 0;
+    std::string prev_hash;
+    std::string hash;
+    std::string recomputed;
+};
+
+// Finds the facts of lines; one per thread, its buffers reused line to line.
+class LineReader {
+public:
+    void read(std::string_view text, LineFacts& out) {
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (!utf8::is_valid(text)) {
+            out.kind = LineFacts::Kind::NotUtf8;
+            return;
         }
-        if (!expected_sequence_ || entry->sequence != *expected_sequence_) {
-            std::string expected = expected_sequence_ ? std::to_string(*expected_sequence_)
-                                                      : std::string("18446744073709551616");
-            return stop_at(index, "sequence mismatch: expected " + expected + ", got " +
-                                      std::to_string(entry->sequence));
+        if (is_blank(text)) {
+            out.kind = LineFacts::Kind::Blank;
+            return;
+        }
+        std::size_t head = 0;
+        if (!detail::read_entry(text, entry_, head, out.parse_error)) {
+            out.kind = LineFacts::Kind::ParseError;
+            return;
         }
         input_.clear();
-        if (!detail::write_hash_input(input_, entry->sequence, entry->timestamp_unix_ms, entry->event,
-                                      entry->prev_hash)) {
-            return stop_at_line(index, Error::invalid_data("audit text is not valid UTF-8"));
+        if (head > 0) {
+            // The line begins with the hash input as the writer wrote it.
+            input_.append(text.substr(0, head));
+            input_ += '}';
+        } else if (!detail::write_hash_input(input_, entry_.sequence, entry_.timestamp_unix_ms, entry_.event,
+                                             entry_.prev_hash)) {
+            out.kind = LineFacts::Kind::NotWritable;
+            return;
         }
-        std::string recomputed = crypto::sha256_hex(input_);
-        if (recomputed != entry->hash) {
-            return stop_at(index, "hash mismatch: stored " + entry->hash + ", recomputed " + recomputed);
+        out.kind = LineFacts::Kind::Entry;
+        out.sequence = entry_.sequence;
+        out.prev_hash.swap(entry_.prev_hash);
+        out.hash.swap(entry_.hash);
+        out.recomputed.clear();
+        crypto::append_hex(out.recomputed, crypto::sha256(input_));
+    }
+
+private:
+    static bool is_blank(std::string_view text) {
+        // An entry line starts with its brace; anything else is looked at closely.
+        if (!text.empty() && (text.front() == '{' || text.front() == '[')) return false;
+        return unicode::trim_white_space(text).empty();
+    }
+
+    AuditEntry entry_;
+    std::string input_;
+};
+
+// The checks that link each line to the one before, in file order.
+class ChainCheck {
+public:
+    // False on a break, whose error is then kept.
+    bool line(std::uint64_t index, LineFacts& f) {
+        switch (f.kind) {
+            case LineFacts::Kind::Blank: return true;
+            case LineFacts::Kind::NotUtf8:
+                return stop_at_line(index, Error::invalid_data("stream did not contain valid UTF-8"));
+            case LineFacts::Kind::ParseError: return stop_at(index, "parse error: " + f.parse_error);
+            case LineFacts::Kind::NotWritable:
+                return stop_at_line(index, Error::invalid_data("audit text is not valid UTF-8"));
+            case LineFacts::Kind::Entry: break;
         }
-        expected_prev_ = std::move(entry->hash);
+        if (f.prev_hash != expected_prev_) {
+            return stop_at(index, "prev_hash mismatch: expected " + expected_prev_ + ", got " + f.prev_hash);
+        }
+        if (!expected_sequence_ || f.sequence != *expected_sequence_) {
+            std::string expected = expected_sequence_ ? std::to_string(*expected_sequence_)
+                                                      : std::string("18446744073709551616");
+            return stop_at(index, "sequence mismatch: expected " + expected + ", got " + std::to_string(f.sequence));
+        }
+        if (f.recomputed != f.hash) {
+            return stop_at(index, "hash mismatch: stored " + f.hash + ", recomputed " + f.recomputed);
+        }
+        expected_prev_.swap(f.hash);
         // A sequence at the largest u64 has no successor: nothing can follow it.
-        if (entry->sequence == std::numeric_limits<std::uint64_t>::max()) {
+        if (f.sequence == std::numeric_limits<std::uint64_t>::max()) {
             expected_sequence_.reset();
         } else {
-            expected_sequence_ = entry->sequence + 1;
+            expected_sequence_ = f.sequence + 1;
         }
         ++count_;
         return true;
     }
 
     std::uint64_t count() const { return count_; }
-    const std::optional<Error>& error() const { return error_; }
+    const Error& error() const { return *error_; }
     // The zero-based index of the line that broke the chain.
     std::uint64_t break_index() const { return break_index_; }
 
 private:
-    bool stop(Error e) {
-        error_ = std::move(e);
-        return false;
-    }
     bool stop_at_line(std::uint64_t index, Error e) {
         break_index_ = index;
-        return stop(std::move(e));
+        error_ = std::move(e);
+        return false;
     }
     bool stop_at(std::uint64_t index, const std::string& what) {
         return stop_at_line(index, Error::invalid_data("line " + std::to_string(index) + " " + what));
     }
 
-    std::uint64_t index_ = 0;
     std::uint64_t count_ = 0;
     std::string expected_prev_{genesis_prev_hash};
     std::optional<std::uint64_t> expected_sequence_ = 1;
-    std::string input_;
     std::optional<Error> error_;
     std::uint64_t break_index_ = 0;
 };
 
-// Where a walk of the log at `path` ended.
-struct WalkEnd {
-    std::optional<ChainWalk> walk;  // absent when the file does not exist
-    std::optional<Error> error;     // the break, or the failure to open or read
-    std::optional<std::uint64_t> break_index;  // the line of a break or of a failed read
+// A run of consecutive lines, looked at by one thread.
+struct Block {
+    std::uint64_t first_index = 0;
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> lines;  // offset and length in `text`
+    std::vector<LineFacts> facts;
+    bool done = false;
+
+    void clear() {
+        text.clear();
+        lines.clear();
+        done = false;
+    }
+    void read_all(LineReader& reader) {
+        if (facts.size() < lines.size()) facts.resize(lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            reader.read(std::string_view(text).substr(lines[i].first, lines[i].second), facts[i]);
+        }
+    }
 };
 
-WalkEnd walk_chain(platform::FileSystem& files, const platform::Path& path) {
-    WalkEnd end;
+// Reads blocks on helper threads while the file is read; the results are
+// checked in file order. Memory is bounded by the blocks in flight.
+class Walk {
+public:
+    explicit Walk(const detail::ChainWalkOptions& options) : options_(options) {}
+    ~Walk() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    // One physical line, its line feed removed; false on a break.
+    bool line(std::string_view text) {
+        if (!current_) current_ = take_block();
+        if (current_->lines.empty()) current_->first_index = next_index_;
+        current_->lines.emplace_back(current_->text.size(), text.size());
+        current_->text.append(text);
+        ++next_index_;
+        if (current_->text.size() >= options_.block_bytes) return submit();
+        return true;
+    }
+
+    // The end of the file; false on a break.
+    bool finish() {
+        if (current_ && !current_->lines.empty() && !submit(true)) return false;
+        while (!in_flight_.empty()) {
+            if (!check_oldest()) return false;
+        }
+        return true;
+    }
+
+    std::uint64_t count() const { return check_.count(); }
+    const Error& error() const { return check_.error(); }
+    std::uint64_t break_index() const { return check_.break_index(); }
+    // Physical lines handed over so far: the index of the line a read is for.
+    std::uint64_t lines_seen() const { return next_index_; }
+
+private:
+    std::unique_ptr<Block> take_block() {
+        if (spare_.empty()) return std::make_unique<Block>();
+        auto b = std::move(spare_.back());
+        spare_.pop_back();
+        b->clear();
+        return b;
+    }
+
+    // `last`: no block follows; a log of one block is read on this thread.
+    bool submit(bool last = false) {
+        Block* b = current_.get();
+        in_flight_.push_back(std::move(current_));
+        if (options_.workers == 0 || (last && threads_.empty())) {
+            b->read_all(own_reader_);
+            b->done = true;
+        } else {
+            if (threads_.size() < options_.workers) threads_.emplace_back([this] { work(); });
+            {
+                std::lock_guard lock(mutex_);
+                queue_.push_back(b);
+            }
+            work_ready_.notify_one();
+        }
+        while (in_flight_.size() > std::max<std::size_t>(2 * options_.workers, 1)) {
+            if (!check_oldest()) return false;
+        }
+        return true;
+    }
+
+    bool check_oldest() {
+        auto b = std::move(in_flight_.front());
+        in_flight_.pop_front();
+        {
+            std::unique_lock lock(mutex_);
+            block_done_.wait(lock, [&] { return b->done; });
+        }
+        for (std::size_t i = 0; i < b->lines.size(); ++i) {
+            if (!check_.line(b->first_index + i, b->facts[i])) return false;
+        }
+        spare_.push_back(std::move(b));
+        return true;
+    }
+
+    void work() {
+        LineReader reader;
+        for (;;) {
+            Block* b = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_ || queue_.empty()) return;
+                b = queue_.front();
+                queue_.pop_front();
+            }
+            b->read_all(reader);
+            {
+                std::lock_guard lock(mutex_);
+                b->done = true;
+            }
+            block_done_.notify_all();
+        }
+    }
+
+    detail::ChainWalkOptions options_;
+    ChainCheck check_;
+    LineReader own_reader_;
+    std::uint64_t next_index_ = 0;
+    std::unique_ptr<Block> current_;
+    std::deque<std::unique_ptr<Block>> in_flight_;
+    std::vector<std::unique_ptr<Block>> spare_;
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable block_done_;
+    std::deque<Block*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+namespace detail {
+
+ChainWalkOptions default_chain_walk_options() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return ChainWalkOptions{std::size_t{256} << 10, std::clamp(cores > 1 ? cores - 1 : 0u, 0u, 3u)};
+}
+
+}  // namespace detail
+
+namespace {
+
+// Where a walk of the log ended: the count of entries, or the break (or the
+// failure to open or read) with the index of the line it lies on.
+struct WalkEnd {
+    Result<std::uint64_t> count;
+    std::optional<std::uint64_t> break_index;
+};
+
+WalkEnd broken(const Walk& walk) { return {fail(walk.error()), walk.break_index()}; }
+
+WalkEnd walk_log(platform::FileSystem& files, const platform::Path& path, const detail::ChainWalkOptions& options) {
     auto file = files.open(path, platform::OpenMode::Read);
     if (!file) {
-        if (file.error().kind() != ErrorKind::NotFound) end.error = file.error();
-        return end;
+        if (file.error().kind() == ErrorKind::NotFound) return {std::uint64_t{0}, std::nullopt};
+        return {fail(file.error()), std::nullopt};
     }
-    ChainWalk& walk = end.walk.emplace();
-    LogLineReader lines(**file);
+    Walk walk(options);
+    char buffer[buffer_size];
+    std::string pending;  // the start of a line that the buffer cut
+    bool open_line = false;
     for (;;) {
-        auto line = lines.next();
-        if (!line) {
-            end.error = line.error();
-            end.break_index = lines.lines_read();  // the line the read was for
-            return end;
+        auto n = (*file)->read(buffer, sizeof buffer);
+        if (!n) {
+            // A break in the lines read so far comes first.
+            if (!walk.finish()) return broken(walk);
+            return {fail(n.error()), walk.lines_seen()};
         }
-        if (!*line) return end;
-        if (!walk.line(**line)) {
-            end.error = *walk.error();
-            end.break_index = walk.break_index();
-            return end;
+        if (*n == 0) break;
+        std::string_view chunk(buffer, *n);
+        while (!chunk.empty()) {
+            const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
+            if (!lf) {
+                pending.append(chunk);
+                open_line = true;
+                break;
+            }
+            std::size_t len = static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data());
+            bool ok;
+            if (open_line) {
+                pending.append(chunk.substr(0, len));
+                ok = walk.line(pending);
+                pending.clear();
+                open_line = false;
+            } else {
+                ok = walk.line(chunk.substr(0, len));
+            }
+            if (!ok) return broken(walk);
+            chunk.remove_prefix(len + 1);
         }
     }
+    if (open_line && !walk.line(pending)) return broken(walk);
+    if (!walk.finish()) return broken(walk);
+    return {walk.count(), std::nullopt};
 }
 
 }  // namespace
 
+namespace detail {
+
+Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path,
+                                   const ChainWalkOptions& options) {
+    return walk_log(files, path, options).count;
+}
+
+}  // namespace detail
+
 Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path) {
-    WalkEnd end = walk_chain(files, path);
-    if (end.error) return fail(*end.error);
-    return end.walk ? end.walk->count() : std::uint64_t{0};
+    return detail::verify_chain(files, path, detail::default_chain_walk_options());
 }
 
 std::optional<std::uint64_t> find_chain_break(platform::FileSystem& files, const platform::Path& path) {
-    return walk_chain(files, path).break_index;
+    return walk_log(files, path, detail::default_chain_walk_options()).break_index;
 }
 
 }  // namespace mwb::audit

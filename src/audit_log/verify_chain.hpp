@@ -3,6 +3,7 @@
 // its last and tells whether its entries form one unbroken hash chain from
 // sequence 1 and 64 zero digits. Signatures are not looked at.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -17,7 +18,8 @@ namespace mwb::audit {
 // mismatch: expected {}, got {}", "line {} sequence mismatch: expected {},
 // got {}", "line {} hash mismatch: stored {}, recomputed {}"), or the error
 // of opening or reading the file. Reads the file only, in memory bounded by
-// its longest line.
+// its longest line and a few blocks of lines: blocks of lines are parsed and
+// hashed on helper threads while the file is read, and checked in order.
 Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path);
 
 // The zero-based index (every physical line counted, blank ones included) of
@@ -27,5 +29,17 @@ Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::
 // the line it was reading. Absent when the chain is whole or the file cannot
 // be opened.
 std::optional<std::uint64_t> find_chain_break(platform::FileSystem& files, const platform::Path& path);
+
+namespace detail {
+
+struct ChainWalkOptions {
+    std::size_t block_bytes;  // a block is handed over once it holds this much
+    unsigned workers;         // helper threads; 0 reads every block on the caller's thread
+};
+ChainWalkOptions default_chain_walk_options();
+Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path,
+                                   const ChainWalkOptions& options);
+
+}  // namespace detail
 
 }  // namespace mwb::audit

@@ -1,90 +1,70 @@
 #include "common/json.hpp"
 
+#include <cstdlib>
 #include <limits>
-#include <set>
+
 
 namespace mwb::json {
 namespace {
 
-// Builds a Value like nlohmann's own DOM parser, but refuses a key that
-// repeats within one object.
-class StrictSax {
-public:
-    explicit StrictSax(Value& root) : root_(root) {}
-
-    bool null() { return put(Value(nullptr)); }
-    bool boolean(bool b) { return put(Value(b)); }
-    bool number_integer(Value::number_integer_t n) { return put(Value(n)); }
-    bool number_unsigned(Value::number_unsigned_t n) { return put(Value(n)); }
-    bool number_float(Value::number_float_t f, const std::string&) { return put(Value(f)); }
-    bool string(std::string& s) { return put(Value(std::move(s))); }
-    bool binary(Value::binary_t&) { return fail_with("binary values are not JSON"); }
-
-    bool start_object(std::size_t) {
-        Value* v = push(Value::object());
-        if (!v) return false;
-        stack_.push_back({v, {}, {}});
-        return true;
-    }
-    bool key(std::string& k) {
-        Frame& f = stack_.back();
-        if (!f.keys.insert(k).second) return fail_with("duplicate field `" + k + "`");
-        f.pending_key = std::move(k);
-        return true;
-    }
-    bool end_object() {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        Value* v = push(Value::array());
-        if (!v) return false;
-        stack_.push_back({v, {}, {}});
-        return true;
-    }
-    bool end_array() {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-        if (error_.empty()) error_ = std::string(ex.what()) + " at byte " + std::to_string(position);
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
-
-private:
-    struct Frame {
-        Value* value;
-        std::string pending_key;
-        std::set<std::string> keys;
-    };
-
-    bool fail_with(std::string message) {
-        error_ = std::move(message);
-        return false;
-    }
-
-    Value* push(Value v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return &root_;
+// Builds the document value at the reader's current token.
+bool build(Reader& r, Value& out) {
+    switch (r.peek_token()) {
+        case '{': {
+            out = Value::object();
+            return r.object([&](std::string_view key) {
+                std::string name(key);
+                if (out.contains(name)) return r.duplicate(name);
+                return build(r, out[name]);
+            });
         }
-        Frame& f = stack_.back();
-        if (f.value->is_array()) {
-            f.value->push_back(std::move(v));
-            return &f.value->back();
+        case '[': {
+            out = Value::array();
+            return r.array([&](std::size_t) {
+                out.push_back(Value());
+                return build(r, out.back());
+            });
         }
-        Value& slot = (*f.value)[f.pending_key];
-        slot = std::move(v);
-        return &slot;
+        case '"': {
+            std::string s;
+            if (!r.read(s)) return false;
+            out = std::move(s);
+            return true;
+        }
+        case 't':
+        case 'f': {
+            bool b = false;
+            if (!r.read(b)) return false;
+            out = b;
+            return true;
+        }
+        case 'n':
+            out = nullptr;
+            return r.literal("null");
+        default: {
+            char c = r.peek_token();
+            if (c != '-' && (c < '0' || c > '9')) return r.fail("expected a value");
+            Reader::Number n;
+            if (!r.number(n)) return false;
+            if (!n.fraction_or_exponent && !n.overflow && !(n.negative && n.magnitude == 0)) {
+                if (!n.negative) {
+                    out = n.magnitude;
+                    return true;
+                }
+                constexpr auto min_magnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+                if (n.magnitude <= min_magnitude) {
+                    out = n.magnitude == min_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                                       : -static_cast<std::int64_t>(n.magnitude);
+                    return true;
+                }
+            }
+            // Floating point: held as the nearest double (infinite beyond its range).
+            double d = std::strtod(std::string(n.text).c_str(), nullptr);
+            out = d;
+            return true;
+        }
     }
-    bool put(Value v) { return push(std::move(v)) != nullptr; }
-
-    Value& root_;
-    std::vector<Frame> stack_;
-    std::string error_;
-};
+}
 
 std::string type_name(const Value& v) {
     switch (v.type()) {
@@ -120,25 +100,14 @@ Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max) {
     return n->second;
 }
 
-std::string dump(const Ordered& v, int indent) {
-    return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
-
 }  // namespace
 
 Result<Value> parse_strict(std::string_view text) {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-        return fail(Error::invalid_data("a byte-order mark is not JSON"));
-    }
+    Reader r(text, Limits{.unique_keys_everywhere = true});
     Value root;
-    StrictSax sax(root);
-    bool ok = Value::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true, false);
-    if (!ok) return fail(Error::invalid_data(sax.error().empty() ? "invalid JSON" : sax.error()));
+    if (!r.begin() || !build(r, root) || !r.finish()) return fail(Error::invalid_data(r.error()));
     return root;
 }
-
-std::string to_pretty(const Ordered& value) { return dump(value, 2); }
-std::string to_compact(const Ordered& value) { return dump(value, -1); }
 
 Result<std::vector<const Value*>> record_fields(const Value& v, std::span<const std::string_view> names) {
     std::vector<const Value*> out(names.size(), nullptr);

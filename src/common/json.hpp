@@ -1,16 +1,15 @@
 #pragma once
-// The JSON facility: strict reading and byte-exact writing.
+// A JSON document in memory, for the scenario files of the simulated machine;
+// the stores and the audit log read with `Reader` and write with `Writer`
+// directly, without a document.
 //
-// Reading (`parse_strict`) accepts exactly one JSON value surrounded only by
-// JSON white space; a leading byte-order mark and a key repeated within one
-// object are refused. The typed helpers below read records strictly: every
-// field required, members of other names skipped, a record also accepted as an
-// array of its field values in declaration order, integers within the range of
-// their type and never written with a fraction or exponent.
-//
-// Writing: `to_pretty` gives the stores' pretty form (two-space indentation,
-// "key": value, "[]" for an empty array, no final line feed); `to_compact`
-// gives the one-line form. Members are written in insertion order.
+// `parse_strict` builds the document with the one strict reader
+// (common/json_reader.hpp): its rules and limits hold, and a key repeated
+// within any object is refused. The typed helpers below read records
+// strictly: every field required, members of other names skipped, a record
+// also accepted as an array of its field values in declaration order,
+// integers within the range of their type and never written with a fraction
+// or exponent (a number with either, and -0, is held as floating point).
 
 #include <cstdint>
 #include <initializer_list>
@@ -20,17 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 #include "common/result.hpp"
 
 namespace mwb::json {
 
-using Value = nlohmann::json;          // what the reader produces
-using Ordered = nlohmann::ordered_json;  // what the writers take: members keep their order
+using Value = nlohmann::json;
 
 Result<Value> parse_strict(std::string_view text);
-
-std::string to_pretty(const Ordered& value);
-std::string to_compact(const Ordered& value);
 
 // The fields of a record given as an object (by name, any order, all required,
 // others skipped) or as an array of exactly `names.size()` values. The result

@@ -32,6 +32,30 @@ bool is_grapheme_extend(char32_t cp) {
     return find_range(tables::grapheme_extend, tables::grapheme_extend_count, cp) != nullptr;
 }
 
+std::string to_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        auto cp = utf8::next(s, pos);
+        char32_t c = cp ? *cp : U'\uFFFD';
+        if (!cp) ++pos;
+        if (c < 0x80) {
+            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+            continue;
+        }
+        if (c == 0x130) {
+            out += "i\u0307";
+            continue;
+        }
+        const auto* end = tables::lowercase + tables::lowercase_count;
+        const auto* it = std::lower_bound(tables::lowercase, end, c,
+                                          [](const tables::CaseMapping& m, char32_t v) { return m.from < v; });
+        utf8::append(out, it != end && it->from == c ? it->to : c);
+    }
+    return out;
+}
+
 std::string_view trim_white_space(std::string_view s) {
     // Leading.
     std::size_t pos = 0;

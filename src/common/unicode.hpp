@@ -3,6 +3,7 @@
 // Grapheme_Extend, from tables generated out of the Unicode data files.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mwb::unicode {
@@ -16,6 +17,10 @@ enum class GeneralCategory : std::uint8_t {
 GeneralCategory general_category(char32_t cp);
 bool is_white_space(char32_t cp);
 bool is_grapheme_extend(char32_t cp);
+
+// `s` in lower case: each character's lower-case mapping (U+0130 becomes
+// "i" followed by U+0307); ill-formed bytes become U+FFFD.
+std::string to_lower(std::string_view s);
 
 // `s` (valid UTF-8) without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view s);

@@ -17,11 +17,19 @@ struct CategoryRange {
     std::uint8_t category;  // index into GeneralCategory
 };
 
+struct CaseMapping {
+    char32_t from;
+    char32_t to;
+};
+
 extern const CodePointRange white_space[];
 extern const std::size_t white_space_count;
 extern const CodePointRange grapheme_extend[];
 extern const std::size_t grapheme_extend_count;
 extern const CategoryRange categories[];
 extern const std::size_t categories_count;
+// Simple lower-case mappings, sorted by `from`.
+extern const CaseMapping lowercase[];
+extern const std::size_t lowercase_count;
 
 }  // namespace mwb::unicode::tables

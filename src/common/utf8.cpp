@@ -8,44 +8,55 @@ namespace {
 // Length of the well-formed sequence starting at s[pos], 0 if ill-formed;
 // `bad_len` receives the length of the maximal ill-formed subpart.
 std::size_t sequence_length(std::string_view s, std::size_t pos, char32_t& cp, std::size_t& bad_len) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char b0 = byte(pos);
+    Decoder d;
     bad_len = 1;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
+    for (std::size_t i = pos; i < s.size(); ++i) {
+        switch (d.feed(static_cast<unsigned char>(s[i]))) {
+            case Decoder::Step::Char: cp = d.code_point(); return i - pos + 1;
+            case Decoder::Step::Pending: bad_len = i - pos + 1; continue;
+            default: return 0;
+        }
     }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        if (pos + i >= s.size()) return 0;
-        unsigned char b = byte(pos + i);
-        if (b < lo || b > hi) return 0;
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        bad_len = i + 1;
-    }
-    return need + 1;
+    return 0;
 }
 
 }  // namespace
+
+Decoder::Step Decoder::feed(unsigned char b) {
+    if (need_ > 0) {
+        if (b < lo_ || b > hi_) {
+            need_ = 0;
+            return Step::BrokeOff;
+        }
+        cp_ = (cp_ << 6) | (b & 0x3F);
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        return --need_ == 0 ? Step::Char : Step::Pending;
+    }
+    lo_ = 0x80;
+    hi_ = 0xBF;
+    if (b < 0x80) {
+        cp_ = b;
+        return Step::Char;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        need_ = 1;
+        cp_ = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need_ = 2;
+        cp_ = b & 0x0F;
+        if (b == 0xE0) lo_ = 0xA0;
+        if (b == 0xED) hi_ = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need_ = 3;
+        cp_ = b & 0x07;
+        if (b == 0xF0) lo_ = 0x90;
+        if (b == 0xF4) hi_ = 0x8F;
+    } else {
+        return Step::Invalid;
+    }
+    return Step::Pending;
+}
 
 bool is_valid(std::string_view bytes) {
     std::size_t pos = 0;

@@ -20,6 +20,29 @@ std::string decode_lossy(std::string_view bytes);
 // the end or on an ill-formed sequence (then `pos` is left unchanged).
 std::optional<char32_t> next(std::string_view s, std::size_t& pos);
 
+// Decodes UTF-8 one byte at a time, for bytes that arrive in pieces (a
+// character may be split between two of them).
+class Decoder {
+public:
+    enum class Step : std::uint8_t {
+        Pending,   // inside a sequence: more bytes needed
+        Char,      // a character ended with this byte: see `code_point`
+        Invalid,   // this byte starts no character
+        BrokeOff,  // the sequence before this byte is ill-formed; the byte
+                   // itself was not taken and must be fed again
+    };
+    Step feed(unsigned char b);
+    char32_t code_point() const { return cp_; }
+    bool pending() const { return need_ > 0; }
+    void reset() { need_ = 0; }
+
+private:
+    int need_ = 0;
+    char32_t cp_ = 0;
+    unsigned char lo_ = 0x80;
+    unsigned char hi_ = 0xBF;
+};
+
 // Appends the UTF-8 encoding of `cp` (must be a scalar value).
 void append(std::string& out, char32_t cp);
 

@@ -83,45 +83,59 @@ std::string DeviceKey::text_form() const {
            ", disk_number: " + std::to_string(c.disk_number) + " }";
 }
 
-json::Ordered DeviceKey::to_json() const {
-    json::Ordered out = json::Ordered::object();
+void DeviceKey::write_json(json::Writer& w) const {
+    w.begin_object();
     if (const auto* s = as_serial()) {
-        out["Serial"] = s->serial;
-        return out;
+        w.member("Serial", s->serial);
+    } else {
+        const auto& c = *as_composite();
+        w.key("Composite");
+        w.begin_object();
+        w.member("vid", c.vid);
+        w.member("pid", c.pid);
+        w.member("disk_number", c.disk_number);
+        w.end_object();
     }
-    const auto& c = *as_composite();
-    json::Ordered inner = json::Ordered::object();
-    inner["vid"] = c.vid;
-    inner["pid"] = c.pid;
-    inner["disk_number"] = c.disk_number;
-    out["Composite"] = std::move(inner);
-    return out;
+    w.end_object();
 }
 
-Result<DeviceKey> DeviceKey::from_json(const json::Value& v) {
-    if (!v.is_object() || v.size() != 1) {
-        return fail(Error::invalid_data("invalid type: expected an object with one variant member"));
+bool DeviceKey::read_json(json::Reader& r, DeviceKey& out) {
+    static constexpr std::array<std::string_view, 3> composite_names{"vid", "pid", "disk_number"};
+    if (r.peek_token() != '{') return r.fail("invalid type: expected an object with one variant member");
+    std::string_view key;
+    bool empty = false;
+    if (!r.open_object_first_key(key, empty)) {
+        return empty ? r.fail("invalid type: expected an object with one variant member") : false;
     }
-    auto member = v.begin();
-    const std::string& name = member.key();
-    const json::Value& content = member.value();
-    if (name == "Serial") {
-        auto s = json::read_string(content);
-        if (!s) return fail(s.error());
-        return DeviceKey::serial(std::move(*s));
+    if (key == "Serial") {
+        std::string serial;
+        if (!r.read(serial)) return false;
+        out = DeviceKey::serial(std::move(serial));
+    } else if (key == "Composite") {
+        CompositeKey c;
+        bool ok = r.record(composite_names, [&](std::size_t i) {
+            switch (i) {
+                case 0: return r.read(c.vid);
+                case 1: return r.read(c.pid);
+                default: return r.read(c.disk_number);
+            }
+        });
+        if (!ok) return false;
+        out = DeviceKey::composite(c.vid, c.pid, c.disk_number);
+    } else {
+        return r.fail("unknown variant `" + std::string(key) + "`, expected `Serial` or `Composite`");
     }
-    if (name == "Composite") {
-        auto fields = json::record_fields(content, {"vid", "pid", "disk_number"});
-        if (!fields) return fail(fields.error());
-        auto vid = json::read_u16(*(*fields)[0]);
-        if (!vid) return fail(vid.error());
-        auto pid = json::read_u16(*(*fields)[1]);
-        if (!pid) return fail(pid.error());
-        auto disk = json::read_u32(*(*fields)[2]);
-        if (!disk) return fail(disk.error());
-        return DeviceKey::composite(*vid, *pid, *disk);
-    }
-    return fail(Error::invalid_data("unknown variant `" + name + "`, expected `Serial` or `Composite`"));
+    // Exactly one member.
+    return r.object_rest([&](std::string_view) {
+        return r.fail("invalid type: expected an object with one variant member");
+    });
+}
+
+Result<DeviceKey> DeviceKey::parse_json(std::string_view text) {
+    json::Reader r(text);
+    DeviceKey key = DeviceKey::composite(0, 0, 0);
+    if (!r.begin() || !read_json(r, key) || !r.finish()) return fail(Error::invalid_data(r.error()));
+    return key;
 }
 
 DeviceKey form_device_key(const Result<std::string>& serial_query, std::uint32_t disk_number,

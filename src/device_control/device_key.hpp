@@ -9,7 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "common/json.hpp"
+#include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 #include "common/result.hpp"
 
 namespace mwb {
@@ -46,8 +47,12 @@ public:
     std::string text_form() const;
 
     // {"Serial": "…"} or {"Composite": {"vid": …, "pid": …, "disk_number": …}}.
-    json::Ordered to_json() const;
-    static Result<DeviceKey> from_json(const json::Value& v);
+    // Reading takes the object form only (one member naming the variant);
+    // a Composite's fields follow the record rules of the reader.
+    void write_json(json::Writer& w) const;
+    static bool read_json(json::Reader& r, DeviceKey& out);
+    // A whole text holding one key.
+    static Result<DeviceKey> parse_json(std::string_view text);
 
 private:
     explicit DeviceKey(std::variant<SerialKey, CompositeKey> v) : value_(std::move(v)) {}

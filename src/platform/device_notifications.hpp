@@ -4,10 +4,14 @@
 //
 // The host registers a window class, creates a hidden window of it, registers
 // the window for notifications of the disk device-interface class and runs the
-// window's message loop on the calling thread. Every WM_DEVICECHANGE the window
+// window's message loop on the calling thread. It also registers the window
+// for the human-input and USB device interface classes, whose arrivals hasten
+// the USB rescan; those two registrations may fail without failing the set-up. Every WM_DEVICECHANGE the window
 // receives goes to a handler above the seam, which decides what it means and
 // what the window procedure returns.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -37,6 +41,18 @@ inline constexpr std::size_t interface_class_guid = 12;
 inline constexpr std::size_t interface_name = 28;    // DEV_BROADCAST_DEVICEINTERFACE_W::dbcc_name
 inline constexpr std::size_t interface_filter_size = 32;
 }  // namespace dev_broadcast
+
+// Device-interface classes as the 16 bytes of their GUID in memory.
+using InterfaceClass = std::array<std::uint8_t, 16>;
+// GUID_DEVINTERFACE_DISK {53F56307-B6BF-11D0-94F2-00A0C91EFB8B}
+inline constexpr InterfaceClass disk_interface_class = {0x07, 0x63, 0xF5, 0x53, 0xBF, 0xB6, 0xD0, 0x11,
+                                                        0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B};
+// GUID_DEVINTERFACE_HID {4D1E55B2-F16F-11CF-88CB-001111000030}
+inline constexpr InterfaceClass hid_interface_class = {0xB2, 0x55, 0x1E, 0x4D, 0x6F, 0xF1, 0xCF, 0x11,
+                                                       0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30};
+// GUID_DEVINTERFACE_USB_DEVICE {A5DCBF10-6530-11D2-901F-00C04FB951ED}
+inline constexpr InterfaceClass usb_device_interface_class = {0x10, 0xBF, 0xDC, 0xA5, 0x30, 0x65, 0xD2, 0x11,
+                                                              0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED};
 
 // What the window procedure returns for one WM_DEVICECHANGE.
 enum class DeviceChangeReply : std::uint8_t {

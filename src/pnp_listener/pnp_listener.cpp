@@ -1,5 +1,7 @@
 #include "pnp_listener/pnp_listener.hpp"
 
+#include <algorithm>
+
 #include "common/ascii.hpp"
 #include "common/le_bytes.hpp"
 #include "common/utf16.hpp"
@@ -57,6 +59,15 @@ std::optional<std::uint32_t> query_disk_number(platform::DeviceIo& devices, std:
 
 std::uint64_t now_unix_ms(const platform::Clock& clock) { return unix_millis(clock.now()); }
 
+bool is_usb_device_interface(std::string_view broadcast) {
+    if (broadcast.size() < db::interface_class_guid + platform::hid_interface_class.size()) return false;
+    auto is = [&](const platform::InterfaceClass& c) {
+        return std::equal(c.begin(), c.end(), broadcast.begin() + db::interface_class_guid,
+                          [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+    };
+    return is(platform::hid_interface_class) || is(platform::usb_device_interface_class);
+}
+
 std::string listener_error_text(const platform::ListenerSetupError& error) {
     const char* call = "RegisterClassExW";
     switch (error.step) {
@@ -89,6 +100,10 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
         }
         case platform::dbt_devtyp_deviceinterface: {
             std::string path = interface_path(*broadcast);
+            if (is_usb_device_interface(*broadcast)) {
+                if (arrival) out = UsbDeviceArrived{std::move(path), now_unix_ms(clock_)};
+                break;
+            }
             if (arrival) {
                 auto [vid, pid] = parse_vid_pid(path);
                 auto number = query_disk_number(devices_, path);
@@ -107,7 +122,7 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
 }
 
 void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender) {
-    PnpWindowHandler handler(ports.devices, ports.clock, std::move(sender));
+    PnpWindowHandler handler(ports.devices, ports.clock, std::move(sender), std::move(ports.wake));
     if (auto failure = ports.notifications.run(pnp_window_class, handler)) {
         handler.send(ListenerError{listener_error_text(*failure)});
     }

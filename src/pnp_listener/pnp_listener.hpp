@@ -5,6 +5,7 @@
 // none of the application's data and is never restarted.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,43 +46,66 @@ struct VolumeRemoved {
     bool operator==(const VolumeRemoved&) const = default;
 };
 
+// A human-input or USB device interface arrived: the USB rescan with its HID
+// pass runs in the next frame instead of waiting for its 2.5 s.
+struct UsbDeviceArrived {
+    std::string path;  // the device-interface path, as UTF-8
+    std::uint64_t at_ms = 0;
+    bool operator==(const UsbDeviceArrived&) const = default;
+};
+
 // The listener's set-up failed; nothing follows it.
 struct ListenerError {
     std::string text;
     bool operator==(const ListenerError&) const = default;
 };
 
-using PnpEvent = std::variant<DiskArrived, DiskRemoved, VolumeArrived, VolumeRemoved, ListenerError>;
+using PnpEvent = std::variant<DiskArrived, DiskRemoved, VolumeArrived, VolumeRemoved, ListenerError, UsbDeviceArrived>;
 
 inline constexpr std::string_view pnp_window_class = "MarrowbyDidEzodizo_PnpListener";
+
+// Called on the listener thread after every event sent, so that the receiver
+// takes it in at once instead of at its next timed look: the GUI host's
+// thread-safe wake-up. Empty: nobody is woken.
+using Wake = std::function<void()>;
 
 struct PnpListenerPorts {
     platform::DeviceNotifications& notifications;
     platform::DeviceIo& devices;
     const platform::Clock& clock;
+    Wake wake = {};
 };
 
 // The body of the listener thread: sets the listener up and runs its message
 // loop until a send fails (the receiver is gone) or the window goes. A failed
-// set-up sends one ListenerError and returns.
+// set-up sends one ListenerError and returns. Every event sent is followed by
+// `ports.wake`.
 void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender);
 
 // What the window procedure does with WM_DEVICECHANGE: an arrival or complete
-// removal of a volume or a disk interface becomes an event; any other event,
-// or a message without a broadcast, goes to DefWindowProcW.
+// removal of a volume or a disk interface becomes an event; the arrival of a
+// human-input or USB device interface becomes UsbDeviceArrived, and their
+// removal is handled without an event (the rescan notices it); any other
+// event, or a message without a broadcast, goes to DefWindowProcW.
 class PnpWindowHandler final : public platform::DeviceChangeHandler {
 public:
-    PnpWindowHandler(platform::DeviceIo& devices, const platform::Clock& clock, Channel<PnpEvent>::Sender sender)
-        : devices_(devices), clock_(clock), sender_(std::move(sender)) {}
+    PnpWindowHandler(platform::DeviceIo& devices, const platform::Clock& clock, Channel<PnpEvent>::Sender sender,
+                     Wake wake = {})
+        : devices_(devices), clock_(clock), sender_(std::move(sender)), wake_(std::move(wake)) {}
 
     platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast) override;
-    // False when the receiver is gone.
-    bool send(PnpEvent event) { return sender_.send(std::move(event)); }
+    // False when the receiver is gone; wakes the receiver after a send.
+    bool send(PnpEvent event) {
+        if (!sender_.send(std::move(event))) return false;
+        if (wake_) wake_();
+        return true;
+    }
 
 private:
     platform::DeviceIo& devices_;
     const platform::Clock& clock_;
     Channel<PnpEvent>::Sender sender_;
+    Wake wake_;
 };
 
 // "RegisterClassExW failed (GetLastError=N)" and the like.
@@ -90,6 +114,9 @@ std::string listener_error_text(const platform::ListenerSetupError& error);
 // The USB vendor and product ids in an interface path ("vid_" and "pid_",
 // in either case, each followed by hexadecimal digits).
 std::pair<std::optional<std::uint16_t>, std::optional<std::uint16_t>> parse_vid_pid(std::string_view path);
+// Whether a DEV_BROADCAST_DEVICEINTERFACE_W names the human-input or the USB
+// device interface class.
+bool is_usb_device_interface(std::string_view broadcast);
 // "E:,F:" for the bits 0 to 25 of a unit mask (A for bit 0).
 std::string drive_letters(std::uint32_t unit_mask);
 // "E:\" for the lowest of those bits; empty when none is set.

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "common/json.hpp"
+#include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 
 namespace mwb::records {
 namespace {
@@ -11,28 +12,32 @@ namespace {
 constexpr std::array<std::string_view, 3> mode_names = {"Off", "Active", "Paranoid"};
 
 
-Result<HidApproval> read_approval(const json::Value& v) {
-    auto f = json::record_fields(v, {"hardware_id_prefix", "label", "approved_at_unix_ms"});
-    if (!f) return fail(f.error());
-    auto prefix = json::read_string(*(*f)[0]);
-    if (!prefix) return fail(prefix.error());
-    auto label = json::read_string(*(*f)[1]);
-    if (!label) return fail(label.error());
-    auto at = json::read_i64(*(*f)[2]);
-    if (!at) return fail(at.error());
-    return HidApproval{std::move(*prefix), std::move(*label), *at};
+constexpr std::array<std::string_view, 3> approval_names{"hardware_id_prefix", "label", "approved_at_unix_ms"};
+constexpr std::array<std::string_view, 3> policy_names{"mode", "approvals", "denies"};
+
+bool read_approval(json::Reader& r, HidApproval& out) {
+    return r.record(approval_names, [&](std::size_t i) {
+        switch (i) {
+            case 0: return r.read(out.hardware_id_prefix);
+            case 1: return r.read(out.label);
+            default: return r.read(out.approved_at_unix_ms);
+        }
+    });
 }
 
-Result<HidPolicy> read_policy(const json::Value& v) {
-    auto f = json::record_fields(v, {"mode", "approvals", "denies"});
-    if (!f) return fail(f.error());
-    auto mode = json::read_enum(*(*f)[0], mode_names);
-    if (!mode) return fail(mode.error());
-    auto approvals = json::read_array<HidApproval>(*(*f)[1], read_approval);
-    if (!approvals) return fail(approvals.error());
-    auto denies = json::read_array<std::string>(*(*f)[2], json::read_string);
-    if (!denies) return fail(denies.error());
-    return HidPolicy{static_cast<HidMode>(*mode), std::move(*approvals), std::move(*denies)};
+bool read_policy(json::Reader& r, HidPolicy& out) {
+    return r.record(policy_names, [&](std::size_t i) {
+        switch (i) {
+            case 0: {
+                std::size_t mode = 0;
+                if (!r.enumeration(mode_names, mode)) return false;
+                out.mode = static_cast<HidMode>(mode);
+                return true;
+            }
+            case 1: return r.list(out.approvals, [&](HidApproval& a) { return read_approval(r, a); });
+            default: return r.list(out.denies, [&](std::string& d) { return r.read(d); });
+        }
+    });
 }
 
 }  // namespace
@@ -40,22 +45,25 @@ Result<HidPolicy> read_policy(const json::Value& v) {
 std::string_view hid_mode_name(HidMode m) { return mode_names.at(static_cast<std::size_t>(m)); }
 
 std::string hid_policy_file_text(const HidPolicy& policy) {
-    json::Ordered approvals = json::Ordered::array();
-    for (const auto& a : policy.approvals) {
-        json::Ordered o = json::Ordered::object();
-        o["hardware_id_prefix"] = a.hardware_id_prefix;
-        o["label"] = a.label;
-        o["approved_at_unix_ms"] = a.approved_at_unix_ms;
-        approvals.push_back(std::move(o));
-    }
-    json::Ordered denies = json::Ordered::array();
-    for (const auto& d : policy.denies) denies.push_back(d);
-
-    json::Ordered p = json::Ordered::object();
-    p["mode"] = std::string(hid_mode_name(policy.mode));
-    p["approvals"] = std::move(approvals);
-    p["denies"] = std::move(denies);
-    return versioned_store_text("policy", std::move(p));
+    return versioned_store_text("policy", [&](json::Writer& w) {
+        w.begin_object();
+        w.member("mode", hid_mode_name(policy.mode));
+        w.key("approvals");
+        w.begin_array();
+        for (const auto& a : policy.approvals) {
+            w.begin_object();
+            w.member("hardware_id_prefix", a.hardware_id_prefix);
+            w.member("label", a.label);
+            w.member("approved_at_unix_ms", a.approved_at_unix_ms);
+            w.end_object();
+        }
+        w.end_array();
+        w.key("denies");
+        w.begin_array();
+        for (const auto& d : policy.denies) w.value(d);
+        w.end_array();
+        w.end_object();
+    });
 }
 
 Result<HidPolicy> parse_hid_policy_file(std::string_view text) {

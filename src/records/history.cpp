@@ -4,7 +4,8 @@
 #include <array>
 #include <limits>
 
-#include "common/json.hpp"
+#include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 
 namespace mwb::records {
 namespace {
@@ -18,46 +19,44 @@ std::int64_t now_seconds(const platform::Clock& clock) {
     return static_cast<std::int64_t>(unix_seconds(clock.now()));
 }
 
-json::Ordered record_json(const HistoryRecord& r) {
-    json::Ordered o = json::Ordered::object();
-    o["key"] = r.key.to_json();
-    o["policy"] = std::string(policy_name(r.policy));
-    o["last_model"] = r.last_model;
-    o["last_vendor"] = r.last_vendor;
-    o["last_serial"] = r.last_serial;
-    o["first_seen"] = r.first_seen;
-    o["last_seen"] = r.last_seen;
-    o["times_seen"] = r.times_seen;
-    o["note"] = r.note;
-    return o;
+constexpr std::array<std::string_view, 9> record_names{"key",        "policy",    "last_model",
+                                                       "last_vendor", "last_serial", "first_seen",
+                                                       "last_seen",   "times_seen",  "note"};
+
+void write_record(json::Writer& w, const HistoryRecord& r) {
+    w.begin_object();
+    w.key("key");
+    r.key.write_json(w);
+    w.member("policy", policy_name(r.policy));
+    w.member("last_model", r.last_model);
+    w.member("last_vendor", r.last_vendor);
+    w.member("last_serial", r.last_serial);
+    w.member("first_seen", r.first_seen);
+    w.member("last_seen", r.last_seen);
+    w.member("times_seen", r.times_seen);
+    w.member("note", r.note);
+    w.end_object();
 }
 
-Result<HistoryRecord> read_record(const json::Value& v) {
-    auto f = json::record_fields(v, {"key", "policy", "last_model", "last_vendor", "last_serial", "first_seen",
-                                     "last_seen", "times_seen", "note"});
-    if (!f) return fail(f.error());
-    const auto& fields = *f;
-    auto key = DeviceKey::from_json(*fields[0]);
-    if (!key) return fail(key.error());
-    auto policy = json::read_enum(*fields[1], policy_names);
-    if (!policy) return fail(policy.error());
-    auto model = json::read_string(*fields[2]);
-    if (!model) return fail(model.error());
-    auto vendor = json::read_string(*fields[3]);
-    if (!vendor) return fail(vendor.error());
-    auto serial = json::read_string(*fields[4]);
-    if (!serial) return fail(serial.error());
-    auto first = json::read_i64(*fields[5]);
-    if (!first) return fail(first.error());
-    auto last = json::read_i64(*fields[6]);
-    if (!last) return fail(last.error());
-    auto times = json::read_u32(*fields[7]);
-    if (!times) return fail(times.error());
-    auto note = json::read_string(*fields[8]);
-    if (!note) return fail(note.error());
-    return HistoryRecord{std::move(*key),    static_cast<Policy>(*policy), std::move(*model),
-                         std::move(*vendor), std::move(*serial),           *first,
-                         *last,              *times,                       std::move(*note)};
+bool read_record(json::Reader& r, HistoryRecord& out) {
+    return r.record(record_names, [&](std::size_t i) {
+        switch (i) {
+            case 0: return DeviceKey::read_json(r, out.key);
+            case 1: {
+                std::size_t policy = 0;
+                if (!r.enumeration(policy_names, policy)) return false;
+                out.policy = static_cast<Policy>(policy);
+                return true;
+            }
+            case 2: return r.read(out.last_model);
+            case 3: return r.read(out.last_vendor);
+            case 4: return r.read(out.last_serial);
+            case 5: return r.read(out.first_seen);
+            case 6: return r.read(out.last_seen);
+            case 7: return r.read(out.times_seen);
+            default: return r.read(out.note);
+        }
+    });
 }
 
 }  // namespace
@@ -65,14 +64,27 @@ Result<HistoryRecord> read_record(const json::Value& v) {
 std::string_view policy_name(Policy p) { return policy_names.at(static_cast<std::size_t>(p)); }
 
 std::string history_file_text(const HistoryStore& store) {
-    json::Ordered records = json::Ordered::array();
-    for (const auto& [key, record] : store.records) records.push_back(record_json(record));
-    return versioned_store_text("records", std::move(records));
+    // About 300 bytes a record: one allocation in the usual case.
+    return versioned_store_text(
+        "records",
+        [&](json::Writer& w) {
+            w.begin_array();
+            for (const auto& [key, record] : store.records) write_record(w, record);
+            w.end_array();
+        },
+        64 + store.records.size() * 320);
 }
 
 Result<std::vector<HistoryRecord>> parse_history_file(std::string_view text) {
     return parse_versioned_store<std::vector<HistoryRecord>>(
-        text, "records", [](const json::Value& v) { return json::read_array<HistoryRecord>(v, read_record); });
+        text, "records", [](json::Reader& r, std::vector<HistoryRecord>& records) {
+            return r.array([&](std::size_t) {
+                HistoryRecord record = new_history_record(DeviceKey::composite(0, 0, 0), {}, {}, {}, 0);
+                if (!read_record(r, record)) return false;
+                records.push_back(std::move(record));
+                return true;
+            });
+        });
 }
 
 Result<HistoryStore> load_history(const StoreContext& ctx) {

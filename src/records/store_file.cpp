@@ -41,13 +41,6 @@ Result<void> check_owner(platform::FileSystem& files, const Path& path) {
     return {};
 }
 
-std::string versioned_store_text(std::string_view member, json::Ordered content) {
-    json::Ordered root = json::Ordered::object();
-    root["version"] = 1u;
-    root[std::string(member)] = std::move(content);
-    return json::to_pretty(root);
-}
-
 Result<void> write_atomic(platform::FileSystem& files, const Path& path, std::string_view bytes) {
     Path tmp = path;
     tmp += ".tmp";

@@ -6,12 +6,14 @@
 //
 // Runs on the GUI thread only, synchronously; nothing is retried.
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/json.hpp"
+#include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 #include "common/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
@@ -62,21 +64,33 @@ Result<Path> quarantine_file(const StoreContext& ctx, const Path& path, std::str
 Result<void> append_recovery_line(platform::FileSystem& files, const Path& path, std::string_view line);
 
 // The root record of a JSON store, {"version": 1, "<member>": ...}, in the
-// stores' pretty form.
-std::string versioned_store_text(std::string_view member, json::Ordered content);
+// stores' pretty form; `write_content(writer)` writes the member's value.
+template <class Write>
+std::string versioned_store_text(std::string_view member, Write&& write_content, std::size_t size_hint = 0) {
+    std::string out;
+    out.reserve(size_hint);
+    json::Writer w(out, true, 0, json::InvalidUtf8::Replace);
+    w.begin_object();
+    w.member("version", 1u);
+    w.key(member);
+    write_content(w);
+    w.end_object();
+    return out;
+}
 
 // Reads the root record strictly; a version other than 1 fails like text that
-// does not parse. `read` takes the member's value.
+// does not parse. `read(reader, value)` reads the member's value.
 template <class T, class Read>
 Result<T> parse_versioned_store(std::string_view text, std::string_view member, Read&& read) {
-    auto doc = json::parse_strict(text);
-    if (!doc) return fail(doc.error());
-    auto fields = json::record_fields(*doc, {"version", member});
-    if (!fields) return fail(fields.error());
-    auto version = json::read_u32(*(*fields)[0]);
-    if (!version) return fail(version.error());
-    if (*version != 1) return fail(Error::invalid_data("unsupported version " + std::to_string(*version)));
-    return read(*(*fields)[1]);
+    json::Reader r(text, json::Limits{.unique_keys_everywhere = true});
+    const std::array<std::string_view, 2> names{"version", member};
+    std::uint32_t version = 0;
+    T value{};
+    bool ok = r.begin() && r.record(names, [&](std::size_t i) { return i == 0 ? r.read(version) : read(r, value); }) &&
+              r.finish();
+    if (!ok) return fail(Error::invalid_data(r.error()));
+    if (version != 1) return fail(Error::invalid_data("unsupported version " + std::to_string(version)));
+    return value;
 }
 
 // A JSON store as it was found at start.

@@ -7,7 +7,7 @@
 #include "audit_log/audit_entry.hpp"
 #include "audit_log/log_lines.hpp"
 #include "audit_log/verify_chain.hpp"
-#include "common/json.hpp"
+#include "common/json_writer.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "crypto/crypto.hpp"
@@ -113,7 +113,13 @@ Result<void> replay_entries(platform::FileSystem& files, const Path& path, const
     return {};
 }
 
-std::string json_string(std::string_view text) { return json::to_compact(json::Ordered(std::string(text))); }
+// The text as one JSON string; the texts given here are valid UTF-8 already.
+std::string json_string(std::string_view text) {
+    std::string out;
+    json::Writer writer(out, false, 0, json::InvalidUtf8::Replace);
+    writer.value(text);
+    return out;
+}
 
 struct ReportHead {
     std::uint64_t now_ms = 0;

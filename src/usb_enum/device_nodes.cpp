@@ -57,6 +57,11 @@ Result<DevnodeOpRecord> disable_devnode(platform::DeviceNodes& nodes, const plat
                       platform::cm_disable_persist);
 }
 
+Result<DevnodeOpRecord> disable_devnode_until_restart(platform::DeviceNodes& nodes, const platform::Clock& clock,
+                                                      std::string_view instance_id) {
+    return run_action(nodes, clock, instance_id, &platform::DeviceNodes::disable, "CM_Disable_DevNode", 0);
+}
+
 Result<DevnodeOpRecord> setup_devnode(platform::DeviceNodes& nodes, const platform::Clock& clock,
                                       std::string_view instance_id) {
     return run_action(nodes, clock, instance_id, &platform::DeviceNodes::setup, "CM_Setup_DevNode",

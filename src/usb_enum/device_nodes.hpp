@@ -34,6 +34,10 @@ Result<DevnodeOpRecord> enable_devnode(platform::DeviceNodes& nodes, const platf
 // The node stays disabled across restarts of Windows until it is enabled.
 Result<DevnodeOpRecord> disable_devnode(platform::DeviceNodes& nodes, const platform::Clock& clock,
                                         std::string_view instance_id);
+// The node stays disabled until it is enabled or Windows restarts (no
+// persistent flag): for a device that only waits for a decision.
+Result<DevnodeOpRecord> disable_devnode_until_restart(platform::DeviceNodes& nodes, const platform::Clock& clock,
+                                                      std::string_view instance_id);
 Result<DevnodeOpRecord> setup_devnode(platform::DeviceNodes& nodes, const platform::Clock& clock,
                                       std::string_view instance_id);
 

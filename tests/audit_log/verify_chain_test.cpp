@@ -146,5 +146,54 @@ TEST_F(VerifyChain, ReadFailuresAreReturnedUnchanged) {
     }
 }
 
+// Lines parsed on helper threads, block by block, give what one thread gives:
+// the same count, or the same first break.
+TEST_F(VerifyChain, HelperThreadsFindTheSameFirstBreak) {
+    auto lines = write_chain(40);
+    std::string whole;
+    for (const auto& l : lines) whole += l;
+    AuditEntry changed = entry_of(lines[23]);
+    changed.event = PanicLockdownEnabled{"attacker"};
+    std::string broken_hash;
+    std::string broken_parse;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        broken_hash += i == 23 ? line_of(changed) : lines[i];
+        broken_parse += i == 31 ? "{\n" : lines[i];
+    }
+    const detail::ChainWalkOptions ways[] = {{1, 2}, {700, 3}, {1, 0}, {std::size_t{1} << 20, 3}};
+    for (const std::string& text : {whole, broken_hash, broken_parse, whole + "\xC3\x28\n" + lines[0]}) {
+        set_log_text(text);
+        auto expected = detail::verify_chain(files, log_path(), {std::size_t{1} << 30, 0});
+        for (const auto& way : ways) {
+            auto r = detail::verify_chain(files, log_path(), way);
+            EXPECT_EQ(r.has_value(), expected.has_value());
+            if (r && expected) {
+                EXPECT_EQ(*r, *expected);
+            } else if (!r && !expected) {
+                EXPECT_EQ(r.error().message(), expected.error().message());
+            }
+        }
+    }
+    set_log_text(broken_hash);
+    EXPECT_EQ(verify().error().message().rfind("line 23 hash mismatch: ", 0), 0u);
+}
+
+// A break in the lines read before a failed read is what the walk reports.
+TEST_F(VerifyChain, ABreakBeforeAFailedReadComesFirst) {
+    auto lines = write_chain(40);
+    std::string text = "{\n";
+    for (const auto& l : lines) text += l;
+    ASSERT_GT(text.size(), 2u * 8192u);
+    set_log_text(text);
+    // The broken first line is still waiting in its block when the read fails.
+    files.add({FileOp::Read, "audit.jsonl", access_denied, false, 1});
+    auto r = detail::verify_chain(files, log_path(), {std::size_t{1} << 20, 2});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("line 0 parse error: ", 0), 0u) << r.error().message();
+    files.add({FileOp::Read, "audit.jsonl", access_denied, false, 1});
+    set_log_text(text.substr(2));
+    EXPECT_EQ(detail::verify_chain(files, log_path(), {1, 2}).error(), access_denied);
+}
+
 }  // namespace
 }  // namespace mwb::audit

@@ -44,5 +44,20 @@ TEST(Unicode, TrimWhiteSpaceTakesEveryWhiteSpaceCharacter) {
     EXPECT_EQ(unicode::trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
 }
 
+TEST(Unicode, ToLowerMapsEveryCharacter) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Wired KEYBOARD 3", "wired keyboard 3"},
+        {"\u00C9CRAN \u0394\u0395\u039B\u03A4\u0391", "\u00E9cran \u03B4\u03B5\u03BB\u03C4\u03B1"},
+        {"\u0130stanbul", "i\u0307stanbul"},
+        {"\u0416\u0443\u043A", "\u0436\u0443\u043A"},
+        {"ok\xFFok", "ok\uFFFDok"},
+        {"\U00010400", "\U00010428"},  // Deseret, outside the basic plane
+    };
+    for (const Case& c : cases) EXPECT_EQ(unicode::to_lower(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace mwb

@@ -44,6 +44,31 @@ TEST(Utf8, LossyDecodingReplacesMaximalIllFormedSubparts) {
     EXPECT_EQ(utf8::decode_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
+// Byte by byte, the decoder gives the characters of valid text and tells where
+// a sequence broke off, so a stream cut anywhere decodes as the whole would.
+TEST(Utf8, TheDecoderTakesOneByteAtATime) {
+    using Step = utf8::Decoder::Step;
+    utf8::Decoder d;
+    std::u32string chars;
+    for (char c : std::string("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")) {
+        Step step = d.feed(static_cast<unsigned char>(c));
+        if (step == Step::Char) chars.push_back(d.code_point());
+        EXPECT_TRUE(step == Step::Char || step == Step::Pending);
+    }
+    EXPECT_EQ(chars, (std::u32string{U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}));
+    EXPECT_FALSE(d.pending());
+
+    EXPECT_EQ(d.feed(0xE2), Step::Pending);
+    EXPECT_EQ(d.feed('x'), Step::BrokeOff) << "the byte itself is fed again";
+    EXPECT_FALSE(d.pending());
+    EXPECT_EQ(d.feed('x'), Step::Char);
+    EXPECT_EQ(d.feed(0xC0), Step::Invalid) << "overlong lead";
+    EXPECT_EQ(d.feed(0xED), Step::Pending);
+    EXPECT_EQ(d.feed(0xA0), Step::BrokeOff) << "a surrogate";
+    EXPECT_EQ(d.feed(0xF4), Step::Pending);
+    EXPECT_EQ(d.feed(0x90), Step::BrokeOff) << "above U+10FFFF";
+}
+
 TEST(Utf16, RoundTripAndSurrogates) {
     std::string text = "A\xC3\xA9\xE2\x96\xBE\xF0\x9F\x98\x80";
     std::u16string wide = utf16::from_utf8(text);

@@ -68,9 +68,16 @@ TEST(DeviceKeyText, ExactForms) {
     for (const auto& c : cases) EXPECT_EQ(c.key.text_form(), c.text);
 }
 
+std::string key_json(const DeviceKey& key, bool pretty) {
+    std::string out;
+    json::Writer w(out, pretty);
+    key.write_json(w);
+    return out;
+}
+
 TEST(DeviceKeyJson, WritesExternallyTagged) {
-    EXPECT_EQ(json::to_compact(DeviceKey::serial("A\"B").to_json()), R"({"Serial":"A\"B"})");
-    EXPECT_EQ(json::to_pretty(DeviceKey::composite(1, 2, 3).to_json()),
+    EXPECT_EQ(key_json(DeviceKey::serial("A\"B"), false), R"({"Serial":"A\"B"})");
+    EXPECT_EQ(key_json(DeviceKey::composite(1, 2, 3), true),
               "{\n  \"Composite\": {\n    \"vid\": 1,\n    \"pid\": 2,\n    \"disk_number\": 3\n  }\n}");
 }
 
@@ -108,8 +115,7 @@ TEST(DeviceKeyJson, ReadAcceptsAndRejects) {
         {"[]", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto v = json::parse_strict(c.text);
-        auto key = v ? DeviceKey::from_json(*v) : fail(v.error());
+        auto key = DeviceKey::parse_json(c.text);
         if (c.key) {
             ASSERT_TRUE(key) << c.text;
             EXPECT_EQ(*key, *c.key) << c.text;
@@ -121,9 +127,7 @@ TEST(DeviceKeyJson, ReadAcceptsAndRejects) {
 
 TEST(DeviceKeyJson, RoundTrip) {
     for (const auto& key : {DeviceKey::serial("X\\\"\t\xC3\xA9"), DeviceKey::composite(65535, 0, 7)}) {
-        auto v = json::parse_strict(json::to_pretty(key.to_json()));
-        ASSERT_TRUE(v);
-        EXPECT_EQ(DeviceKey::from_json(*v), key);
+        EXPECT_EQ(DeviceKey::parse_json(key_json(key, true)), key);
     }
 }
 

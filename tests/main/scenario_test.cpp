@@ -4,7 +4,9 @@
 
 #include "app/app_fixture.hpp"
 #include "frame/fake_host.hpp"
+#include "frame/frame.hpp"
 #include "frame/view_models.hpp"
+#include "ui_kit/harness/imgui_harness.hpp"
 #include "audit_log/verify_chain.hpp"
 #include "device_control/storage_policy.hpp"
 #include "entry/sim_scenario.hpp"
@@ -148,6 +150,112 @@ TEST_F(Scenario, TheShippedScenarioRunsTheProgramsRoad) {
     const DiskRow& second = app->disks.rows.at(DeviceKey::serial("AA00000000012345"));
     EXPECT_EQ(second.state, DiskRowState::Blocked);
     EXPECT_TRUE(machine.disks().disk(2)->read_only);
+}
+
+// The main road as the examiner sees it: the window's frames drawn over the
+// App in the headless harness.
+class Seen : public Scenario {
+protected:
+    ui_kit::testing::Harness harness{ui_kit::ThemeMode::Dark, ImVec2(1020.0f, 1400.0f)};
+    frame::test::FakeHost host;
+    ui_kit::testing::DrawnFrame draw() {
+        harness.frame([&] { frame::update_frame(*app, host); });
+        harness.frame([&] { frame::update_frame(*app, host); });
+        return harness.frame([&] { frame::update_frame(*app, host); });
+    }
+    static std::string texts(const ui_kit::testing::DrawnFrame& f) {
+        std::string out;
+        for (const auto& t : f.texts) out += "[" + t.text + "] ";
+        return out;
+    }
+    const ui_kit::Palette dark = ui_kit::palette_for(ui_kit::ThemeMode::Dark);
+};
+
+TEST_F(Seen, AFailedBlockWhileArmedIsUnmistakable) {
+    start();
+    finish_workers();
+    app->toggle_armed();
+    auto disk = usb_disk(2, "REFUSES");
+    disk.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5;
+    plug(disk);
+    EXPECT_FALSE(read_only(2));
+    EXPECT_EQ(frame::status_message(*app), "ARMED \u00B7 1 block failed");
+
+    const auto seen = draw();
+    const auto* note = seen.find("block FAILED: Access is denied. (os error 5)");
+    ASSERT_NE(note, nullptr) << texts(seen);
+    EXPECT_EQ(note->colour, ui_kit::testing::shown(dark.danger));
+    EXPECT_FALSE(seen.containing("ARMED \u00B7 1 block failed").empty()) << texts(seen);
+}
+
+TEST_F(Seen, AFailedDiskListKeepsTheGridWithItsRowsAndButtons) {
+    start();
+    finish_workers();
+    app->toggle_armed();
+    plug(usb_disk(2, "KEPT"));
+    ASSERT_EQ(row("KEPT")->state, DiskRowState::Blocked);
+    machine.programs().answer_any("powershell.exe", {std::nullopt, 1, "", "Get-CimInstance : Access denied"});
+    app->start_disk_refresh();
+    finish_workers();
+    ASSERT_TRUE(app->protection.disk_list_error);
+
+    const auto seen = draw();
+    EXPECT_FALSE(seen.containing("Could not enumerate USB devices: ").empty()) << texts(seen);
+    EXPECT_NE(seen.find("BLOCKED"), nullptr) << texts(seen);
+    EXPECT_NE(seen.find("Unblock"), nullptr) << texts(seen);
+    EXPECT_EQ(frame::central_model(*app).devices.grid.rows.size(), 1u);
+}
+
+TEST_F(Seen, DisarmedUnderTheLockdownTheCardSaysNewDevicesStayReadOnly) {
+    start();
+    finish_workers();
+    app->set_panic_lockdown(true);
+    finish_workers();
+    ASSERT_TRUE(app->protection.lockdown);
+    ASSERT_FALSE(app->protection.armed);
+
+    const auto seen = draw();
+    EXPECT_FALSE(seen.containing("The global PANIC LOCKDOWN keeps new USB storage devices read-only").empty())
+        << texts(seen);
+    EXPECT_TRUE(seen.containing("mount with read-write").empty()) << texts(seen);
+}
+
+TEST_F(Seen, AReadWritePolicyOnADiskWithoutASerialIsNotAppliedWhileArmed) {
+    start();
+    finish_workers();
+    const auto bare = DeviceKey::composite(0, 0, 4);
+    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, bare, Policy::WhitelistReadWrite));
+    app->toggle_armed();
+    machine.disks().arrive(usb_disk(4, ""));
+    frame_until([&] { return app->disks.rows.contains(bare); });
+    const DiskRow& r = app->disks.rows.at(bare);
+    EXPECT_EQ(r.state, DiskRowState::Blocked);
+    EXPECT_EQ(r.note, "read-write policy not applied: no serial to tell this disk from another");
+    EXPECT_TRUE(read_only(4));
+
+    // Disarmed, the policy holds as stored.
+    app->toggle_armed();
+    machine.disks().leave(4);
+    frame_until([&] { return machine.notifications().pending() == 0; });
+    app->unblock_device(bare, 4, "operator-cleared");
+    machine.disks().add(usb_disk(5, ""));
+    const auto bare5 = DeviceKey::composite(0, 0, 5);
+    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, bare5, Policy::WhitelistReadWrite));
+    app->handle_disk_arrived(arrival(5));
+    EXPECT_EQ(app->disks.rows.at(bare5).state, DiskRowState::Unknown);
+    EXPECT_FALSE(read_only(5));
+}
+
+TEST_F(Seen, ADamagedHistoryIsNamedInThePostureCard) {
+    place("history.json", "{\"version\": 1, \"records\": [");
+    start();
+    finish_workers();
+    ASSERT_TRUE(app->stores.history_status);
+    const auto seen = draw();
+    const auto quarantine = seen.containing("history.json did not parse and was moved to ");
+    ASSERT_EQ(quarantine.size(), 1u) << texts(seen);
+    EXPECT_EQ(quarantine[0]->colour, ui_kit::testing::shown(dark.warning));
+    EXPECT_LT(quarantine[0]->min.y, seen.find("CONNECTED USB DEVICES")->min.y) << "in the posture card";
 }
 
 TEST(ProgramScenario, AScenarioFileIsReadOrItsFaultIsNamed) {

@@ -111,5 +111,52 @@ TEST_F(SimDeviceTree, AnOpenSetIsASnapshot) {
               platform::CmResult<platform::NodeStatus>(std::unexpected(cr_invalid_devnode)));
 }
 
+TEST_F(SimDeviceTree, TimelinePlugsDevicesInAndOutWithTheirNotifications) {
+    machine_.set_time(SystemTime(std::chrono::milliseconds(1'700'000'000'000)));
+    ASSERT_TRUE(machine_.load_scenario(R"({
+        "usb_devices": [{"id": "HUB"}],
+        "usb_timeline": [
+          {"at_ms": 3000, "leave": "USB\\KBD"},
+          {"at_ms": 1000, "arrive": {"id": "USB\\KBD", "parent": "HUB", "fail_calls": {"disable": 51}}},
+          {"at_ms": 1000, "arrive": {"id": "HID\\KBD\\0", "parent": "USB\\KBD"}},
+          {"at_ms": 5000, "arrive": {"id": "USB\\KBD", "parent": "HUB"}}
+        ]})"));
+    EXPECT_EQ(tree().apply_due_events(), 0u);
+    machine_.advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(tree().apply_due_events(), 2u);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"HUB", "USB\\KBD", "HID\\KBD\\0"}));
+    // The scenario's refused call answers with its CONFIGRET.
+    auto& nodes = tree().nodes_port();
+    EXPECT_EQ(nodes.disable(*nodes.locate("USB\\KBD", 0), 0), 51u);
+
+    machine_.advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(tree().apply_due_events(), 1u);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"HUB"}));
+    EXPECT_EQ(tree().next_event_time(), SystemTime(std::chrono::milliseconds(1'700'000'005'000)));
+    machine_.advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(tree().apply_due_events(), 1u);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"HUB", "USB\\KBD"}));
+    EXPECT_FALSE(tree().next_event_time());
+    // Two arrivals, two departures (the child with its parent), one arrival.
+    EXPECT_EQ(machine_.notifications().pending(), 5u);
+}
+
+TEST_F(SimDeviceTree, TimelineErrorsNameTheEvent) {
+    struct Case {
+        const char* json;
+        const char* message;
+    } cases[] = {
+        {R"({"usb_timeline": {}})", "usb_timeline: expected a list"},
+        {R"({"usb_timeline": [{"at_ms": 1}]})", "usb_timeline[0]: needs `arrive` or `leave`"},
+        {R"({"usb_timeline": [{"at_ms": 1, "arrive": {"id": "A", "fail_calls": {"eject": 1}}}]})",
+         "usb_timeline[0].arrive: `fail_calls`: unknown call `eject`"},
+    };
+    for (const Case& c : cases) {
+        auto loaded = machine_.load_scenario(c.json);
+        ASSERT_FALSE(loaded) << c.json;
+        EXPECT_NE(loaded.error().message().find(c.message), std::string::npos) << loaded.error().message();
+    }
+}
+
 }  // namespace
 }  // namespace mwb::sim

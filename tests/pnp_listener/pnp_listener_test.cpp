@@ -176,6 +176,43 @@ TEST_F(PnpListenerTest, WhichMessagesAreHandled) {
     EXPECT_EQ(events, (std::vector<PnpEvent>{VolumeRemoved{"E:"}}));  // the only one that builds an event
 }
 
+TEST_F(PnpListenerTest, HumanInputAndUsbDeviceArrivalsAskForTheRescan) {
+    auto& tree = machine_.usb_devices();
+    sim::DeviceNode usb;
+    usb.instance_id = "USB\\VID_1234&PID_5678\\1";
+    sim::DeviceNode hid;
+    hid.instance_id = "HID\\VID_1234&PID_5678\\2&0";
+    hid.parent_id = usb.instance_id;
+    ASSERT_TRUE(tree.arrive(usb));
+    ASSERT_TRUE(tree.arrive(hid));
+    ASSERT_TRUE(tree.leave(usb.instance_id));
+    auto events = run_listener();
+    const std::uint64_t t0 = 1'700'000'000'000;
+    EXPECT_EQ(events, (std::vector<PnpEvent>{
+                          UsbDeviceArrived{"\\\\?\\USB#VID_1234&PID_5678#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", t0},
+                          UsbDeviceArrived{"\\\\?\\HID#VID_1234&PID_5678#2&0#{4d1e55b2-f16f-11cf-88cb-001111000030}", t0},
+                      }));
+    // Their removals are handled without an event, and nothing was opened.
+    EXPECT_EQ(machine_.notifications().replies(), std::vector<DeviceChangeReply>(4, DeviceChangeReply::Handled));
+    EXPECT_TRUE(recording_.opens.empty());
+}
+
+TEST_F(PnpListenerTest, WakesTheReceiverAfterEachEventSent) {
+    auto& n = machine_.notifications();
+    n.post_volume(platform::dbt_device_arrival, 0x10);
+    n.post(platform::dbt_devnodes_changed, std::nullopt);  // no event, no wake
+    n.post_volume(platform::dbt_device_remove_complete, 0x10);
+    n.close();
+    auto [sender, receiver] = Channel<PnpEvent>::make();
+    std::size_t wakes = 0;
+    pnp_listener_thread({n, recording_, machine_.clock(), [&] {
+                             ++wakes;
+                             EXPECT_TRUE(receiver.try_recv()) << "the event is there when the wake comes";
+                         }},
+                        std::move(sender));
+    EXPECT_EQ(wakes, 2u);
+}
+
 TEST_F(PnpListenerTest, EndsWhenTheReceiverIsGone) {
     auto& n = machine_.notifications();
     n.post_volume(platform::dbt_device_arrival, 0x10);

@@ -289,8 +289,8 @@ TEST_F(History, LoadAcceptsEveryAllowedSpelling) {
     EXPECT_EQ(saved.find("extra"), std::string::npos);
     EXPECT_EQ(on_disk().size(), 2u);
 
-    // Members in any order, with others around them.
-    place("history.json", R"({"records": [], "comment": "x", "version": 1})");
+    // Members in any order, with others around them, holding any well-formed number.
+    place("history.json", R"({"records": [], "comment": [1e400, -0, -1.5E-400], "version": 1})");
     EXPECT_TRUE(load_ok().records.empty());
 }
 
@@ -314,6 +314,13 @@ TEST_F(History, UnreadableContentIsQuarantinedAndTheHistoryStartsEmpty) {
         {"record array of eight", file_text(R"([{"Serial": "S"}, "Ask", "", "", "", 0, 0, 1])")},
         {"records not an array", R"({"version": 1, "records": {}})"},
         {"trailing text", file_text("") + " x"},
+        {"a NUL and garbage after the text", file_text("") + std::string("\0garbage", 8)},
+        {"a NUL inside a text", [] {
+             std::string t = file_text(record_text());
+             return t.replace(t.find("\"M\""), 3, std::string("\"M\0\"", 4));
+         }()},
+        {"count of minus zero", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "-0"))},
+        {"20 MB of nested brackets", std::string(20u << 20, '[')},
     }, "history.json", "history", [&] {
         HistoryStore store = load_ok();
         EXPECT_TRUE(store.records.empty());

@@ -23,11 +23,7 @@ struct Toy {
 };
 
 Result<Toy> parse_toy(std::string_view text) {
-    return parse_versioned_store<Toy>(text, "n", [](const json::Value& v) -> Result<Toy> {
-        auto n = json::read_u32(v);
-        if (!n) return fail(n.error());
-        return Toy{*n};
-    });
+    return parse_versioned_store<Toy>(text, "n", [](json::Reader& r, Toy& toy) { return r.read(toy.n); });
 }
 
 class StoreFile : public StoreFixture {

@@ -51,6 +51,7 @@ struct ActionCase {
 const ActionCase actions[] = {
     {"enable", enable_devnode, sim::DeviceCall::Enable, "CM_Enable_DevNode", "0x0"},
     {"disable", disable_devnode, sim::DeviceCall::Disable, "CM_Disable_DevNode", "0x8"},
+    {"disable until restart", disable_devnode_until_restart, sim::DeviceCall::Disable, "CM_Disable_DevNode", "0x0"},
     {"restart", setup_devnode, sim::DeviceCall::Setup, "CM_Setup_DevNode", "0x2"},
 };
 

@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "ui_kit/text.hpp"
 #include "ui_kit/theme.hpp"
@@ -144,6 +145,15 @@ void centre_next(float width) {
 void min_cell_width(float cell_left, float width) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, cell_left + width);
+}
+
+void visible_rows(std::size_t count, const std::function<void(std::size_t)>& draw_row) {
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(INT_MAX))));
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) draw_row(static_cast<std::size_t>(i));
+    }
+    clipper.End();
 }
 
 void card_frame(const Palette& palette, const std::function<void()>& content) {

@@ -49,6 +49,18 @@ Palette with_sizes(Palette p) {
     p.export_button_width = 200.0f;
     p.export_button_height = 32.0f;
     p.space_before_action = 10.0f;
+    p.tree_row_height = 26.0f;
+    p.tree_indent = 16.0f;
+    p.tree_pane_min_width = 280.0f;
+    p.topology_card_height = 420.0f;
+    p.details_label_width = 110.0f;
+    p.details_row_height = 18.0f;
+    p.mode_button_width = 90.0f;
+    p.mode_button_height = 26.0f;
+    p.decision_button_width = 70.0f;
+    p.decision_button_height = 24.0f;
+    p.policy_button_width = 56.0f;
+    p.policy_button_height = 20.0f;
     return p;
 }
 

@@ -21,7 +21,8 @@ struct Item {
 // Takes `size` at the cursor as an item identified by `id_text` that senses
 // clicks. `text_baseline` is the offset of its text from its top, so labels
 // placed after it on the same line line up with that text.
-Item interact(std::string_view id_text, ImVec2 size, float text_baseline, bool enabled) {
+Item interact(std::string_view id_text, ImVec2 size, float text_baseline, bool enabled,
+              ImGuiButtonFlags flags = 0) {
     Item item;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return item;
@@ -36,7 +37,7 @@ Item interact(std::string_view id_text, ImVec2 size, float text_baseline, bool e
         item.visible = true;
         bool hovered = false;
         bool held = false;
-        item.response.clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+        item.response.clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held, flags);
         item.response.held = held;
         item.response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     }
@@ -131,7 +132,8 @@ Response button(const Palette& palette, const TextLayout& content, const ButtonS
     const ImVec2 text = measure(content);
     const ImVec2 size = button_size(content, style);
     const std::string id_text = id.empty() ? layout_text(content) : std::string(id);
-    Item item = interact(id_text, size, (size.y - text.y) * 0.5f, style.enabled);
+    Item item = interact(id_text, size, (size.y - text.y) * 0.5f, style.enabled,
+                         style.release_anywhere ? ImGuiButtonFlags_PressedOnClickReleaseAnywhere : 0);
     if (!item.visible) return item.response;
 
     const WidgetState state = !style.enabled               ? WidgetState::Inactive
@@ -363,6 +365,42 @@ Response warning_label(const Palette& palette, std::string_view text, Color32 co
 void help_step_item(const Palette& palette, std::string_view title, std::string_view body) {
     label(RichText(title).size(palette.size_body).strong().colour(palette.text).wrap());
     label(RichText(body).size(palette.size_caption).colour(palette.text_secondary).wrap());
+}
+
+FittedText fit_text(const RichText& text, float max_width) {
+    if (measure(text).x <= max_width) return {text, false};
+    RichText shown = text;
+    const std::string& whole = text.text;
+    // The longest prefix, on a character boundary, that fits with the ellipsis.
+    std::size_t low = 0;
+    std::size_t high = whole.size();
+    auto boundary = [&](std::size_t n) {
+        while (n > 0 && n < whole.size() && (static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) --n;
+        return n;
+    };
+    while (low < high) {
+        const std::size_t mid = boundary((low + high + 1) / 2);
+        if (mid <= low) break;
+        shown.text = whole.substr(0, mid) + "\u2026";
+        if (measure(shown).x <= max_width) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    shown.text = whole.substr(0, boundary(low)) + "\u2026";
+    return {shown, true};
+}
+
+Response fitted_label(const RichText& text, std::string_view more_hover) {
+    const FittedText fitted = fit_text(text, std::max(ImGui::GetContentRegionAvail().x, 0.0f));
+    const Response response = label(fitted.text);
+    if (fitted.cut) {
+        hover_text(response, more_hover.empty() ? text.text : text.text + "\n" + std::string(more_hover));
+    } else if (!more_hover.empty()) {
+        hover_text(response, more_hover);
+    }
+    return response;
 }
 
 }  // namespace mwb::ui_kit

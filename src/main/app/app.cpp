@@ -31,14 +31,15 @@ bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
 
 }  // namespace
 
-App::App(MachineAccess m) : stores(records::StoreContext{m.files, m.env, m.clock}), machine_(m) {
+App::App(MachineAccess m, std::function<void()> wake)
+    : stores(records::StoreContext{m.files, m.env, m.clock}), machine_(m), wake_(std::move(wake)) {
     protection.lockdown = read_lockdown_policy(machine_.registry);
     protection.notice = stores.open_audit_log(machine_.secrets);
 
     {
         auto [tx, rx] = Channel<PnpEvent>::make();
         inbox.pnp.emplace(std::move(rx));
-        PnpListenerPorts ports{machine_.notifications, machine_.device_io, machine_.clock};
+        PnpListenerPorts ports{machine_.notifications, machine_.device_io, machine_.clock, wake_};
         machine_.threads.start(ThreadRole::PnpListener,
                                [ports, tx = std::move(tx)]() mutable { pnp_listener_thread(ports, std::move(tx)); });
     }
@@ -60,7 +61,7 @@ void App::export_report() { app::export_report(report, stores.audit_log, machine
 
 // --- frame -------------------------------------------------------------------
 
-std::chrono::milliseconds App::take_in_frame() {
+std::optional<std::chrono::milliseconds> App::take_in_frame() {
     auto results = drain<WorkerMsg>(inbox.disk_list);
     for (auto& m : drain<WorkerMsg>(inbox.lockdown)) results.push_back(std::move(m));
     for (auto& m : results) take_in_worker_msg(std::move(m));
@@ -75,6 +76,8 @@ std::chrono::milliseconds App::take_in_frame() {
                 if constexpr (std::is_same_v<E, DiskArrived>) {
                     handle_disk_arrived(e);
                     device_event = true;
+                } else if constexpr (std::is_same_v<E, UsbDeviceArrived>) {
+                    usb.rescan_requested = true;  // a keyboard may be typing already
                 } else if constexpr (std::is_same_v<E, ListenerError>) {
                     protection.notice = listener_stopped_text(e.text);
                     listener_error = true;
@@ -89,8 +92,59 @@ std::chrono::milliseconds App::take_in_frame() {
     if (listening && !inbox.pnp && !listener_error) protection.notice = listener_stopped_text("listener ended");
     if (device_event) start_disk_refresh();
 
-    if (disks.counters_on) poll_counters();
-    return protection.refresh_busy || protection.lockdown_busy ? 100ms : 500ms;
+    std::optional<std::chrono::milliseconds> next;
+    auto want = [&](std::chrono::milliseconds d) { next = next ? std::min(*next, d) : d; };
+    if (protection.refresh_busy || protection.lockdown_busy) want(100ms);
+    if (disks.counters_on) {
+        poll_counters();
+        if (!disks.blocked_disk_numbers().empty()) want(500ms);
+    }
+    if (usb_rescan_due(usb, machine_.clock.now())) refresh_usb_tree();
+    if (window.current_view == ViewId::History && stores.history) history_rows.update(*stores.history);
+    want(usb_rescan_wait(usb, machine_.clock.now()));
+    return next;
+}
+
+// --- USB tree and HID guard -----------------------------------------------------
+
+UsbTreePorts App::usb_ports() { return {machine_.device_tree, machine_.device_nodes, machine_.clock}; }
+
+HidGuardAccess App::hid_access() {
+    return {stores.context, stores.hid_policy, stores.hid_status, [this](audit::AuditEvent e) { audit(std::move(e)); }};
+}
+
+void App::refresh_usb_tree() {
+    HidGuardAccess access = hid_access();
+    app::refresh_usb_tree(usb, usb_ports(), access);
+}
+
+void App::handle_topology_action(TopologyActions actions) {
+    HidGuardAccess access = hid_access();
+    app::handle_topology_action(usb, usb_ports(), access, std::move(actions));
+}
+
+void App::approve_pending_hid(std::string_view instance_id) {
+    HidGuardAccess access = hid_access();
+    app::approve_pending_hid(usb, usb_ports(), access, instance_id);
+}
+
+void App::deny_pending_hid(std::string_view instance_id) {
+    HidGuardAccess access = hid_access();
+    app::deny_pending_hid(usb, usb_ports(), access, instance_id);
+}
+
+void App::dismiss_pending_hid(std::string_view instance_id) { app::dismiss_pending_hid(usb, instance_id); }
+
+void App::set_hid_mode(records::HidMode mode) {
+    HidGuardAccess access = hid_access();
+    app::set_hid_mode(access, mode);
+}
+
+void App::apply_history_changes(const std::vector<HistoryChange>& changes) {
+    if (!stores.history) return;
+    app::apply_history_changes(stores.context, *stores.history, stores.history_status, changes);
+    history_rows.invalidate();
+    history_rows.update(*stores.history);
 }
 
 void App::on_exit(std::chrono::milliseconds wait) {
@@ -150,29 +204,45 @@ void App::handle_disk_arrived(const DiskArrived& event) {
         if (r.seen != std::numeric_limits<std::uint32_t>::max()) ++r.seen;
         // The read-only attribute does not outlive a removal: the row no
         // longer claims it unless the disk is blocked again below.
-        if (r.state == DiskRowState::Blocked) {
-            r.state = DiskRowState::Unknown;
+        if (r.state == DiskRowState::Blocked || r.block_failed) {
+            r.state = r.state == DiskRowState::Blocked ? DiskRowState::Unknown : r.state;
             r.note = "arrived";
+            r.block_failed = false;
         }
+        r.holds_number = true;
     } else {
         row = disks.rows
                   .emplace(key, new_disk_row(key, n, "", serial, event.vid.value_or(0), event.pid.value_or(0),
                                              now_seconds()))
                   .first;
     }
-    disks.keys_by_number.insert_or_assign(n, key);
+    disks.assign_number(n, key);
 
-    audit(audit::DeviceArrived{key.text_form(), n, event.path, event.vid, event.pid, "", serial});
-
-    records::Policy policy = records::Policy::Ask;
-    if (stores.history) {
-        auto sighting = records::note_arrival(stores.context, *stores.history, key, "", "", serial);
-        // The stored policy holds even when the history could not be saved.
-        policy = sighting.policy;
-        if (sighting.save_error) stores.history_status = "history note_arrival: " + sighting.save_error->message();
+    // The decision comes from the stores in memory and the read-only request
+    // goes out before anything is written: the audit entries and the
+    // history's sighting follow it, so the disk's writable window does not
+    // grow with the history file or the audit log's flushes.
+    const ArrivalDecision decision =
+        decide_arrival(stored_policy(key), protection.armed, row->second.state, key.is_serial());
+    std::optional<Result<BlockTiming>> timing;
+    if (decision.block) {
+        timing.emplace(set_disk_read_only(machine_.device_io, machine_.clock, n, true, as_i64(event.at_ms)));
     }
 
-    if (block_on_arrival(policy, protection.armed, row->second.state)) block_confirmed(key, n, as_i64(event.at_ms));
+    audit(audit::DeviceArrived{key.text_form(), n, event.path, event.vid, event.pid, "", serial});
+    if (stores.history) {
+        auto sighting = records::note_arrival(stores.context, *stores.history, key, "", "", serial);
+        if (sighting.save_error) {
+            stores.history_status = StoreStatus{"history note_arrival: " + sighting.save_error->message(), true};
+        }
+    }
+    if (timing) record_block(key, n, *timing, decision.note);
+}
+
+records::Policy App::stored_policy(const DeviceKey& key) const {
+    if (!stores.history) return records::Policy::Ask;
+    auto it = stores.history->records.find(key);
+    return it == stores.history->records.end() ? records::Policy::Ask : it->second.policy;
 }
 
 std::optional<std::string> App::disk_holds_other_device(const DeviceKey& key, std::uint32_t disk_number) {
@@ -197,12 +267,18 @@ void App::block_device(const DeviceKey& key, std::uint32_t disk_number, std::int
 }
 
 void App::block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms) {
-    auto timing = set_disk_read_only(machine_.device_io, machine_.clock, disk_number, true, arrived_at_unix_ms);
+    record_block(key, disk_number,
+                 set_disk_read_only(machine_.device_io, machine_.clock, disk_number, true, arrived_at_unix_ms),
+                 std::nullopt);
+}
+
+void App::record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing,
+                       const std::optional<std::string>& note) {
     if (!timing) {
         block_failed(key, disk_number, timing.error().message());
         return;
     }
-    note_action(key, DiskRowState::Blocked, set_readonly_note(*timing));
+    note_action(key, DiskRowState::Blocked, note.value_or(set_readonly_note(*timing)));
     audit(audit::DeviceBlocked{key.text_form(), disk_number, timing->arrived_at_unix_ms, timing->attempted_at_unix_ms,
                                timing->completed_at_unix_ms,
                                timing->completed_at_unix_ms - timing->arrived_at_unix_ms, false});
@@ -212,13 +288,17 @@ void App::block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::
 void App::note_action(const DeviceKey& key, std::optional<DiskRowState> state, std::string note) {
     auto row = disks.rows.find(key);
     if (row == disks.rows.end()) return;  // the action is audited all the same
-    if (state) row->second.state = *state;
+    if (state) {
+        row->second.state = *state;
+        row->second.block_failed = false;
+    }
     row->second.last_action = now_seconds();
     row->second.note = std::move(note);
 }
 
 void App::block_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error) {
     note_action(key, std::nullopt, "block FAILED: " + error);
+    if (auto row = disks.rows.find(key); row != disks.rows.end()) row->second.block_failed = true;
     audit(audit::BlockFailed{key.text_form(), disk_number, error});
 }
 
@@ -248,9 +328,11 @@ void App::start_disk_refresh() {
     protection.refresh_busy = true;
     auto [tx, rx] = Channel<WorkerMsg>::make();
     inbox.disk_list.emplace(std::move(rx));
-    machine_.threads.start(ThreadRole::DiskListWorker, [&processes = machine_.processes, tx = std::move(tx)]() mutable {
-        disk_refresh_worker(processes, std::move(tx));
-    });
+    machine_.threads.start(ThreadRole::DiskListWorker,
+                           [&processes = machine_.processes, tx = std::move(tx), wake = wake_]() mutable {
+                               disk_refresh_worker(processes, std::move(tx));
+                               if (wake) wake();
+                           });
 }
 
 void App::set_panic_lockdown(bool enable) {
@@ -259,9 +341,11 @@ void App::set_panic_lockdown(bool enable) {
     protection.lockdown_error.reset();
     auto [tx, rx] = Channel<WorkerMsg>::make();
     inbox.lockdown.emplace(std::move(rx));
-    machine_.threads.start(ThreadRole::LockdownWorker, [&registry = machine_.registry, tx = std::move(tx), enable]() mutable {
-        lockdown_worker(registry, std::move(tx), enable);
-    });
+    machine_.threads.start(ThreadRole::LockdownWorker,
+                           [&registry = machine_.registry, tx = std::move(tx), enable, wake = wake_]() mutable {
+                               lockdown_worker(registry, std::move(tx), enable);
+                               if (wake) wake();
+                           });
 }
 
 void App::take_in_worker_msg(WorkerMsg msg) {
@@ -292,7 +376,8 @@ void App::merge_disk_list(const std::vector<UsbVolume>& volumes) {
             DeviceKey key = form_device_key(serial, n, std::nullopt, std::nullopt);
             disks.rows.insert_or_assign(
                 key, new_disk_row(key, n, v.model, serial ? *serial : std::string(), 0, 0, now_seconds()));
-            cached = disks.keys_by_number.insert_or_assign(n, std::move(key)).first;
+            disks.assign_number(n, key);
+            cached = disks.keys_by_number.find(n);
         }
         auto row = disks.rows.find(cached->second);
         if (row == disks.rows.end()) continue;

@@ -11,6 +11,7 @@
 // simulated machine and drive frames without drawing.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +24,9 @@
 #include "app/protection.hpp"
 #include "app/report_form.hpp"
 #include "app/stores.hpp"
+#include "app/history_rows.hpp"
 #include "app/usb_devices.hpp"
+#include "app/usb_tree.hpp"
 #include "app/window_state.hpp"
 #include "app/workers.hpp"
 #include "audit_log/audit_entry.hpp"
@@ -49,15 +52,22 @@ public:
     // disk counters, SessionStart (and PanicLockdownEnabled when the lockdown
     // was found on), the first disk-list refresh. The theme and fonts are the
     // entry's: it installs them on the GUI context before.
-    explicit App(MachineAccess machine);
+    // `wake` is the GUI host's thread-safe wake-up: the PnP listener and the
+    // workers call it after sending, so that what they sent is taken in at
+    // once. Empty: frames come only from input and repaint requests.
+    explicit App(MachineAccess machine, std::function<void()> wake = {});
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     ~App();
 
     // The frame's work that draws nothing: worker results, PnP events, disk
-    // arrivals, counter poll. Returns the delay within which the next frame
-    // is wanted (100 ms while a worker is in flight, else 500 ms).
-    std::chrono::milliseconds take_in_frame();
+    // arrivals, counter poll, the USB rescan with its HID pass when it is due
+    // (at once after a human-input or USB device arrived). Returns the delay
+    // within which the next frame is wanted: 100 ms while a worker is in
+    // flight, 500 ms while the counters of blocked disks are polled, and the
+    // time left until the next USB rescan. Everything else that changes the
+    // window (input, listener events, worker results) wakes it.
+    std::optional<std::chrono::milliseconds> take_in_frame();
     // Window closing: a lockdown write still in flight is waited for (at most
     // `wait`) and its result taken in, then SessionEnd.
     void on_exit(std::chrono::milliseconds wait = lockdown_wait_at_exit);
@@ -82,6 +92,16 @@ public:
     // its outcome or error becomes the view's message line.
     void export_report();
 
+    // USB tree and HID guard (usb_tree.hpp says what each does).
+    void refresh_usb_tree();
+    void handle_topology_action(TopologyActions actions);
+    void approve_pending_hid(std::string_view instance_id);
+    void deny_pending_hid(std::string_view instance_id);
+    void dismiss_pending_hid(std::string_view instance_id);
+    void set_hid_mode(records::HidMode mode);
+    // The history grid's clicks (history_rows.hpp).
+    void apply_history_changes(const std::vector<HistoryChange>& changes);
+
     // Whole Unix seconds and milliseconds by the machine's clock.
     std::int64_t now_seconds() const;
     std::int64_t now_millis() const;
@@ -91,6 +111,9 @@ public:
     Protection protection;
     Stores stores;
     UsbDevices usb;
+    // The history's records as the HISTORY view lists them, brought up to
+    // date by each frame in which that view is shown.
+    HistoryRows history_rows;
     WindowState window;
     Inbox inbox;
     ReportForm report;
@@ -99,8 +122,17 @@ private:
     // Sets the read-only attribute of a disk whose key was formed from a
     // fresh serial query in this frame (the arrival's own block).
     void block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
+    // The outcome of a read-only request: the row, DeviceBlocked or
+    // BlockFailed, a fresh counter baseline. `note` replaces the timing as
+    // the row's note after a successful block.
+    void record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing,
+                      const std::optional<std::string>& note);
+    // The device's stored policy, read from the history in memory (Ask when
+    // the history is unavailable or has no record of the key).
+    records::Policy stored_policy(const DeviceKey& key) const;
     // The outcome of a block or unblock on the key's row, when it has one:
-    // its state (when given), the time of the action and the note.
+    // its state (when given: a success, which clears a failed block), the
+    // time of the action and the note.
     void note_action(const DeviceKey& key, std::optional<DiskRowState> state, std::string note);
     void block_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);
     void unblock_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);
@@ -112,8 +144,11 @@ private:
     // A fresh counter baseline for a disk that was just blocked.
     void rebase_counters(std::uint32_t disk_number);
     void poll_counters();
+    UsbTreePorts usb_ports();
+    HidGuardAccess hid_access();
 
     MachineAccess machine_;
+    std::function<void()> wake_;
 };
 
 }  // namespace mwb::app

@@ -1,5 +1,6 @@
 #include "app/connected_disks.hpp"
 
+#include <string>
 #include <utility>
 
 namespace mwb::app {
@@ -18,6 +19,33 @@ std::size_t ConnectedDisks::blocked_count() const {
         if (row.state == DiskRowState::Blocked) ++n;
     }
     return n;
+}
+
+std::size_t ConnectedDisks::failed_block_count() const {
+    std::size_t n = 0;
+    for (const auto& [key, row] : rows) {
+        if (row.block_failed) ++n;
+    }
+    return n;
+}
+
+void ConnectedDisks::assign_number(std::uint32_t disk_number, const DeviceKey& key) {
+    keys_by_number.insert_or_assign(disk_number, key);
+    bool was_blocked = false;
+    for (auto& [row_key, row] : rows) {
+        if (row_key == key || row.disk_number != disk_number || !row.holds_number) continue;
+        row.holds_number = false;
+        row.block_failed = false;
+        if (row.state == DiskRowState::Blocked) {
+            was_blocked = true;
+            row.state = DiskRowState::Unknown;
+            row.note = "disk " + std::to_string(disk_number) + " now holds another device";
+        }
+    }
+    if (was_blocked) {
+        io_baseline.erase(disk_number);
+        io_latest.erase(disk_number);
+    }
 }
 
 void ConnectedDisks::rebase_counters(std::uint32_t disk_number, std::optional<DiskPerformance> sample) {

@@ -37,6 +37,15 @@ struct ConnectedDisks {
     // The disk numbers of the rows in state Blocked, in key order.
     std::vector<std::uint32_t> blocked_disk_numbers() const;
     std::size_t blocked_count() const;
+    // The rows whose last block failed.
+    std::size_t failed_block_count() const;
+
+    // `disk_number` now holds the device of `key`: it becomes the number's
+    // key, and every other row that held the number gives it up. A Blocked
+    // one returns to Unknown with the note "disk {} now holds another
+    // device", and the number's counter samples go (they are the other
+    // device's from now on).
+    void assign_number(std::uint32_t disk_number, const DeviceKey& key);
 
     // A fresh baseline for a disk that was just blocked: `sample` when one
     // was taken, else the next poll's first sample becomes the baseline.

@@ -1,7 +1,8 @@
 #pragma once
 // The connected-disk rows of the devices grid: one row per DeviceKey met in
 // this run, made by an arrival or by a disk-list merge, updated by the block
-// and unblock actions. Rows are never removed during a run.
+// and unblock actions. Rows are never removed during a run; a row whose disk
+// number came to hold another device gives the number up.
 
 #include <cstdint>
 #include <map>
@@ -35,6 +36,12 @@ struct DiskRow {
     std::uint16_t vid = 0;
     std::uint16_t pid = 0;
     DiskRowState state = DiskRowState::Unknown;
+    // Whether `disk_number` is still this device's: false once an arrival or
+    // a disk list found another device on that number.
+    bool holds_number = true;
+    // The last block of this row failed and nothing has set it since: the
+    // disk may be writable.
+    bool block_failed = false;
 
     bool operator==(const DiskRow&) const = default;
 };

@@ -55,18 +55,18 @@ void Stores::load_records() {
     if (auto loaded = records::load_history(context)) {
         history.emplace(std::move(*loaded));
         if (history->quarantined_to) {
-            history_status = history_quarantine_text(platform::path_to_utf8(*history->quarantined_to));
+            history_status = StoreStatus{history_quarantine_text(platform::path_to_utf8(*history->quarantined_to))};
         }
     } else {
-        history_status = "history unavailable: " + loaded.error().message();
+        history_status = StoreStatus{"history unavailable: " + loaded.error().message(), true};
     }
     if (auto loaded = records::load_hid_policy(context)) {
         hid_policy.emplace(std::move(*loaded));
         if (hid_policy->quarantined_to) {
-            hid_status = hid_policy_quarantine_text(platform::path_to_utf8(*hid_policy->quarantined_to));
+            hid_status = StoreStatus{hid_policy_quarantine_text(platform::path_to_utf8(*hid_policy->quarantined_to))};
         }
     } else {
-        hid_status = "hid guard unavailable: " + loaded.error().message();
+        hid_status = StoreStatus{"hid guard unavailable: " + loaded.error().message(), true};
     }
 }
 

@@ -26,6 +26,16 @@ std::string audit_torn_tail_text(const audit::TornTail& tail, std::uint64_t resu
 // "audit-signing.pub held another verifying key, which was moved to {}".
 std::string audit_key_change_text(const audit::SigningKeyChange& change);
 
+// A store's status text. A failure (the store is unavailable, or a change to
+// it was not saved) is drawn in the danger colour; a quarantine in the
+// warning colour.
+struct StoreStatus {
+    std::string text;
+    bool failure = false;
+    bool operator==(const StoreStatus&) const = default;
+    bool operator==(std::string_view other) const { return text == other; }
+};
+
 struct Stores {
     explicit Stores(records::StoreContext c) : context(c) {}
 
@@ -33,8 +43,8 @@ struct Stores {
     std::optional<audit::AuditLog> audit_log;
     std::optional<records::HistoryStore> history;
     std::optional<records::HidPolicyStore> hid_policy;
-    std::optional<std::string> history_status;
-    std::optional<std::string> hid_status;
+    std::optional<StoreStatus> history_status;
+    std::optional<StoreStatus> hid_status;
 
     // Opens the audit log; returns its failure text, or what the opening set
     // aside or changed (quarantine, torn last line, signing key), for the

@@ -1,16 +1,56 @@
 #pragma once
-// The USB devices the HID guard holds back, waiting for the examiner's
-// decision, by device instance id.
+// The USB bus as the run knows it: the last enumeration and its forest, the
+// human-input devices the HID guard holds back waiting for the examiner's
+// decision (by instance id), and the topology view's own state. The rescan
+// and the actions that change it are in usb_tree.hpp.
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "common/time.hpp"
 #include "usb_enum/topology.hpp"
 
 namespace mwb::app {
 
+// A human-input device waiting for approval: its record as enumerated.
+using PendingHid = UsbDeviceInfo;
+
+// The topology view's requests of one frame, applied in this order.
+struct TopologyActions {
+    std::optional<std::string> disable;         // instance id
+    std::optional<std::string> enable;
+    std::optional<std::string> restart;
+    std::optional<std::string> approve_as_hid;  // a pending device
+    bool refresh = false;
+};
+
+// The topology view's filter, selection, fold state and check boxes, kept
+// for the run and keyed by instance id so they survive rescans.
+struct TopologyViewState {
+    std::string filter;                  // as typed
+    std::optional<std::string> selected;
+    // Fold state; an id without an entry is expanded.
+    std::unordered_map<std::string, bool> expanded;
+    bool show_disabled = false;
+    bool show_hubs = false;
+};
+
 struct UsbDevices {
-    std::map<std::string, UsbDeviceInfo> pending_hid;
+    // When the last enumeration started, whatever its outcome.
+    std::optional<SystemTime> last_tree_refresh;
+    // A human-input or USB device interface arrived: rescan in the next frame.
+    bool rescan_requested = false;
+    // A successful enumeration of this run recorded the devices present.
+    bool baseline_taken = false;
+    std::vector<TreeNode> tree;          // the forest of the last successful enumeration
+    std::vector<UsbDeviceInfo> last_scan;
+    std::optional<std::string> tree_error;
+    std::map<std::string, PendingHid> pending_hid;  // by instance id
+    TopologyViewState topology;
 };
 
 }  // namespace mwb::app

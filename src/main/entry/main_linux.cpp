@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -115,7 +116,7 @@ int main() {
         auto locks = mwb::platform::make_host_instance_locks();
         std::unique_ptr<mwb::platform::InstanceLock> held;
         if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;
-        mwb::entry::TimelinePlayer timeline(machine.disks());
+        mwb::entry::TimelinePlayer timeline(machine);
         result = mwb::entry::run_program(access, machine.program_host(), [](mwb::ui_kit::Host& host) {
             if (close_requested.load()) host.request_close();
         });
@@ -123,6 +124,12 @@ int main() {
         // any worker still running before the machine goes away.
         machine.notifications().close();
         threads.join_all();
+    }
+    // What the run did to the simulated machine (a node disabled, a disk made
+    // read-only), one effect a line, for whoever checks the run afterwards.
+    {
+        std::ofstream effects(*root / "machine-effects.log", std::ios::trunc);
+        for (const std::string& effect : machine.effects()) effects << effect << '\n';
     }
     return mwb::entry::exit_status(result);
 }

@@ -31,11 +31,12 @@ void ProgramApp::on_exit(ui_kit::Host&) { app_->on_exit(); }
 
 std::expected<void, std::string> run_program(const app::MachineAccess& machine, platform::ProgramHost& program_host,
                                              std::function<void(ui_kit::Host&)> before_frame) {
-    return ui_kit::run_native(program_window_options(), [&](ui_kit::Host&) -> std::unique_ptr<ui_kit::App> {
+    return ui_kit::run_native(program_window_options(), [&](ui_kit::Host& host) -> std::unique_ptr<ui_kit::App> {
         const ui_kit::ThemeMode theme = ui_kit::load_theme();
         ui_kit::install_fonts(ImGui::GetCurrentContext());
         ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme);
-        auto state = std::make_unique<app::App>(machine);
+        // The listener and the workers wake the window when they have sent.
+        auto state = std::make_unique<app::App>(machine, [wake = host.repaint_handle()] { wake.request_repaint(); });
         state->window.light_theme = !ui_kit::is_dark(theme);
         auto about = std::make_unique<frame::AboutPart>(machine, program_host);
         return std::make_unique<ProgramApp>(std::move(state), std::move(about), before_frame);

@@ -25,12 +25,13 @@ Result<void> load_program_scenario(sim::Machine& machine, const std::optional<st
     return {};
 }
 
-TimelinePlayer::TimelinePlayer(sim::Disks& disks) {
-    thread_ = std::thread([this, &disks] {
+TimelinePlayer::TimelinePlayer(sim::Machine& machine) {
+    thread_ = std::thread([this, &machine] {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
             lock.unlock();
-            disks.apply_due_events();
+            machine.disks().apply_due_events();
+            machine.usb_devices().apply_due_events();
             lock.lock();
             wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; });
         }

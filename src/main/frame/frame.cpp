@@ -39,7 +39,7 @@ void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host) {
     const ui_kit::Palette palette = ui_kit::palette_for(theme_of(app));
     ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app));
 
-    host.request_repaint_after(app.take_in_frame());
+    if (auto next = app.take_in_frame()) host.request_repaint_after(*next);
     // A finished self-update ends the process in whatever frame it is seen.
     if (about) ui_kit::about::take_in_install_result(about->state, about->machine);
 

@@ -25,7 +25,9 @@ views::RailModel rail_model(const app::App& app) {
     return m;
 }
 
-std::optional<std::string> status_message(const app::App& app) {
+namespace {
+
+std::optional<std::string> protection_message(const app::App& app) {
     const app::Protection& p = app.protection;
     if (p.armed) {
         const std::size_t blocked = app.disks.blocked_count();
@@ -36,6 +38,16 @@ std::optional<std::string> status_message(const app::App& app) {
     if (p.refresh_busy) return "refreshing devices...";
     if (p.lockdown_busy) return "applying policy...";
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> status_message(const app::App& app) {
+    std::optional<std::string> message = protection_message(app);
+    const std::size_t failed = app.disks.failed_block_count();
+    if (failed == 0) return message;
+    const std::string part = std::to_string(failed) + " block failed";
+    return message ? *message + " \u00B7 " + part : part;
 }
 
 views::StatusBarModel status_bar_model(const app::App& app) {
@@ -55,10 +67,10 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
     m.posture.lockdown_busy = p.lockdown_busy;
     m.posture.lockdown_error = p.lockdown_error;
     m.posture.notice = p.notice;
-    for (const auto* status : {&app.stores.history_status, &app.stores.hid_status}) {
-        if (*status) m.posture.store_statuses.push_back(**status);
-    }
     m.posture.status_line = p.status_line();
+    for (const auto* status : {&app.stores.history_status, &app.stores.hid_status}) {
+        if (*status) m.posture.store_statuses.push_back({(*status)->text, (*status)->failure});
+    }
 
     m.grid.armed = p.armed;
     m.grid.refresh_busy = p.refresh_busy;
@@ -76,6 +88,7 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
         r.note = row.note;
         r.first_seen = row.first_seen;
         r.seen = row.seen;
+        r.block_failed = row.block_failed;
         r.written = app.disks.written_since_block(row);
         m.grid.rows.push_back(std::move(r));
     }
@@ -93,14 +106,38 @@ views::ReportViewModel report_view_model(const app::App& app) {
     return m;
 }
 
+views::TopologyViewModel topology_view_model(const app::App& app) {
+    return {app.usb.last_scan.size(), app.usb.tree_error, &app.usb.tree, &app.usb.topology};
+}
+
+views::HistoryViewModel history_view_model(const app::App& app) {
+    views::HistoryViewModel m;
+    m.store_available = app.stores.history.has_value();
+    if (app.stores.history_status) m.history_status = app.stores.history_status->text;
+    if (app.stores.history) m.path = platform::path_to_utf8(app.stores.history->path);
+    m.rows = &app.history_rows.rows();
+    return m;
+}
+
+views::HidGuardViewModel hid_guard_view_model(const app::App& app) {
+    views::HidGuardViewModel m;
+    m.guard.store_available = app.stores.hid_policy.has_value();
+    if (app.stores.hid_policy) m.guard.mode = app.stores.hid_policy->policy.mode;
+    if (app.stores.hid_status) m.guard.hid_status = app.stores.hid_status->text;
+    for (const auto& [id, device] : app.usb.pending_hid) {
+        m.pending.rows.push_back({id, device.friendly_name, device.vid, device.pid});
+    }
+    return m;
+}
+
 views::CentralModel central_model(const app::App& app) {
     views::CentralModel m;
     m.view = app.window.current_view;
     switch (m.view) {
         case app::ViewId::Devices: m.devices = devices_view_model(app); break;
-        case app::ViewId::Topology:
-        case app::ViewId::History:
-        case app::ViewId::HidGuard:
+        case app::ViewId::Topology: m.topology = topology_view_model(app); break;
+        case app::ViewId::History: m.history = history_view_model(app); break;
+        case app::ViewId::HidGuard: m.hid_guard = hid_guard_view_model(app); break;
         case app::ViewId::Report: m.report = report_view_model(app); break;
         case app::ViewId::ShadowMode: break;
     }
@@ -110,6 +147,8 @@ views::CentralModel central_model(const app::App& app) {
 void apply_rail_clicks(app::App& app, const views::RailClicks& clicks) {
     if (clicks.toggle_protection) app.toggle_armed();
     if (clicks.view) app.window.current_view = *clicks.view;
+    // The history's rows are listed before the view's first frame draws them.
+    if (clicks.view == app::ViewId::History && app.stores.history) app.history_rows.update(*app.stores.history);
     if (clicks.toggle_pin) app.window.rail_pinned = !app.window.rail_pinned;
     app.window.rail_hovered = clicks.hovered;
 }
@@ -145,8 +184,35 @@ void apply_report_clicks(app::App& app, const views::ReportViewClicks& clicks, u
 
 }  // namespace
 
+void apply_topology_clicks(app::App& app, const views::TopologyViewClicks& clicks) {
+    app::TopologyViewState& state = app.usb.topology;
+    if (clicks.filter) state.filter = *clicks.filter;
+    if (clicks.show_disabled) state.show_disabled = *clicks.show_disabled;
+    if (clicks.show_hubs) state.show_hubs = *clicks.show_hubs;
+    for (const auto& [id, expanded] : clicks.folds) state.expanded[id] = expanded;
+    if (clicks.select) state.selected = *clicks.select;
+    app.handle_topology_action(clicks.actions);
+}
+
+void apply_history_clicks(app::App& app, const views::HistoryViewClicks& clicks) {
+    if (clicks.actions.empty()) return;
+    std::vector<app::HistoryChange> changes;
+    for (const views::HistoryRowAction& a : clicks.actions) changes.push_back({a.key, a.policy});
+    app.apply_history_changes(changes);
+}
+
+void apply_hid_guard_clicks(app::App& app, const views::HidGuardViewClicks& clicks) {
+    if (clicks.guard.mode) app.set_hid_mode(*clicks.guard.mode);
+    for (const std::string& id : clicks.pending.approve) app.approve_pending_hid(id);
+    for (const std::string& id : clicks.pending.deny) app.deny_pending_hid(id);
+    for (const std::string& id : clicks.pending.dismiss) app.dismiss_pending_hid(id);
+}
+
 void apply_central_clicks(app::App& app, const views::CentralClicks& clicks, ui_kit::Host& host) {
     apply_devices_clicks(app, clicks.devices);
+    apply_topology_clicks(app, clicks.topology);
+    apply_history_clicks(app, clicks.history);
+    apply_hid_guard_clicks(app, clicks.hid_guard);
     apply_report_clicks(app, clicks.report, host);
 }
 

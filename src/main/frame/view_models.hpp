@@ -18,13 +18,20 @@ namespace views = app::views;
 views::RailModel rail_model(const app::App& app);
 
 // "ARMED · {} blocked" / "ARMED", "PANIC LOCKDOWN", "refreshing devices...",
-// "applying policy...": the first that applies; nullopt when none does.
+// "applying policy...": the first that applies; then " · {} block failed"
+// while rows whose block failed exist (alone when nothing else applies);
+// nullopt when nothing does.
 std::optional<std::string> status_message(const app::App& app);
 views::StatusBarModel status_bar_model(const app::App& app);
 
 // The central panel's model: the current view and that view's model.
 views::CentralModel central_model(const app::App& app);
 views::DevicesViewModel devices_view_model(const app::App& app);
+// The forest, the device count and the view's state; the history's listed
+// records; the HID guard's mode and the pending devices in instance id order.
+views::TopologyViewModel topology_view_model(const app::App& app);
+views::HistoryViewModel history_view_model(const app::App& app);
+views::HidGuardViewModel hid_guard_view_model(const app::App& app);
 views::ReportViewModel report_view_model(const app::App& app);
 
 // In this order: the protection toggle arms or disarms; a view item selects
@@ -40,8 +47,12 @@ bool apply_status_bar_clicks(app::App& app, const views::StatusBarClicks& clicks
 // panic button (asks for the opposite of the lockdown state), the Refresh
 // button, then the grid's row actions as queued: Unblock with the reason
 // "operator-cleared", Block with the current time in Unix milliseconds as the
-// arrival time. REPORT, in this order: the fields' edits, BROWSE (the
-// host's folder dialog, whose answer the form takes), EXPORT REPORT.
+// arrival time.
+// TOPOLOGY: the view's state edits, then the device-node requests
+// (App::handle_topology_action). HISTORY: the grid's clicks. HID GUARD: the
+// mode, then approvals, denials and dismissals, each in the order clicked.
+// REPORT, in this order: the fields' edits, BROWSE (the host's folder dialog,
+// whose answer the form takes), EXPORT REPORT.
 void apply_central_clicks(app::App& app, const views::CentralClicks& clicks, ui_kit::Host& host);
 
 }  // namespace mwb::frame

@@ -25,6 +25,18 @@ void draw_devices(const Palette& palette, std::string_view, const CentralModel& 
     clicks.devices = devices_view(palette, model.devices);
 }
 
+void draw_topology(const Palette& palette, std::string_view, const CentralModel& model, CentralClicks& clicks) {
+    clicks.topology = topology_view(palette, model.topology);
+}
+
+void draw_history(const Palette& palette, std::string_view, const CentralModel& model, CentralClicks& clicks) {
+    clicks.history = history_view(palette, model.history);
+}
+
+void draw_hid_guard(const Palette& palette, std::string_view, const CentralModel& model, CentralClicks& clicks) {
+    clicks.hid_guard = hid_guard_view(palette, model.hid_guard);
+}
+
 void draw_report(const Palette& palette, std::string_view, const CentralModel& model, CentralClicks& clicks) {
     clicks.report = report_view(palette, model.report);
 }
@@ -36,9 +48,9 @@ void draw_placeholder(const Palette& palette, std::string_view title, const Cent
 // The views, in ViewId order.
 constexpr std::array<ViewEntry, all_views.size()> kViews = {{
     {ViewId::Devices, "DEVICES", draw_devices},
-    {ViewId::Topology, "TOPOLOGY", draw_placeholder},
-    {ViewId::History, "HISTORY", draw_placeholder},
-    {ViewId::HidGuard, "HID GUARD", draw_placeholder},
+    {ViewId::Topology, "TOPOLOGY", draw_topology},
+    {ViewId::History, "HISTORY", draw_history},
+    {ViewId::HidGuard, "HID GUARD", draw_hid_guard},
     {ViewId::ShadowMode, "SHADOW MODE", draw_placeholder},
     {ViewId::Report, "REPORT", draw_report},
 }};

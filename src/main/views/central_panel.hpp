@@ -12,6 +12,9 @@
 #include "app/view_id.hpp"
 #include "ui_kit/theme.hpp"
 #include "views/devices_view.hpp"
+#include "views/hid_guard_view.hpp"
+#include "views/history_view.hpp"
+#include "views/topology_view.hpp"
 #include "views/report_view.hpp"
 
 namespace mwb::app::views {
@@ -20,11 +23,17 @@ struct CentralModel {
     ViewId view = ViewId::Devices;
     // The model of the current view; the others stay empty.
     DevicesViewModel devices;
+    TopologyViewModel topology;
+    HistoryViewModel history;
+    HidGuardViewModel hid_guard;
     ReportViewModel report;
 };
 
 struct CentralClicks {
     DevicesViewClicks devices;
+    TopologyViewClicks topology;
+    HistoryViewClicks history;
+    HidGuardViewClicks hid_guard;
     ReportViewClicks report;
 };
 

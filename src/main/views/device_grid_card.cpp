@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,22 +69,37 @@ void empty_devices_placeholder(const Palette& palette, bool armed) {
     ui_kit::label(second);
 }
 
-// One text cell, centred on the row's height; returns the label's response.
-ui_kit::Response text_cell(float row_height, const RichText& text) {
-    Row cell(row_height);
-    cell.next(ui_kit::measure(text));
-    return ui_kit::label(text);
+// `text` cut to the width left in the current cell.
+ui_kit::FittedText fit_cell(const RichText& text) {
+    return ui_kit::fit_text(text, std::max(ImGui::GetContentRegionAvail().x, 0.0f));
 }
 
-// LAST ACTION: the write indicator of a blocked disk, else the row's note.
-void device_row_hover_text(const Palette& palette, const DeviceRowModel& row, float row_height) {
+// One text cell, centred on the row's height and cut to the column's width.
+// Its hover text is `hover` when given, else the whole text when it was cut.
+void text_cell(float row_height, const RichText& text, std::string_view hover = {}) {
+    const ui_kit::FittedText fitted = fit_cell(text);
     Row cell(row_height);
+    cell.next(ui_kit::measure(fitted.text));
+    const ui_kit::Response response = ui_kit::label(fitted.text);
+    if (!hover.empty()) {
+        ui_kit::hover_text(response, hover);
+    } else if (fitted.cut) {
+        ui_kit::hover_text(response, text.text);
+    }
+}
+
+// LAST ACTION: the write indicator of a blocked disk, else the row's note (in
+// the danger colour after a failed block).
+void device_row_hover_text(const Palette& palette, const DeviceRowModel& row, float row_height) {
     if (!row.written) {
-        const RichText note = RichText(row.note).size(palette.size_note).colour(palette.text_muted);
-        cell.next(ui_kit::measure(note));
-        ui_kit::hover_text(ui_kit::label(note), first_seen_text(row.first_seen, row.seen));
+        const RichText note =
+            RichText(row.note).size(palette.size_note).colour(row.block_failed ? palette.danger : palette.text_muted);
+        // A note cut short shows whole on hover, above the sightings.
+        const std::string seen = first_seen_text(row.first_seen, row.seen);
+        text_cell(row_height, note, fit_cell(note).cut ? row.note + "\n" + seen : seen);
         return;
     }
+    Row cell(row_height);
     const WrittenSinceBlock& written = *row.written;
     const bool pristine = !written.counter_reset && written.bytes == 0;
     const Color32 colour = pristine ? palette.success : palette.warning;
@@ -104,42 +120,96 @@ void device_row_hover_text(const Palette& palette, const DeviceRowModel& row, fl
 
 ButtonLook block_toggle_button(const Palette& palette, bool unblock) {
     const Color32 colour = unblock ? palette.warning : palette.accent;
-    return ui_kit::outlined_button_look(palette, unblock ? "Unblock" : "Block", palette.size_caption, colour,
-                                        ImVec2(palette.row_button_width, palette.row_button_height));
+    ButtonLook look =
+        ui_kit::outlined_button_look(palette, unblock ? "Unblock" : "Block", palette.size_caption, colour,
+                                     ImVec2(palette.row_button_width, palette.row_button_height));
+    // Rows may move between press and release (an arrival, a disk list): the
+    // press belongs to the row pressed, wherever its button is at the release.
+    look.style.release_anywhere = true;
+    return look;
 }
 
-// ACTIONS: Block or Unblock; queues the click.
-void block_toggle_cell(const Palette& palette, const DeviceRowModel& row, float row_height,
-                       std::vector<DeviceRowAction>& queue) {
+// The row buttons drawn in this frame, and the one whose press was released.
+struct RowButtons {
+    ImVec2 min{0.0f, 0.0f};
+    ImVec2 max{0.0f, 0.0f};
+    bool any = false;
+    std::optional<DeviceRowAction> released;
+
+    void add(const ui_kit::Response& r) {
+        min = any ? ImVec2(std::min(min.x, r.min.x), std::min(min.y, r.min.y)) : r.min;
+        max = any ? ImVec2(std::max(max.x, r.max.x), std::max(max.y, r.max.y)) : r.max;
+        any = true;
+    }
+    // A release counts over the grid's row buttons only; elsewhere it
+    // cancels the press.
+    bool released_over_buttons() const {
+        const ImVec2 p = ImGui::GetIO().MousePos;
+        return any && p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y;
+    }
+};
+
+// ACTIONS: Block or Unblock, identified by the row's key.
+void block_toggle_cell(const Palette& palette, const DeviceRowModel& row, float row_height, RowButtons& buttons) {
     const bool unblock = row.state == DiskRowState::Blocked;
     const ButtonLook button = block_toggle_button(palette, unblock);
     Row cell(row_height);
     cell.next(button.size());
-    if (button.draw(palette).clicked) queue.push_back({row.key, row.disk_number, unblock});
+    const ui_kit::Response response = button.draw(palette);
+    buttons.add(response);
+    if (response.clicked) buttons.released = DeviceRowAction{row.key, row.disk_number, unblock};
 }
 
 constexpr std::array<std::string_view, 7> kGridHeaders = {"STATUS",      "DRIVE",  "MODEL",  "SERIAL",
                                                           "SIZE",        "LAST ACTION", "ACTIONS"};
 
+// The widths of the columns that keep their size: STATUS, DRIVE, SIZE and
+// ACTIONS fit their widest content; MODEL, SERIAL and LAST ACTION share the
+// rest, so no note or error moves the ACTIONS column.
+void setup_grid_columns(const Palette& palette) {
+    auto caption = [&](std::string_view text) { return ui_kit::measure(RichText(text).size(palette.size_caption)).x; };
+    const float status = std::max({ui_kit::status_badge_size("UNBLOCKED").x, ui_kit::status_badge_size("UNKNOWN").x,
+                                   caption("STATUS")});
+    const float drive = std::max(
+        ui_kit::measure(RichText("disk 99").style(ui_kit::TextStyle::Monospace)).x, caption("DRIVE"));
+    const float size = std::max(ui_kit::measure(RichText("1023.99 GB").monospace().size(palette.size_caption)).x,
+                                caption("SIZE"));
+    const float actions = std::max({block_toggle_button(palette, false).size().x,
+                                    block_toggle_button(palette, true).size().x, caption("ACTIONS")});
+    const float fixed[] = {status, drive, 0.0f, 0.0f, size, 0.0f, actions};
+    const float stretch[] = {0.0f, 0.0f, 3.0f, 2.0f, 0.0f, 3.0f, 0.0f};
+    for (std::size_t i = 0; i < kGridHeaders.size(); ++i) {
+        const std::string label(kGridHeaders[i]);
+        if (stretch[i] > 0.0f) {
+            ImGui::TableSetupColumn(label.c_str(), ImGuiTableColumnFlags_WidthStretch, stretch[i]);
+        } else {
+            ImGui::TableSetupColumn(label.c_str(), ImGuiTableColumnFlags_WidthFixed, fixed[i]);
+        }
+    }
+}
+
 void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std::vector<DeviceRowAction>& queue) {
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
-                                      ImGuiTableFlags_NoHostExtendX | ImGuiTableFlags_NoPadOuterX;
+    constexpr ImGuiTableFlags flags =
+        ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX;
     // Cell spacing space_lg across and space_sm down: half of it on each side
     // of a cell.
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(palette.space_sm, palette.space_xs));
-    if (ImGui::BeginTable("devices-grid", static_cast<int>(kGridHeaders.size()), flags)) {
+    RowButtons buttons;
+    if (ImGui::BeginTable("devices-grid", static_cast<int>(kGridHeaders.size()), flags,
+                          ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 0.0f))) {
+        setup_grid_columns(palette);
         ImGui::TableNextRow();
         for (std::string_view header : kGridHeaders) {
             ImGui::TableNextColumn();
-            const float left = ImGui::GetCursorScreenPos().x;
-            ui_kit::label(RichText(header).size(palette.size_caption).strong().colour(palette.text_secondary));
-            ui_kit::min_cell_width(left, palette.grid_min_column_width);
+            ui_kit::fitted_label(RichText(header).size(palette.size_caption).strong().colour(palette.text_secondary));
         }
         // Every row is as high as its button; the other cells centre on it.
         const float row_height = block_toggle_button(palette, false).size().y;
-        for (std::size_t i = 0; i < model.rows.size(); ++i) {
+        // Only the rows on screen are drawn: the grid may hold thousands.
+        ui_kit::visible_rows(model.rows.size(), [&](std::size_t i) {
             const DeviceRowModel& row = model.rows[i];
-            ImGui::PushID(static_cast<int>(i));
+            const std::string id = row.key.text_form();
+            ImGui::PushID(id.c_str());
             ImGui::TableNextRow();
 
             ImGui::TableNextColumn();
@@ -161,9 +231,9 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
 
             ImGui::TableNextColumn();
             const std::string serial = shown_trimmed(row.serial);
-            const ui_kit::Response serial_cell = text_cell(
-                row_height, RichText(serial_cell_text(row.serial)).monospace().size(palette.size_caption).colour(palette.text_secondary));
-            if (!serial.empty()) ui_kit::hover_text(serial_cell, serial);
+            text_cell(row_height,
+                      RichText(serial_cell_text(row.serial)).monospace().size(palette.size_caption).colour(palette.text_secondary),
+                      serial);
 
             ImGui::TableNextColumn();
             text_cell(row_height,
@@ -173,13 +243,14 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
             device_row_hover_text(palette, row, row_height);
 
             ImGui::TableNextColumn();
-            block_toggle_cell(palette, row, row_height, queue);
+            block_toggle_cell(palette, row, row_height, buttons);
 
             ImGui::PopID();
-        }
+        });
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
+    if (buttons.released && buttons.released_over_buttons()) queue.push_back(*buttons.released);
 }
 
 }  // namespace
@@ -188,11 +259,14 @@ DeviceGridClicks device_grid_card(const Palette& palette, const DeviceGridModel&
     DeviceGridClicks clicks;
     clicks.refresh = devices_header(palette, model);
     ui_kit::add_space(palette.space_xs);
+    // A failed query leaves the rows as they were: the error stands above them.
     if (model.disk_list_error) {
         ui_kit::warning_label(palette, "Could not enumerate USB devices: " + *model.disk_list_error, palette.danger);
-    } else if (!model.rows.empty() || model.refresh_busy) {
+        if (!model.rows.empty()) ui_kit::add_space(palette.space_xs);
+    }
+    if (!model.rows.empty() || model.refresh_busy) {
         devices_grid_rows(palette, model, clicks.row_actions);
-    } else {
+    } else if (!model.disk_list_error) {
         ui_kit::add_space(palette.space_lg);
         empty_devices_placeholder(palette, model.armed);
         ui_kit::add_space(palette.space_sm);

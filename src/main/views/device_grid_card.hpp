@@ -1,7 +1,7 @@
 #pragma once
 // The CONNECTED USB DEVICES card of the DEVICES view: the header with
-// Refresh, then the error line, the grid with its row buttons, or the
-// placeholder.
+// Refresh, then the error line of a failed disk-list query, the grid with its
+// row buttons (identified by the row's device key), or the placeholder.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +30,8 @@ struct DeviceRowModel {
     // samples are both known (0 bytes shows "pristine"); nullopt shows the
     // note.
     std::optional<WrittenSinceBlock> written;
+    // The row's last block failed: its note is drawn in the danger colour.
+    bool block_failed = false;
 };
 
 struct DeviceGridModel {

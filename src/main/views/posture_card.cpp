@@ -103,6 +103,21 @@ PostureClicks posture_buttons(const Palette& palette, const PostureModel& model)
     return clicks;
 }
 
+// What arming means now. Disarmed under the panic lockdown, new devices are
+// kept read-only by the global write-protect, so the card says so.
+std::string_view posture_explanation(const PostureModel& model) {
+    if (model.armed)
+        return "When a USB mass-storage device is detected, Marrowby immediately calls "
+               "IOCTL_DISK_SET_DISK_ATTRIBUTES on the physical disk to set DISK_ATTRIBUTE_READ_ONLY. The timing of "
+               "every block is captured in the signed audit log.";
+    if (model.lockdown)
+        return "The global PANIC LOCKDOWN keeps new USB storage devices read-only through the registry "
+               "write-protect. Per-device blocking is inactive: switch to ARMED to block each disk at the "
+               "physical-disk level with its timing in the signed audit log.";
+    return "New USB devices will mount with read-write access. Switch to ARMED before inserting evidence drives. "
+           "Per-device manual blocking is still available below.";
+}
+
 }  // namespace
 
 PostureClicks posture_card(const Palette& palette, const PostureModel& model) {
@@ -110,13 +125,7 @@ PostureClicks posture_card(const Palette& palette, const PostureModel& model) {
     ui_kit::add_space(palette.space_xs);
     posture_headline(palette, model);
     ui_kit::add_space(palette.space_sm);
-    ui_kit::label(RichText(model.armed ? "When a USB mass-storage device is detected, Marrowby immediately calls "
-                                         "IOCTL_DISK_SET_DISK_ATTRIBUTES on the physical disk to set "
-                                         "DISK_ATTRIBUTE_READ_ONLY. The timing of every block is captured in the "
-                                         "signed audit log."
-                                       : "New USB devices will mount with read-write access. Switch to ARMED before "
-                                         "inserting evidence drives. Per-device manual blocking is still available "
-                                         "below.")
+    ui_kit::label(RichText(posture_explanation(model))
                       .size(palette.size_body)
                       .colour(palette.text_secondary)
                       .wrap());
@@ -130,9 +139,9 @@ PostureClicks posture_card(const Palette& palette, const PostureModel& model) {
         ui_kit::add_space(palette.space_sm);
         ui_kit::warning_label(palette, *model.notice, palette.warning);
     }
-    for (const std::string& text : model.store_statuses) {
+    for (const PostureModel::StoreLine& line : model.store_statuses) {
         ui_kit::add_space(palette.space_sm);
-        ui_kit::warning_label(palette, text, palette.warning);
+        ui_kit::warning_label(palette, line.text, line.failure ? palette.danger : palette.warning);
     }
     ui_kit::add_space(palette.space_tight);
     ui_kit::label(RichText(model.status_line).size(palette.size_caption).colour(palette.text_muted).wrap());

@@ -1,7 +1,7 @@
 #pragma once
 // The PROTECTION POSTURE card of the DEVICES view: headline, badges,
-// explanation, the arm and panic buttons, the error, notice, store and status
-// lines.
+// explanation, the arm and panic buttons, the error, notice, store status and
+// status lines.
 
 #include <optional>
 #include <string>
@@ -17,9 +17,14 @@ struct PostureModel {
     bool lockdown_busy = false;
     std::optional<std::string> lockdown_error;
     std::optional<std::string> notice;
-    // Why a store of the data folder is unavailable, or what was set aside
-    // at start (history, HID guard policy), one line each.
-    std::vector<std::string> store_statuses;
+    // The stores' status texts (history, HID guard): failures are drawn in
+    // the danger colour, quarantines in the warning colour.
+    struct StoreLine {
+        std::string text;
+        bool failure = false;
+        bool operator==(const StoreLine&) const = default;
+    };
+    std::vector<StoreLine> store_statuses;
     std::string status_line;
 };
 

@@ -1,5 +1,6 @@
 #include "views/view_texts.hpp"
 
+#include <cstdio>
 
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -46,6 +47,40 @@ std::string device_count_text(std::uint32_t disk_rows) {
 
 std::string first_seen_text(std::int64_t first_seen, std::uint32_t seen) {
     return "first seen: " + std::to_string(first_seen) + "\nseen: " + std::to_string(seen);
+}
+
+std::string history_model_text(std::string_view model) {
+    std::string shown = shown_trimmed(model);
+    return shown.empty() ? std::string("(unknown)") : shown;
+}
+
+std::string history_serial_text(std::string_view serial) {
+    std::string shown = shown_trimmed(serial);
+    return shown.empty() ? std::string("(no serial)") : shown;
+}
+
+std::string utc_date_time_text(std::int64_t unix_seconds) {
+    // Days since 1970-01-01 to the proleptic Gregorian calendar date.
+    std::int64_t days = unix_seconds / 86400;
+    std::int64_t secs = unix_seconds % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[128];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(secs / 3600),
+                  static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    return text;
 }
 
 }  // namespace mwb::app::views

@@ -22,6 +22,14 @@ std::string drive_cell_text(std::string_view drive, std::uint32_t disk_number);
 // The MODEL cell: the trimmed model, or "(unknown model)".
 std::string model_cell_text(std::string_view model);
 
+// The history grid's MODEL and SERIAL cells: the trimmed text, or
+// "(unknown)" and "(no serial)" when it is empty; a serial is shown whole.
+std::string history_model_text(std::string_view model);
+std::string history_serial_text(std::string_view serial);
+
+// Unix seconds as UTC date and time: "2026-03-01 14:05:09Z".
+std::string utc_date_time_text(std::int64_t unix_seconds);
+
 // The status bar's count part: "  ·  {} USB device{}", empty for no device.
 std::string device_count_text(std::uint32_t disk_rows);
 

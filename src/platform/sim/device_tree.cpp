@@ -6,6 +6,8 @@
 #include "common/ascii.hpp"
 #include "common/utf16.hpp"
 #include "platform/sim/machine.hpp"
+#include "platform/sim/notifications.hpp"
+#include "platform/sim/scenario_reader.hpp"
 #include "platform/sim/win_errors.hpp"
 
 namespace mwb::sim {
@@ -76,6 +78,19 @@ Result<DeviceNode> device_from_json(const json::Value& v) {
             auto ids = json::read_array<std::string>(value, json::read_string);
             if (!ids) return fail(Error::invalid_data("`hardware_ids`: " + ids.error().message()));
             d.registry_properties[1] = reg_multi_sz(*ids);
+        } else if (name == "fail_calls") {
+            if (!value.is_object()) return fail(Error::invalid_data("`fail_calls` must be an object"));
+            static constexpr std::pair<std::string_view, DeviceCall> calls[] = {
+                {"locate", DeviceCall::Locate}, {"enable", DeviceCall::Enable},
+                {"disable", DeviceCall::Disable}, {"setup", DeviceCall::Setup}};
+            for (const auto& [call_name, cr] : value.items()) {
+                auto call = std::find_if(std::begin(calls), std::end(calls),
+                                         [&](const auto& c) { return c.first == call_name; });
+                if (call == std::end(calls)) return fail(Error::invalid_data("`fail_calls`: unknown call `" + call_name + "`"));
+                auto code = json::read_u32(cr);
+                if (!code) return fail(Error::invalid_data("`fail_calls`: " + code.error().message()));
+                d.failures[call->second] = *code;
+            }
         } else if (name == "problem") {
             auto problem = json::read_u32(value);
             if (!problem) return fail(Error::invalid_data("`problem`: " + problem.error().message()));
@@ -117,9 +132,13 @@ RawBytes reg_multi_sz(std::span<const std::string> items) {
 class DeviceTree::InfoSet final : public platform::DeviceInfoSet {
 public:
     InfoSet(DeviceTree& owner, std::vector<Entry> entries) : owner_(owner), entries_(std::move(entries)) {}
-    ~InfoSet() override { owner_.log_call("SetupDiDestroyDeviceInfoList"); }
+    ~InfoSet() override {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.log_call("SetupDiDestroyDeviceInfoList");
+    }
 
     Result<DevInst> enum_device(std::uint32_t index) override {
+        std::lock_guard lock(owner_.mutex_);
         if (owner_.enum_failure_ && owner_.enum_failure_->first == index) {
             return fail(os_error(owner_.enum_failure_->second));
         }
@@ -189,12 +208,14 @@ public:
     explicit TreePort(sim::DeviceTree& owner) : owner_(owner) {}
 
     Result<std::unique_ptr<platform::DeviceInfoSet>> open_present_devices() override {
+        std::lock_guard lock(owner_.mutex_);
         owner_.log_call("SetupDiGetClassDevsW");
         if (owner_.open_error_) return fail(os_error(*owner_.open_error_));
         return std::make_unique<InfoSet>(owner_, owner_.nodes_);
     }
 
     platform::CmResult<DevInst> get_parent(DevInst node) override {
+        std::lock_guard lock(owner_.mutex_);
         Entry* e = owner_.entry_of(node);
         if (!e) return std::unexpected(cr_invalid_devnode);
         if (auto cr = owner_.injected(*e, DeviceCall::GetParent)) return std::unexpected(*cr);
@@ -204,6 +225,7 @@ public:
     }
 
     platform::CmResult<std::uint32_t> device_id_size(DevInst node) override {
+        std::lock_guard lock(owner_.mutex_);
         Entry* e = owner_.entry_of(node);
         if (!e) return std::unexpected(cr_invalid_devnode);
         if (auto cr = owner_.injected(*e, DeviceCall::DeviceIdSize)) return std::unexpected(*cr);
@@ -211,6 +233,7 @@ public:
     }
 
     platform::CmResult<RawBytes> device_id(DevInst node, std::uint32_t units) override {
+        std::lock_guard lock(owner_.mutex_);
         Entry* e = owner_.entry_of(node);
         if (!e) return std::unexpected(cr_invalid_devnode);
         if (auto cr = owner_.injected(*e, DeviceCall::DeviceId)) return std::unexpected(*cr);
@@ -220,6 +243,7 @@ public:
     }
 
     platform::CmResult<platform::NodeStatus> node_status(DevInst node) override {
+        std::lock_guard lock(owner_.mutex_);
         Entry* e = owner_.entry_of(node);
         if (!e) return std::unexpected(cr_invalid_devnode);
         if (auto cr = owner_.injected(*e, DeviceCall::NodeStatus)) return std::unexpected(*cr);
@@ -237,6 +261,7 @@ public:
     explicit NodesPort(sim::DeviceTree& owner) : owner_(owner) {}
 
     platform::CmResult<DevInst> locate(std::string_view instance_id, std::uint32_t flags) override {
+        std::lock_guard lock(owner_.mutex_);
         platform::CmResult<DevInst> result = std::unexpected(cr_no_such_devnode);
         if (Entry* e = owner_.entry_of(instance_id)) {
             if (auto cr = owner_.injected(*e, DeviceCall::Locate)) {
@@ -278,6 +303,7 @@ public:
 private:
     template <class Change>
     ConfigRet act(DevInst node, std::uint32_t flags, DeviceCall call, std::string_view name, Change change) {
+        std::lock_guard lock(owner_.mutex_);
         ConfigRet cr = platform::cr_success;
         Entry* e = owner_.entry_of(node);
         if (!e) {
@@ -322,6 +348,11 @@ Result<void> DeviceTree::add_device(const json::Value& device) {
 }
 
 Result<void> DeviceTree::add_device(DeviceNode device) {
+    std::lock_guard lock(mutex_);
+    return add_locked(std::move(device));
+}
+
+Result<void> DeviceTree::add_locked(DeviceNode device) {
     if (device.instance_id.empty()) return fail(Error::invalid_input("a device needs an instance id"));
     if (entry_of(device.instance_id)) {
         return fail(Error::invalid_input("device `" + device.instance_id + "` is already present"));
@@ -335,6 +366,13 @@ Result<void> DeviceTree::add_device(DeviceNode device) {
 }
 
 Result<void> DeviceTree::remove_device(std::string_view instance_id) {
+    std::lock_guard lock(mutex_);
+    auto removed = remove_locked(instance_id);
+    if (!removed) return fail(removed.error());
+    return {};
+}
+
+Result<std::vector<std::string>> DeviceTree::remove_locked(std::string_view instance_id) {
     if (!entry_of(instance_id)) return fail(Error::not_found("device `" + std::string(instance_id) + "` is not present"));
     std::vector<std::string> gone{std::string(instance_id)};
     for (std::size_t i = 0; i < gone.size(); ++i) {
@@ -345,7 +383,90 @@ Result<void> DeviceTree::remove_device(std::string_view instance_id) {
     std::erase_if(nodes_, [&](const Entry& e) {
         return std::any_of(gone.begin(), gone.end(), [&](const std::string& id) { return same_id(id, e.node.instance_id); });
     });
+    return gone;
+}
+
+Result<void> DeviceTree::arrive(DeviceNode device) {
+    std::string id = device.instance_id;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto added = add_locked(std::move(device)); !added) return added;
+    }
+    notify(platform::dbt_device_arrival, id);
     return {};
+}
+
+Result<void> DeviceTree::leave(std::string_view instance_id) {
+    Result<std::vector<std::string>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        gone = remove_locked(instance_id);
+    }
+    if (!gone) return fail(gone.error());
+    for (const std::string& id : *gone) notify(platform::dbt_device_remove_complete, id);
+    return {};
+}
+
+// The interface path Windows names a device by: "\\?\" and the instance id
+// with its backslashes as '#', then '#' and the interface class.
+void DeviceTree::notify(std::uint32_t event, std::string_view instance_id) {
+    const bool hid = starts_with_ignore_ascii_case(instance_id, "HID\\");
+    std::string path = "\\\\?\\";
+    for (char c : instance_id) path += c == '\\' ? '#' : c;
+    path += hid ? "#{4d1e55b2-f16f-11cf-88cb-001111000030}" : "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    machine_.notifications().post(
+        event, interface_broadcast(hid ? platform::hid_interface_class : platform::usb_device_interface_class, path));
+}
+
+Result<void> DeviceTree::load_timeline(const json::Value& section) {
+    if (!section.is_array()) return fail(scenario::error("usb_timeline", "expected a list"));
+    const SystemTime start = machine_.now();
+    std::vector<TimelineEvent> events;
+    for (std::size_t i = 0; i < section.size(); ++i) {
+        scenario::Members e(section[i], "usb_timeline[" + std::to_string(i) + "]", {"at_ms", "arrive", "leave"});
+        TimelineEvent ev{start + std::chrono::milliseconds(e.required_u64("at_ms")), std::nullopt, {}};
+        if (!e.error && e.has("arrive") == e.has("leave")) e.fail_with(scenario::error(e.where(), "needs `arrive` or `leave`"));
+        if (e.has("leave")) ev.leave = e.required_string("leave");
+        if (e.error) return fail(*e.error);
+        if (e.has("arrive")) {
+            auto d = device_from_json(e.at("arrive"));
+            if (!d) return fail(scenario::error(e.where() + ".arrive", d.error().message()));
+            ev.arrive = std::move(*d);
+        }
+        events.push_back(std::move(ev));
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& ev : events) timeline_.push_back(std::move(ev));
+    std::stable_sort(timeline_.begin(), timeline_.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    return {};
+}
+
+std::size_t DeviceTree::apply_due_events() {
+    std::size_t applied = 0;
+    for (;;) {
+        TimelineEvent ev;
+        {
+            std::lock_guard lock(mutex_);
+            if (timeline_.empty() || timeline_.front().at > machine_.now()) break;
+            ev = std::move(timeline_.front());
+            timeline_.erase(timeline_.begin());
+        }
+        // A timeline event that does not fit the tree (a device already
+        // present, or gone) changes nothing.
+        if (ev.arrive) {
+            (void)arrive(std::move(*ev.arrive));
+        } else {
+            (void)leave(ev.leave);
+        }
+        ++applied;
+    }
+    return applied;
+}
+
+std::optional<SystemTime> DeviceTree::next_event_time() const {
+    std::lock_guard lock(mutex_);
+    if (timeline_.empty()) return std::nullopt;
+    return timeline_.front().at;
 }
 
 DeviceNode* DeviceTree::find(std::string_view instance_id) {
@@ -354,6 +475,7 @@ DeviceNode* DeviceTree::find(std::string_view instance_id) {
 }
 
 std::optional<DevInst> DeviceTree::devinst_of(std::string_view instance_id) const {
+    std::lock_guard lock(mutex_);
     for (const Entry& e : nodes_) {
         if (same_id(e.node.instance_id, instance_id)) return e.devinst;
     }

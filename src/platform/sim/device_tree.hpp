@@ -8,10 +8,19 @@
 // is a snapshot of the devices at the time it was opened (and must not outlive
 // the tree); the Configuration Manager's calls see the live tree. Instance ids are compared without regard
 // to ASCII case, as Windows compares them.
+//
+// Devices can arrive and leave while a program runs: at once (`arrive`,
+// `leave`) or on the scenario's USB timeline, played from another thread
+// (`apply_due_events`). An arrival or departure queues the device-interface
+// notification Windows sends: the human-input class for a device of the HID
+// enumerator, the USB device class for the others. The ports and these
+// changes take the tree's lock; `find` and the fault setters are for a test's
+// own thread while nothing else changes the tree.
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +29,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "common/time.hpp"
 #include "platform/device_nodes.hpp"
 #include "platform/device_tree.hpp"
 
@@ -85,8 +95,21 @@ public:
     // parent before its children). Fields: "id" (required), "parent",
     // "enumerator", "friendly_name", "description", "class_guid", "class",
     // "manufacturer", "location", "bus_reported" (texts), "hardware_ids"
-    // (array of texts), "problem" (a problem number; the node then has one).
+    // (array of texts), "problem" (a problem number; the node then has one),
+    // "fail_calls" (an object from "locate", "enable", "disable" or "setup"
+    // to the CONFIGRET that call then returns, 51 for access denied).
     Result<void> load_section(const json::Value& section);
+    // The scenario section "usb_timeline": [{"at_ms": n, "arrive": device} |
+    // {"at_ms": n, "leave": "instance id"}...], at_ms counted from the
+    // machine's clock when the scenario is loaded.
+    Result<void> load_timeline(const json::Value& section);
+    // Applies the timeline events whose time has come; returns how many.
+    std::size_t apply_due_events();
+    std::optional<SystemTime> next_event_time() const;
+    // A device plugged in now (with its notification), and one unplugged now
+    // with every device under it (with the notification of each).
+    Result<void> arrive(DeviceNode device);
+    Result<void> leave(std::string_view instance_id);
     // One device object of the scenario's form: a device arrives.
     Result<void> add_device(const json::Value& device);
     // Adds a device; its parent, when it names one, must be present and its id new.
@@ -129,6 +152,17 @@ private:
     Machine& machine_;
     std::vector<Entry> nodes_;
     platform::DevInst next_devinst_ = 1;
+    struct TimelineEvent {
+        SystemTime at;
+        std::optional<DeviceNode> arrive;
+        std::string leave;
+    };
+    Result<void> add_locked(DeviceNode device);
+    Result<std::vector<std::string>> remove_locked(std::string_view instance_id);
+    void notify(std::uint32_t event, std::string_view instance_id);
+
+    mutable std::mutex mutex_;
+    std::vector<TimelineEvent> timeline_;  // in time order
     std::optional<std::uint32_t> open_error_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> enum_failure_;
     std::vector<std::string> calls_;

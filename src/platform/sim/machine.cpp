@@ -73,6 +73,8 @@ Result<void> Machine::load_scenario(std::string_view json_text) {
             set_time(*t);
         } else if (section == "usb_devices") {
             if (auto r = usb_devices_.load_section(value); !r) return r;
+        } else if (section == "usb_timeline") {
+            if (auto r = usb_devices_.load_timeline(value); !r) return r;
         } else if (section == "disks") {
             if (auto r = disks_->load(value); !r) return r;
         } else if (section == "registry") {

@@ -15,17 +15,20 @@ std::string volume_broadcast(std::uint32_t unit_mask) {
     return b;
 }
 
-std::string disk_interface_broadcast(std::string_view path) {
-    // GUID_DEVINTERFACE_DISK {53F56307-B6BF-11D0-94F2-00A0C91EFB8B} as Windows lays it out.
-    static constexpr unsigned char disk_class[16] = {0x07, 0x63, 0xF5, 0x53, 0xBF, 0xB6, 0xD0, 0x11,
-                                                     0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B};
+std::string interface_broadcast(const platform::InterfaceClass& interface_class, std::string_view path) {
     std::u16string name = utf16::from_utf8(path) + u'\0';
     std::string b(db::interface_name + 2 * name.size(), '\0');
     le::write(b, db::size, static_cast<std::uint32_t>(b.size()));
     le::write(b, db::device_type, platform::dbt_devtyp_deviceinterface);
-    for (std::size_t i = 0; i < 16; ++i) b[db::interface_class_guid + i] = static_cast<char>(disk_class[i]);
+    for (std::size_t i = 0; i < interface_class.size(); ++i) {
+        b[db::interface_class_guid + i] = static_cast<char>(interface_class[i]);
+    }
     for (std::size_t i = 0; i < name.size(); ++i) le::write(b, db::interface_name + 2 * i, name[i]);
     return b;
+}
+
+std::string disk_interface_broadcast(std::string_view path) {
+    return interface_broadcast(platform::disk_interface_class, path);
 }
 
 void Notifications::post(std::uint32_t event, std::optional<std::string> broadcast) {

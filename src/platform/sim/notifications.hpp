@@ -68,5 +68,7 @@ private:
 // The bytes Windows delivers for a volume and for a disk-class interface.
 std::string volume_broadcast(std::uint32_t unit_mask);
 std::string disk_interface_broadcast(std::string_view path);
+// A DEV_BROADCAST_DEVICEINTERFACE_W of any interface class.
+std::string interface_broadcast(const platform::InterfaceClass& interface_class, std::string_view path);
 
 }  // namespace mwb::sim

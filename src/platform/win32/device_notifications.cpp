@@ -30,6 +30,19 @@ static_assert(DBT_DEVTYP_VOLUME == dbt_devtyp_volume && DBT_DEVTYP_DEVICEINTERFA
 
 // GUID_DEVINTERFACE_DISK {53F56307-B6BF-11D0-94F2-00A0C91EFB8B}
 constexpr GUID disk_interface_class = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+// GUID_DEVINTERFACE_HID {4D1E55B2-F16F-11CF-88CB-001111000030}
+constexpr GUID hid_interface_class = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+// GUID_DEVINTERFACE_USB_DEVICE {A5DCBF10-6530-11D2-901F-00C04FB951ED}
+constexpr GUID usb_device_interface_class = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+HDEVNOTIFY register_interface_class(HWND hwnd, const GUID& interface_class) {
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_reserved = 0;
+    filter.dbcc_classguid = interface_class;
+    return RegisterDeviceNotificationW(hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
 
 // Broadcasts larger than this are not real notifications; only this much is read.
 constexpr DWORD max_broadcast_size = 64 * 1024;
@@ -111,18 +124,18 @@ std::optional<ListenerSetupError> Win32DeviceNotifications::run(std::string_view
     if (hwnd == nullptr) return ListenerSetupError{ListenerStep::WindowCreation, GetLastError()};
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cell.get()));
 
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-    filter.dbcc_size = sizeof(filter);
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_reserved = 0;
-    filter.dbcc_classguid = disk_interface_class;
-    HDEVNOTIFY registration = RegisterDeviceNotificationW(hwnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    HDEVNOTIFY registration = register_interface_class(hwnd, disk_interface_class);
     if (registration == nullptr) {
         DWORD code = GetLastError();
         take_cell(hwnd);
         DestroyWindow(hwnd);
         return ListenerSetupError{ListenerStep::NotificationRegistration, code};
     }
+    // Human-input and USB device arrivals only hasten the USB rescan, which
+    // runs every 2.5 s anyway: a failed registration here leaves the disks'
+    // listener working.
+    HDEVNOTIFY hid_registration = register_interface_class(hwnd, hid_interface_class);
+    HDEVNOTIFY usb_registration = register_interface_class(hwnd, usb_device_interface_class);
 
     MSG msg;
     for (;;) {
@@ -136,6 +149,8 @@ std::optional<ListenerSetupError> Win32DeviceNotifications::run(std::string_view
         DispatchMessageW(&msg);
     }
 
+    if (usb_registration != nullptr) UnregisterDeviceNotification(usb_registration);
+    if (hid_registration != nullptr) UnregisterDeviceNotification(hid_registration);
     UnregisterDeviceNotification(registration);
     take_cell(hwnd);
     DestroyWindow(hwnd);

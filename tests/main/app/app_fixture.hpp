@@ -98,9 +98,15 @@ protected:
 
     void at_time(std::int64_t ms) { machine.set_time(SystemTime(std::chrono::milliseconds(ms))); }
 
-    MachineAccess access() { return sim_machine_access(machine, threads, SimPortOverrides{.files = &files}); }
+    // Set before start(): the App's wake-up, and a device port in place of the machine's.
+    std::function<void()> wake;
+    platform::DeviceIo* device_io = nullptr;
+
+    MachineAccess access() {
+        return sim_machine_access(machine, threads, SimPortOverrides{.files = &files, .device_io = device_io});
+    }
     App& start() {
-        app = std::make_unique<App>(access());
+        app = std::make_unique<App>(access(), wake);
         return *app;
     }
     // Drops the App and ends the listener thread.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "device_control/storage_policy.hpp"
 #include "records/history.hpp"
 
 namespace mwb::app::test {
@@ -54,6 +55,97 @@ TEST_F(Arrival, AnArmedArrivalIsKeyedNotedInTheHistoryAndBlockedWithItsTimes) {
               (std::vector<AuditEvent>{
                   session_start(), audit::ArmedStateChanged{true}, arrived_event(key, 2, "ab12"),
                   audit::DeviceBlocked{key.text_form(), 2, start_ms - 120, start_ms + 10, start_ms + 15, 135, false}}));
+}
+
+// Notes every read-only request among the file system's calls, so that a
+// test sees one order of both.
+class NotingDeviceIo final : public platform::DeviceIo {
+public:
+    NotingDeviceIo(platform::DeviceIo& inner, mwb::test::FaultyFiles& files) : inner_(inner), files_(files) {}
+    Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override {
+        auto device = inner_.open(path, access);
+        if (!device) return device;
+        return std::unique_ptr<platform::Device>(std::make_unique<Noting>(std::move(*device), files_));
+    }
+
+private:
+    class Noting final : public platform::Device {
+    public:
+        Noting(std::unique_ptr<platform::Device> inner, mwb::test::FaultyFiles& files)
+            : inner_(std::move(inner)), files_(files) {}
+        Result<std::string> control(std::uint32_t code, std::string_view input, std::size_t output_size) override {
+            if (code == platform::ioctl_disk_set_disk_attributes) files_.note("read-only request");
+            return inner_->control(code, input, output_size);
+        }
+
+    private:
+        std::unique_ptr<platform::Device> inner_;
+        mwb::test::FaultyFiles& files_;
+    };
+    platform::DeviceIo& inner_;
+    mwb::test::FaultyFiles& files_;
+};
+
+class ArrivalOrder : public AppFixture {
+protected:
+    NotingDeviceIo io{machine.disks(), files};
+    ArrivalOrder() {
+        device_io = &io;
+        start();
+        threads.run_workers();
+        app->take_in_frame();
+    }
+    // The file system's calls from the first read-only request on, writes and
+    // renames only.
+    std::vector<std::string> writes_from_the_request() const {
+        std::vector<std::string> out;
+        bool after = false;
+        for (const auto& c : files.calls()) {
+            after = after || c == "read-only request";
+            if (after && (c == "read-only request" || c.starts_with("write ") || c.starts_with("rename") ||
+                          c.starts_with("flush "))) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(ArrivalOrder, TheReadOnlyRequestGoesOutBeforeTheHistoryAndTheAuditLogAreWritten) {
+    const auto known = DeviceKey::serial("KNOWN");
+    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, known, Policy::AutoBlock));
+    machine.disks().add(usb_disk(2, "known"));
+    const std::size_t calls_before = files.calls().size();
+    app->handle_disk_arrived(arrival(2));
+
+    EXPECT_TRUE(machine.disks().disk(2).value().read_only);
+    // Nothing of the arrival was written before the request; the log keeps
+    // its order after it: DeviceArrived, the history's sighting, DeviceBlocked.
+    ASSERT_GT(files.calls().size(), calls_before);
+    EXPECT_EQ(files.calls()[calls_before], "read-only request") << "the decision reads nothing from disk";
+    EXPECT_EQ(writes_from_the_request(),
+              (std::vector<std::string>{"read-only request", "write audit.jsonl", "flush audit.jsonl",
+                                        "write history.json.tmp", "flush history.json.tmp",
+                                        "rename_replace history.json.tmp", "write audit.jsonl",
+                                        "flush audit.jsonl"}));
+    EXPECT_EQ(audit_events_since(1),
+              (std::vector<AuditEvent>{arrived_event(known, 2, "known"), blocked_event(known, 2)}));
+    EXPECT_EQ(app->stores.history->records.at(known).times_seen, 2u);
+}
+
+TEST_F(ArrivalOrder, ALaterWriteThatFailsIsReportedAndTakesNothingBack) {
+    app->toggle_armed();
+    machine.disks().add(usb_disk(3, "LATE"));
+    files.add({FileOp::Write, "history.json.tmp"});
+    files.add({FileOp::Write, "audit.jsonl", Error::os(112, "There is not enough space on the disk."), false, 1});
+    app->handle_disk_arrived(arrival(3));
+
+    const auto key = DeviceKey::serial("LATE");
+    EXPECT_TRUE(machine.disks().disk(3).value().read_only);
+    EXPECT_EQ(app->disks.rows.at(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(app->stores.history_status, "history note_arrival: Access is denied. (os error 5)");
+    EXPECT_EQ(app->protection.notice, "audit append failed: There is not enough space on the disk. (os error 112)");
+    EXPECT_EQ(audit_events_since(2), (std::vector<AuditEvent>{arrived_event(key, 3, "LATE")}));
 }
 
 TEST_F(Arrival, TheStoredPolicyOrTheArmedStateDecides) {
@@ -229,6 +321,70 @@ TEST_F(Arrival, BlockAndUnblockRefuseADiskNumberThatNoLongerHoldsTheRowsDevice) 
                                        audit::BlockFailed{c.text_form(), 5, "unblock: " + gone_5}}));
 }
 
+TEST_F(Arrival, ADiskNumberThatComesToHoldAnotherDeviceIsGivenUpByEveryOtherRow) {
+    // A run that found the counters on.
+    stop();
+    machine.registry().set(partmgr_parameters_key, enable_counter_for_ioctl_value,
+                           {platform::reg_dword, std::string("\1\0\0\0", 4)});
+    machine.disks().add(usb_disk(2, "EVIDENCE"));
+    start();
+    finish_workers();
+    const auto evidence = DeviceKey::serial("EVIDENCE");
+    const auto other = DeviceKey::serial("OTHER");
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    ASSERT_EQ(row(evidence).state, DiskRowState::Blocked);
+    app->take_in_frame();
+    ASSERT_TRUE(app->disks.io_latest.contains(2));
+
+    // The evidence disk leaves; disarmed, another disk takes its number.
+    app->toggle_armed();
+    machine.disks().leave(2);
+    machine.disks().add(usb_disk(2, "OTHER"));
+    std::size_t before = audit_events().size();
+    app->handle_disk_arrived(arrival(2));
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.counters.bytes_written = 4096; });
+    app->take_in_frame();
+
+    EXPECT_EQ(row(evidence).state, DiskRowState::Unknown);
+    EXPECT_EQ(row(evidence).note, "disk 2 now holds another device");
+    EXPECT_FALSE(row(evidence).holds_number);
+    EXPECT_TRUE(row(other).holds_number);
+    EXPECT_EQ(row(other).state, DiskRowState::Unknown);
+    EXPECT_EQ(app->disks.keys_by_number.at(2), other);
+    EXPECT_EQ(app->disks.blocked_count(), 0u);
+    EXPECT_TRUE(app->disks.blocked_disk_numbers().empty());
+    EXPECT_FALSE(app->disks.io_baseline.contains(2)) << "the other disk's writes are not polled for the old row";
+    EXPECT_FALSE(app->disks.io_latest.contains(2));
+    EXPECT_FALSE(app->disks.written_since_block(row(evidence)));
+    // Giving the number up is not audited; only the arrival is.
+    EXPECT_EQ(audit_events_since(before), std::vector<AuditEvent>{arrived_event(other, 2, "OTHER")});
+
+    // The evidence disk comes back on another number: its row holds that one.
+    machine.disks().add(usb_disk(3, "EVIDENCE"));
+    app->handle_disk_arrived(arrival(3));
+    EXPECT_TRUE(row(evidence).holds_number);
+    EXPECT_EQ(row(evidence).disk_number, 3u);
+    EXPECT_TRUE(row(other).holds_number) << "another number leaves disk 2's holder alone";
+}
+
+TEST_F(Arrival, ARowWhoseBlockFailedIsMarkedUntilABlockSucceeds) {
+    machine.disks().add(usb_disk(2, "FAILS"));
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
+    app->toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    const auto key = DeviceKey::serial("FAILS");
+    EXPECT_TRUE(row(key).block_failed);
+    EXPECT_EQ(row(key).note, "block FAILED: Access is denied. (os error 5)");
+    EXPECT_EQ(app->disks.failed_block_count(), 1u);
+
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests.clear(); });
+    app->block_device(key, 2, start_ms);
+    EXPECT_FALSE(row(key).block_failed);
+    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(app->disks.failed_block_count(), 0u);
+}
+
 TEST_F(Arrival, AHistoryThatCannotBeSavedStillAppliesTheStoredPolicy) {
     const auto key = DeviceKey::serial("AUTO");
     set_policy(key, Policy::AutoBlock);
@@ -247,7 +403,7 @@ TEST_F(ArrivalWithoutHistory, TheArmedStateAloneDecides) {
     machine.disks().add(usb_disk(2, "ONE"));
     machine.disks().add(usb_disk(3, "TWO"));
     start();
-    const std::string status = app->stores.history_status.value_or("");
+    const std::string status = app->stores.history_status.value_or(StoreStatus{}).text;
     app->handle_disk_arrived(arrival(2));
     app->toggle_armed();
     app->handle_disk_arrived(arrival(3));

@@ -43,7 +43,7 @@ TEST_F(Workers, TheFirstRefreshBringsInTheDisksAttachedBeforeTheStart) {
     EXPECT_EQ(p1.seen, 1u);
     EXPECT_EQ(p1.state, DiskRowState::Unknown);
     EXPECT_EQ(row(DeviceKey::composite(0, 0, 3)).drive, "H:");
-    EXPECT_EQ(app->take_in_frame(), 500ms);
+    EXPECT_EQ(app->take_in_frame(), 2500ms) << "nothing in flight: only the next USB rescan's timer";
 
     // Nothing is audited or blocked for them, armed or not.
     app->toggle_armed();
@@ -119,7 +119,7 @@ TEST_F(Workers, OneRefreshAndOneLockdownWriteAtATimeBothInFlightTogether) {
     EXPECT_FALSE(app->protection.lockdown);  // only the result changes it
 
     threads.run_workers();
-    EXPECT_EQ(app->take_in_frame(), 500ms);
+    EXPECT_EQ(app->take_in_frame(), 2500ms);  // the next USB rescan only
     EXPECT_FALSE(app->protection.refresh_busy);
     EXPECT_FALSE(app->protection.lockdown_busy);
     EXPECT_FALSE(app->inbox.disk_list);

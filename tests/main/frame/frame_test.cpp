@@ -50,16 +50,66 @@ protected:
     }
 };
 
-TEST_F(Frame, AsksForTheNextFrameSoonerWhileAWorkerIsInFlight) {
+// The repaint timer runs only while something needs it; an idle window asks
+// for no frame but the next USB rescan's.
+TEST_F(Frame, TheRepaintTimerRunsOnlyWhileSomethingNeedsIt) {
     draw();
-    EXPECT_EQ(host.repaints, std::vector<std::chrono::milliseconds>{500ms});
+    EXPECT_EQ(host.repaints, std::vector<std::chrono::milliseconds>{2500ms}) << "idle: the next USB rescan only";
     app->start_disk_refresh();
     draw();
-    EXPECT_EQ(host.repaints.back(), 100ms);
+    EXPECT_EQ(host.repaints.back(), 100ms) << "a worker in flight";
     finish_workers();
     draw();
+    EXPECT_EQ(host.repaints.back(), 2500ms) << "the result is in: the rescan's timer only";
+
+    // A blocked disk whose counters are polled.
+    const auto key = DeviceKey::serial("B1");
+    DiskRow blocked = new_disk_row(key, 4, "", "B1", 0, 0, 0);
+    blocked.state = DiskRowState::Blocked;
+    app->disks.rows.emplace(key, blocked);
+    app->disks.counters_on = false;
+    draw();
+    EXPECT_EQ(host.repaints.back(), 2500ms) << "counters off: nothing to poll";
+    app->disks.counters_on = true;
+    draw();
     EXPECT_EQ(host.repaints.back(), 500ms);
-    EXPECT_EQ(host.repaints.size(), 3u) << "one request a frame";
+}
+
+// The listener's event and a worker's result wake the host's frame loop: its
+// wake signal is raised from their threads, and the frame it brings takes
+// what they sent in.
+class WokenFrame : public AppFixture {
+protected:
+    std::shared_ptr<ui_kit::WakeSignal> signal = std::make_shared<ui_kit::WakeSignal>();
+    WokenFrame() {
+        wake = [handle = ui_kit::RepaintHandle(signal)] { handle.request_repaint(); };
+        start();
+    }
+    // Waits for the signal as the loop's event wait does.
+    bool woken() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!signal->take()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+TEST_F(WokenFrame, TheListenersEventAndTheWorkersResultWakeTheLoop) {
+    EXPECT_FALSE(signal->take());
+    threads.run_workers();
+    ASSERT_TRUE(woken()) << "the disk-list worker";
+    app->take_in_frame();
+    EXPECT_FALSE(app->protection.refresh_busy);
+
+    app->toggle_armed();
+    machine.disks().arrive(usb_disk(2, "WAKE"));
+    ASSERT_TRUE(woken()) << "the listener";
+    app->take_in_frame();
+    const auto key = DeviceKey::serial("WAKE");
+    ASSERT_TRUE(app->disks.rows.contains(key)) << "one frame after the wake-up takes the arrival in";
+    EXPECT_EQ(app->disks.rows.at(key).state, DiskRowState::Blocked);
 }
 
 TEST_F(Frame, EscapeClosesTheForensicWindow) {

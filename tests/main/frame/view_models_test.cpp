@@ -31,20 +31,24 @@ protected:
     }
 };
 
-TEST_F(ViewModels, TheStatusMessageIsTheFirstThatApplies) {
+TEST_F(ViewModels, TheStatusMessageIsTheFirstThatAppliesThenTheFailedBlocks) {
     struct Case {
         const char* name;
         bool armed, lockdown, refresh_busy, lockdown_busy;
         int blocked_rows;
+        int failed_rows;
         std::optional<std::string> message;
     };
     const Case cases[] = {
-        {"armed, none blocked", true, false, false, false, 0, "ARMED"},
-        {"armed, three blocked", true, true, true, true, 3, "ARMED \u00B7 3 blocked"},
-        {"lockdown over a refresh", false, true, true, false, 3, "PANIC LOCKDOWN"},
-        {"refreshing", false, false, true, true, 0, "refreshing devices..."},
-        {"writing the policy", false, false, false, true, 0, "applying policy..."},
-        {"idle", false, false, false, false, 2, std::nullopt},
+        {"armed, none blocked", true, false, false, false, 0, 0, "ARMED"},
+        {"armed, three blocked", true, true, true, true, 3, 0, "ARMED \u00B7 3 blocked"},
+        {"lockdown over a refresh", false, true, true, false, 3, 0, "PANIC LOCKDOWN"},
+        {"refreshing", false, false, true, true, 0, 0, "refreshing devices..."},
+        {"writing the policy", false, false, false, true, 0, 0, "applying policy..."},
+        {"idle", false, false, false, false, 2, 0, std::nullopt},
+        {"armed, one failed", true, false, false, false, 1, 1, "ARMED \u00B7 1 blocked \u00B7 1 block failed"},
+        {"lockdown, two failed", false, true, false, false, 0, 2, "PANIC LOCKDOWN \u00B7 2 block failed"},
+        {"idle, one failed", false, false, false, false, 0, 1, "1 block failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,13 +56,17 @@ TEST_F(ViewModels, TheStatusMessageIsTheFirstThatApplies) {
         add_row("UNBLOCKED", 9, DiskRowState::Unblocked);
         for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(c.blocked_rows); ++i)
             add_row(std::string(1, static_cast<char>('A' + i)), i, DiskRowState::Blocked);
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(c.failed_rows); ++i) {
+            add_row("F" + std::to_string(i), 20 + i, DiskRowState::Unknown);
+            app->disks.rows.at(DeviceKey::serial("F" + std::to_string(i))).block_failed = true;
+        }
         app->protection.armed = c.armed;
         app->protection.lockdown = c.lockdown;
         app->protection.refresh_busy = c.refresh_busy;
         app->protection.lockdown_busy = c.lockdown_busy;
         EXPECT_EQ(status_message(*app), c.message);
         EXPECT_EQ(status_bar_model(*app).message, c.message);
-        EXPECT_EQ(status_bar_model(*app).disk_rows, static_cast<std::uint32_t>(c.blocked_rows + 1));
+        EXPECT_EQ(status_bar_model(*app).disk_rows, static_cast<std::uint32_t>(c.blocked_rows + c.failed_rows + 1));
     }
 }
 
@@ -93,11 +101,12 @@ TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
     app->protection.notice = "n";
     app->protection.lockdown_error = "l";
     app->protection.disk_list_error = "d";
-    app->stores.history_status = "h";
-    app->stores.hid_status = "g";
+    app->stores.history_status = StoreStatus{"h"};
+    app->stores.hid_status = StoreStatus{"g"};
     auto m = central_model(*app);
     EXPECT_EQ(m.devices.posture.notice, "n");
-    EXPECT_EQ(m.devices.posture.store_statuses, (std::vector<std::string>{"h", "g"}));
+    EXPECT_EQ(m.devices.posture.store_statuses,
+              (std::vector<views::PostureModel::StoreLine>{{"h", false}, {"g", false}}));
     EXPECT_EQ(m.devices.posture.lockdown_error, "l");
     EXPECT_EQ(m.devices.posture.status_line, "DISARMED. New USB devices mount with read-write access.");
     EXPECT_EQ(m.devices.grid.disk_list_error, "d");
@@ -110,6 +119,13 @@ TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
     EXPECT_EQ(zed.state, DiskRowState::Unknown);
     EXPECT_EQ(zed.first_seen, start_ms / 1000);
     EXPECT_EQ(m.devices.how_it_works.audit_log_path, platform::path_to_utf8(audit_path()));
+
+    // The stores' texts, history first; failures are marked.
+    app->stores.history_status = StoreStatus{"history note_arrival: disk full", true};
+    app->stores.hid_status = StoreStatus{"hid-policy.json did not parse and was moved to x", false};
+    EXPECT_EQ(central_model(*app).devices.posture.store_statuses,
+              (std::vector<views::PostureModel::StoreLine>{{"history note_arrival: disk full", true},
+                                                           {"hid-policy.json did not parse and was moved to x", false}}));
 }
 
 TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {

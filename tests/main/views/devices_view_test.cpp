@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <imgui.h>
 
 #include <algorithm>
@@ -115,10 +117,15 @@ TEST(PostureCard, HeadlineBadgesAndButtonsInEveryArmedLockdownState) {
         const ui_kit::Color32 headline_colour = c.armed ? kDark.success : kDark.text_secondary;
         expect_text(frame, c.dot, headline_colour, 22.0f);
         expect_text(frame, c.headline, headline_colour, 17.0f);
-        EXPECT_FALSE(frame.containing(c.armed ? "When a USB mass-storage device is detected, Marrowby"
-                                              : "New USB devices will mount with read-write access.")
-                         .empty())
-            << all_texts(frame);
+        // Disarmed under the lockdown, the card says that the lockdown keeps
+        // new devices read-only, never that they mount read-write.
+        const char* explanation = c.armed      ? "When a USB mass-storage device is detected, Marrowby"
+                                  : c.lockdown ? "The global PANIC LOCKDOWN keeps new USB storage devices read-only"
+                                               : "New USB devices will mount with read-write access.";
+        EXPECT_FALSE(frame.containing(explanation).empty()) << all_texts(frame);
+        if (c.lockdown) {
+            EXPECT_TRUE(frame.containing("will mount with read-write").empty()) << all_texts(frame);
+        }
 
         expect_text(frame, c.state_badge, c.armed ? kDark.success : kDark.text_secondary, 11.0f);
         const DrawnText* panic_badge = frame.find("PANIC ACTIVE");
@@ -188,8 +195,9 @@ TEST(PostureCard, ErrorNoticeAndStatusLinesInThatOrder) {
 
     // The stores' texts follow the notice, one line each.
     view.model.devices.posture.store_statuses = {
-        "history unavailable: /pd/history.json is owned by mallory, not by the administrators; it was not loaded",
-        "hid guard unavailable: Access is denied. (os error 5)"};
+        {"history unavailable: /pd/history.json is owned by mallory, not by the administrators; it was not loaded",
+         true},
+        {"hid guard unavailable: Access is denied. (os error 5)", true}};
     frame = view.settled();
     const DrawnText* history = frame.find(
         "\u26A0  history unavailable: /pd/history.json is owned by mallory, not by the administrators; it was not "
@@ -197,7 +205,7 @@ TEST(PostureCard, ErrorNoticeAndStatusLinesInThatOrder) {
     const DrawnText* hid = frame.find("\u26A0  hid guard unavailable: Access is denied. (os error 5)");
     notice = frame.find("\u26A0  audit append failed: disk full");
     ASSERT_TRUE(history && hid && notice) << all_texts(frame);
-    EXPECT_EQ(history->colour, shown(kDark.warning));
+    EXPECT_EQ(history->colour, shown(kDark.danger)) << "an unavailable store is a failure";
     EXPECT_LT(notice->max.y, history->min.y);
     EXPECT_LT(history->max.y, hid->min.y);
 
@@ -206,6 +214,23 @@ TEST(PostureCard, ErrorNoticeAndStatusLinesInThatOrder) {
     view.model.devices.posture.store_statuses.clear();
     frame = view.settled();
     EXPECT_TRUE(frame.containing("\u26A0").empty()) << all_texts(frame);
+}
+
+TEST(PostureCard, StoreStatusesAreDrawnFailuresInDangerQuarantinesInWarning) {
+    Devices view;
+    view.model.devices.posture.notice = "audit append failed: disk full";
+    view.model.devices.posture.store_statuses = {{"history unavailable: Access is denied. (os error 5)", true},
+                                                 {"hid-policy.json did not parse and was moved to x", false}};
+    view.model.devices.posture.status_line = "DISARMED. New USB devices mount with read-write access.";
+    const DrawnFrame frame = view.settled();
+    expect_text(frame, "\u26A0  history unavailable: Access is denied. (os error 5)", kDark.danger, 12.0f);
+    expect_text(frame, "\u26A0  hid-policy.json did not parse and was moved to x", kDark.warning, 12.0f);
+    // Below the notice, above the status line, inside the posture card.
+    const DrawnText* notice = frame.find("\u26A0  audit append failed: disk full");
+    ASSERT_NE(notice, nullptr) << all_texts(frame);
+    EXPECT_GT(frame.find("\u26A0  history unavailable: Access is denied. (os error 5)")->min.y, notice->max.y);
+    EXPECT_LT(frame.find("\u26A0  hid-policy.json did not parse and was moved to x")->max.y,
+              frame.find("DISARMED. New USB devices mount with read-write access.")->min.y);
 }
 
 // --- CONNECTED USB DEVICES -------------------------------------------------------------
@@ -337,8 +362,11 @@ TEST(DevicesCard, ErrorLineOrGridOrPlaceholder) {
         {"no rows, armed", 0, false, true, std::nullopt, "ARMED. Plug in a USB device; it will be auto-blocked.", false},
         {"no rows, refreshing", 0, true, false, std::nullopt, nullptr, true},
         {"rows", 2, false, false, std::nullopt, nullptr, true},
+        // A failed query keeps the grid with its rows and buttons, below the error.
         {"failed query", 3, false, false, "access denied", "\u26A0  Could not enumerate USB devices: access denied",
-         false},
+         true},
+        {"failed query, no rows", 0, false, false, "access denied",
+         "\u26A0  Could not enumerate USB devices: access denied", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +389,10 @@ TEST(DevicesCard, ErrorLineOrGridOrPlaceholder) {
         if (c.error) {
             EXPECT_EQ(line->colour, shown(kDark.danger));
             EXPECT_EQ(line->size, 12.0f);
+            if (c.grid) {
+                EXPECT_LT(line->max.y, frame.find("STATUS")->min.y) << "the error stands above the grid";
+                EXPECT_NE(frame.find("Unblock"), nullptr) << "the BLOCKED row keeps its Unblock";
+            }
         } else {
             EXPECT_EQ(line->colour, shown(kDark.text_muted));
             EXPECT_EQ(line->size, 11.0f);
@@ -404,6 +436,103 @@ TEST(DevicesCard, RowButtonsQueueActionsForTheirOwnRows) {
         EXPECT_EQ(action.disk_number, view.model.devices.grid.rows[c.row].disk_number);
         EXPECT_EQ(action.unblock, c.unblock);
     }
+}
+
+// A long grid (drawn through the UI kit's visible_rows) shows its first rows,
+// and their buttons act on the rows they stand for.
+TEST(DevicesCard, ALongGridShowsItsFirstRowsAndTheirButtonsAct) {
+    Devices view;
+    std::vector<DeviceRowModel> rows;
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "SN%05u", i);
+        rows.push_back(row(DeviceKey::serial(serial), i, i == 1 ? DiskRowState::Blocked : DiskRowState::Unknown, "",
+                           "Flash", serial, 1024, "arrived"));
+    }
+    view.model.devices.grid.rows = std::move(rows);
+    const DrawnFrame frame = view.settled();
+    EXPECT_NE(frame.find("SN00000"), nullptr) << all_texts(frame);
+    EXPECT_NE(frame.find("SN00005"), nullptr);
+
+    view.click("Unblock");
+    ASSERT_EQ(view.clicks.devices.grid.row_actions.size(), 1u);
+    EXPECT_EQ(view.clicks.devices.grid.row_actions[0].key, DeviceKey::serial("SN00001"));
+    EXPECT_TRUE(view.clicks.devices.grid.row_actions[0].unblock);
+}
+
+// The drawn texts equal to `text`, top to bottom.
+std::vector<const DrawnText*> all_of(const DrawnFrame& frame, std::string_view text) {
+    std::vector<const DrawnText*> found;
+    for (const DrawnText& t : frame.texts)
+        if (t.text == text) found.push_back(&t);
+    std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->min.y < b->min.y; });
+    return found;
+}
+
+TEST(DevicesCard, ARowButtonActsOnTheRowPressedWhenARowIsInsertedAboveBeforeTheRelease) {
+    struct Case {
+        const char* name;
+        bool release_over_buttons;
+    } cases[] = {{"released over the buttons", true}, {"released away from them", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Devices view;
+        view.model.devices.grid.rows = sample_rows();
+        const DrawnFrame before = view.settled();
+        // The first Block: the row of disk 7, below the BLOCKED row of disk 1.
+        const auto blocks = all_of(before, "Block");
+        ASSERT_FALSE(blocks.empty()) << all_texts(before);
+        const DeviceRowModel pressed = view.model.devices.grid.rows[1];
+        view.harness.move_pointer(centre_of(*blocks[0]));
+        view.harness.frame([&] { view.draw(); });
+        view.harness.press();
+        view.harness.frame([&] { view.draw(); });
+
+        // An arrival puts a row above it: another row's button now lies under
+        // the pointer.
+        view.model.devices.grid.rows.insert(
+            view.model.devices.grid.rows.begin(),
+            row(DeviceKey::serial("AAA"), 9, DiskRowState::Unknown, "K:", "New", "AAA", 1, "arrived"));
+        const DrawnFrame moved = view.harness.frame([&] { view.draw(); });
+        EXPECT_TRUE(view.clicks.devices.grid.row_actions.empty());
+        if (!c.release_over_buttons) view.harness.move_pointer(ImVec2(centre_of(*blocks[0]).x - 300.0f, 5.0f));
+        view.harness.release();
+        view.harness.frame([&] { view.draw(); });
+        if (c.release_over_buttons) {
+            ASSERT_EQ(view.clicks.devices.grid.row_actions.size(), 1u) << all_texts(moved);
+            const DeviceRowAction& action = view.clicks.devices.grid.row_actions[0];
+            EXPECT_EQ(action.key, pressed.key);
+            EXPECT_EQ(action.disk_number, 7u);
+            EXPECT_FALSE(action.unblock);
+        } else {
+            EXPECT_TRUE(view.clicks.devices.grid.row_actions.empty()) << "a release elsewhere cancels the press";
+        }
+        view.harness.pointer_away();
+    }
+}
+
+TEST(DevicesCard, AFailedBlockDrawsItsNoteInDangerAndLongNotesAreCutWithTheWholeOnHover) {
+    Devices view;
+    view.model.devices.grid.rows = sample_rows();
+    DeviceRowModel& failed = view.model.devices.grid.rows[1];
+    failed.block_failed = true;
+    failed.note = "block FAILED: Access is denied. (os error 5)";
+    DeviceRowModel& long_note = view.model.devices.grid.rows[2];
+    long_note.note = "unblock FAILED: disk 2 now holds another device: Serial(\"SOMETHING-RATHER-LONG-0123456789\")";
+    const DrawnFrame frame = view.settled();
+
+    const auto failed_note = frame.containing("block FAILED: Access");
+    ASSERT_FALSE(failed_note.empty()) << all_texts(frame);
+    EXPECT_EQ(failed_note[0]->colour, shown(kDark.danger));
+    EXPECT_EQ(failed_note[0]->size, 10.0f);
+
+    const auto cut = frame.containing("unblock FAILED");
+    ASSERT_EQ(cut.size(), 1u) << all_texts(frame);
+    EXPECT_TRUE(cut[0]->text.ends_with("\u2026")) << cut[0]->text;
+    EXPECT_EQ(cut[0]->colour, shown(kDark.text_muted));
+    const DrawnFrame hovered = test::hover(view.harness, *cut[0], [&] { view.draw(); });
+    EXPECT_NE(hovered.find(long_note.note), nullptr) << all_texts(hovered);
+    view.harness.pointer_away();
 }
 
 // --- HOW IT WORKS ------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ui_kit/icons.hpp"
 #include "view_harness.hpp"
@@ -292,14 +294,71 @@ TEST(WindowFrame, PanelsDivideTheWindowInFrameOrder) {
     EXPECT_GT(caption->min.y, 46.0f + 12.0f + 12.0f - 1.0f) << "below the header";
 }
 
+// Rows whose texts are longer than their columns at the window's minimum size.
+std::vector<DeviceRowModel> crowded_rows(const std::string& note) {
+    std::vector<DeviceRowModel> rows;
+    const DiskRowState states[] = {DiskRowState::Blocked, DiskRowState::Unknown, DiskRowState::Unblocked};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        DeviceRowModel r;
+        r.key = DeviceKey::serial("SERIAL-NUMBER-OF-DISK-" + std::to_string(i));
+        r.disk_number = i + 1;
+        r.state = states[i];
+        r.model = "Very Long Vendor Name Ultra Fit Extreme Pro USB 3.2 Gen 2 Device";
+        r.serial = "SERIAL-NUMBER-OF-DISK-" + std::to_string(i);
+        r.size = 128ull << 30;
+        r.note = note;
+        r.block_failed = states[i] == DiskRowState::Unknown;
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+TEST(WindowFrame, AtTheMinimumSizeWithTheRailPinnedTheRowButtonsStayInsideTheCardWhateverTheNotes) {
+    const ImVec2 display(780.0f, 560.0f);
+    Harness harness(ui_kit::ThemeMode::Dark, display);
+    CentralModel model;
+    auto draw = [&] {
+        nav_rail_panel(kDark, RailModel{.pinned = true});
+        header_panel(kDark);
+        status_bar_panel(kDark, StatusBarModel{});
+        central_panel(kDark, model);
+    };
+    // The x of every Block and Unblock label, and whether every button's
+    // outline lies inside the card's content.
+    auto measure_buttons = [&](const std::string& note) {
+        model.devices.grid.rows = crowded_rows(note);
+        const DrawnFrame frame = settle(harness, draw);
+        const float top = 60.0f;
+        const float bottom = display.y - kDark.status_bar_height;
+        float card_right = 0.0f;
+        for (const ImDrawVert& v : frame.shape_vertices)
+            if (v.col == shown(kDark.border) && v.pos.y > top && v.pos.y < bottom) card_right = std::max(card_right, v.pos.x);
+        EXPECT_GT(card_right, 600.0f);
+        for (const ImDrawVert& v : frame.shape_vertices) {
+            if (v.pos.y <= top || v.pos.y >= bottom) continue;
+            if (v.col == shown(kDark.accent) || v.col == shown(kDark.warning)) {
+                EXPECT_LE(v.pos.x, card_right - kDark.card_margin_x + 1.0f) << "a button reaches past the card's content";
+            }
+        }
+        std::vector<float> xs;
+        for (const char* label : {"Block", "Unblock"}) {
+            for (const DrawnText& t : frame.texts)
+                if (t.text == label) xs.push_back(t.min.x);
+        }
+        EXPECT_EQ(xs.size(), 3u) << all_texts(frame);
+        return xs;
+    };
+    const std::vector<float> short_notes = measure_buttons("arrived");
+    const std::vector<float> long_notes = measure_buttons(
+        "block FAILED: the device did not answer the request to set its read-only attribute in time, twice");
+    EXPECT_EQ(short_notes, long_notes) << "the ACTIONS column does not move when notes change";
+}
+
 TEST(CentralPanel, ViewsWithoutCardsShowOneCardWithTheirTitle) {
     const struct {
         ViewId view;
         const char* title;
-    } views[] = {{ViewId::Topology, "TOPOLOGY"},
-                 {ViewId::History, "HISTORY"},
-                 {ViewId::HidGuard, "HID GUARD"},
-                 {ViewId::ShadowMode, "SHADOW MODE"}};
+    } views[] = {{ViewId::ShadowMode, "SHADOW MODE"}};
     for (const auto& v : views) {
         Harness harness;
         CentralModel model;

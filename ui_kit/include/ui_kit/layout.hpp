@@ -71,6 +71,13 @@ void centre_next(float width);
 // Lets the current grid cell be at least `width` wide.
 void min_cell_width(float cell_left, float width);
 
+// Draws the rows of a long list or table whose rows are all one height: calls
+// `draw_row(i)` only for the rows that fall in the visible part of the
+// window and passes over the others with their height, so a frame costs the
+// rows on screen, not the rows in the list. Inside a table, `draw_row` starts
+// its row with ImGui::TableNextRow.
+void visible_rows(std::size_t count, const std::function<void(std::size_t)>& draw_row);
+
 // Draws `content` at the cursor inside the card frame (inner margins
 // `card_margin_x` left and right and `card_margin_y` top and bottom; rounding
 // `radius_card`; fill `card`; a 1-point stroke in `border`), across the full

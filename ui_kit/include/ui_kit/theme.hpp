@@ -84,6 +84,18 @@ struct Palette {
     float export_button_width;  // EXPORT REPORT
     float export_button_height;
     float space_before_action;  // above a form's main button
+    float tree_row_height;        // a row of the USB tree
+    float tree_indent;            // a row's indent for each level
+    float tree_pane_min_width;
+    float topology_card_height;   // the least height of the tree and details panes
+    float details_label_width;    // a details row's label cell
+    float details_row_height;
+    float mode_button_width;      // the HID guard's mode buttons, and APPROVE
+    float mode_button_height;
+    float decision_button_width;  // DENY and DISMISS
+    float decision_button_height;
+    float policy_button_width;    // a history row's policy buttons
+    float policy_button_height;
 
     bool operator==(const Palette&) const = default;
 };

@@ -31,6 +31,10 @@ struct ButtonStyle {
     float rounding = 3.0f;
     ImVec2 min_size{0.0f, 0.0f};  // the height is at least the theme's 28 anyway
     bool enabled = true;          // a disabled button is faded and never clicked
+    // A press counts when the button is released anywhere, not only over the
+    // button: for buttons that may move under a held pointer (grid rows), the
+    // caller then decides where a release counts.
+    bool release_anywhere = false;
 };
 
 // A button with a frame around `content`, padded by the theme's button
@@ -63,6 +67,18 @@ std::string warning_line(std::string_view text);
 
 // A warning line (see warning_line) at body size in `colour`, wrapped.
 Response warning_label(const Palette& palette, std::string_view text, Color32 colour);
+
+// `text` as it fits in `max_width`: whole, or its longest prefix that ends on
+// a character boundary followed by "\u2026"; `cut` tells which.
+struct FittedText {
+    RichText text;
+    bool cut = false;
+};
+FittedText fit_text(const RichText& text, float max_width);
+
+// A label of `text` cut to the available width (see fit_text); when cut, the
+// whole text is its hover text, with `more_hover` on the lines below.
+Response fitted_label(const RichText& text, std::string_view more_hover = {});
 
 // A title line (body size, strong, `text`) over a body line (caption size,
 // `text_secondary`), both wrapped to the available width.

@@ -1,0 +1,530 @@
+// The TOPOLOGY view: header card, tree pane and details pane.
+#include "views/topology_view.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+#include "ui_kit/icons.hpp"
+#include "ui_kit/text.hpp"
+#include "ui_kit/widgets.hpp"
+#include "ui_kit/layout.hpp"
+
+namespace mwb::app::views {
+
+namespace {
+
+using ui_kit::centre_next;
+using ui_kit::Row;
+using ui_kit::card;
+using ui_kit::Color32;
+using ui_kit::Palette;
+using ui_kit::RichText;
+
+
+std::string hex4(std::uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(v));
+    return buf;
+}
+
+// An ImGui text callback that grows the bound std::string.
+int resize_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+// A single-line field bound to `text`; `hint` shows while it is empty.
+bool string_field(const char* id, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0) {
+    return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
+                                    flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+}
+
+// A small pill tag whose right edge is at `right_x`, centred on `cy`;
+// returns its left edge.
+float paint_row_tag(ImDrawList* painter, float right_x, float cy, std::string_view text, Color32 text_colour,
+                    std::optional<Color32> outline, Color32 fill, float font_size) {
+    const RichText rich = RichText(text).size(font_size).colour(text_colour);
+    const ImVec2 size = ui_kit::measure(rich);
+    const ImVec2 min(right_x - size.x - 12.0f, cy - (size.y + 4.0f) * 0.5f);
+    const ImVec2 max(right_x, cy + (size.y + 4.0f) * 0.5f);
+    if (fill.a != 0) painter->AddRectFilled(min, max, ui_kit::toolkit_colour(fill), 7.0f);
+    if (outline) painter->AddRect(min, max, ui_kit::toolkit_colour(*outline), 7.0f, 0, 1.0f);
+    ui_kit::draw_text(painter, ImVec2(min.x + 6.0f, cy - size.y * 0.5f), rich);
+    return min.x;
+}
+
+// Draws `text` left-aligned at x, vertically centred on cy.
+void paint_centred_y(ImDrawList* painter, float x, float cy, const RichText& text) {
+    ui_kit::draw_text(painter, ImVec2(x, cy - ui_kit::measure(text).y * 0.5f), text);
+}
+
+void depth_limit_row(const Palette& palette, int depth) {
+    ui_kit::TextLayout layout;
+    layout.runs.push_back({std::string(ui_kit::icons::warning), palette.size_caption, ui_kit::FontFamily::Phosphor, palette.warning});
+    layout.runs.push_back({"  Tree depth limit (" + std::to_string(kTreeDepthLimit) + ") exceeded - subtree truncated",
+                           palette.size_caption, ui_kit::FontFamily::Proportional, palette.warning});
+    const ImVec2 size = ui_kit::measure(layout);
+    Row row(size.y);
+    row.next(ImVec2(static_cast<float>(depth) * palette.tree_indent, 0.0f));
+    row.next(size);
+    ui_kit::label(layout);
+}
+
+struct TreeRowContext {
+    const Palette& palette;
+    const std::optional<std::string>& filter;
+    const TopologyViewState& state;
+    TopologyViewClicks& clicks;
+};
+
+void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth) {
+    const Palette& palette = ctx.palette;
+    if (depth >= kTreeDepthLimit) {
+        depth_limit_row(palette, depth);
+        return;
+    }
+    const UsbDeviceInfo& info = node.info;
+    if (ctx.filter && !node_matches(info, *ctx.filter) && !subtree_matches(node, *ctx.filter, depth + 1)) return;
+    if (info.disabled && !ctx.state.show_disabled) return;
+    if (info.is_hub && !ctx.state.show_hubs) {
+        for (const TreeNode& child : node.children) render_tree_row(ctx, child, depth);
+        return;
+    }
+
+    auto fold = ctx.state.expanded.find(info.id);
+    const bool expanded = fold == ctx.state.expanded.end() || fold->second;
+    const bool selected = ctx.state.selected == info.id;
+    const bool has_children = !node.children.empty();
+
+    ImGui::PushID(info.id.data(), info.id.data() + info.id.size());
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const float row_height = palette.tree_row_height;
+    const ImVec2 bottom(top.x + width, top.y + row_height);
+    if (!ImGui::IsRectVisible(top, bottom)) {
+        // Off screen: only its space.
+        ImGui::Dummy(ImVec2(width, row_height));
+    } else {
+        const float x0 = top.x + static_cast<float>(depth) * palette.tree_indent + 6.0f;
+        const float cy = top.y + row_height * 0.5f;
+        // The fold toggle first, so that it takes the pointer before the row.
+        bool toggle_hovered = false;
+        if (has_children) {
+            ImGui::SetCursorScreenPos(ImVec2(x0, cy - 7.0f));
+            if (ImGui::InvisibleButton("##fold", ImVec2(14.0f, 14.0f))) ctx.clicks.folds.emplace_back(info.id, !expanded);
+            toggle_hovered = ImGui::IsItemHovered();
+            ImGui::SetCursorScreenPos(top);
+        }
+        const bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, row_height));
+        const bool hovered = ImGui::IsItemHovered();
+        if (clicked) ctx.clicks.select = info.id;
+        ImDrawList* painter = ImGui::GetWindowDrawList();
+        auto colour = [&](Color32 c) { return ui_kit::toolkit_colour(c); };
+
+        if (selected) {
+            painter->AddRectFilled(top, bottom, colour(palette.accent_dim), 4.0f);
+            painter->AddRectFilled(top, ImVec2(top.x + 2.0f, bottom.y), colour(palette.accent));
+        } else if (hovered) {
+            painter->AddRectFilled(top, bottom, colour(palette.card), 4.0f);
+        }
+        if (has_children) {
+            const RichText glyph = ui_kit::icon_text(expanded ? ui_kit::icons::caret_down : ui_kit::icons::caret_right,
+                                                     toggle_hovered ? palette.text : palette.text_secondary, 12.0f);
+            const ImVec2 g = ui_kit::measure(glyph);
+            ui_kit::draw_text(painter, ImVec2(x0 + (14.0f - g.x) * 0.5f, cy - g.y * 0.5f), glyph);
+        }
+        const Color32 icon_colour = selected        ? palette.accent
+                                    : info.disabled ? palette.text_muted
+                                                    : palette.text_secondary;
+        paint_centred_y(painter, x0 + 20.0f, cy, ui_kit::icon_text(kind_icon(info.kind), icon_colour, 16.0f));
+
+        const float label_x = x0 + 42.0f;
+        float reserve = 0.0f;
+        if (info.vid && info.pid) reserve += 88.0f;
+        if (info.disabled) reserve += 76.0f;
+        const float limit = std::max(bottom.x - (reserve > 0.0f ? reserve + 8.0f : 0.0f) - 8.0f, label_x + 20.0f);
+        const float size = palette.size_button;
+        painter->PushClipRect(ImVec2(label_x, top.y), ImVec2(limit, bottom.y), true);
+        paint_centred_y(painter, label_x, cy,
+                        RichText(fit_label(device_title(info), limit - label_x, size))
+                            .size(size)
+                            .colour(info.disabled ? palette.text_muted : palette.text));
+        painter->PopClipRect();
+
+        float right_x = bottom.x - 6.0f;
+        if (info.vid && info.pid) {
+            right_x = paint_row_tag(painter, right_x, cy, hex4(*info.vid) + ":" + hex4(*info.pid),
+                                    palette.text_secondary, palette.border, ui_kit::transparent, palette.size_note) -
+                      4.0f;
+        }
+        if (info.disabled) {
+            paint_row_tag(painter, right_x, cy, "DISABLED", ui_kit::white, std::nullopt, palette.danger, palette.size_note);
+        }
+        if (!info.description.empty()) ui_kit::hover_text(ui_kit::Response{false, hovered && !toggle_hovered, false, top, bottom}, info.description);
+    }
+    ImGui::PopID();
+
+    if (has_children && expanded) {
+        for (const TreeNode& child : node.children) render_tree_row(ctx, child, depth + 1);
+    }
+}
+
+// --- tree pane -------------------------------------------------------------------------
+
+void topology_toolbar(const Palette& palette, const TopologyViewState& state, TopologyViewClicks& clicks) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(palette.space_sm, ImGui::GetStyle().ItemSpacing.y));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto checkbox_size = [&](const char* text) {
+        return ImVec2(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(text).x,
+                      ImGui::GetFrameHeight());
+    };
+    const ImVec2 refresh_size = ui_kit::measure(ui_kit::icon_label_job(ui_kit::icons::arrow_clockwise, "Refresh", palette));
+    const float field_width = std::max(ImGui::GetContentRegionAvail().x - 260.0f, 140.0f);
+    {
+        Row row(std::max(ui_kit::interact_height, ImGui::GetFrameHeight()));
+        row.next(ImVec2(field_width, ImGui::GetFrameHeight()));
+        ImGui::SetNextItemWidth(field_width);
+        std::string filter = state.filter;
+        if (string_field("##topology-filter", "Search...", filter)) clicks.filter = std::move(filter);
+        row.next(checkbox_size("Show disabled"));
+        bool show_disabled = state.show_disabled;
+        if (ImGui::Checkbox("Show disabled", &show_disabled)) clicks.show_disabled = show_disabled;
+        row.next(checkbox_size("Show hubs"));
+        bool show_hubs = state.show_hubs;
+        if (ImGui::Checkbox("Show hubs", &show_hubs)) clicks.show_hubs = show_hubs;
+        row.next(ImVec2(refresh_size.x, ui_kit::interact_height));
+        const ui_kit::Response refresh = ui_kit::icon_text_button(palette, ui_kit::icons::arrow_clockwise, "Refresh");
+        if (refresh.clicked) clicks.actions.refresh = true;
+        ui_kit::hover_text(refresh, "Re-enumerate the USB bus.");
+    }
+    ImGui::PopStyleVar();
+}
+
+void topology_tree_pane(const Palette& palette, const TopologyViewModel& model, TopologyViewClicks& clicks) {
+    const TopologyViewState& state = *model.state;
+    ui_kit::add_space(palette.space_xs);
+    topology_toolbar(palette, state, clicks);
+    ui_kit::add_space(palette.space_xs);
+    ui_kit::separator_line(palette);
+    ui_kit::add_space(palette.space_xs);
+
+    std::optional<std::string> filter;
+    if (std::string lowered = unicode::to_lower(state.filter); !lowered.empty()) filter = std::move(lowered);
+    if (ImGui::BeginChild("##tree-rows", ImVec2(0.0f, 0.0f), false)) {
+        if (model.tree->empty()) {
+            ui_kit::add_space(palette.space_lg);
+            const RichText first = RichText("No USB devices enumerated.").size(palette.size_body).colour(palette.text_secondary);
+            centre_next(ui_kit::measure(first).x);
+            ui_kit::label(first);
+            ui_kit::add_space(palette.space_xs);
+            const RichText second = RichText("Click Refresh to re-scan the bus.").size(palette.size_caption).colour(palette.text_muted);
+            centre_next(ui_kit::measure(second).x);
+            ui_kit::label(second);
+        } else {
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+            const TreeRowContext ctx{palette, filter, state, clicks};
+            for (const TreeNode& root : *model.tree) render_tree_row(ctx, root, 0);
+            ImGui::PopStyleVar();
+        }
+    }
+    ImGui::EndChild();
+}
+
+// --- details pane ------------------------------------------------------------------------
+
+void details_row(const Palette& palette, std::string_view label, std::string_view value) {
+    const RichText name = RichText(label).size(palette.size_caption).colour(palette.text_secondary);
+    const RichText text = RichText(value).size(palette.size_body).colour(palette.text);
+    const ImVec2 name_size = ui_kit::measure(name);
+    const ImVec2 cell(palette.details_label_width, palette.details_row_height);
+    Row row(cell.y);
+    row.next(cell);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x + (cell.x - name_size.x) * 0.5f,
+                                     ImGui::GetCursorScreenPos().y + (cell.y - name_size.y) * 0.5f));
+    ui_kit::label(name);
+    row.next(ui_kit::measure(text));
+    ui_kit::label(text);
+}
+
+void device_details_grid(const Palette& palette, const TreeNode& node) {
+    const UsbDeviceInfo& info = node.info;
+    {
+        const RichText icon = ui_kit::icon_text(kind_icon(info.kind), palette.accent, palette.size_button + 5.0f);
+        const RichText kind = RichText(kind_label(info.kind)).size(palette.size_button).strong().colour(palette.accent);
+        Row row(std::max({ui_kit::measure(icon).y, ui_kit::measure(kind).y, ui_kit::status_badge_size("DISABLED").y}));
+        row.next(ui_kit::measure(icon));
+        ui_kit::label(icon);
+        row.next(ui_kit::measure(kind));
+        ui_kit::label(kind);
+        if (info.disabled) {
+            row.space(4.0f);
+            row.next(ui_kit::status_badge_size("DISABLED"));
+            ui_kit::status_badge(palette, ui_kit::BadgeKind::Danger, "DISABLED");
+        }
+    }
+    ui_kit::add_space(4.0f);
+    ui_kit::label(RichText(device_title(info)).size(palette.size_section).strong().colour(palette.text).wrap());
+    ui_kit::add_space(8.0f);
+    const std::string vid_pid = details_vid_pid(info);
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"Manufacturer", info.manufacturer}, {"Description", info.description}, {"Bus reported", info.bus_reported},
+        {"Serial", info.serial},             {"Port", info.location},           {"VID:PID", vid_pid},
+    };
+    for (const auto& [label, value] : rows) {
+        if (!value.empty()) details_row(palette, label, value);
+    }
+    ui_kit::add_space(4.0f);
+    ui_kit::label(RichText("Instance ID").size(palette.size_caption).colour(palette.text_secondary));
+    // A fresh copy each frame: it can be selected and copied, never changed.
+    std::string copy = info.id;
+    ImGui::PushFont(ui_kit::font_for(ui_kit::FontFamily::Monospace, palette.size_body));
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    string_field("##instance-id", "", copy, ImGuiInputTextFlags_ReadOnly);
+    ImGui::PopFont();
+}
+
+void actions_panel(const Palette& palette, const TreeNode& node, TopologyActions& actions) {
+    ui_kit::section_caption(palette, "ACTIONS");
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 4.0f));
+    const float right_edge = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    bool first = true;
+    const bool hid_kind = node.info.kind == UsbDeviceKind::Hid || node.info.kind == UsbDeviceKind::Keyboard ||
+                          node.info.kind == UsbDeviceKind::Mouse;
+    for (DeviceButton b : device_action_buttons(node.info.kind, node.info.disabled)) {
+        const bool primary = b == DeviceButton::ApproveAsHid || (b == DeviceButton::Enable && !hid_kind);
+        std::string_view text = b == DeviceButton::Restart        ? "Restart"
+                                : b == DeviceButton::ApproveAsHid ? "Approve as HID"
+                                : b == DeviceButton::Disable      ? "Disable"
+                                                                  : "Enable";
+        // Wrap before a button that would not fit on the line.
+        const float width = std::max(ui_kit::measure(RichText(text).size(palette.size_button)).x + 24.0f,
+                                     primary ? 120.0f : 118.0f);
+        if (!first) {
+            ImGui::SameLine();
+            if (ImGui::GetCursorScreenPos().x + width > right_edge) ImGui::NewLine();
+        }
+        first = false;
+        const ui_kit::Response r = primary ? ui_kit::primary_button(palette, text) : ui_kit::outline_button(palette, text);
+        std::optional<std::string>* slot = nullptr;
+        std::string_view hover;
+        switch (b) {
+            case DeviceButton::Restart:
+                slot = &actions.restart;
+                hover = node.info.kind == UsbDeviceKind::Hub ? "Restart this hub and re-enumerate children."
+                                                             : "Restart this device.";
+                break;
+            case DeviceButton::ApproveAsHid:
+                slot = &actions.approve_as_hid;
+                hover = "Mark this device as a trusted human input device.";
+                break;
+            case DeviceButton::Disable:
+                slot = &actions.disable;
+                hover = "Disable in Device Manager.";
+                break;
+            case DeviceButton::Enable:
+                slot = &actions.enable;
+                hover = "Re-enable in Device Manager.";
+                break;
+        }
+        ui_kit::hover_text(r, hover);
+        if (r.clicked) *slot = node.info.id;
+    }
+    ImGui::PopStyleVar();
+}
+
+void topology_details_pane(const Palette& palette, const TopologyViewModel& model, TopologyActions& actions) {
+    const TopologyViewState& state = *model.state;
+    const TreeNode* node = state.selected ? find_node(*model.tree, *state.selected) : nullptr;
+    if (node) {
+        card(palette, [&] { device_details_grid(palette, *node); });
+        ui_kit::add_space(palette.space_sm);
+        card(palette, [&] { actions_panel(palette, *node, actions); });
+    } else {
+        card(palette, [&] {
+            ui_kit::label(RichText("Select a device to see actions.").size(palette.size_body).colour(palette.text_secondary));
+        });
+    }
+}
+
+}  // namespace
+
+// --- texts and tests of the rows ------------------------------------------------------------
+
+std::string_view kind_icon(UsbDeviceKind kind) {
+    namespace ic = ui_kit::icons;
+    switch (kind) {
+        case UsbDeviceKind::Hub: return ic::tree_structure;
+        case UsbDeviceKind::MassStorage: return ic::shield;
+        case UsbDeviceKind::Hid: return ic::fingerprint;
+        case UsbDeviceKind::Keyboard: return ic::keyboard;
+        case UsbDeviceKind::Mouse: return ic::mouse;
+        case UsbDeviceKind::Audio: return ic::speaker_high;
+        case UsbDeviceKind::Image: return ic::camera;
+        case UsbDeviceKind::Printer: return ic::printer;
+        case UsbDeviceKind::Network: return ic::wifi_high;
+        default: return ic::info;
+    }
+}
+
+std::string_view kind_label(UsbDeviceKind kind) {
+    switch (kind) {
+        case UsbDeviceKind::Hub: return "Hub";
+        case UsbDeviceKind::MassStorage: return "Mass storage";
+        case UsbDeviceKind::Hid: return "HID";
+        case UsbDeviceKind::Keyboard: return "Keyboard";
+        case UsbDeviceKind::Mouse: return "Mouse";
+        case UsbDeviceKind::Audio: return "Audio";
+        case UsbDeviceKind::Image: return "Image";
+        case UsbDeviceKind::Printer: return "Printer";
+        case UsbDeviceKind::Network: return "Network";
+        case UsbDeviceKind::SerialPort: return "Serial";
+        case UsbDeviceKind::Smartcard: return "Smartcard";
+        case UsbDeviceKind::Wireless: return "Wireless";
+        case UsbDeviceKind::VendorSpecific: return "Vendor-specific";
+        case UsbDeviceKind::Unknown: break;
+    }
+    return "Unknown";
+}
+
+std::string_view device_title(const UsbDeviceInfo& info) {
+    if (!info.friendly_name.empty()) return info.friendly_name;
+    if (!info.description.empty()) return info.description;
+    return "USB Device";
+}
+
+std::string details_vid_pid(const UsbDeviceInfo& info) {
+    if (info.vid && info.pid) return hex4(*info.vid) + ":" + hex4(*info.pid);
+    if (info.vid) return hex4(*info.vid) + ":----";
+    if (info.pid) return "----:" + hex4(*info.pid);
+    return {};
+}
+
+bool node_matches(const UsbDeviceInfo& info, std::string_view filter) {
+    if (filter.empty()) return true;
+    for (const std::string* text : {&info.friendly_name, &info.description, &info.manufacturer}) {
+        if (unicode::to_lower(*text).find(filter) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool subtree_matches(const TreeNode& node, std::string_view filter, int depth) {
+    if (filter.empty()) return true;
+    if (depth >= kTreeDepthLimit) return false;
+    for (const TreeNode& child : node.children) {
+        if (node_matches(child.info, filter) || subtree_matches(child, filter, depth + 1)) return true;
+    }
+    return false;
+}
+
+std::string fit_label(std::string_view label, float width, float size) {
+    const double chars = std::floor(static_cast<double>(width) / (0.55 * static_cast<double>(size)));
+    std::size_t max_chars = 0;
+    if (chars >= static_cast<double>(std::numeric_limits<std::size_t>::max())) {
+        max_chars = std::numeric_limits<std::size_t>::max();
+    } else if (chars > 0.0) {  // NaN and negatives give 0
+        max_chars = static_cast<std::size_t>(chars);
+    }
+    if (max_chars < 2) return std::string(label);
+    std::size_t count = 0;
+    std::size_t cut = label.size();
+    for (std::size_t pos = 0; pos < label.size();) {
+        if (count == max_chars - 1) cut = pos;
+        if (!utf8::next(label, pos)) ++pos;  // a stray byte counts as one character
+        ++count;
+    }
+    if (count <= max_chars) return std::string(label);
+    return std::string(label.substr(0, cut)) + "\u2026";
+}
+
+const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view id, int depth) {
+    if (depth >= kTreeDepthLimit) return nullptr;
+    for (const TreeNode& node : nodes) {
+        if (node.info.id == id) return &node;
+        if (const TreeNode* found = find_node(node.children, id, depth + 1)) return found;
+    }
+    return nullptr;
+}
+
+std::vector<DeviceButton> device_action_buttons(UsbDeviceKind kind, bool disabled) {
+    const DeviceButton toggle = disabled ? DeviceButton::Enable : DeviceButton::Disable;
+    switch (kind) {
+        case UsbDeviceKind::Hub: return {DeviceButton::Restart};
+        case UsbDeviceKind::Hid:
+        case UsbDeviceKind::Keyboard:
+        case UsbDeviceKind::Mouse: return {DeviceButton::ApproveAsHid, toggle};
+        default: return {toggle, DeviceButton::Restart};
+    }
+}
+
+// --- the cards ---------------------------------------------------------------------------
+
+namespace {
+
+void topology_header_panel(const Palette& palette, const TopologyViewModel& model) {
+    constexpr std::string_view caption = "USB TOPOLOGY";
+    const RichText count =
+        RichText(std::to_string(model.device_count) + " devices").size(palette.size_caption).colour(palette.text_secondary);
+    const ImVec2 caption_box = ui_kit::measure(RichText(caption).size(palette.size_caption));
+    {
+        Row row(std::max(caption_box.y, ui_kit::measure(count).y));
+        row.next(caption_box);
+        ui_kit::section_caption(palette, caption);
+        row.right(ui_kit::measure(count));
+        ui_kit::label(count);
+    }
+    if (model.tree_error) {
+        ui_kit::warning_label(palette, *model.tree_error, palette.danger);
+    }
+}
+
+TopologyViewClicks topology_card(const Palette& palette, const TopologyViewModel& model) {
+    TopologyViewClicks clicks;
+    const float height = palette.topology_card_height;
+    const float available = ImGui::GetContentRegionAvail().x;
+    float tree_width = 0.62f * available;
+    tree_width = std::isnan(tree_width) ? palette.tree_pane_min_width : std::max(tree_width, palette.tree_pane_min_width);
+
+    ImGui::BeginChild("##topology-tree", ImVec2(tree_width, height), false);
+    topology_tree_pane(palette, model, clicks);
+    ImGui::EndChild();
+    ImGui::SameLine(0.0f, 0.0f);
+    const ImVec2 strip = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(strip, ImVec2(strip.x, strip.y + height),
+                                        ui_kit::toolkit_colour(palette.border), 1.0f);
+    ImGui::Dummy(ImVec2(1.0f, height));
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(palette.space_sm, palette.space_sm));
+    ImGui::BeginChild("##topology-details", ImVec2(0.0f, height), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    topology_details_pane(palette, model, clicks.actions);
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    return clicks;
+}
+
+}  // namespace
+
+TopologyViewClicks topology_view(const Palette& palette, const TopologyViewModel& given) {
+    // A model without a forest or a state shows an empty bus.
+    static const std::vector<TreeNode> no_tree;
+    static const TopologyViewState no_state;
+    TopologyViewModel model = given;
+    if (!model.tree) model.tree = &no_tree;
+    if (!model.state) model.state = &no_state;
+    card(palette, [&] { topology_header_panel(palette, model); });
+    ui_kit::add_space(palette.space_sm);
+    TopologyViewClicks clicks = card(palette, [&] { return topology_card(palette, model); });
+    ui_kit::add_space(palette.space_sm);
+    return clicks;
+}
+
+}  // namespace mwb::app::views

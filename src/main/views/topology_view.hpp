@@ -1,0 +1,74 @@
+#pragma once
+// The TOPOLOGY view: the header card with the device count and the rescan's
+// error, and the topology card with the USB forest (filter, hubs and disabled
+// devices shown or hidden, folding, selection) beside the selected device's
+// details and action buttons.
+//
+// The view reads the forest and the view's own state (the filter field, the
+// check boxes, the fold state and the selection) and changes neither: edits
+// of that state and every click that acts on a device come back as clicks,
+// which the frame applies after the view is drawn.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/usb_tree.hpp"
+#include "ui_kit/theme.hpp"
+#include "usb_enum/topology.hpp"
+
+namespace mwb::app::views {
+
+struct TopologyViewModel {
+    std::size_t device_count = 0;  // every device of the last enumeration
+    std::optional<std::string> tree_error;
+    // The forest and the view's state, owned by the application and
+    // unchanged while the view is drawn.
+    const std::vector<TreeNode>* tree = nullptr;
+    const TopologyViewState* state = nullptr;
+};
+
+struct TopologyViewClicks {
+    TopologyActions actions;                  // the device-node requests
+    std::optional<std::string> filter;        // the search field's new text
+    std::optional<bool> show_disabled;        // a check box's new value
+    std::optional<bool> show_hubs;
+    std::optional<std::string> select;        // a row's instance id
+    std::vector<std::pair<std::string, bool>> folds;  // instance id, expanded from the next frame
+};
+
+// The header card and the topology card.
+TopologyViewClicks topology_view(const ui_kit::Palette& palette, const TopologyViewModel& model);
+
+// --- what the drawing decides, apart from drawing ---------------------------------
+
+// Deeper rows are replaced by the depth-limit row.
+inline constexpr int kTreeDepthLimit = 32;
+
+std::string_view kind_icon(UsbDeviceKind kind);
+std::string_view kind_label(UsbDeviceKind kind);
+// The friendly name, else the description, else "USB Device".
+std::string_view device_title(const UsbDeviceInfo& info);
+// "VID:PID" in upper-case hexadecimal, "{vid}:----" or "----:{pid}" with one
+// id, empty with neither.
+std::string details_vid_pid(const UsbDeviceInfo& info);
+
+// `filter` is already lower-cased; empty matches every node.
+bool node_matches(const UsbDeviceInfo& info, std::string_view filter);
+bool subtree_matches(const TreeNode& node, std::string_view filter, int depth);
+
+// The label cut to fit `width` at font size `size` (0.55 × size a character):
+// max_chars − 1 characters and "…" when it has more than max_chars ≥ 2.
+std::string fit_label(std::string_view label, float width, float size);
+
+// Depth-first, a node before its children; nothing from depth 32 on.
+const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view id, int depth = 0);
+
+// The details pane's buttons for a node, in order.
+enum class DeviceButton { Restart, ApproveAsHid, Disable, Enable };
+std::vector<DeviceButton> device_action_buttons(UsbDeviceKind kind, bool disabled);
+
+}  // namespace mwb::app::views

@@ -1,0 +1,82 @@
+#include "app/history_rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/machine.hpp"
+#include "support/faulty_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mwb::app {
+namespace {
+
+using records::Policy;
+
+class HistoryActions : public ::testing::Test {
+protected:
+    HistoryActions() {
+        machine.set_time(SystemTime(std::chrono::seconds(1'700'000'000)));
+        auto loaded = records::load_history(ctx);
+        EXPECT_TRUE(loaded);
+        if (loaded) store = std::move(*loaded);
+        EXPECT_FALSE(records::note_arrival(ctx, store, a, "A", "", "AAA").save_error);
+        machine.advance(std::chrono::seconds(5));
+        EXPECT_FALSE(records::note_arrival(ctx, store, b, "B", "", "BBB").save_error);
+    }
+
+    test::TempDir dir;
+    sim::Machine machine{dir.path()};
+    test::FaultyFiles files{machine.files()};
+    records::StoreContext ctx{files, machine.environment(), machine.clock()};
+    records::HistoryStore store;
+    std::optional<StoreStatus> status;
+    const DeviceKey a = DeviceKey::serial("AAA");
+    const DeviceKey b = DeviceKey::serial("BBB");
+};
+
+TEST_F(HistoryActions, PoliciesFirstThenForgets) {
+    // FORGET clicked on A before RW on A: the policy is set, then A is gone.
+    apply_history_changes(ctx, store, status, {{a, std::nullopt}, {a, Policy::WhitelistReadWrite}, {b, Policy::AutoBlock}});
+    EXPECT_FALSE(status);
+    EXPECT_FALSE(store.records.contains(a));
+    EXPECT_EQ(store.records.at(b).policy, Policy::AutoBlock);
+    auto saved = records::load_history(ctx);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->records.size(), 1u);
+}
+
+TEST_F(HistoryActions, FailedSavesAreShownAndTheRestStillApplies) {
+    files.add({test::FileOp::Open, ".tmp"});
+    apply_history_changes(ctx, store, status, {{a, Policy::WhitelistReadOnly}, {b, Policy::AutoBlock}});
+    EXPECT_EQ(status, "policy save failed: " + Error::os(5, "Access is denied.").message());
+    EXPECT_EQ(store.records.at(a).policy, Policy::WhitelistReadOnly);
+    EXPECT_EQ(store.records.at(b).policy, Policy::AutoBlock);
+    files.add({test::FileOp::Open, ".tmp"});
+    apply_history_changes(ctx, store, status, {{a, std::nullopt}});
+    EXPECT_EQ(status, "forget failed: " + Error::os(5, "Access is denied.").message());
+    EXPECT_FALSE(store.records.contains(a));
+}
+
+TEST_F(HistoryActions, RowsFollowTheStoreMostRecentFirst) {
+    HistoryRows cache;
+    const auto& first = cache.update(store);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0]->key, b);
+    EXPECT_EQ(first[1]->last_model, "A");
+    EXPECT_EQ(first[1]->last_seen, 1'700'000'000);
+
+    // A sighting of A moves it first; a policy change shows at once.
+    machine.advance(std::chrono::seconds(5));
+    EXPECT_FALSE(records::note_arrival(ctx, store, a, "A2", "", "AAA").save_error);
+    const auto& rows = cache.update(store);
+    EXPECT_EQ(rows[0]->key, a);
+    EXPECT_EQ(rows[0]->last_model, "A2");
+    EXPECT_EQ(rows[0]->times_seen, 2u);
+    // Forgetting re-lists at the next update.
+    ASSERT_TRUE(records::forget_device(ctx, store, b));
+    cache.invalidate();
+    EXPECT_TRUE(cache.rows().empty());
+    EXPECT_EQ(cache.update(store).size(), 1u);
+}
+
+}  // namespace
+}  // namespace mwb::app

@@ -1,0 +1,100 @@
+#include "views/hid_guard_view.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "view_harness.hpp"
+
+namespace mwb::app::views::test {
+namespace {
+
+using records::HidMode;
+
+struct HidGuard {
+    Harness harness{ui_kit::ThemeMode::Dark, ImVec2(1020.0f, 740.0f)};
+    HidGuardModel guard{true, HidMode::Active, std::nullopt};
+    PendingApprovalsModel pending;
+    HidGuardClicks guard_clicks;
+    PendingApprovalsClicks pending_clicks;
+
+    void draw() {
+        const HidGuardViewClicks clicks = hid_guard_view(kDark, {guard, pending});
+        guard_clicks = clicks.guard;
+        pending_clicks = clicks.pending;
+    }
+    DrawnFrame settled() {
+        return settle(harness, [&] { draw(); });
+    }
+    // Clicks the `nth` drawn `text`, top to bottom.
+    void click(std::string_view text, std::size_t nth = 0) {
+        const DrawnFrame frame = settled();
+        std::vector<const DrawnText*> found;
+        for (const DrawnText& t : frame.texts)
+            if (t.text == text) found.push_back(&t);
+        std::sort(found.begin(), found.end(), [](auto* a, auto* b) { return a->min.y < b->min.y; });
+        ASSERT_GT(found.size(), nth) << text << ": " << all_texts(frame);
+        test::click(harness, *found[nth], [&] { draw(); });
+    }
+};
+
+TEST(HidGuardView, ModeLineDescriptionAndButtons) {
+    HidGuard view;
+    const DrawnFrame frame = view.settled();
+    const DrawnText* mode = frame.find("Current mode: Active");
+    ASSERT_NE(mode, nullptr) << all_texts(frame);
+    EXPECT_EQ(mode->size, 13.0f);
+    EXPECT_EQ(mode->colour, shown(kDark.text));
+    const DrawnText* description = frame.find("Unknown keyboards/mice quarantined on arrival until approved.");
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->colour, shown(kDark.text_secondary));
+    EXPECT_EQ(frame.find("ACTIVE")->colour, shown(kDark.accent));
+    EXPECT_EQ(frame.find("OFF")->colour, shown(kDark.text_secondary));
+    EXPECT_EQ(frame.find("PARANOID")->colour, shown(kDark.text_secondary));
+    EXPECT_NE(frame.find("No pending HID approvals."), nullptr);
+
+    view.click("PARANOID");
+    EXPECT_EQ(view.guard_clicks.mode, HidMode::Paranoid);
+    view.click("ACTIVE");
+    EXPECT_EQ(view.guard_clicks.mode, HidMode::Active) << "the current mode saves again";
+}
+
+TEST(HidGuardView, StatusAndUnavailableStore) {
+    HidGuard view;
+    view.guard.hid_status = "disable failed: CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=USB\\K";
+    view.guard.store_available = false;
+    const DrawnFrame frame = view.settled();
+    const DrawnText* status =
+        frame.find("\u26A0  disable failed: CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=USB\\K");
+    ASSERT_NE(status, nullptr) << all_texts(frame);
+    EXPECT_EQ(status->colour, shown(kDark.danger));
+    EXPECT_NE(frame.find("\u26A0  HID Guard unavailable."), nullptr);
+    EXPECT_EQ(frame.find("OFF"), nullptr);
+    EXPECT_TRUE(frame.containing("Current mode").empty());
+}
+
+TEST(HidGuardView, PendingRowsQueueByInstanceId) {
+    HidGuard view;
+    view.pending.rows = {{"USB\\VID_046D&PID_C31C\\1", "", 0x046D, 0xC31C},
+                         {"USB\\VID_12AB\\2", "Late Keyboard", 0x12AB, std::nullopt}};
+    const DrawnFrame frame = view.settled();
+    for (const char* text : {"VID:046D PID:C31C", "VID:12AB PID:0000", "USB\\VID_046D&PID_C31C\\1", "Late Keyboard"})
+        EXPECT_NE(frame.find(text), nullptr) << text << ": " << all_texts(frame);
+    EXPECT_EQ(frame.find("APPROVE")->colour, shown(ui_kit::rgb(0x06, 0x18, 0x05)));
+    EXPECT_EQ(frame.find("DENY")->colour, shown(kDark.danger));
+    EXPECT_EQ(frame.find("DISMISS")->colour, shown(kDark.text_secondary));
+
+    view.click("APPROVE", 1);
+    EXPECT_EQ(view.pending_clicks.approve, (std::vector<std::string>{"USB\\VID_12AB\\2"}));
+    view.click("DENY", 0);
+    EXPECT_EQ(view.pending_clicks.deny, (std::vector<std::string>{"USB\\VID_046D&PID_C31C\\1"}));
+    view.click("DISMISS", 1);
+    EXPECT_EQ(view.pending_clicks.dismiss, (std::vector<std::string>{"USB\\VID_12AB\\2"}));
+    EXPECT_TRUE(view.pending_clicks.approve.empty());
+}
+
+}  // namespace
+}  // namespace mwb::app::views::test

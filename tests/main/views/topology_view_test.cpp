@@ -1,0 +1,262 @@
+#include "views/topology_view.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+#include "ui_kit/icons.hpp"
+#include "view_harness.hpp"
+
+namespace mwb::app::views::test {
+namespace {
+
+UsbDeviceInfo device(std::string id, std::optional<std::string> parent, UsbDeviceKind kind, std::string name,
+                     bool disabled = false) {
+    UsbDeviceInfo d;
+    d.id = std::move(id);
+    d.parent_id = std::move(parent);
+    d.kind = kind;
+    d.is_hub = kind == UsbDeviceKind::Hub;
+    d.friendly_name = std::move(name);
+    d.disabled = disabled;
+    return d;
+}
+
+// Root hub > hub > keyboard, mouse, disabled printer; a second root hub
+// that is disabled with a camera under it.
+std::vector<UsbDeviceInfo> sample_devices() {
+    std::vector<UsbDeviceInfo> d;
+    d.push_back(device("USB\\ROOT\\1", std::nullopt, UsbDeviceKind::Hub, "Root Hub"));
+    d.push_back(device("USB\\HUB\\2", "USB\\ROOT\\1", UsbDeviceKind::Hub, "Generic Hub"));
+    d.push_back(device("USB\\KBD\\3", "USB\\HUB\\2", UsbDeviceKind::Keyboard, "wired keyboard"));
+    d.back().vid = 0x413C;
+    d.back().pid = 0x2113;
+    d.back().manufacturer = "Dell";
+    d.back().description = "USB Input Device";
+    d.back().location = "Port_#0001.Hub_#0002";
+    d.push_back(device("USB\\MOUSE\\4", "USB\\HUB\\2", UsbDeviceKind::Mouse, "Optical Mouse"));
+    d.back().vid = 0x046D;
+    d.push_back(device("USB\\PRN\\5", "USB\\HUB\\2", UsbDeviceKind::Printer, "Office Printer", true));
+    d.push_back(device("USB\\ROOT\\6", std::nullopt, UsbDeviceKind::Hub, "Disabled Root", true));
+    d.push_back(device("USB\\CAM\\7", "USB\\ROOT\\6", UsbDeviceKind::Image, "Camera"));
+    return d;
+}
+
+struct Topology {
+    Harness harness{ui_kit::ThemeMode::Dark, ImVec2(1020.0f, 740.0f)};
+    std::vector<TreeNode> tree = build_tree(sample_devices());
+    TopologyViewState state;
+    TopologyViewClicks clicks;
+    TopologyActions actions;
+
+    // Draws the view, then takes in its edits of the view's state as the
+    // frame does.
+    void draw() {
+        clicks = topology_view(kDark, {7, std::nullopt, &tree, &state});
+        actions = clicks.actions;
+        if (clicks.filter) state.filter = *clicks.filter;
+        if (clicks.show_disabled) state.show_disabled = *clicks.show_disabled;
+        if (clicks.show_hubs) state.show_hubs = *clicks.show_hubs;
+        for (const auto& [id, expanded] : clicks.folds) state.expanded[id] = expanded;
+        if (clicks.select) state.selected = *clicks.select;
+    }
+    DrawnFrame settled() {
+        return settle(harness, [&] { draw(); });
+    }
+    DrawnFrame click(std::string_view text) {
+        const DrawnFrame frame = settled();
+        const DrawnText* t = frame.find(text);
+        EXPECT_NE(t, nullptr) << text << ": " << all_texts(frame);
+        if (!t) return frame;
+        return test::click(harness, *t, [&] { draw(); });
+    }
+};
+
+TEST(TopologyView, HubsAndDisabledDevicesHiddenAtStart) {
+    Topology view;
+    DrawnFrame frame = view.settled();
+    EXPECT_NE(frame.find("USB TOPOLOGY"), nullptr);
+    EXPECT_NE(frame.find("7 devices"), nullptr) << all_texts(frame);
+    for (const char* hidden : {"Root Hub", "Generic Hub", "Office Printer", "Disabled Root", "Camera"})
+        EXPECT_EQ(frame.find(hidden), nullptr) << hidden;
+    const DrawnText* keyboard = frame.find("wired keyboard");
+    const DrawnText* mouse = frame.find("Optical Mouse");
+    ASSERT_TRUE(keyboard && mouse) << all_texts(frame);
+    // Under hidden hubs, at the roots' indent: the card's margin 14, x0 = 6
+    // more, the label at x0 + 42.
+    EXPECT_NEAR(keyboard->min.x, 62.0f, 2.0f);
+    EXPECT_NEAR(mouse->min.x, keyboard->min.x, 0.5f);
+    EXPECT_EQ(keyboard->colour, shown(kDark.text));
+    EXPECT_EQ(keyboard->size, 13.0f);
+    // The keyboard has both ids: a tag; the mouse has a VID alone: none.
+    EXPECT_NE(frame.find("413C:2113"), nullptr);
+    EXPECT_TRUE(frame.containing("046D").empty());
+
+    // The two check boxes' labels read as one run: "Show disabled" at its
+    // left end, "Show hubs" at its right end.
+    auto boxes = [&] {
+        const DrawnFrame f = view.settled();
+        const auto runs = f.containing("Show hubs");
+        EXPECT_EQ(runs.size(), 1u) << all_texts(f);
+        return runs.empty() ? DrawnText{} : *runs[0];
+    };
+    const DrawnText labels = boxes();
+    view.harness.click(ImVec2(labels.max.x - 10.0f, centre_of(labels).y), [&] { view.draw(); });
+    view.harness.pointer_away();
+    EXPECT_TRUE(view.state.show_hubs);
+    frame = view.settled();
+    ASSERT_NE(frame.find("Root Hub"), nullptr) << all_texts(frame);
+    EXPECT_NEAR(frame.find("Generic Hub")->min.x, 62.0f + 16.0f, 2.0f);
+    EXPECT_NEAR(frame.find("wired keyboard")->min.x, 62.0f + 32.0f, 2.0f);
+    // Hiding by "Show disabled" wins: the disabled root hub hides its camera.
+    EXPECT_EQ(frame.find("Disabled Root"), nullptr);
+    EXPECT_EQ(frame.find("Camera"), nullptr);
+
+    view.harness.click(ImVec2(labels.min.x + 10.0f, centre_of(labels).y), [&] { view.draw(); });
+    view.harness.pointer_away();
+    EXPECT_TRUE(view.state.show_disabled);
+    frame = view.settled();
+    const DrawnText* printer = frame.find("Office Printer");
+    ASSERT_NE(printer, nullptr) << all_texts(frame);
+    EXPECT_EQ(printer->colour, shown(kDark.text_muted));
+    const DrawnText* tag = frame.find("DISABLED");
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->colour, shown(ui_kit::white));
+    EXPECT_NE(frame.find("Camera"), nullptr);
+}
+
+TEST(TopologyView, FilterMatchesAnyCaseAndKeepsAncestorsOfMatches) {
+    Topology view;
+    view.state.show_hubs = true;
+    view.state.filter = "WIRED";
+    DrawnFrame frame = view.settled();
+    EXPECT_NE(frame.find("wired keyboard"), nullptr) << all_texts(frame);
+    EXPECT_NE(frame.find("Root Hub"), nullptr);
+    EXPECT_NE(frame.find("Generic Hub"), nullptr);
+    EXPECT_EQ(frame.find("Optical Mouse"), nullptr);
+
+    view.state.filter = "dell";  // the manufacturer
+    EXPECT_NE(view.settled().find("wired keyboard"), nullptr);
+
+    view.state.filter = "nothing like it";
+    frame = view.settled();
+    EXPECT_EQ(frame.find("wired keyboard"), nullptr);
+    EXPECT_EQ(frame.find("No USB devices enumerated."), nullptr) << "a filtered forest is not empty";
+
+    view.tree.clear();
+    frame = view.settled();
+    ASSERT_NE(frame.find("No USB devices enumerated."), nullptr) << all_texts(frame);
+    EXPECT_NE(frame.find("Click Refresh to re-scan the bus."), nullptr);
+}
+
+TEST(TopologyView, FoldingTakesEffectFromTheNextFrame) {
+    Topology view;
+    view.state.show_hubs = true;
+    DrawnFrame frame = view.settled();
+    // The first fold toggle is the root hub's.
+    std::vector<const DrawnText*> toggles = frame.containing(std::string(ui_kit::icons::caret_down));
+    ASSERT_FALSE(toggles.empty()) << all_texts(frame);
+    const DrawnText* top = toggles[0];
+    for (const DrawnText* t : toggles)
+        if (t->min.y < top->min.y) top = t;
+    test::click(view.harness, *top, [&] { view.draw(); });
+    EXPECT_EQ(view.state.expanded.at("USB\\ROOT\\1"), false);
+    EXPECT_FALSE(view.state.selected) << "the toggle does not select";
+    frame = view.settled();
+    EXPECT_NE(frame.find("Root Hub"), nullptr);
+    EXPECT_EQ(frame.find("Generic Hub"), nullptr);
+    EXPECT_EQ(frame.find("wired keyboard"), nullptr);
+}
+
+TEST(TopologyView, SelectionShowsDetailsAndTheButtonsFill) {
+    Topology view;
+    DrawnFrame frame = view.settled();
+    ASSERT_NE(frame.find("Select a device to see actions."), nullptr) << all_texts(frame);
+
+    view.click("wired keyboard");
+    EXPECT_EQ(view.state.selected, "USB\\KBD\\3");
+    frame = view.settled();
+    for (const char* text : {"Keyboard", "Manufacturer", "Dell", "Description", "USB Input Device", "Port",
+                             "Port_#0001.Hub_#0002", "VID:PID", "Instance ID", "Approve as HID", "Disable"})
+        EXPECT_NE(frame.find(text), nullptr) << text << ": " << all_texts(frame);
+    // Empty values leave their rows out.
+    EXPECT_EQ(frame.find("Serial"), nullptr);
+    EXPECT_EQ(frame.find("Bus reported"), nullptr);
+    EXPECT_EQ(frame.find("Enable"), nullptr);
+
+    view.click("Disable");
+    EXPECT_EQ(view.actions.disable, "USB\\KBD\\3");
+    EXPECT_FALSE(view.actions.enable);
+    view.click("Approve as HID");
+    EXPECT_EQ(view.actions.approve_as_hid, "USB\\KBD\\3");
+    view.click("Refresh");
+    EXPECT_TRUE(view.actions.refresh);
+
+    // The selected device leaves: the placeholder until it comes back.
+    const auto forest = view.tree;
+    view.tree.clear();
+    EXPECT_NE(view.settled().find("Select a device to see actions."), nullptr);
+    view.tree = forest;
+    EXPECT_NE(view.settled().find("Approve as HID"), nullptr);
+}
+
+TEST(TopologyView, ButtonsByKindOfferEnableForADisabledNode) {
+    using B = DeviceButton;
+    struct Case {
+        UsbDeviceKind kind;
+        bool disabled;
+        std::vector<B> buttons;
+    } cases[] = {
+        {UsbDeviceKind::Hub, false, {B::Restart}},
+        {UsbDeviceKind::Hub, true, {B::Restart}},
+        {UsbDeviceKind::Keyboard, false, {B::ApproveAsHid, B::Disable}},
+        {UsbDeviceKind::Keyboard, true, {B::ApproveAsHid, B::Enable}},
+        {UsbDeviceKind::Printer, true, {B::Enable, B::Restart}},
+        {UsbDeviceKind::MassStorage, false, {B::Disable, B::Restart}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(device_action_buttons(c.kind, c.disabled), c.buttons) << int(c.kind);
+
+    Topology view;
+    view.state.show_disabled = true;
+    view.state.selected = "USB\\PRN\\5";
+    const DrawnFrame frame = view.settled();
+    EXPECT_NE(frame.find("DISABLED"), nullptr);
+    view.click("Enable");
+    EXPECT_EQ(view.actions.enable, "USB\\PRN\\5");
+}
+
+TEST(TopologyView, LabelsAndVidPidTexts) {
+    EXPECT_EQ(fit_label("Generic USB Hub", 1000.0f, 13.0f), "Generic USB Hub");
+    // 13 × 0.55 = 7.15 a character: 50 points hold 6.
+    EXPECT_EQ(fit_label("Generic USB Hub", 50.0f, 13.0f), "Gener\u2026");
+    EXPECT_EQ(fit_label("\u00C9cran tactile", 50.0f, 13.0f), "\u00C9cran\u2026");
+    EXPECT_EQ(fit_label("Generic USB Hub", 10.0f, 13.0f), "Generic USB Hub") << "one character: clipped only";
+    UsbDeviceInfo d;
+    EXPECT_EQ(details_vid_pid(d), "");
+    d.vid = 0x12;
+    EXPECT_EQ(details_vid_pid(d), "0012:----");
+    d.pid = 0xABCD;
+    EXPECT_EQ(details_vid_pid(d), "0012:ABCD");
+    d.vid.reset();
+    EXPECT_EQ(details_vid_pid(d), "----:ABCD");
+    EXPECT_EQ(device_title(d), "USB Device");
+}
+
+TEST(TopologyView, DeepChainsStopAtTheDepthLimit) {
+    std::vector<UsbDeviceInfo> chain;
+    for (int i = 0; i < 40; ++i) {
+        chain.push_back(device("N" + std::to_string(100 + i), i == 0 ? std::nullopt : std::optional("N" + std::to_string(99 + i)),
+                               UsbDeviceKind::Unknown, "node " + std::to_string(i)));
+    }
+    const std::vector<TreeNode> tree = build_tree(chain);
+    EXPECT_NE(find_node(tree, "N131"), nullptr);
+    EXPECT_EQ(find_node(tree, "N132"), nullptr);
+    EXPECT_FALSE(subtree_matches(tree[0], "node 39", 1));
+    EXPECT_TRUE(subtree_matches(tree[0], "node 31", 1));
+
+}
+
+}  // namespace
+}  // namespace mwb::app::views::test
