@@ -43,5 +43,6 @@ bash scripts/check-program-shadow.sh
 bash scripts/screenshot-program.sh windows
 bash scripts/check-program-report.sh
 bash scripts/check-program-windows-window.sh
+bash scripts/check-program-about.sh
 
 echo "== all test suites passed in $(( $(date +%s) - start )) s"

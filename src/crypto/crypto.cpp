@@ -194,3 +194,26 @@ Result<Ed25519Signature> Ed25519Key::sign(std::string_view message) const {
 }
 
 }  // namespace mwb::crypto
+
+namespace mwb::crypto {
+
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature) {
+    ensure_initialized();
+    if (message.size() > 0xFFFF) return false;  // an expression's atom holds at most 64 KiB
+    Sexp pub;
+    if (gcry_sexp_build(&pub.p, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))", 32, key.data()))
+        return false;
+    Sexp data;
+    if (gcry_sexp_build(&data.p, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                        static_cast<int>(message.size()), message.data())) {
+        return false;
+    }
+    Sexp sig;
+    if (gcry_sexp_build(&sig.p, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
+                        signature.data() + 32)) {
+        return false;
+    }
+    return gcry_pk_verify(sig.p, data.p, pub.p) == 0;
+}
+
+}  // namespace mwb::crypto

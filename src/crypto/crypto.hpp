@@ -71,4 +71,10 @@ private:
     Ed25519PublicKey public_key_{};
 };
 
+// Whether `signature` is the RFC 8032 signature of `message` under `key`
+// (no pre-hashing, no context). A malformed key or signature does not verify;
+// nor does a message over 64 KiB, which libgcrypt's expressions cannot hold
+// (sign a digest of longer content).
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature);
+
 }  // namespace mwb::crypto

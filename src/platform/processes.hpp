@@ -1,7 +1,8 @@
 #pragma once
-// Processes port: child programs started without a console window and without
-// standard input, whose standard output and standard error are captured whole
-// while the caller waits for them to end.
+// Processes port: child programs started without a console window, fed the
+// caller's bytes (or nothing) on standard input, whose standard output and
+// standard error are captured whole while the caller waits for them to end;
+// and programs started on their own, which the caller does not wait for.
 //
 // Programs are named by their place: below the Windows system folder
 // (GetSystemDirectoryW), or by an absolute path. Nothing is ever looked up
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -60,12 +62,23 @@ public:
     // or until the command's time limit. A program that cannot be started is
     // the OS error of the start.
     virtual Result<ProcessOutput> run(const ChildCommand& command) = 0;
+    // As run, with `input` written to the program's standard input (through
+    // a pipe that then closes) in place of NUL.
+    virtual Result<ProcessOutput> run_with_input(const ChildCommand& command, std::string_view input) = 0;
+    // Starts the program in a console of its own that is never shown, with
+    // no handle of ours (no redirected standard handles), and does not wait:
+    // the child lives on after this process ends.
+    virtual Result<void> start_detached(const ChildCommand& command) = 0;
 };
 
 // Runs `command` through `processes` with both outputs decoded as UTF-8,
 // invalid sequences replaced by U+FFFD. An argument (or raw text) holding a NUL
 // character is refused with an invalid-input error before anything starts:
 // the command line would end there.
-Result<ProcessOutput> run_program(Processes& processes, const ChildCommand& command);
+// With `input`, the program reads it on its standard input.
+Result<ProcessOutput> run_program(Processes& processes, const ChildCommand& command, std::string_view input = {});
+
+// Starts `command` through `processes` detached, after the same NUL check.
+Result<void> start_program_detached(Processes& processes, const ChildCommand& command);
 
 }  // namespace mwb::platform

@@ -98,6 +98,34 @@ TEST(Ed25519, Rfc8032Vectors) {
     }
 }
 
+TEST(Ed25519, VerifyAcceptsOnlyTheSignersSignatureOfTheMessage) {
+    auto as_key = [](std::string_view hex) {
+        Ed25519PublicKey k{};
+        auto bytes = unhex(hex);
+        std::copy(bytes.begin(), bytes.end(), k.begin());
+        return k;
+    };
+    auto as_sig = [](std::string_view hex) {
+        Ed25519Signature s{};
+        auto bytes = unhex(hex);
+        std::copy(bytes.begin(), bytes.end(), s.begin());
+        return s;
+    };
+    for (const auto& c : rfc8032_cases) {
+        const Ed25519PublicKey key = as_key(c.public_key);
+        const std::string message(as_text(unhex(c.message)));
+        Ed25519Signature sig = as_sig(c.signature);
+        EXPECT_TRUE(ed25519_verify(key, message, sig)) << c.name;
+        EXPECT_FALSE(ed25519_verify(key, message + "x", sig)) << c.name;
+        EXPECT_FALSE(ed25519_verify(as_key(rfc8032_cases[c.name == std::string("TEST 1") ? 1 : 0].public_key), message, sig))
+            << c.name;
+        sig[10] ^= 0x01;
+        EXPECT_FALSE(ed25519_verify(key, message, sig)) << c.name;
+    }
+    EXPECT_FALSE(ed25519_verify(as_key(rfc8032_cases[0].public_key), std::string(0x10000, 'x'),
+                                as_sig(rfc8032_cases[0].signature)));
+}
+
 TEST(Ed25519, KeyMovesKeepSigning) {
     auto seed = unhex(rfc8032_cases[1].seed);
     auto a = Ed25519Key::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32));

@@ -74,3 +74,34 @@ TEST(SimMachine, RecordsEffectsInOrder) {
 
 }  // namespace
 }  // namespace mwb::sim
+
+namespace mwb::sim {
+namespace {
+
+TEST(SimMachine, ScenarioWebPagesAnswerCurl) {
+    test::TempDir dir;
+    Machine m(dir.path());
+    ASSERT_TRUE(m.load_scenario(
+        R"({"web": [{"url": "https://svc.example/v.txt", "body": "1.2.0"},
+                    {"url": "https://svc.example/slow", "curl_exit": 28},
+                    {"url": "https://svc.example/gone", "status": 410}]})"));
+    auto curl = [&](std::vector<std::string> args) {
+        return platform::run_program(
+            m.programs(), platform::ChildCommand{platform::Program::in_system_folder("curl.exe"), std::move(args),
+                                                std::nullopt});
+    };
+    EXPECT_EQ(curl({"-q", "-sfL", "https://svc.example/v.txt"})->stdout_text, "1.2.0");
+    EXPECT_EQ(curl({"-sf", "https://svc.example/slow"})->exit_code, 28u);
+    EXPECT_EQ(curl({"-sf", "https://svc.example/gone"})->exit_code, 22u);
+    EXPECT_EQ(curl({"-s", "https://svc.example/gone"})->exit_code, 0u);
+    EXPECT_EQ(curl({"-sf", "https://other.example/v.txt"})->exit_code, 6u);
+    EXPECT_EQ(curl({"--proto", "=https", "http://svc.example/v.txt"})->exit_code, 1u);
+    EXPECT_EQ(curl({"--bogus", "https://svc.example/v.txt"})->exit_code, 2u);
+    EXPECT_EQ(curl({"--max-filesize", "4", "https://svc.example/v.txt"})->exit_code, 63u);
+    auto bad = m.load_scenario(R"({"web": [{"url": "https://svc.example/x", "colour": 1}]})");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find("web[0]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mwb::sim

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "common/command_line.hpp"
+#include "platform/program_host.hpp"
 #include "platform/win32/processes.hpp"
+#include "support/temp_dir.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace mwb::platform::win32 {
@@ -114,6 +117,48 @@ TEST(Win32Processes, MissingProgramCannotStart) {
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().is_os());
     EXPECT_EQ(out.error().os_code(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace mwb::platform::win32
+
+namespace mwb::platform::win32 {
+namespace {
+
+TEST(Win32Processes, InputReachesTheChildWhileItsOutputIsDrained) {
+    Win32Processes processes;
+    auto out = run_program(processes, {helper(), {"stdin"}, std::nullopt}, std::string(3000000, 'i'));
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->stdout_text, "3000000");
+}
+
+TEST(Win32Processes, DetachedStartRunsOnWithoutUs) {
+    mwb::test::TempDir dir;
+    const std::filesystem::path marker = dir.path() / "marker.txt";
+    const std::filesystem::path script = dir.path() / "run.bat";
+    mwb::test::spit(script, "@echo off\r\necho done> \"" + narrow(marker.wstring()) + "\"\r\n");
+    Win32Processes processes;
+    auto started = start_program_detached(
+        processes, {Program::in_system_folder("cmd.exe"), {}, "/d /v:off /s /c \"\"" + narrow(script.wstring()) + "\"\""});
+    ASSERT_TRUE(started) << started.error().message();
+    for (int i = 0; i < 200 && mwb::test::slurp(marker) != "done\r\n"; ++i) Sleep(50);
+    EXPECT_EQ(mwb::test::slurp(marker), "done\r\n");
+}
+
+TEST(Win32ProgramHost, FoldersCodePageAndReparsePoints) {
+    auto host = make_host_program_host();
+    auto data = host->program_data_folder();
+    ASSERT_TRUE(data) << data.error().message();
+    EXPECT_TRUE(std::filesystem::is_directory(*data));
+    auto exe = host->current_exe();
+    ASSERT_TRUE(exe) << exe.error().message();
+    EXPECT_EQ(exe->filename(), "platform_tests.exe");
+    EXPECT_EQ(host->to_console_code_page("copy /y \"C:\\a%%b\""), "copy /y \"C:\\a%%b\"");
+    EXPECT_FALSE(host->to_console_code_page("\xE2\x98\x83"));  // a snowman is in no OEM code page
+    EXPECT_TRUE(host->refuse_reparse_point(*data));
+    auto missing = host->refuse_reparse_point(*data / "no-such-folder-here");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
 }
 
 }  // namespace

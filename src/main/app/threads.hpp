@@ -17,6 +17,7 @@ enum class ThreadRole : std::uint8_t {
     PnpListener,     // lives for the whole run
     DiskListWorker,  // one USB volume query
     LockdownWorker,  // one write of the panic-lockdown policy
+    AboutWorker,     // one update check, self-update or feature request
 };
 
 class ThreadStarter {

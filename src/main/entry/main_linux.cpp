@@ -126,7 +126,7 @@ int main() {
         std::unique_ptr<mwb::platform::InstanceLock> held;
         if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;
         mwb::entry::TimelinePlayer timeline(machine);
-        result = mwb::entry::run_program(access, [](mwb::ui_kit::Host& host) {
+        result = mwb::entry::run_program(access, machine.program_host(), [](mwb::ui_kit::Host& host) {
             if (close_requested.load()) host.request_close();
         });
         // The App is gone: end the listener's loop, then wait for it and for

@@ -10,6 +10,7 @@
 #include "platform/clock.hpp"
 #include "platform/file_entries.hpp"
 #include "platform/files.hpp"
+#include "platform/program_host.hpp"
 #include "platform/secrets.hpp"
 #include "platform/system_folders.hpp"
 #include "platform/win32/device_io.hpp"
@@ -40,6 +41,7 @@ struct WindowsMachine {
     mwb::app::DetachedThreads threads;
     std::unique_ptr<mwb::platform::FileEntries> file_entries = mwb::platform::make_host_file_entries();
     std::unique_ptr<mwb::platform::SystemFolders> folders = mwb::platform::make_host_system_folders();
+    std::unique_ptr<mwb::platform::ProgramHost> program_host = mwb::platform::make_host_program_host();
 };
 
 }  // namespace
@@ -55,5 +57,5 @@ int main() {
     auto locks = mwb::platform::make_host_instance_locks();
     std::unique_ptr<mwb::platform::InstanceLock> held;  // held until the process ends
     if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;
-    return mwb::entry::exit_status(mwb::entry::run_program(access, {}));
+    return mwb::entry::exit_status(mwb::entry::run_program(access, *machine->program_host, {}));
 }

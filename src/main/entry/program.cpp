@@ -24,7 +24,7 @@ ui_kit::WindowOptions program_window_options() {
 
 void ProgramApp::update(ui_kit::Host& host) {
     if (before_frame_) before_frame_(host);
-    frame::update_frame(*app_, host, scale_);
+    frame::update_frame(*app_, *about_, host, scale_);
 }
 
 void ProgramApp::scale_changed(ui_kit::Host&, float content_scale) {
@@ -36,7 +36,7 @@ void ProgramApp::scale_changed(ui_kit::Host&, float content_scale) {
 
 void ProgramApp::on_exit(ui_kit::Host&) { app_->on_exit(); }
 
-std::expected<void, std::string> run_program(const app::MachineAccess& machine,
+std::expected<void, std::string> run_program(const app::MachineAccess& machine, platform::ProgramHost& program_host,
                                              std::function<void(ui_kit::Host&)> before_frame) {
     return ui_kit::run_native(program_window_options(), [&](ui_kit::Host& host) -> std::unique_ptr<ui_kit::App> {
         const ui_kit::ThemeMode theme = ui_kit::load_theme();
@@ -46,7 +46,8 @@ std::expected<void, std::string> run_program(const app::MachineAccess& machine,
         // The listener and the workers wake the window when they have sent.
         auto state = std::make_unique<app::App>(machine, [wake = host.repaint_handle()] { wake.request_repaint(); });
         state->window.light_theme = !ui_kit::is_dark(theme);
-        return std::make_unique<ProgramApp>(std::move(state), before_frame, scale);
+        auto about = std::make_unique<frame::AboutPart>(machine, program_host);
+        return std::make_unique<ProgramApp>(std::move(state), std::move(about), before_frame, scale);
     });
 }
 

@@ -12,7 +12,9 @@
 #include <ui_kit/host.hpp>
 
 #include "app/app.hpp"
+#include "frame/about_part.hpp"
 #include "platform/instance_lock.hpp"
+#include "platform/program_host.hpp"
 
 namespace mwb::entry {
 
@@ -24,8 +26,9 @@ public:
     // `before_frame` runs at the start of every frame (the Linux workbench
     // ends the run there on a termination signal); it may be empty. `scale`
     // is the UI scale the fonts were installed for.
-    ProgramApp(std::unique_ptr<app::App> app, std::function<void(ui_kit::Host&)> before_frame, float scale)
-        : app_(std::move(app)), before_frame_(std::move(before_frame)), scale_(scale) {}
+    ProgramApp(std::unique_ptr<app::App> app, std::unique_ptr<frame::AboutPart> about,
+               std::function<void(ui_kit::Host&)> before_frame, float scale)
+        : app_(std::move(app)), about_(std::move(about)), before_frame_(std::move(before_frame)), scale_(scale) {}
 
     void update(ui_kit::Host& host) override;
     // Bakes the fonts again when the screen's scale gives another UI scale.
@@ -34,13 +37,15 @@ public:
 
 private:
     std::unique_ptr<app::App> app_;
+    std::unique_ptr<frame::AboutPart> about_;
     std::function<void(ui_kit::Host&)> before_frame_;
     float scale_;
 };
 
 // Opens the window and runs frames until it closes. The factory installs the
-// fonts and the starting theme at the screen's scale before it builds the App.
-std::expected<void, std::string> run_program(const app::MachineAccess& machine,
+// fonts and the starting theme at the screen's scale before it builds the App
+// and its About part.
+std::expected<void, std::string> run_program(const app::MachineAccess& machine, platform::ProgramHost& program_host,
                                              std::function<void(ui_kit::Host&)> before_frame);
 
 // The process's exit status for the host's result: 0, or 1 after writing

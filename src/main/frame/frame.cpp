@@ -1,9 +1,11 @@
 #include "frame/frame.hpp"
 
 #include <imgui.h>
+#include <ui_kit/about/about_window.hpp>
 #include <ui_kit/theme.hpp>
 
 #include "frame/view_models.hpp"
+#include "views/forensic_window.hpp"
 #include "views/header.hpp"
 
 namespace mwb::frame {
@@ -16,22 +18,57 @@ ui_kit::ThemeMode theme_of(const app::App& app) {
 
 }  // namespace
 
-void update_frame(app::App& app, ui_kit::Host& host, float scale) {
+namespace {
+
+void about_windows(app::App& app, AboutPart& about, const ui_kit::Palette& palette, ui_kit::Host& host) {
+    if (about.state.open) {
+        ui_kit::about::AboutContext context{about.machine,      host,           about.service,
+                                            app::product_name, app::product_id, app::product_version};
+        ui_kit::about::show_about_window(about.state, palette, context);
+    }
+    if (about.state.why_forensic_clicked) {
+        about.state.why_forensic_clicked = false;
+        app.window.forensic_open = true;
+    }
+    views::show_forensic_window(palette, app.window.forensic_open);
+}
+
+void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host, float scale) {
     // The palette is built once: a theme switch below restyles at once, and
     // the next frame draws with the new palette throughout.
     const ui_kit::Palette palette = ui_kit::palette_for(theme_of(app), scale);
     ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
 
     if (auto next = app.take_in_frame()) host.request_repaint_after(*next);
+    // A finished self-update ends the process in whatever frame it is seen.
+    if (about) ui_kit::about::take_in_install_result(about->state, about->machine);
 
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) app.window.close_on_escape();
+    // One press closes one window: the posture window first, else About.
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        if (app.window.forensic_open) {
+            app.window.close_on_escape();
+        } else if (about) {
+            about->state.open = false;
+        }
+    }
 
-    apply_rail_clicks(app, views::nav_rail_panel(palette, rail_model(app)));
+    const views::RailClicks rail = views::nav_rail_panel(palette, rail_model(app));
+    apply_rail_clicks(app, rail);
+    if (about && rail.open_about) about->state.open = true;
     views::header_panel(palette);
     if (apply_status_bar_clicks(app, views::status_bar_panel(palette, status_bar_model(app)))) {
         ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
     }
+    if (about) about_windows(app, *about, palette, host);
     apply_central_clicks(app, views::central_panel(palette, central_model(app)), host);
 }
+
+}  // namespace
+
+void update_frame(app::App& app, AboutPart& about, ui_kit::Host& host, float scale) {
+    draw_frame(app, &about, host, scale);
+}
+
+void update_frame(app::App& app, ui_kit::Host& host, float scale) { draw_frame(app, nullptr, host, scale); }
 
 }  // namespace mwb::frame

@@ -91,8 +91,8 @@ RailClicks nav_rail(const Palette& palette, const RailModel& model, bool expande
     }
     rail_divider(palette);
 
-    rail_item(palette, ui_kit::icons::info, "ABOUT", false, std::nullopt, expanded,
-              "About Marrowby USB Write Blocker: version and update check.");
+    clicks.open_about = rail_item(palette, ui_kit::icons::info, "ABOUT", false, std::nullopt, expanded,
+                                  "About Marrowby USB Write Blocker: version and update check.");
 
     // The rest of the rail, bottom up: the pin item stands at its very foot.
     const float foot = ImGui::GetCursorScreenPos().y + ImGui::GetContentRegionAvail().y - palette.nav_item_height;

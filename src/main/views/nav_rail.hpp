@@ -24,6 +24,7 @@ struct RailClicks {
     bool toggle_protection = false;
     std::optional<ViewId> view;  // the view item clicked, if any
     bool toggle_pin = false;
+    bool open_about = false;
     // Whether the pointer lies over the rail's rectangle in this frame.
     bool hovered = false;
 };

@@ -40,6 +40,7 @@ Machine::Machine(platform::Path root)
     for (const platform::Path& folder : {root_ / "Temp", root_ / "Windows" / "System32" / "drivers"}) {
         static_cast<void>(files_->create_directories(folder));  // a missing one fails the call that needs it
     }
+    web_->install(*programs_);
 }
 
 void Machine::set_env(std::string name, std::optional<std::string> value) { env_[std::move(name)] = std::move(value); }
@@ -93,6 +94,8 @@ Result<void> Machine::load_scenario(std::string_view json_text) {
             if (auto r = disks_->load(value); !r) return r;
         } else if (section == "registry") {
             if (auto r = registry_->load(value); !r) return r;
+        } else if (section == "web") {
+            if (auto r = web_->load(value); !r) return r;
         } else if (section == "programs") {
             if (auto r = programs_->load(value); !r) return r;
         } else {

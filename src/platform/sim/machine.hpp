@@ -29,10 +29,12 @@
 #include "platform/sim/disks.hpp"
 #include "platform/sim/file_entries.hpp"
 #include "platform/sim/notifications.hpp"
+#include "platform/sim/program_host.hpp"
 #include "platform/sim/programs.hpp"
 #include "platform/sim/registry.hpp"
 #include "platform/sim/system_folders.hpp"
 #include "platform/sim/virtual_disk_driver.hpp"
+#include "platform/sim/web_service.hpp"
 
 namespace mwb::sim {
 
@@ -86,6 +88,9 @@ public:
     Programs& programs() { return *programs_; }
     Notifications& notifications() { return *notifications_; }
     VirtualDiskDriver& virtual_disk_driver() { return *virtual_disk_driver_; }
+    // The pages curl.exe reaches; scenario section "web".
+    WebService& web() { return *web_; }
+    SimProgramHost& program_host() { return *program_host_; }
 
 private:
     platform::Path root_;
@@ -101,6 +106,8 @@ private:
     std::unique_ptr<RegistryHive> registry_ = std::make_unique<RegistryHive>(*this);
     std::unique_ptr<Disks> disks_ = std::make_unique<Disks>(*this, *notifications_, *programs_);
     DeviceTree usb_devices_{*this};
+    std::unique_ptr<WebService> web_ = std::make_unique<WebService>(*this);
+    std::unique_ptr<SimProgramHost> program_host_ = std::make_unique<SimProgramHost>(*this);
     std::unique_ptr<platform::Secrets> secrets_;
     FileEntries file_entries_;
     SystemFolders folders_{root_};

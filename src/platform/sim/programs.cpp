@@ -29,6 +29,11 @@ void Programs::answer_any(std::string file_name, ProgramAnswer a) {
 }
 
 void Programs::add_responder(std::string file_name, Responder r) {
+    add_input_responder(std::move(file_name),
+                        [r = std::move(r)](const platform::ChildCommand& command, std::string_view) { return r(command); });
+}
+
+void Programs::add_input_responder(std::string file_name, InputResponder r) {
     std::lock_guard lock(mutex_);
     responders_.emplace_back(fold(file_name), std::move(r));
 }
@@ -46,8 +51,26 @@ std::string Programs::command_line(const platform::ChildCommand& command) {
 }
 
 Result<platform::ProcessOutput> Programs::run(const platform::ChildCommand& command) {
+    return run_with_input(command, {});
+}
+
+Result<platform::ProcessOutput> Programs::run_with_input(const platform::ChildCommand& command,
+                                                         std::string_view input) {
+    auto answer = start(command, input, "run");
+    if (!answer) return fail(answer.error());
+    return platform::ProcessOutput{answer->exit_code, answer->stdout_text, answer->stderr_text};
+}
+
+Result<void> Programs::start_detached(const platform::ChildCommand& command) {
+    auto answer = start(command, {}, "start");
+    if (!answer) return fail(answer.error());
+    return {};
+}
+
+Result<ProgramAnswer> Programs::start(const platform::ChildCommand& command, std::string_view input,
+                                     std::string_view verb) {
     std::optional<ProgramAnswer> found;
-    std::vector<Responder> candidates;
+    std::vector<InputResponder> candidates;
     {
         std::lock_guard lock(mutex_);
         std::string name = fold(command.program.file_name());
@@ -67,7 +90,7 @@ Result<platform::ProcessOutput> Programs::run(const platform::ChildCommand& comm
     // Responders read other components of the machine: called without the lock.
     for (const auto& responder : candidates) {
         if (found) break;
-        found = responder(command);
+        found = responder(command, input);
     }
     if (!found) return fail(os_error(error_file_not_found));
     if (found->start_error) return fail(os_error(*found->start_error));
@@ -75,13 +98,13 @@ Result<platform::ProcessOutput> Programs::run(const platform::ChildCommand& comm
         std::lock_guard lock(mutex_);
         started_.push_back(command);
     }
-    machine_.record("run " + command_line(command));
+    machine_.record(std::string(verb) + " " + command_line(command));
     if (command.time_limit && found->run_time > *command.time_limit) {
         machine_.record("end " + command.program.file_name() + " after " + std::to_string(command.time_limit->count()) +
                         " ms");
         return fail(platform::time_limit_error(command));
     }
-    return platform::ProcessOutput{found->exit_code, found->stdout_text, found->stderr_text};
+    return *found;
 }
 
 Result<void> Programs::load(const json::Value& section) {

@@ -11,6 +11,7 @@
 //
 // Effect recorded for every program started:
 //   run <the command line, as CreateProcessW would receive it>
+//   start <the command line>   (a detached start, which waits for nothing)
 // and for one ended at its time limit, after that:
 //   end <its file name> after <limit in ms> ms
 // System programs live in C:\Windows\System32.
@@ -44,6 +45,9 @@ class Programs final : public platform::Processes {
 public:
     static constexpr const char* system_folder = "C:\\Windows\\System32";
     using Responder = std::function<std::optional<ProgramAnswer>(const platform::ChildCommand&)>;
+    // A responder that also reads what the program was given on standard input.
+    using InputResponder =
+        std::function<std::optional<ProgramAnswer>(const platform::ChildCommand&, std::string_view input)>;
 
     explicit Programs(Machine& machine) : machine_(machine) {}
 
@@ -52,6 +56,7 @@ public:
     void answer_any(std::string file_name, ProgramAnswer a);
     // An answer computed from the machine's state when no scripted one fits.
     void add_responder(std::string file_name, Responder r);
+    void add_input_responder(std::string file_name, InputResponder r);
 
     // The commands started, in order.
     std::vector<platform::ChildCommand> started() const;
@@ -66,8 +71,15 @@ public:
     Result<void> load(const json::Value& section);
 
     Result<platform::ProcessOutput> run(const platform::ChildCommand& command) override;
+    Result<platform::ProcessOutput> run_with_input(const platform::ChildCommand& command,
+                                                   std::string_view input) override;
+    // Looks the answer up as `run` does; only its start error counts.
+    Result<void> start_detached(const platform::ChildCommand& command) override;
 
 private:
+    // The answer for `command`, or the start's failure; records the start.
+    Result<ProgramAnswer> start(const platform::ChildCommand& command, std::string_view input, std::string_view verb);
+
     struct Entry {
         std::string file_name;  // folded
         std::optional<std::vector<std::string>> args;
@@ -78,7 +90,7 @@ private:
     Machine& machine_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
-    std::vector<std::pair<std::string, Responder>> responders_;
+    std::vector<std::pair<std::string, InputResponder>> responders_;
     std::vector<platform::ChildCommand> started_;
 };
 

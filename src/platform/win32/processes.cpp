@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -68,7 +70,7 @@ Result<void> make_pipe(Handle& read_end, Handle& write_end) {
 
 }  // namespace
 
-Result<ProcessOutput> Win32Processes::run(const ChildCommand& command) {
+Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command, std::string_view input) {
     auto path = program_path(command.program);
     if (!path) return fail(path.error());
     std::string narrow_path = narrow(*path);
@@ -78,14 +80,23 @@ Result<ProcessOutput> Win32Processes::run(const ChildCommand& command) {
     Handle out_read, out_write, err_read, err_write;
     if (auto r = make_pipe(out_read, out_write); !r) return fail(r.error());
     if (auto r = make_pipe(err_read, err_write); !r) return fail(r.error());
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                  nullptr));
-    if (null_input.get() == INVALID_HANDLE_VALUE) return fail(last_os_error());
+    // Standard input: NUL, or a pipe that we fill with the command's input.
+    Handle child_input;
+    Handle in_write;
+    if (input.empty()) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        *child_input.out() = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                        OPEN_EXISTING, 0, nullptr);
+        if (child_input.get() == INVALID_HANDLE_VALUE) return fail(last_os_error());
+    } else {
+        SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (!CreatePipe(child_input.out(), in_write.out(), &sa, 0)) return fail(last_os_error());
+        if (!SetHandleInformation(in_write.get(), HANDLE_FLAG_INHERIT, 0)) return fail(last_os_error());
+    }
 
     // Only these three handles go to the child, so that a child started at the
     // same time by another thread cannot hold our pipes open.
-    HANDLE inherited[3] = {null_input.get(), out_write.get(), err_write.get()};
+    HANDLE inherited[3] = {child_input.get(), out_write.get(), err_write.get()};
     SIZE_T list_size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<char> list_memory(list_size);
@@ -103,7 +114,7 @@ Result<ProcessOutput> Win32Processes::run(const ChildCommand& command) {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof(si);
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = null_input.get();
+    si.StartupInfo.hStdInput = child_input.get();
     si.StartupInfo.hStdOutput = out_write.get();
     si.StartupInfo.hStdError = err_write.get();
     si.lpAttributeList = attributes;
@@ -128,18 +139,34 @@ Result<ProcessOutput> Win32Processes::run(const ChildCommand& command) {
     // Our copies of the child's ends go, so each pipe ends when the child does.
     out_write.reset();
     err_write.reset();
-    null_input.reset();
+    child_input.reset();
 
     Result<std::string> out_text = std::string();
     Result<std::string> err_text = std::string();
     std::thread out_reader;
     std::thread err_reader;
+    std::thread input_writer;
     try {
         out_reader = std::thread([&] { out_text = drain(out_read.get()); });
         err_reader = std::thread([&] { err_text = drain(err_read.get()); });
+        if (in_write.get() != nullptr) {
+            // The child's reading may wait on our reading of its output: the
+            // input goes from a thread of its own, then its pipe closes.
+            input_writer = std::thread([&] {
+                std::string_view rest = input;
+                while (!rest.empty()) {
+                    DWORD put = 0;
+                    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+                    if (!WriteFile(in_write.get(), rest.data(), chunk, &put, nullptr) || put == 0) break;
+                    rest.remove_prefix(put);
+                }
+                in_write.reset();
+            });
+        }
     } catch (const std::system_error&) {
         end_child();
         if (out_reader.joinable()) out_reader.join();
+        if (err_reader.joinable()) err_reader.join();
         return fail(Error::other("could not start a thread to read the program's output"));
     }
     DWORD wait_ms = INFINITE;
@@ -155,6 +182,7 @@ Result<ProcessOutput> Win32Processes::run(const ChildCommand& command) {
     }
     out_reader.join();
     err_reader.join();
+    if (input_writer.joinable()) input_writer.join();
     // A read that failed leaves the child nobody to write to: it ends on a broken pipe.
     out_read.reset();
     err_read.reset();
@@ -166,6 +194,28 @@ Result<ProcessOutput> Win32Processes::run(const ChildCommand& command) {
     if (!out_text) return fail(out_text.error());
     if (!err_text) return fail(err_text.error());
     return ProcessOutput{exit_code, std::move(*out_text), std::move(*err_text)};
+}
+
+Result<void> Win32Processes::start_detached(const ChildCommand& command) {
+    auto path = program_path(command.program);
+    if (!path) return fail(path.error());
+    std::string narrow_path = narrow(*path);
+    std::wstring line = widen(command.raw_args ? windows_command_line_raw(narrow_path, *command.raw_args)
+                                               : windows_command_line(narrow_path, command.args));
+    // A console of its own, hidden: console programs in it (timeout) work as
+    // they do for a user, and nothing shows. No handle of ours is inherited.
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP,
+                        nullptr, nullptr, &si, &pi)) {
+        return fail(last_os_error());
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return {};
 }
 
 }  // namespace mwb::platform::win32

@@ -1,0 +1,158 @@
+#include "frame/about_machine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "common/utf16.hpp"
+#include "common/utf8.hpp"
+#include "crypto/crypto.hpp"
+
+namespace mwb::frame {
+namespace {
+
+template <class T>
+std::unexpected<std::string> failed(const Result<T>& r) {
+    return std::unexpected<std::string>(r.error().message());
+}
+
+ui_kit::about::Outcome outcome(const Result<void>& r) {
+    if (!r) return failed(r);
+    return {};
+}
+
+}  // namespace
+
+ui_kit::about::Returns<ui_kit::about::ProgramResult> AboutMachine::run(const ui_kit::about::ProgramRun& run) {
+    platform::ChildCommand command{platform::Program::in_system_folder(run.program), run.args, std::nullopt};
+    auto out = platform::run_program(ports_.processes, command, run.input);
+    if (!out) return failed(out);
+    return ui_kit::about::ProgramResult{out->exit_code, std::move(out->stdout_text)};
+}
+
+ui_kit::about::Outcome AboutMachine::start_detached(std::string_view program, std::string_view raw_args) {
+    platform::ChildCommand command{platform::Program::in_system_folder(std::string(program)), {},
+                                   std::string(raw_args)};
+    return outcome(platform::start_program_detached(ports_.processes, command));
+}
+
+void AboutMachine::start_thread(std::function<void()> body) { ports_.start_thread(std::move(body)); }
+
+void AboutMachine::exit_process(std::uint32_t code) {
+    ports_.host.exit_process(code);
+    std::abort();  // not reached: the port's exit does not return
+}
+
+std::optional<std::string> AboutMachine::env(std::string_view name) const { return ports_.env.get(name); }
+
+std::int64_t AboutMachine::unix_seconds() const {
+    return static_cast<std::int64_t>(mwb::unix_seconds(ports_.clock.now()));
+}
+
+ui_kit::about::Returns<AboutMachine::Path> AboutMachine::current_exe() const {
+    auto exe = ports_.host.current_exe();
+    if (!exe) return failed(exe);
+    return *exe;
+}
+
+AboutMachine::Path AboutMachine::path_from_text(std::string_view utf8) const { return platform::path_from_utf8(utf8); }
+
+std::string AboutMachine::path_text(const Path& path) const {
+    const auto& native = path.native();
+    if constexpr (sizeof(Path::value_type) == 2) {
+        return utf16::to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+    } else {
+        return utf8::decode_lossy(std::string_view(reinterpret_cast<const char*>(native.data()), native.size()));
+    }
+}
+
+std::expected<std::string, ui_kit::about::ReadError> AboutMachine::read_file(const Path& path) {
+    auto file = ports_.files.open(path, platform::OpenMode::Read);
+    if (!file) {
+        return std::unexpected(ui_kit::about::ReadError{file.error().kind() == ErrorKind::NotFound,
+                                                        file.error().message()});
+    }
+    auto text = platform::read_to_end(**file);
+    if (!text) return std::unexpected(ui_kit::about::ReadError{false, text.error().message()});
+    return std::move(*text);
+}
+
+ui_kit::about::Outcome AboutMachine::create_directories(const Path& path) {
+    return outcome(ports_.files.create_directories(path));
+}
+
+ui_kit::about::Outcome AboutMachine::write_file(const Path& path, std::string_view bytes) {
+    auto file = ports_.files.open(path, platform::OpenMode::WriteTruncate);
+    if (!file) return failed(file);
+    if (auto written = platform::write_all(**file, bytes); !written) return failed(written);
+    return outcome((*file)->flush());
+}
+
+ui_kit::about::Outcome AboutMachine::rename_replace(const Path& from, const Path& to) {
+    return outcome(ports_.files.rename_replace(from, to));
+}
+
+ui_kit::about::Outcome AboutMachine::remove_file(const Path& path) { return outcome(ports_.files.remove_file(path)); }
+
+ui_kit::about::Outcome AboutMachine::append_file(const Path& path, std::string_view bytes) {
+    auto file = ports_.files.open(path, platform::OpenMode::Append);
+    if (!file) return failed(file);
+    return outcome(platform::write_all(**file, bytes));
+}
+
+ui_kit::about::Returns<std::uint64_t> AboutMachine::file_size(const Path& path) {
+    auto file = ports_.files.open(path, platform::OpenMode::Read);
+    if (!file) return failed(file);
+    auto size = (*file)->size();
+    if (!size) return failed(size);
+    return *size;
+}
+
+ui_kit::about::Returns<AboutMachine::Path> AboutMachine::make_update_folder() {
+    auto data = ports_.host.program_data_folder();
+    if (!data) return failed(data);
+    // Every level must be the administrators' own and lead nowhere else: a
+    // folder someone placed there before us is refused, not used.
+    auto admin_folder = [&](const Path& folder) -> Result<void> {
+        if (auto checked = ports_.host.refuse_reparse_point(folder);
+            !checked && checked.error().kind() != ErrorKind::NotFound) {
+            return checked;
+        }
+        if (auto made = ports_.files.create_admin_folder(folder); !made) return made;
+        if (auto checked = ports_.host.refuse_reparse_point(folder); !checked) return checked;
+        auto owner = ports_.files.owner(folder);
+        if (!owner) return fail(owner.error());
+        if (!owner->trusted) {
+            return fail(Error::other(platform::path_to_utf8(folder) + " belongs to " + owner->name +
+                                     ", not to the administrators"));
+        }
+        return {};
+    };
+    const Path base = *data / "marrowby-update";
+    if (auto made = admin_folder(base); !made) return failed(made);
+    std::array<std::uint8_t, 16> random{};
+    if (auto filled = ports_.secrets.fill_random(random); !filled) return failed(filled);
+    const Path fresh = base / ("update-" + crypto::to_hex(random));
+    if (auto made = admin_folder(fresh); !made) return failed(made);
+    return fresh;
+}
+
+bool AboutMachine::verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view content,
+                                            std::span<const std::uint8_t, 64> signature) const {
+    crypto::Ed25519Signature sig{};
+    std::copy(signature.begin(), signature.end(), sig.begin());
+    return crypto::ed25519_verify(key, crypto::sha256_hex(content), sig);
+}
+
+ui_kit::about::Returns<std::string> AboutMachine::to_console_code_page(std::string_view utf8) const {
+    auto encoded = ports_.host.to_console_code_page(utf8);
+    if (!encoded) return failed(encoded);
+    return std::move(*encoded);
+}
+
+ui_kit::about::Outcome AboutMachine::open_url(std::string_view url) {
+    if (url.rfind("https://", 0) != 0) return std::unexpected<std::string>("only https addresses are opened");
+    return outcome(ports_.host.open_url_unelevated(url));
+}
+
+}  // namespace mwb::frame

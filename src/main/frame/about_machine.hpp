@@ -1,0 +1,75 @@
+#pragma once
+// The machine the About window and its workers reach, over the platform
+// ports: child programs, files, environment, clock, the program host
+// (program-data folder, running program, console code page, opening
+// addresses, ending the process), the release signature check and threads.
+
+#include <functional>
+
+#include <ui_kit/about/machine.hpp>
+
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
+#include "platform/program_host.hpp"
+#include "platform/secrets.hpp"
+
+namespace mwb::frame {
+
+struct AboutPorts {
+    platform::FileSystem& files;
+    const platform::Environment& env;
+    const platform::Clock& clock;
+    platform::Secrets& secrets;
+    platform::Processes& processes;
+    platform::ProgramHost& host;
+    // Starts a worker thread; one that cannot start stops the program.
+    std::function<void(std::function<void()>)> start_thread;
+};
+
+class AboutMachine final : public ui_kit::about::Machine {
+public:
+    explicit AboutMachine(AboutPorts ports) : ports_(std::move(ports)) {}
+
+    using Path = ui_kit::about::Path;
+    using Outcome = ui_kit::about::Outcome;
+    template <class T>
+    using Returns = ui_kit::about::Returns<T>;
+
+    Returns<ui_kit::about::ProgramResult> run(const ui_kit::about::ProgramRun& run) override;
+    Outcome start_detached(std::string_view program, std::string_view raw_args) override;
+    void start_thread(std::function<void()> body) override;
+    [[noreturn]] void exit_process(std::uint32_t code) override;
+
+    std::optional<std::string> env(std::string_view name) const override;
+    std::int64_t unix_seconds() const override;
+    Returns<Path> current_exe() const override;
+
+    Path path_from_text(std::string_view utf8) const override;
+    std::string path_text(const Path& path) const override;
+
+    std::expected<std::string, ui_kit::about::ReadError> read_file(const Path& path) override;
+    Outcome create_directories(const Path& path) override;
+    Outcome write_file(const Path& path, std::string_view bytes) override;
+    Outcome rename_replace(const Path& from, const Path& to) override;
+    Outcome remove_file(const Path& path) override;
+    Outcome append_file(const Path& path, std::string_view bytes) override;
+    Returns<std::uint64_t> file_size(const Path& path) override;
+    // <program data>\marrowby-update\update-<32 random hex digits>, each
+    // level an administrators' folder (only SYSTEM and the administrators may
+    // write); a level that is a reparse point or belongs to anyone else is
+    // refused.
+    Returns<Path> make_update_folder() override;
+
+    bool verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view content,
+                                  std::span<const std::uint8_t, 64> signature) const override;
+    Returns<std::string> to_console_code_page(std::string_view utf8) const override;
+    // https addresses only.
+    Outcome open_url(std::string_view url) override;
+
+private:
+    AboutPorts ports_;
+};
+
+}  // namespace mwb::frame

@@ -1,0 +1,13 @@
+#include "frame/about_part.hpp"
+
+namespace mwb::frame {
+
+AboutPart::AboutPart(const app::MachineAccess& access, platform::ProgramHost& host)
+    : machine(AboutPorts{access.files, access.env, access.clock, access.secrets, access.processes, host,
+                         [&threads = access.threads](std::function<void()> body) {
+                             threads.start(app::ThreadRole::AboutWorker, std::move(body));
+                         }}),
+      service(ui_kit::about::build_service_config()),
+      state(ui_kit::about::about_state_new(machine)) {}
+
+}  // namespace mwb::frame

@@ -1,0 +1,118 @@
+// The About window and the forensic posture window in the program's frame,
+// over an App on the simulated machine: the rail opens About, its button the
+// posture window, Escape closes one window a press, an update check asks the
+// simulated web service, and a self-update's result is taken in every frame.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <ui_kit/about/service.hpp>
+
+#include "app/app_fixture.hpp"
+#include "frame/about_part.hpp"
+#include "frame/fake_host.hpp"
+#include "frame/frame.hpp"
+#include "ui_kit/harness/imgui_harness.hpp"
+
+namespace mwb::app::test {
+namespace {
+
+using ui_kit::testing::DrawnFrame;
+using ui_kit::testing::DrawnText;
+
+ImVec2 centre_of(const DrawnText& t) { return {(t.min.x + t.max.x) * 0.5f, (t.min.y + t.max.y) * 0.5f}; }
+
+class AboutFrame : public AppFixture {
+protected:
+    ui_kit::testing::Harness harness;
+    frame::test::FakeHost host;
+    std::unique_ptr<frame::AboutPart> about;
+
+    AboutFrame() {
+        start();
+        finish_workers();
+        about = std::make_unique<frame::AboutPart>(access(), machine.program_host());
+    }
+    ~AboutFrame() override { about.reset(); }
+
+    void body() { frame::update_frame(*app, *about, host); }
+    DrawnFrame settled() {
+        harness.frame([&] { body(); });
+        harness.frame([&] { body(); });
+        return harness.frame([&] { body(); });
+    }
+    DrawnFrame click(std::string_view text) {
+        const DrawnFrame before = settled();
+        const DrawnText* t = before.find(text);
+        EXPECT_NE(t, nullptr) << text;
+        if (t == nullptr) return before;
+        DrawnFrame landed = harness.click(centre_of(*t), [&] { body(); });
+        harness.pointer_away();
+        return landed;
+    }
+    void escape() {
+        harness.key(ImGuiKey_Escape, true);
+        harness.frame([&] { body(); });
+        harness.key(ImGuiKey_Escape, false);
+    }
+};
+
+TEST_F(AboutFrame, RailOpensAboutItsButtonThePostureWindowAndEscapeClosesOneAPress) {
+    // The rail opens while the pointer is over it: hover first, then click.
+    harness.move_pointer(ImVec2(20.0f, 300.0f));
+    const DrawnFrame rail = settled();
+    ASSERT_NE(rail.find("ABOUT"), nullptr);
+    click("ABOUT");
+    EXPECT_TRUE(about->state.open);
+    EXPECT_NE(settled().find("Version 1.1.0"), nullptr);
+
+    click("Why this is a forensic tool");
+    EXPECT_TRUE(app->window.forensic_open);
+    EXPECT_FALSE(about->state.why_forensic_clicked);
+    EXPECT_NE(settled().find("FORENSIC POSTURE"), nullptr);
+
+    escape();
+    EXPECT_FALSE(app->window.forensic_open);
+    EXPECT_TRUE(about->state.open);
+    EXPECT_EQ(settled().find("FORENSIC POSTURE"), nullptr);
+    escape();
+    EXPECT_FALSE(about->state.open);
+    EXPECT_EQ(settled().find("Version 1.1.0"), nullptr);
+}
+
+TEST_F(AboutFrame, UpdateCheckAsksTheSimulatedService) {
+    const ui_kit::about::ServiceConfig service = ui_kit::about::build_service_config();
+    machine.web().put(ui_kit::about::service_url(service, ui_kit::about::version_path, product_id),
+                      {200, "1.2.0\n", std::nullopt});
+    about->state.open = true;
+    click("CHECK FOR UPDATES");
+    EXPECT_EQ(threads.queued(ThreadRole::AboutWorker), 1u);
+    threads.run_workers(ThreadRole::AboutWorker);
+    const DrawnFrame frame = settled();
+    EXPECT_NE(frame.find("\u25CF Version 1.2.0 is available."), nullptr);
+    ASSERT_EQ(machine.web().requests().size(), 1u);
+    EXPECT_EQ(machine.web().requests()[0].user_agent, "marrowby-did-ezodizo/1.1.0");
+}
+
+TEST_F(AboutFrame, ASelfUpdateResultIsTakenInWhileTheAboutWindowIsClosed) {
+    auto [sender, receiver] = ui_kit::about::Mailbox<bool>::make();
+    about->state.install_rx.emplace(std::move(receiver));
+    about->state.installing = true;
+    about->state.open = false;
+    ASSERT_TRUE(sender.send(false));
+    harness.frame([&] { body(); });
+    EXPECT_FALSE(about->state.installing);
+    EXPECT_TRUE(about->state.install_failed);
+}
+
+TEST_F(AboutFrame, SettingsAreReadAtStart) {
+    std::filesystem::create_directories(std::filesystem::path(*machine.env("APPDATA")) / "Marrowby");
+    mwb::test::spit(std::filesystem::path(*machine.env("APPDATA")) / "Marrowby" / "settings.ini",
+                    "check_updates_weekly=yes\ndisplay_timezone=Asia/Tokyo\n");
+    frame::AboutPart fresh(access(), machine.program_host());
+    EXPECT_TRUE(fresh.state.settings.check_updates_weekly);
+    EXPECT_EQ(fresh.state.settings.display_timezone, "Asia/Tokyo");
+    EXPECT_FALSE(fresh.state.open);
+}
+
+}  // namespace
+}  // namespace mwb::app::test

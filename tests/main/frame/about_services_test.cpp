@@ -1,0 +1,381 @@
+// The About window's services over the simulated machine: the settings file
+// and diagnostics log, the update check's and the self-update's curl
+// conversations with the simulated web service, the signature check, the
+// installer script as written and started, the feature request, and links.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <ui_kit/about/feature_request.hpp>
+#include <ui_kit/about/service.hpp>
+#include <ui_kit/about/settings.hpp>
+#include <ui_kit/about/updates.hpp>
+
+#include "frame/about_machine.hpp"
+#include "crypto/crypto.hpp"
+#include "platform/sim/machine.hpp"
+#include "platform/sim/win_errors.hpp"
+#include "support/faulty_files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mwb::frame {
+namespace {
+
+namespace about = ui_kit::about;
+using about::UpdateStatus;
+using mwb::test::slurp;
+using mwb::test::spit;
+
+constexpr const char* host = "service.example";
+constexpr const char* version_url = "https://service.example/pages/version/marrowby-did-ezodizo.txt";
+constexpr const char* download_url = "https://service.example/downloads/marrowby-did-ezodizo.exe";
+constexpr const char* feature_url = "https://service.example/api/feature-request.php";
+
+// Ed25519 signatures (RFC 8032, computed with an independent implementation)
+// of the SHA-256 hex digests of the program files publish() makes, by the
+// keys of the seeds 32 x 0x07 (the release key) and 32 x 0x09.
+constexpr std::string_view signed_by_release_1000000 =
+    "13d0934380951cc47abff76aeff020fab44b48e7b16f2e0046f1540a78778e86f77ca9fc2a4f29ad3c7008d3fe55dfbe2483b3ef3b346102"
+    "555c150308660401";
+constexpr std::string_view signed_by_other_1000000 =
+    "f3b7fc10b2762e4d1b225bf8df5c73066a673d5dfe97f1b554289e39e5ca8e54d26c4743e43137c42037c1972ccdf8066b83dc75e473b6a1"
+    "d526c94925296f08";
+constexpr std::string_view signed_by_release_999999 =
+    "cb10f2c01c20591449bf8f6a68333cd4e512cd5f1df74a45f2c8ef2058c18bb5a5ac2a2eaaa2554f90d1450d24bdb068aef294ccf4a27de9"
+    "1cda519f3013790c";
+
+std::string bytes_of(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
+crypto::Ed25519Key key_from(std::uint8_t fill) {
+    std::array<std::uint8_t, 32> seed{};
+    seed.fill(fill);
+    return crypto::Ed25519Key::from_seed(seed);
+}
+
+// One simulated machine with its web service and the About window's machine.
+struct Rig {
+    mwb::test::TempDir dir;
+    sim::Machine machine{dir.path()};
+    mwb::test::FaultyFiles files{machine.files()};
+    std::vector<std::function<void()>> threads;
+    AboutMachine about_machine{AboutPorts{files, machine.environment(), machine.clock(), machine.secrets(),
+                                          machine.programs(), machine.program_host(),
+                                          [this](std::function<void()> body) { threads.push_back(std::move(body)); }}};
+    crypto::Ed25519Key release = key_from(7);
+    about::ServiceConfig config{host, release.public_key()};
+
+    Rig() {
+        machine.set_time(SystemTime(std::chrono::seconds(1'718'000'000)));
+        machine.program_host().set_current_exe("C:\\Program Files\\Marrowby\\marrowby-did-ezodizo.exe");
+    }
+
+    std::filesystem::path appdata() const { return *machine.env("APPDATA"); }
+    std::filesystem::path brand() const { return appdata() / "Marrowby"; }
+    std::string diagnostics() const { return slurp(brand() / "diagnostics.log"); }
+
+    std::vector<std::string> effects_starting(std::string_view verb) const {
+        std::vector<std::string> out;
+        for (const std::string& e : machine.effects()) {
+            if (e.rfind(verb, 0) == 0) out.push_back(e);
+        }
+        return out;
+    }
+
+    // A program file of `size` bytes ("MZ" and then "M"s) and a signature.
+    std::string publish(std::size_t size, std::string_view signature_hex) {
+        std::string program(size, 'M');
+        program.replace(0, 2, "MZ");
+        machine.web().put(download_url, {200, program, std::nullopt});
+        machine.web().put(std::string(download_url) + ".sig", {200, bytes_of(signature_hex), std::nullopt});
+        return program;
+    }
+
+    std::filesystem::path only_update_folder() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path() / "ProgramData" / "marrowby-update"))
+            found.push_back(e.path());
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? std::filesystem::path() : found.front();
+    }
+};
+
+class AboutServices : public ::testing::Test, public Rig {};
+
+// --- settings and diagnostics -------------------------------------------------
+
+TEST_F(AboutServices, SettingsReadGivesDefaultsForMissingAndNonUtf8Files) {
+    EXPECT_EQ(about::read_settings(about_machine), about::Settings{});
+    std::filesystem::create_directories(brand());
+    spit(brand() / "settings.ini", "check_updates_weekly=true\ndisplay_timezone=Asia/Tokyo\xff\n");
+    EXPECT_EQ(about::read_settings(about_machine), about::Settings{});
+    spit(brand() / "settings.ini", "check_updates_weekly = yes \r\nlast_check=x\r\ndisplay_timezone=Asia/Tokyo\r\n");
+    EXPECT_EQ(about::read_settings(about_machine), (about::Settings{"x", "Asia/Tokyo", true}));
+}
+
+TEST_F(AboutServices, SettingsWriteCreatesTheFolderAndReplacesTheWholeFile) {
+    ASSERT_TRUE(about::write_settings(about_machine, {}));
+    EXPECT_EQ(slurp(brand() / "settings.ini"), "check_updates_weekly=false\n");
+    ASSERT_TRUE(about::write_settings(about_machine, {"kept", "", true}));
+    EXPECT_EQ(slurp(brand() / "settings.ini"), "check_updates_weekly=true\nlast_check=kept\ndisplay_timezone=\n");
+    EXPECT_FALSE(std::filesystem::exists(brand() / "settings.ini.tmp"));
+}
+
+TEST_F(AboutServices, FailedSettingsWriteKeepsTheOldFile) {
+    const std::string old = "check_updates_weekly=true\ndisplay_timezone=UTC\n";
+    std::filesystem::create_directories(brand());
+    struct Case {
+        mwb::test::FileOp op;
+        bool short_write;
+    } cases[] = {{mwb::test::FileOp::Write, false}, {mwb::test::FileOp::Write, true},
+                 {mwb::test::FileOp::Flush, false}, {mwb::test::FileOp::RenameReplace, false}};
+    for (const Case& c : cases) {
+        spit(brand() / "settings.ini", old);
+        mwb::test::Fault fault{c.op, "settings.ini.tmp"};
+        fault.short_write = c.short_write;
+        files.add(fault);
+        EXPECT_FALSE(about::write_settings(about_machine, {std::nullopt, "Europe/Paris", false}));
+        EXPECT_EQ(slurp(brand() / "settings.ini"), old);
+        EXPECT_FALSE(std::filesystem::exists(brand() / "settings.ini.tmp"));
+    }
+    files.add({mwb::test::FileOp::CreateDirs, ""});
+    EXPECT_FALSE(about::write_settings(about_machine, {}));
+    EXPECT_EQ(slurp(brand() / "settings.ini"), old);
+}
+
+TEST_F(AboutServices, WithoutAppdataSettingsLiveBelowTheCurrentFolderAndNoDiagnosticsAreWritten) {
+    machine.set_env("APPDATA", std::nullopt);
+    EXPECT_EQ(about::settings_path(about_machine), std::filesystem::path(".") / "Marrowby" / "settings.ini");
+    EXPECT_EQ(about::diagnostics_path(about_machine), std::nullopt);
+    about::append_diagnostic(about_machine, "dropped");
+    EXPECT_TRUE(files.calls().empty());
+}
+
+TEST_F(AboutServices, DiagnosticsAppendStampedLines) {
+    about::append_diagnostic(about_machine, "auto-update curl exit Some(22)");
+    machine.set_time(SystemTime(std::chrono::milliseconds(1'718'000'001'999)));
+    about::append_diagnostic(about_machine, "second");
+    EXPECT_EQ(diagnostics(), "[1718000000] auto-update curl exit Some(22)\n[1718000001] second\n");
+    machine.set_time(SystemTime(std::chrono::seconds(-5)));
+    about::append_diagnostic(about_machine, "early");
+    EXPECT_EQ(diagnostics().substr(diagnostics().rfind('[')), "[0] early\n");
+    files.add({mwb::test::FileOp::Open, "diagnostics.log"});
+    about::append_diagnostic(about_machine, "silently lost");  // no crash, no line
+    EXPECT_EQ(diagnostics().find("silently"), std::string::npos);
+}
+
+// --- update check ---------------------------------------------------------------
+
+TEST_F(AboutServices, UpdateCheckAsksWithOnlyProductAndVersion) {
+    machine.web().put(version_url, {200, "v1.2.0\n", std::nullopt});
+    EXPECT_EQ(about::check_for_updates(about_machine, config, "marrowby-did-ezodizo", "1.1.0"),
+              (UpdateStatus{UpdateStatus::Kind::Available, "1.2.0"}));
+    EXPECT_EQ(effects_starting("run"),
+              std::vector<std::string>{
+                  "run \"C:\\Windows\\System32\\curl.exe\" -q --proto =https --proto-redir =https -sfL --max-time 8 "
+                  "--max-filesize 256 -A marrowby-did-ezodizo/1.1.0 " + std::string(version_url)});
+    ASSERT_EQ(machine.web().requests().size(), 1u);
+    EXPECT_EQ(machine.web().requests()[0].user_agent, "marrowby-did-ezodizo/1.1.0");
+}
+
+TEST_F(AboutServices, UpdateCheckOutcomes) {
+    using Kind = UpdateStatus::Kind;
+    struct Case {
+        const char* what;
+        about::ServiceConfig config;
+        std::optional<sim::WebPage> page;
+        UpdateStatus want;
+    } cases[] = {
+        {"same version", config, sim::WebPage{200, "1.1.0", std::nullopt}, {Kind::UpToDate, ""}},
+        {"older", config, sim::WebPage{200, "1.0.9\r\n", std::nullopt}, {Kind::UpToDate, ""}},
+        {"release candidate", config, sim::WebPage{200, "1.1.0-rc1", std::nullopt}, {Kind::Available, "1.1.0-rc1"}},
+        {"HTML page", config, sim::WebPage{200, "<html>", std::nullopt}, {Kind::CheckFailed, ""}},
+        {"empty body", config, sim::WebPage{200, "", std::nullopt}, {Kind::CheckFailed, ""}},
+        {"404 (exit 22)", config, sim::WebPage{404, "1.2.0", std::nullopt}, {Kind::CheckFailed, ""}},
+        {"timeout (exit 28)", config, sim::WebPage{200, "1.2.0", 28u}, {Kind::CheckFailed, ""}},
+        {"body over 256 bytes (exit 63)", config, sim::WebPage{200, std::string(257, '1'), std::nullopt},
+         {Kind::CheckFailed, ""}},
+        {"unknown host (exit 6)", about::ServiceConfig{"elsewhere.example", {}}, std::nullopt,
+         {Kind::CheckFailed, ""}},
+    };
+    for (const Case& c : cases) {
+        if (c.page) machine.web().put(version_url, *c.page);
+        EXPECT_EQ(about::check_for_updates(about_machine, c.config, "marrowby-did-ezodizo", "1.1.0"), c.want)
+            << c.what;
+    }
+    machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""});
+    EXPECT_EQ(about::check_for_updates(about_machine, config, "marrowby-did-ezodizo", "1.1.0").kind,
+              Kind::CheckFailed);
+    EXPECT_EQ(diagnostics(), "<missing>");  // the check logs nothing
+}
+
+// --- self-update -------------------------------------------------------------------
+
+TEST_F(AboutServices, SelfUpdateDownloadsChecksWritesAndStartsTheInstaller) {
+    const std::string program = publish(1'000'000, signed_by_release_1000000);
+    machine.program_host().set_current_exe(platform::path_from_utf8("/opt/50%/Prog\xC3\xA9/marrowby-did-ezodizo.exe"));
+    ASSERT_TRUE(about::download_and_install(about_machine, config, "marrowby-did-ezodizo", "1.1.0")) << diagnostics();
+    EXPECT_EQ(diagnostics(), "<missing>");
+
+    const std::filesystem::path folder = only_update_folder();
+    EXPECT_EQ(folder.filename().string().rfind("update-", 0), 0u);
+    EXPECT_EQ(folder.filename().string().size(), 7u + 32u);
+#ifndef _WIN32
+    // POSIX stands in for the access list: the owner (administrators) only.
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+#endif
+    EXPECT_EQ(slurp(folder / "marrowby-did-ezodizo.exe"), program);
+
+    const std::string exe_path = platform::path_to_utf8(folder / "marrowby-did-ezodizo.exe");
+    const std::string script_path = platform::path_to_utf8(folder / "install-marrowby-did-ezodizo.bat");
+    // The script in code page 437: é is 0x82, % doubled.
+    const std::string target = "/opt/50%%/Prog\x82/marrowby-did-ezodizo.exe";
+    EXPECT_EQ(slurp(script_path),
+              "@echo off\r\ntimeout /t 1 /nobreak >nul\r\nset /a tries=0\r\n:trycopy\r\ncopy /y \"" + exe_path +
+                  "\" \"" + target +
+                  "\" >nul 2>&1\r\nif not errorlevel 1 goto launch\r\nset /a tries+=1\r\nif %tries% geq 30 (\r\n"
+                  "exit /b 1\r\n)\r\ntimeout /t 1 /nobreak >nul\r\ngoto trycopy\r\n:launch\r\nstart \"\" \"" +
+                  target + "\"\r\n(goto) 2>nul & del \"%~f0\"\r\n");
+
+    const std::string curl = "run \"C:\\Windows\\System32\\curl.exe\" -q --proto =https --proto-redir =https -sfL ";
+    EXPECT_EQ(effects_starting("run"),
+              (std::vector<std::string>{
+                  curl + "--max-time 120 --max-filesize 104857600 -A marrowby-did-ezodizo/1.1.0 -o " + exe_path + " " +
+                      download_url,
+                  curl + "--max-time 30 --max-filesize 1024 -A marrowby-did-ezodizo/1.1.0 -o " + exe_path + ".sig " +
+                      download_url + ".sig"}));
+    EXPECT_EQ(effects_starting("start"),
+              std::vector<std::string>{"start \"C:\\Windows\\System32\\cmd.exe\" /d /v:off /s /c \"\"" + script_path +
+                                       "\"\""});
+}
+
+TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothing) {
+    struct Case {
+        const char* what;
+        // False when this host cannot arrange the case (no symbolic links).
+        std::function<bool(Rig&)> arrange;
+        std::string line;
+    } cases[] = {
+        {"no release key", [](Rig& t) { t.config.release_key.reset(); return true; },
+         "auto-update signature check failed: this build carries no release public key"},
+        {"update folder is a reparse point",
+         [](Rig& t) {
+             std::filesystem::create_directories(t.dir.path() / "elsewhere");
+             std::filesystem::create_directories(t.dir.path() / "ProgramData");
+             std::error_code ec;
+             std::filesystem::create_directory_symlink(t.dir.path() / "elsewhere",
+                                                       t.dir.path() / "ProgramData" / "marrowby-update", ec);
+             return !ec;
+         },
+         "auto-update mkdir failed: {base} is a reparse point"},
+        {"update folder placed there by a user",
+         [](Rig& t) {
+             t.files.set_owner("marrowby-update", {"LAB\\examiner", false});
+             return true;
+         },
+         "auto-update mkdir failed: {base} belongs to LAB\\examiner, not to the administrators"},
+        {"curl missing",
+         [](Rig& t) { t.machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""}); return true; },
+         "auto-update curl spawn failed: The system cannot find the file specified. (os error 2)"},
+        {"download 404", [](Rig& t) { t.machine.web().put(download_url, {404, "", std::nullopt}); return true; },
+         "auto-update curl exit Some(22)"},
+        {"download times out", [](Rig& t) { t.machine.web().put(download_url, {200, "", 28u}); return true; },
+         "auto-update curl exit Some(28)"},
+        {"host unknown", [](Rig& t) { t.config.host = "nowhere.example"; return true; },
+         "auto-update curl exit Some(6)"},
+        {"small file", [](Rig& t) { t.publish(999'999, signed_by_release_999999); return true; },
+         "auto-update downloaded file suspiciously small: 999999 bytes"},
+        {"signature missing",
+         [](Rig& t) { t.machine.web().put(std::string(download_url) + ".sig", {404, "", std::nullopt}); return true; },
+         "auto-update curl exit Some(22)"},
+        {"signature of another key", [](Rig& t) { t.publish(1'000'000, signed_by_other_1000000); return true; },
+         "auto-update signature check failed: the signature does not verify against the release key"},
+        {"signature of the wrong size",
+         [](Rig& t) {
+             t.machine.web().put(std::string(download_url) + ".sig", {200, std::string(63, 's'), std::nullopt});
+             return true;
+         },
+         "auto-update signature check failed: the signature file holds 63 bytes, not 64"},
+        {"program path outside the console code page",
+         [](Rig& t) {
+             t.machine.program_host().set_current_exe(
+                 platform::path_from_utf8("/opt/\xD0\x9F\xD1\x80\xD0\xBE/marrowby-did-ezodizo.exe"));
+             return true;
+         },
+         "auto-update write batch failed: the text cannot be written in the console's code page 437"},
+        {"script write fails",
+         [](Rig& t) { t.files.add({mwb::test::FileOp::Write, "install-marrowby-did-ezodizo.bat"}); return true; },
+         "auto-update write batch failed: Access is denied. (os error 5)"},
+        {"cmd.exe cannot start",
+         [](Rig& t) { t.machine.programs().answer_any("cmd.exe", {sim::error_access_denied, 0, "", ""}); return true; },
+         "auto-update spawn updater failed: Access is denied. (os error 5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig t;
+        t.publish(1'000'000, signed_by_release_1000000);
+        if (!c.arrange(t)) continue;
+        EXPECT_FALSE(about::download_and_install(t.about_machine, t.config, "marrowby-did-ezodizo", "1.1.0"));
+        std::string want = c.line;
+        if (auto at = want.find("{base}"); at != std::string::npos)
+            want.replace(at, 6, platform::path_to_utf8(t.dir.path() / "ProgramData" / "marrowby-update"));
+        EXPECT_EQ(t.diagnostics(), "[1718000000] " + want + "\n");
+        EXPECT_TRUE(t.effects_starting("start").empty());
+    }
+}
+
+// --- feature request -----------------------------------------------------------------
+
+TEST_F(AboutServices, FeatureRequestPostsTheBodyOnStandardInput) {
+    machine.web().put(feature_url, {200, "ok", std::nullopt});
+    ASSERT_TRUE(about::send_feature_request(about_machine, config, "marrowby-did-ezodizo", "1.1.0", "",
+                                            "Say \"hi\"\\\nthere"));
+    const std::vector<sim::WebRequest> requests = machine.web().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body,
+              R"({"product":"marrowby-did-ezodizo","version":"1.1.0","email":"","request":"Say \"hi\"\\\nthere"})");
+    EXPECT_EQ(effects_starting("run"),
+              std::vector<std::string>{"run \"C:\\Windows\\System32\\curl.exe\" -q --proto =https --proto-redir =https "
+                                       "-sSf --max-time 15 -X POST -H \"Content-Type: application/json\" -A "
+                                       "marrowby-did-ezodizo/1.1.0 --data-binary @- " + std::string(feature_url)});
+    EXPECT_EQ(diagnostics(), "<missing>");
+}
+
+TEST_F(AboutServices, FeatureRequestFailures) {
+    machine.web().put(feature_url, {500, "", std::nullopt});
+    EXPECT_FALSE(about::send_feature_request(about_machine, config, "p", "1", "", "idea"));
+    machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""});
+    EXPECT_FALSE(about::send_feature_request(about_machine, config, "p", "1", "", "idea"));
+    EXPECT_EQ(diagnostics(),
+              "[1718000000] feature-request curl exit Some(22)\n"
+              "[1718000000] feature-request curl spawn failed: The system cannot find the file specified. (os error 2)\n");
+}
+
+// --- links ---------------------------------------------------------------------------------
+
+TEST_F(AboutServices, LinksOpenThroughTheShellElseThroughTheFallback) {
+    std::vector<std::string> fallback;
+    auto opener = [&](std::string_view url) -> std::expected<void, std::string> {
+        fallback.emplace_back(url);
+        return {};
+    };
+    about::open_in_browser(about_machine, "https://service.example/pages/tools.html", opener);
+    EXPECT_EQ(effects_starting("open url"), std::vector<std::string>{"open url https://service.example/pages/tools.html"});
+    EXPECT_TRUE(fallback.empty());
+    machine.program_host().set_open_error(Error::other("no desktop shell"));
+    about::open_in_browser(about_machine, "https://service.example/pages/tools.html", opener);
+    EXPECT_EQ(fallback, std::vector<std::string>{"https://service.example/pages/tools.html"});
+    EXPECT_FALSE(about_machine.open_url("file:///etc/passwd"));
+}
+
+}  // namespace
+}  // namespace mwb::frame

@@ -1,0 +1,285 @@
+// The About window on the headless harness: texts, buttons, the update
+// states, the feature-request form and the time-zone picker, with the
+// workers run by the test over an in-memory machine.
+
+#include "ui_kit/about/about_window.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+
+#include "ui_kit/about/timezone.hpp"
+#include "ui_kit/about/fake_machine.hpp"
+#include "ui_kit/harness/imgui_harness.hpp"
+
+namespace mwb::ui_kit::about {
+namespace {
+
+using testing::FakeMachine;
+using testing::ProcessExit;
+using ui_kit::testing::DrawnFrame;
+using ui_kit::testing::DrawnText;
+using ui_kit::testing::Harness;
+using ui_kit::testing::shown;
+
+const Palette kDark = palette_for(ThemeMode::Dark);
+// Tall enough that the whole content fits without scrolling.
+const ImVec2 kDisplay(1020.0f, 1400.0f);
+constexpr const char* settings_file = "/home/examiner/AppData/Marrowby/settings.ini";
+
+class FakeHost final : public Host {
+public:
+    std::vector<std::chrono::milliseconds> repaints;
+    std::vector<std::string> opened;
+    void request_repaint_after(std::chrono::milliseconds delay) override { repaints.push_back(delay); }
+    RepaintHandle repaint_handle() override { return {}; }
+    std::expected<void, std::string> open_url(std::string_view url) override {
+        opened.emplace_back(url);
+        return {};
+    }
+    float screen_height() const override { return kDisplay.y; }
+    float content_scale() const override { return 1.0f; }
+    void request_close() override {}
+    FolderPick pick_folder(std::string_view) override { return {}; }
+};
+
+ProgramResult curl_says(std::string body) { return {0, std::move(body)}; }
+
+class AboutWindow : public ::testing::Test {
+protected:
+    Harness harness{ThemeMode::Dark, kDisplay};
+    FakeMachine machine;
+    FakeHost host;
+    ServiceConfig service{"service.example", ReleaseKey{}};
+    AboutContext context{machine, host, service, "Marrowby USB Write Blocker", "marrowby-did-ezodizo", "1.1.0"};
+    AboutState state;
+
+    AboutWindow() {
+        state = about_state_new(machine);
+        state.open = true;
+    }
+
+    void draw() {
+        if (state.open) show_about_window(state, kDark, context);
+    }
+    DrawnFrame settled() {
+        harness.frame([&] { draw(); });
+        harness.frame([&] { draw(); });
+        return harness.frame([&] { draw(); });
+    }
+    const DrawnText* find(const DrawnFrame& frame, std::string_view text) {
+        const DrawnText* t = frame.find(text);
+        if (t == nullptr) {
+            std::string all;
+            for (const DrawnText& d : frame.texts) all += "[" + d.text + "] ";
+            ADD_FAILURE() << "no " << text << " in " << all;
+        }
+        return t;
+    }
+    DrawnFrame click(std::string_view text) {
+        const DrawnFrame frame = settled();
+        const DrawnText* t = find(frame, text);
+        if (t == nullptr) return frame;
+        const DrawnFrame last =
+            harness.click(ImVec2((t->min.x + t->max.x) * 0.5f, (t->min.y + t->max.y) * 0.5f), [&] { draw(); });
+        harness.pointer_away();
+        return last;
+    }
+};
+
+TEST_F(AboutWindow, ShowsHeaderSectionsAndButtons) {
+    const DrawnFrame frame = settled();
+    for (const char* text : {"About Marrowby USB Write Blocker", "MARROWBY", "Version 1.1.0",
+                             "Why this is a forensic tool", "UPDATES", "CHECK FOR UPDATES", "GO TO DOWNLOAD PAGE",
+                             "DISPLAY TIMEZONE", "System local (auto-detect)", "FEATURE REQUESTS", "REQUEST A FEATURE",
+                             "Close"}) {
+        EXPECT_NE(find(frame, text), nullptr);
+    }
+    EXPECT_EQ(find(frame, "Version 1.1.0")->colour, shown(kDark.accent));
+    EXPECT_EQ(frame.find("Download and install"), nullptr);
+}
+
+TEST_F(AboutWindow, ForensicButtonAsksForThePostureWindowAndCloseClosesTheWindow) {
+    click("Why this is a forensic tool");
+    EXPECT_TRUE(state.why_forensic_clicked);
+    click("Close");
+    EXPECT_FALSE(state.open);
+    EXPECT_EQ(settled().find("Version 1.1.0"), nullptr);
+}
+
+TEST_F(AboutWindow, UpdateCheckStates) {
+    std::string body = "1.2.0\n";
+    machine.programs["curl.exe"] = [&](const ProgramRun&) -> Returns<ProgramResult> { return curl_says(body); };
+    DrawnFrame frame = click("CHECK FOR UPDATES");
+    EXPECT_TRUE(state.checking);
+    EXPECT_EQ(machine.queued(), 1u);
+    frame = settled();
+    EXPECT_NE(find(frame, "CHECKING\u2026"), nullptr);
+    EXPECT_EQ(host.repaints.back(), std::chrono::milliseconds(120));
+    // A second click while checking starts nothing.
+    click("CHECKING\u2026");
+    EXPECT_EQ(machine.queued(), 1u);
+
+    machine.run_workers();
+    frame = settled();
+    EXPECT_FALSE(state.checking);
+    EXPECT_EQ(find(frame, "\u25CF Version 1.2.0 is available.")->colour, shown(kDark.accent));
+    EXPECT_NE(find(frame, "Download and install"), nullptr);
+    EXPECT_NE(find(frame, "CHECK FOR UPDATES"), nullptr);
+
+    // The old line stays while a new check runs, and is replaced by its result.
+    body = "1.1.0";
+    click("CHECK FOR UPDATES");
+    EXPECT_NE(settled().find("\u25CF Version 1.2.0 is available."), nullptr);
+    machine.run_workers();
+    frame = settled();
+    EXPECT_EQ(find(frame, "\u25CF You're on the latest version.")->colour, shown(kDark.success));
+
+    machine.programs.erase("curl.exe");
+    click("CHECK FOR UPDATES");
+    machine.run_workers();
+    frame = settled();
+    EXPECT_NE(frame.containing("Could not check for updates.").size(), 0u);
+}
+
+TEST_F(AboutWindow, ACheckThatEndsWhileClosedShowsOnReopening) {
+    machine.programs["curl.exe"] = [](const ProgramRun&) -> Returns<ProgramResult> { return curl_says("2.0"); };
+    click("CHECK FOR UPDATES");
+    state.open = false;
+    settled();
+    machine.run_workers();
+    EXPECT_TRUE(state.checking);  // waits in its mailbox
+    state.open = true;
+    const DrawnFrame frame = harness.frame([&] { draw(); });
+    (void)frame;
+    EXPECT_FALSE(state.checking);
+    EXPECT_NE(settled().find("\u25CF Version 2.0 is available."), nullptr);
+}
+
+TEST_F(AboutWindow, SelfUpdateFailureShowsItsLineAndSuccessEndsTheProcess) {
+    state.update_status = UpdateStatus{UpdateStatus::Kind::Available, "1.2.0"};
+    click("Download and install");
+    EXPECT_TRUE(state.installing);
+    EXPECT_NE(settled().find("Downloading\u2026"), nullptr);
+    machine.run_workers();  // curl cannot start: failure
+    take_in_install_result(state, machine);
+    EXPECT_FALSE(state.installing);
+    EXPECT_TRUE(state.install_failed);
+    const DrawnFrame frame = settled();
+    EXPECT_EQ(find(frame, "\u26A0  Auto-install failed. Try 'Open page instead' and download manually.")->colour,
+              shown(kDark.danger));
+    EXPECT_EQ(machine.files["/home/examiner/AppData/Marrowby/diagnostics.log"],
+              "[1718000000] auto-update curl spawn failed: The system cannot find the file specified. (os error 2)\n");
+
+    // A success is taken in even while the window is closed, and ends the process.
+    auto [sender, receiver] = Mailbox<bool>::make();
+    state.install_rx.emplace(std::move(receiver));
+    state.open = false;
+    sender.send(true);
+    try {
+        take_in_install_result(state, machine);
+        ADD_FAILURE() << "the process did not end";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.code, 0u);
+    }
+}
+
+TEST_F(AboutWindow, DownloadPageButtonsOpenTheDownloadsPage) {
+    state.update_status = UpdateStatus{UpdateStatus::Kind::Available, "1.2.0"};
+    click("GO TO DOWNLOAD PAGE");
+    machine.open_fails = true;
+    click("Open page instead");
+    EXPECT_EQ(machine.opened, std::vector<std::string>{"https://service.example/pages/tools.html"});
+    EXPECT_EQ(host.opened, std::vector<std::string>{"https://service.example/pages/tools.html"});
+}
+
+TEST_F(AboutWindow, FeatureRequestForm) {
+    std::string posted;
+    machine.programs["curl.exe"] = [&](const ProgramRun& r) -> Returns<ProgramResult> {
+        posted = r.input;
+        return curl_says("");
+    };
+    click("REQUEST A FEATURE");
+    EXPECT_TRUE(state.form_open);
+    DrawnFrame frame = settled();
+    EXPECT_NE(find(frame, "Your email (optional)"), nullptr);
+    EXPECT_NE(find(frame, "What would make this tool more useful for your work?"), nullptr);
+
+    state.request = "  \n ";
+    click("SUBMIT");
+    EXPECT_FALSE(state.sending);  // white space only: disabled
+
+    state.email = " me@lab.example ";
+    state.request = " Export to CSV ";
+    click("SUBMIT");
+    EXPECT_TRUE(state.sending);
+    EXPECT_NE(settled().find("SENDING\u2026"), nullptr);
+    machine.run_workers();
+    frame = settled();
+    EXPECT_EQ(posted,
+              R"({"product":"marrowby-did-ezodizo","version":"1.1.0","email":"me@lab.example","request":"Export to CSV"})");
+    EXPECT_TRUE(state.email.empty());
+    EXPECT_TRUE(state.request.empty());
+    EXPECT_EQ(find(frame, "\u25CF Thanks - request received.")->colour, shown(kDark.success));
+
+    machine.programs.erase("curl.exe");
+    state.request = "again";
+    click("SUBMIT");
+    machine.run_workers();
+    frame = settled();
+    EXPECT_NE(frame.containing("Could not send.").size(), 0u);
+    EXPECT_EQ(state.request, "again");  // kept for another try
+
+    click("Cancel");
+    EXPECT_FALSE(state.form_open);
+    EXPECT_FALSE(state.feature_result);
+}
+
+TEST_F(AboutWindow, WeeklyCheckBoxIsStoredAtOnce) {
+    const DrawnFrame frame = settled();
+    const DrawnText* label = find(frame, "Check for a new version once a week (sends only the product id and current version)");
+    ASSERT_NE(label, nullptr);
+    // The box sits left of its label.
+    harness.click(ImVec2(label->min.x - 14.0f, (label->min.y + label->max.y) * 0.5f), [&] { draw(); });
+    EXPECT_TRUE(state.settings.check_updates_weekly);
+    EXPECT_EQ(machine.files[settings_file], "check_updates_weekly=true\n");
+}
+
+TEST_F(AboutWindow, TimezonePickerOpensPicksAndStores) {
+    DrawnFrame frame = click("System local (auto-detect)");
+    frame = settled();
+    for (const TimezoneRow& row : timezone_rows) EXPECT_NE(frame.find(row.label), nullptr) << row.label;
+    // The stored row is highlighted.
+    const std::vector<const DrawnText*> local = frame.containing("System local (auto-detect)");
+    ASSERT_EQ(local.size(), 2u);
+    EXPECT_EQ(local[1]->colour, shown(kDark.accent_hover));
+
+    click("Japan - Tokyo (JST)");
+    EXPECT_EQ(state.settings.display_timezone, "Asia/Tokyo");
+    EXPECT_EQ(machine.files[settings_file], "check_updates_weekly=false\ndisplay_timezone=Asia/Tokyo\n");
+    frame = settled();
+    EXPECT_NE(frame.find("Japan - Tokyo (JST)"), nullptr);
+    EXPECT_EQ(frame.find("New Zealand - Auckland"), nullptr);  // closed
+
+    // A click on the box opens, a second closes; Escape closes too.
+    click("Japan - Tokyo (JST)");
+    EXPECT_NE(settled().find("New Zealand - Auckland"), nullptr);
+    harness.key(ImGuiKey_Escape, true);
+    harness.frame([&] { draw(); });
+    harness.key(ImGuiKey_Escape, false);
+    EXPECT_EQ(settled().find("New Zealand - Auckland"), nullptr);
+}
+
+TEST_F(AboutWindow, AnUnknownStoredZoneShowsUtcAndHighlightsNoRow) {
+    machine.files[settings_file] = "display_timezone=Europe/Berlin\n";
+    state = about_state_new(machine);
+    state.open = true;
+    click("UTC");
+    const DrawnFrame frame = settled();
+    for (const DrawnText* t : frame.containing("UTC")) EXPECT_NE(t->colour, shown(kDark.accent_hover)) << t->text;
+    EXPECT_EQ(state.settings.display_timezone, "Europe/Berlin");
+}
+
+}  // namespace
+}  // namespace mwb::ui_kit::about

@@ -1,0 +1,73 @@
+#pragma once
+// The About window: brand and version, the button that asks for the
+// forensic-posture window, the update section (check, downloads page,
+// self-update), the display time zone and the feature-request form.
+//
+// AboutState lives in the application state for the whole run. The frame
+// update calls take_in_install_result in every frame, and show_about_window
+// in every frame while `open` is set. GUI thread only; the slow jobs run on
+// workers whose results cross through mailboxes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui_kit/about/mailbox.hpp"
+#include "ui_kit/about/machine.hpp"
+#include "ui_kit/about/service.hpp"
+#include "ui_kit/about/settings.hpp"
+#include "ui_kit/about/updates.hpp"
+#include "ui_kit/host.hpp"
+#include "ui_kit/theme.hpp"
+
+namespace mwb::ui_kit::about {
+
+enum class FeatureResult : std::uint8_t { Sent, Failed };
+
+struct AboutState {
+    std::optional<Mailbox<UpdateStatus>::Receiver> update_rx;
+    std::optional<Mailbox<bool>::Receiver> install_rx;
+    std::optional<Mailbox<bool>::Receiver> feature_rx;
+    std::string email;
+    std::string request;
+    Settings settings;
+    std::optional<UpdateStatus> update_status;
+    bool open = false;
+    bool checking = false;
+    bool installing = false;
+    bool form_open = false;
+    bool sending = false;
+    bool why_forensic_clicked = false;  // the frame update clears it
+    bool install_failed = false;
+    std::optional<FeatureResult> feature_result;
+};
+
+// The start values, with the settings read from settings.ini.
+AboutState about_state_new(Machine& machine);
+
+// What the window shows and whom it asks.
+struct AboutContext {
+    Machine& machine;
+    Host& host;
+    const ServiceConfig& service;
+    std::string_view product_name;
+    std::string_view product_id;
+    std::string_view version;
+};
+
+// Takes in the self-update's result when it has arrived: success ends the
+// process at once with exit code 0 (the installer script waits for that);
+// failure sets `install_failed`. Called in every frame, whether the window
+// is open or not, so a started update is never left half done.
+void take_in_install_result(AboutState& state, Machine& machine);
+
+// Draws the window for this frame and applies the examiner's clicks.
+void show_about_window(AboutState& state, const Palette& palette, AboutContext& context);
+
+// Starting the workers (what the window's buttons do).
+void start_update_check(AboutState& state, AboutContext& context);
+void start_self_update(AboutState& state, AboutContext& context);
+void start_feature_request(AboutState& state, AboutContext& context);
+
+}  // namespace mwb::ui_kit::about

@@ -1,0 +1,111 @@
+#pragma once
+// What the About window and its workers need of the machine, as one small
+// interface of the kit's own: the application implements it over its
+// platform ports, the kit's tests over a fake.
+//
+// Every method may be called from a worker thread while the GUI thread calls
+// others; an implementation must be safe for that. Errors are one-line texts,
+// as the diagnostics log and the examiner see them.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mwb::ui_kit::about {
+
+using Path = std::filesystem::path;
+using Outcome = std::expected<void, std::string>;
+template <class T>
+using Returns = std::expected<T, std::string>;
+
+// A program of the Windows system folder, its arguments (quoted one by one by
+// the standard rules) and the bytes it reads on standard input (none: empty).
+struct ProgramRun {
+    std::string program;  // "curl.exe"
+    std::vector<std::string> args;
+    std::string input;
+};
+
+struct ProgramResult {
+    std::uint32_t exit_code = 0;
+    std::string stdout_text;  // UTF-8, invalid sequences replaced by U+FFFD
+};
+
+// Why a file could not be read.
+struct ReadError {
+    bool not_found = false;
+    std::string text;
+};
+
+using ReleaseKey = std::array<std::uint8_t, 32>;
+
+class Machine {
+public:
+    virtual ~Machine() = default;
+
+    // --- programs ----------------------------------------------------------
+    // Starts the program without a console window, feeds it `input`, captures
+    // its output and waits for it to end. The error is the start's failure.
+    virtual Returns<ProgramResult> run(const ProgramRun& run) = 0;
+    // Starts a program of the system folder with a command line of its own
+    // (`raw_args` after the quoted program path), in a console of its own that
+    // is never shown, with no standard handles of ours, and does not wait.
+    virtual Outcome start_detached(std::string_view program, std::string_view raw_args) = 0;
+    // Runs `body` on a thread of its own. A thread that cannot be started
+    // stops the program with "failed to spawn thread".
+    virtual void start_thread(std::function<void()> body) = 0;
+    // Ends this process at once with `code`; nothing else of the program runs.
+    [[noreturn]] virtual void exit_process(std::uint32_t code) = 0;
+
+    // --- environment and clock ----------------------------------------------
+    // The variable's value; nullopt when missing or not valid Unicode.
+    virtual std::optional<std::string> env(std::string_view name) const = 0;
+    // Whole seconds since the Unix epoch (0 before 1970).
+    virtual std::int64_t unix_seconds() const = 0;
+    // The running program's file.
+    virtual Returns<Path> current_exe() const = 0;
+
+    // --- paths -------------------------------------------------------------
+    virtual Path path_from_text(std::string_view utf8) const = 0;
+    // UTF-8, with parts that are not valid Unicode replaced by U+FFFD.
+    virtual std::string path_text(const Path& path) const = 0;
+
+    // --- files -------------------------------------------------------------
+    virtual std::expected<std::string, ReadError> read_file(const Path& path) = 0;
+    // Creates the folder and every missing one above it.
+    virtual Outcome create_directories(const Path& path) = 0;
+    // Creates or truncates the file, writes `bytes` and flushes them to disk.
+    virtual Outcome write_file(const Path& path, std::string_view bytes) = 0;
+    // Renames `from` over `to` in one step.
+    virtual Outcome rename_replace(const Path& from, const Path& to) = 0;
+    virtual Outcome remove_file(const Path& path) = 0;
+    // Appends `bytes` to the file, creating it when missing.
+    virtual Outcome append_file(const Path& path, std::string_view bytes) = 0;
+    virtual Returns<std::uint64_t> file_size(const Path& path) = 0;
+    // A fresh folder for one self-update, under the machine-wide program-data
+    // folder, that only the system and the administrators may write; a
+    // reparse point on its way is refused.
+    virtual Returns<Path> make_update_folder() = 0;
+
+    // --- the rest ----------------------------------------------------------
+    // Whether `signature` is the release key's Ed25519 signature of a
+    // released file: the signature of the 64 lowercase hexadecimal digits of
+    // the SHA-256 of `content` (as audit entries sign their hashes).
+    virtual bool verify_release_signature(const ReleaseKey& key, std::string_view content,
+                                          std::span<const std::uint8_t, 64> signature) const = 0;
+    // `utf8` in the console's OEM code page; an error names what cannot be
+    // represented there.
+    virtual Returns<std::string> to_console_code_page(std::string_view utf8) const = 0;
+    // Opens an https address in the default browser through the desktop's
+    // shell, so that the browser does not inherit this process's elevation.
+    virtual Outcome open_url(std::string_view url) = 0;
+};
+
+}  // namespace mwb::ui_kit::about

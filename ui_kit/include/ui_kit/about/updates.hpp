@@ -1,0 +1,54 @@
+#pragma once
+// The update check and the self-update, on the examiner's request only. Both
+// talk to the maker's web service through the system's curl.exe and run on a
+// worker thread of their own, one per click.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui_kit/about/machine.hpp"
+#include "ui_kit/about/service.hpp"
+
+namespace mwb::ui_kit::about {
+
+struct UpdateStatus {
+    enum class Kind : std::uint8_t { UpToDate, Available, CheckFailed };
+    Kind kind = Kind::CheckFailed;
+    std::string version;  // Available: the service's version, without a leading "v"
+    bool operator==(const UpdateStatus&) const = default;
+};
+
+// The service's text as a version, or none.
+std::optional<std::string> parse_version_text(std::string_view text);
+// Every run of ASCII digits as a number; runs above 2^32 - 1 are dropped.
+std::vector<std::uint32_t> version_numbers(std::string_view version);
+// Whether `candidate` is newer than `current`, number by number (missing: 0).
+bool is_newer_version(std::string_view candidate, std::string_view current);
+
+// The arguments of the version check's curl call.
+std::vector<std::string> check_args(const ServiceConfig& config, std::string_view product_id,
+                                    std::string_view version);
+// Asks the service for its newest version. Blocking (about 8 s at most).
+UpdateStatus check_for_updates(Machine& machine, const ServiceConfig& config, std::string_view product_id,
+                               std::string_view version);
+
+// The installer script: fifteen CR LF lines that wait for this process to
+// end, copy `download` over `program`, start it and delete themselves. `%`
+// in a path is doubled so the script reads it literally. UTF-8; the caller
+// writes it in the console's code page.
+std::string installer_script(std::string_view download, std::string_view program);
+// cmd.exe's command line after the program for `script`: no AutoRun, no
+// delayed expansion, the whole quoted line run as it stands.
+std::string installer_command_line(std::string_view script);
+
+// Downloads the program file and its signature into a fresh folder, checks
+// the signature against the release key, writes and starts the installer
+// script. Every failure writes its diagnostics line and returns false; true
+// means the script runs and waits for this process to end. Blocking.
+bool download_and_install(Machine& machine, const ServiceConfig& config, std::string_view product_id,
+                          std::string_view version);
+
+}  // namespace mwb::ui_kit::about

@@ -1,0 +1,52 @@
+#include "ui_kit/about/service.hpp"
+
+#ifndef MWB_SERVICE_HOST
+#error "MWB_SERVICE_HOST must name the maker's web service host"
+#endif
+#ifndef MWB_RELEASE_PUBLIC_KEY
+#define MWB_RELEASE_PUBLIC_KEY ""
+#endif
+
+namespace mwb::ui_kit::about {
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<ReleaseKey> parse_release_key(std::string_view hex) {
+    ReleaseKey key{};
+    if (hex.size() != key.size() * 2) return std::nullopt;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const int high = hex_digit(hex[2 * i]);
+        const int low = hex_digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        key[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return key;
+}
+
+ServiceConfig build_service_config() { return {MWB_SERVICE_HOST, parse_release_key(MWB_RELEASE_PUBLIC_KEY)}; }
+
+std::string service_url(const ServiceConfig& config, std::string_view path_template, std::string_view product_id) {
+    std::string path(path_template);
+    if (const std::size_t at = path.find("{}"); at != std::string::npos) path.replace(at, 2, product_id);
+    return "https://" + config.host + path;
+}
+
+std::string user_agent(std::string_view product_id, std::string_view version) {
+    return std::string(product_id) + "/" + std::string(version);
+}
+
+void open_in_browser(Machine& machine, std::string_view url,
+                     const std::function<std::expected<void, std::string>(std::string_view)>& fallback) {
+    if (machine.open_url(url)) return;
+    if (fallback) (void)fallback(url);
+}
+
+}  // namespace mwb::ui_kit::about

@@ -1,0 +1,149 @@
+#include "ui_kit/about/timezone.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "ui_kit/text.hpp"
+
+namespace mwb::ui_kit::about {
+
+const std::array<TimezoneRow, 19> timezone_rows = {{
+    {"UTC", "UTC"},
+    {"System local (auto-detect)", ""},
+    {"Pacific - Los Angeles (PST/PDT)", "America/Los_Angeles"},
+    {"Pacific - Vancouver", "America/Vancouver"},
+    {"Mountain - Denver (MST/MDT)", "America/Denver"},
+    {"Central - Chicago (CST/CDT)", "America/Chicago"},
+    {"Eastern - New York (EST/EDT)", "America/New_York"},
+    {"Eastern - Toronto", "America/Toronto"},
+    {"Atlantic - Halifax", "America/Halifax"},
+    {"UTC - London (GMT/BST)", "Europe/London"},
+    {"Central Europe - Paris (CET/CEST)", "Europe/Paris"},
+    {"Eastern Europe - Helsinki", "Europe/Helsinki"},
+    {"Israel - Jerusalem", "Asia/Jerusalem"},
+    {"India - Kolkata (IST)", "Asia/Kolkata"},
+    {"Singapore", "Asia/Singapore"},
+    {"Hong Kong", "Asia/Hong_Kong"},
+    {"Japan - Tokyo (JST)", "Asia/Tokyo"},
+    {"Australia - Sydney (AEST/AEDT)", "Australia/Sydney"},
+    {"New Zealand - Auckland", "Pacific/Auckland"},
+}};
+
+namespace {
+
+constexpr const char* picker_id = "tz_picker_v2";
+
+std::string_view current_id(const std::optional<std::string>& stored) {
+    return stored ? std::string_view(*stored) : std::string_view();
+}
+
+bool inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.x <= max.x && p.y >= min.y && p.y <= max.y; }
+
+// Draws `text` at 12 points with its left edge at `left`, centred on `centre_y`.
+void draw_left(ImDrawList* dl, float left, float centre_y, std::string_view text, Color32 colour) {
+    const RichText t = RichText(text).size(12.0f).colour(colour);
+    draw_text(dl, ImVec2(left, centre_y - measure(t).y * 0.5f), t);
+}
+
+// The list's rows; returns the id picked in this frame.
+std::optional<std::string_view> list_rows(const Palette& palette, std::string_view current, float width) {
+    std::optional<std::string_view> picked;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (const TimezoneRow& row : timezone_rows) {
+        const bool selected = row.id == current;
+        ImGui::PushID(row.label.data(), row.label.data() + row.label.size());
+        const bool clicked = ImGui::InvisibleButton("row", ImVec2(width - 8.0f, 22.0f));
+        const bool hovered = ImGui::IsItemHovered();
+        ImGui::PopID();
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        dl->AddRectFilled(min, max, toolkit_colour(selected || hovered ? palette.border : palette.card), 4.0f);
+        draw_left(dl, min.x + 8.0f, (min.y + max.y) * 0.5f, row.label, selected ? palette.accent_hover : palette.text);
+        if (clicked) picked = row.id;
+    }
+    return picked;
+}
+
+}  // namespace
+
+std::string_view timezone_label(const std::optional<std::string>& stored) {
+    const std::string_view id = current_id(stored);
+    for (const TimezoneRow& row : timezone_rows) {
+        if (row.id == id) return row.label;
+    }
+    return "UTC";
+}
+
+void timezone_picker(const Palette& palette, Settings& settings, Machine& machine) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID open_key = ImGui::GetID(picker_id);
+    bool open = storage->GetBool(open_key, false);
+    const std::string_view current = current_id(settings.display_timezone);
+
+    const ImVec2 box_size(360.0f, 28.0f);
+    const bool box_clicked = ImGui::InvisibleButton(picker_id, box_size);
+    const bool box_hovered = ImGui::IsItemHovered();
+    const ImVec2 box_min = ImGui::GetItemRectMin();
+    const ImVec2 box_max = ImGui::GetItemRectMax();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(box_min, box_max, toolkit_colour(box_hovered ? palette.border : palette.card), 6.0f);
+    dl->AddRect(box_min, box_max, toolkit_colour(palette.border), 6.0f, 0, 1.0f);
+    const float centre_y = (box_min.y + box_max.y) * 0.5f;
+    draw_left(dl, box_min.x + 10.0f, centre_y, timezone_label(settings.display_timezone), palette.text);
+    const RichText arrow = RichText("\u25BE").size(12.0f).colour(palette.text_secondary);
+    const ImVec2 arrow_size = measure(arrow);
+    draw_text(dl, ImVec2(box_max.x - 10.0f - arrow_size.x, centre_y - arrow_size.y * 0.5f), arrow);
+    if (box_clicked) open = !open;
+
+    std::optional<std::string_view> picked;
+    if (open) {
+        const std::string popup_name = std::string("##") + picker_id + "__popup";
+        ImGui::SetNextWindowPos(ImVec2(box_min.x, box_max.y + 2.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4.0f, 4.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_colour(palette.card));
+        ImGui::PushStyleColor(ImGuiCol_Border, toolkit_colour(palette.border));
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+        ImGui::Begin(popup_name.c_str(), nullptr, flags);
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        // The shadow: offset (0, 4), blurred over 12 points, black at alpha 120.
+        ImDrawList* popup_dl = ImGui::GetWindowDrawList();
+        popup_dl->PushClipRectFullScreen();
+        const ImVec2 pmin = ImGui::GetWindowPos();
+        const ImVec2 pmax(pmin.x + ImGui::GetWindowWidth(), pmin.y + ImGui::GetWindowHeight());
+        for (int step = 6; step >= 1; --step) {
+            const float grow = static_cast<float>(step) * 2.0f;
+            popup_dl->AddRectFilled(ImVec2(pmin.x - grow, pmin.y + 4.0f - grow), ImVec2(pmax.x + grow, pmax.y + 4.0f + grow),
+                                    IM_COL32(0, 0, 0, 120 / 6), 6.0f + grow);
+        }
+        popup_dl->PopClipRect();
+        ImGui::Dummy(ImVec2(box_size.x - 8.0f, 0.0f));
+        picked = list_rows(palette, current, box_size.x);
+        const ImVec2 list_min = ImGui::GetWindowPos();
+        const ImVec2 list_max(list_min.x + ImGui::GetWindowWidth(), list_min.y + ImGui::GetWindowHeight());
+        ImGui::End();
+        ImGui::PopStyleColor(2);
+        ImGui::PopStyleVar(4);
+
+        if (picked) {
+            open = false;
+        } else {
+            const ImVec2 pointer = ImGui::GetIO().MousePos;
+            const bool clicked_outside = ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !box_clicked &&
+                                         !inside(pointer, box_min, box_max) && !inside(pointer, list_min, list_max);
+            if (clicked_outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open = false;
+        }
+    }
+    storage->SetBool(open_key, open);
+
+    if (picked) {
+        settings.display_timezone = std::string(*picked);
+        (void)write_settings(machine, settings);
+    }
+}
+
+}  // namespace mwb::ui_kit::about

@@ -1,0 +1,223 @@
+#include "ui_kit/about/updates.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "ui_kit/about/settings.hpp"
+
+namespace mwb::ui_kit::about {
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::vector<std::string> curl_args(std::initializer_list<std::string_view> rest) {
+    std::vector<std::string> args(std::begin(curl_safety_args), std::end(curl_safety_args));
+    for (std::string_view a : rest) args.emplace_back(a);
+    return args;
+}
+
+std::string exit_text(std::uint32_t code) { return "Some(" + std::to_string(code) + ")"; }
+
+// `%` doubled, so that a batch file reads the path literally.
+std::string batch_literal(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
+// One curl download into `target`; false after writing the diagnostics line.
+bool download(Machine& machine, std::string_view ua, std::string_view max_time, std::string_view max_size,
+              const Path& target, const std::string& url) {
+    auto result = machine.run({"curl.exe",
+                               curl_args({"-sfL", "--max-time", max_time, "--max-filesize", max_size, "-A", ua, "-o",
+                                          machine.path_text(target), url}),
+                               {}});
+    if (!result) {
+        append_diagnostic(machine, "auto-update curl spawn failed: " + result.error());
+        return false;
+    }
+    if (result->exit_code != 0) {
+        append_diagnostic(machine, "auto-update curl exit " + exit_text(result->exit_code));
+        return false;
+    }
+    return true;
+}
+
+bool signature_failed(Machine& machine, std::string_view why) {
+    append_diagnostic(machine, "auto-update signature check failed: " + std::string(why));
+    return false;
+}
+
+// Whether the program file carries the release key's signature.
+bool signature_holds(Machine& machine, const ReleaseKey& key, const Path& program, const Path& signature) {
+    auto sig = machine.read_file(signature);
+    if (!sig) return signature_failed(machine, sig.error().text);
+    if (sig->size() != 64) {
+        return signature_failed(machine, "the signature file holds " + std::to_string(sig->size()) +
+                                             " bytes, not 64");
+    }
+    auto bytes = machine.read_file(program);
+    if (!bytes) return signature_failed(machine, bytes.error().text);
+    std::array<std::uint8_t, 64> raw{};
+    std::transform(sig->begin(), sig->end(), raw.begin(), [](char c) { return static_cast<std::uint8_t>(c); });
+    if (!machine.verify_release_signature(key, *bytes, raw)) {
+        return signature_failed(machine, "the signature does not verify against the release key");
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_version_text(std::string_view text) {
+    // Trimmed like the settings file: Unicode white space at both ends.
+    text = trim_white_space(text);
+    if (text.empty() || text.size() > 32) return std::nullopt;
+    if (text.find_first_of("\r\n <>/") != std::string_view::npos) return std::nullopt;
+    if (text.front() == 'v') text.remove_prefix(1);
+    if (text.empty() || !is_ascii_digit(text.front())) return std::nullopt;
+    for (const char c : text) {
+        if (!is_ascii_digit(c) && !is_ascii_letter(c) && c != '.' && c != '-') return std::nullopt;
+    }
+    return std::string(text);
+}
+
+std::vector<std::uint32_t> version_numbers(std::string_view version) {
+    std::vector<std::uint32_t> numbers;
+    std::size_t i = 0;
+    while (i < version.size()) {
+        if (!is_ascii_digit(version[i])) {
+            ++i;
+            continue;
+        }
+        std::uint64_t value = 0;
+        bool overflow = false;
+        for (; i < version.size() && is_ascii_digit(version[i]); ++i) {
+            value = value * 10 + static_cast<std::uint64_t>(version[i] - '0');
+            if (value > UINT32_MAX) overflow = true, value = UINT32_MAX + std::uint64_t{1};
+        }
+        if (!overflow) numbers.push_back(static_cast<std::uint32_t>(value));
+    }
+    return numbers;
+}
+
+bool is_newer_version(std::string_view candidate, std::string_view current) {
+    const std::vector<std::uint32_t> a = version_numbers(candidate);
+    const std::vector<std::uint32_t> b = version_numbers(current);
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const std::uint32_t x = i < a.size() ? a[i] : 0;
+        const std::uint32_t y = i < b.size() ? b[i] : 0;
+        if (x != y) return x > y;
+    }
+    return false;
+}
+
+std::vector<std::string> check_args(const ServiceConfig& config, std::string_view product_id,
+                                    std::string_view version) {
+    std::vector<std::string> args = curl_args({"-sfL", "--max-time", "8", "--max-filesize", "256", "-A"});
+    args.push_back(user_agent(product_id, version));
+    args.push_back(service_url(config, version_path, product_id));
+    return args;
+}
+
+UpdateStatus check_for_updates(Machine& machine, const ServiceConfig& config, std::string_view product_id,
+                               std::string_view version) {
+    auto result = machine.run({"curl.exe", check_args(config, product_id, version), {}});
+    if (!result || result->exit_code != 0) return {UpdateStatus::Kind::CheckFailed, {}};
+    const std::optional<std::string> offered = parse_version_text(result->stdout_text);
+    if (!offered) return {UpdateStatus::Kind::CheckFailed, {}};
+    if (is_newer_version(*offered, version)) return {UpdateStatus::Kind::Available, *offered};
+    return {UpdateStatus::Kind::UpToDate, {}};
+}
+
+std::string installer_script(std::string_view download, std::string_view program) {
+    const std::string from = batch_literal(download);
+    const std::string to = batch_literal(program);
+    const std::string lines[] = {
+        "@echo off",
+        "timeout /t 1 /nobreak >nul",
+        "set /a tries=0",
+        ":trycopy",
+        "copy /y \"" + from + "\" \"" + to + "\" >nul 2>&1",
+        "if not errorlevel 1 goto launch",
+        "set /a tries+=1",
+        "if %tries% geq 30 (",
+        "exit /b 1",
+        ")",
+        "timeout /t 1 /nobreak >nul",
+        "goto trycopy",
+        ":launch",
+        "start \"\" \"" + to + "\"",
+        "(goto) 2>nul & del \"%~f0\"",
+    };
+    std::string script;
+    for (const std::string& line : lines) script += line + "\r\n";
+    return script;
+}
+
+std::string installer_command_line(std::string_view script) {
+    return "/d /v:off /s /c \"\"" + std::string(script) + "\"\"";
+}
+
+bool download_and_install(Machine& machine, const ServiceConfig& config, std::string_view product_id,
+                          std::string_view version) {
+    // Without a release key nothing could be checked: nothing is fetched.
+    if (!config.release_key) return signature_failed(machine, "this build carries no release public key");
+    const std::string url = service_url(config, download_path, product_id);
+    const std::string ua = user_agent(product_id, version);
+
+    auto folder = machine.make_update_folder();
+    if (!folder) {
+        append_diagnostic(machine, "auto-update mkdir failed: " + folder.error());
+        return false;
+    }
+    const Path program_file = *folder / machine.path_from_text(std::string(product_id) + ".exe");
+    if (!download(machine, ua, "120", "104857600", program_file, url)) return false;
+
+    auto size = machine.file_size(program_file);
+    const std::uint64_t bytes = size ? *size : 0;
+    if (bytes < 1000000) {
+        append_diagnostic(machine,
+                          "auto-update downloaded file suspiciously small: " + std::to_string(bytes) + " bytes");
+        return false;
+    }
+
+    Path signature_file = program_file;
+    signature_file += machine.path_from_text(".sig");
+    if (!download(machine, ua, "30", "1024", signature_file, url + ".sig")) return false;
+    if (!signature_holds(machine, *config.release_key, program_file, signature_file)) return false;
+
+    auto exe = machine.current_exe();
+    if (!exe) {
+        append_diagnostic(machine, "current_exe failed: " + exe.error());
+        return false;
+    }
+
+    const Path script_file = *folder / machine.path_from_text("install-" + std::string(product_id) + ".bat");
+    const std::string script_path = machine.path_text(script_file);
+    auto encoded = machine.to_console_code_page(installer_script(machine.path_text(program_file),
+                                                                 machine.path_text(*exe)));
+    if (!encoded) {
+        append_diagnostic(machine, "auto-update write batch failed: " + encoded.error());
+        return false;
+    }
+    if (auto written = machine.write_file(script_file, *encoded); !written) {
+        append_diagnostic(machine, "auto-update write batch failed: " + written.error());
+        return false;
+    }
+    // cmd.exe expands %…% on its own command line, where nothing escapes it.
+    if (script_path.find_first_of("%\"") != std::string::npos) {
+        append_diagnostic(machine, "auto-update spawn updater failed: the script's path holds % or \"");
+        return false;
+    }
+    if (auto started = machine.start_detached("cmd.exe", installer_command_line(script_path)); !started) {
+        append_diagnostic(machine, "auto-update spawn updater failed: " + started.error());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mwb::ui_kit::about
