@@ -12,6 +12,9 @@ bash scripts/install-deps.sh
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
+echo "== Formatting"
+bash scripts/check-format.sh
+
 echo "== Linux build and tests"
 cmake --preset linux -DMWB_WERROR=$werror >/dev/null
 cmake --build --preset linux -j "$jobs"

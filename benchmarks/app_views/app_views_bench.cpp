@@ -51,10 +51,10 @@ void DevicesViewFrame(benchmark::State& state) {
     ImGui::SetCurrentContext(harness.context());
     const ui_kit::Palette palette = ui_kit::palette_for(ui_kit::ThemeMode::Dark);
     const CentralModel model = devices_with_disks(static_cast<std::size_t>(state.range(0)));
-    const RailModel rail{static_cast<std::uint32_t>(model.devices.grid.rows.size()), 140, 0, ViewId::Devices, true,
-                         false, false};
+    const RailModel rail{
+        static_cast<std::uint32_t>(model.devices.grid.rows.size()), 140, 0, ViewId::Devices, true, false, false};
     const StatusBarModel status{std::string("ARMED \u00B7 22 blocked"),
-                                 static_cast<std::uint32_t>(model.devices.grid.rows.size()), true, true};
+                                static_cast<std::uint32_t>(model.devices.grid.rows.size()), true, true};
     auto frame = [&] {
         ui_kit::apply_theme_style(harness.context(), ui_kit::ThemeMode::Dark);
         ImGui::NewFrame();

@@ -116,9 +116,10 @@ void HistoryViewFrame(benchmark::State& state) {
     const ui_kit::Palette palette = ui_kit::palette_for(ui_kit::ThemeMode::Dark);
     std::vector<records::HistoryRecord> records;
     for (int i = 0; i < 20000; ++i) {
-        records.push_back({DeviceKey::serial("4C5300012311201151" + std::to_string(i)), static_cast<records::Policy>(i % 4),
-                           "SanDisk Ultra USB Device", "SanDisk", "4C5300012311201151" + std::to_string(i), 0,
-                           1772373909 - i, static_cast<std::uint32_t>(i % 9 + 1), ""});
+        records.push_back({DeviceKey::serial("4C5300012311201151" + std::to_string(i)),
+                           static_cast<records::Policy>(i % 4), "SanDisk Ultra USB Device", "SanDisk",
+                           "4C5300012311201151" + std::to_string(i), 0, 1772373909 - i,
+                           static_cast<std::uint32_t>(i % 9 + 1), ""});
     }
     std::vector<const records::HistoryRecord*> rows;
     for (const auto& r : records) rows.push_back(&r);
@@ -134,4 +135,3 @@ BENCHMARK(HistoryViewFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace mwb::app::views
-

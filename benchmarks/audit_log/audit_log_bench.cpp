@@ -47,12 +47,12 @@ const fs::path& chained_log(std::uint64_t bytes) {
     const std::string signature(128, 'a');
     std::uint64_t written = 0;
     for (std::uint64_t seq = 1; written < bytes; ++seq) {
-        AuditEvent ev = seq % 2 ? AuditEvent(DeviceArrived{"Serial(\"4C530001231122115043\")", 3,
-                                                           "\\\\?\\usbstor#disk&ven_sandisk&prod_ultra#4c53&0#{53f5}",
-                                                           0x0781, 0x5581, "SanDisk Ultra USB Device",
-                                                           "4C530001231122115043"})
-                                : AuditEvent(DeviceBlocked{"Serial(\"4C530001231122115043\")", 3, 1718000000000,
-                                                           1718000000004, 1718000000011, 11, false});
+        AuditEvent ev =
+            seq % 2 ? AuditEvent(DeviceArrived{"Serial(\"4C530001231122115043\")", 3,
+                                               "\\\\?\\usbstor#disk&ven_sandisk&prod_ultra#4c53&0#{53f5}", 0x0781,
+                                               0x5581, "SanDisk Ultra USB Device", "4C530001231122115043"})
+                    : AuditEvent(DeviceBlocked{"Serial(\"4C530001231122115043\")", 3, 1718000000000, 1718000000004,
+                                               1718000000011, 11, false});
         AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), ev, prev, "", signature};
         e.hash = crypto::sha256_hex(*audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash));
         std::string line = *e.serialize_compact() + "\n";
@@ -75,7 +75,8 @@ void VerifyChain(benchmark::State& state) {
         if (!r) state.SkipWithError(r.error().message().c_str());
         count = r.value_or(0);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * fs::file_size(path)));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * fs::file_size(path)));
     state.counters["entries"] = static_cast<double>(count);
     state.counters["helper_threads"] = options.workers;
 }
@@ -87,7 +88,8 @@ void OpensslSha256(benchmark::State& state) {
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("openssl failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * fs::file_size(path)));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * fs::file_size(path)));
 }
 BENCHMARK(OpensslSha256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -106,14 +108,18 @@ const BigLog& big_log(std::uint64_t bytes) {
     fs::path folder = log.root / "ProgramData" / "Marrowby" / "did-ezodizo";
     fs::create_directories(folder);
     std::ofstream out(folder / "audit.jsonl", std::ios::binary);
-    AuditEntry filler{1, 1718000000000, PanicLockdownEnabled{"operator"}, std::string(64, 'b'),
-                      std::string(64, 'c'), std::string(128, 'd')};
+    AuditEntry filler{1,
+                      1718000000000,
+                      PanicLockdownEnabled{"operator"},
+                      std::string(64, 'b'),
+                      std::string(64, 'c'),
+                      std::string(128, 'd')};
     const std::string line = *filler.serialize_compact() + "\n";
     std::string block;
     while (block.size() < (1u << 20)) block += line;
     for (std::uint64_t written = 0; written + block.size() < bytes; written += block.size()) out << block;
-    log.last = AuditEntry{987654321, 1718000000001, SessionEnd{}, std::string(64, 'e'), std::string(64, 'f'),
-                          std::string(128, '0')};
+    log.last = AuditEntry{
+        987654321, 1718000000001, SessionEnd{}, std::string(64, 'e'), std::string(64, 'f'), std::string(128, '0')};
     out << *log.last.serialize_compact() << "\n\n";
     return log;
 }

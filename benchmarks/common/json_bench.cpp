@@ -18,14 +18,14 @@ namespace mwb::audit {
 namespace {
 
 std::string line() {
-    AuditEntry e{7,
-                 1718000000000,
-                 DeviceArrived{"Serial(\"4C530001231122115043\")", 3,
-                               "\\\\?\\usbstor#disk&ven_sandisk&prod_ultra#4c53&0#{53f5}", 0x0781, 0x5581,
-                               "SanDisk Ultra USB Device", "4C530001231122115043"},
-                 std::string(64, 'a'),
-                 std::string(64, 'b'),
-                 std::string(128, 'c')};
+    AuditEntry e{
+        7,
+        1718000000000,
+        DeviceArrived{"Serial(\"4C530001231122115043\")", 3, "\\\\?\\usbstor#disk&ven_sandisk&prod_ultra#4c53&0#{53f5}",
+                      0x0781, 0x5581, "SanDisk Ultra USB Device", "4C530001231122115043"},
+        std::string(64, 'a'),
+        std::string(64, 'b'),
+        std::string(128, 'c')};
     return *e.serialize_compact();
 }
 

@@ -139,13 +139,16 @@ struct RunningProgram {
     RunningProgram(sim::Machine& machine, platform::DeviceIo& io) : machine_(machine), io_(io) {
         loop_ = std::thread([this] {
             auto wake = std::make_shared<ui_kit::WakeSignal>();
-            (void)ui_kit::host_detail::run_frame_loop(window, [&](ui_kit::Host& host) -> std::unique_ptr<ui_kit::App> {
-                app = std::make_unique<App>(
-                    sim_machine_access(machine_, threads_, SimPortOverrides{.device_io = &io_}),
-                    [handle = host.repaint_handle()] { handle.request_repaint(); });
-                ready.store(true);
-                return std::make_unique<LoopApp>(*app, arm);
-            }, wake);
+            (void)ui_kit::host_detail::run_frame_loop(
+                window,
+                [&](ui_kit::Host& host) -> std::unique_ptr<ui_kit::App> {
+                    app = std::make_unique<App>(
+                        sim_machine_access(machine_, threads_, SimPortOverrides{.device_io = &io_}),
+                        [handle = host.repaint_handle()] { handle.request_repaint(); });
+                    ready.store(true);
+                    return std::make_unique<LoopApp>(*app, arm);
+                },
+                wake);
             app.reset();
         });
         while (!ready.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

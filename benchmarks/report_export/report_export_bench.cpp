@@ -38,16 +38,26 @@ bench::Workspace& workspace() {
 AuditEvent event_for(std::uint64_t seq) {
     const std::string key = "Serial(\"4C530001231122115043\")";
     switch (seq % 8) {
-        case 0: return SessionStart{"marrowby-did-ezodizo", "1.1.0"};
+        case 0:
+            return SessionStart{"marrowby-did-ezodizo", "1.1.0"};
         case 1:
         case 4:
-            return DeviceArrived{key, 3, "\\\\?\\usbstor#disk&ven_sandisk&prod_ultra#4c530001231122115043&0#{53f56307}",
-                                 0x0781, 0x5581, "SanDisk Ultra USB Device", "4C530001231122115043"};
+            return DeviceArrived{key,
+                                 3,
+                                 "\\\\?\\usbstor#disk&ven_sandisk&prod_ultra#4c530001231122115043&0#{53f56307}",
+                                 0x0781,
+                                 0x5581,
+                                 "SanDisk Ultra USB Device",
+                                 "4C530001231122115043"};
         case 2:
-        case 5: return DeviceBlocked{key, 3, 1718000000000, 1718000000004, 1718000000011, 11, false};
-        case 3: return ArmedStateChanged{true};
-        case 6: return BlockFailed{key, 4, "Access is denied. (os error 5)"};
-        default: return SessionEnd{};
+        case 5:
+            return DeviceBlocked{key, 3, 1718000000000, 1718000000004, 1718000000011, 11, false};
+        case 3:
+            return ArmedStateChanged{true};
+        case 6:
+            return BlockFailed{key, 4, "Access is denied. (os error 5)"};
+        default:
+            return SessionEnd{};
     }
 }
 
@@ -80,7 +90,8 @@ void ExportReport(benchmark::State& state) {
     for (auto _ : state) {
         auto r = export_forensic_report(*files, clock, source, request);
         if (!r || r->entry_count != entries || !r->chain_intact) {
-            state.SkipWithError(r ? "the report did not list every entry of an intact chain" : r.error().message().c_str());
+            state.SkipWithError(r ? "the report did not list every entry of an intact chain"
+                                  : r.error().message().c_str());
             break;
         }
         outcome = *r;

@@ -1,6 +1,5 @@
 #include "audit_log/audit_entry.hpp"
 
-
 #include "audit_log/event_fields.hpp"
 #include "common/json_writer.hpp"
 
@@ -12,8 +11,8 @@ using detail::EventShape;
 // The audit records on the common JSON writer.
 class Writer : public json::Writer {
 public:
-    using json::Writer::Writer;
     using json::Writer::value;
+    using json::Writer::Writer;
 
     void value(const AuditEvent& ev) {
         std::visit(
@@ -25,7 +24,8 @@ public:
                 auto fields = Shape::fields(e);
                 [&]<std::size_t... I>(std::index_sequence<I...>) {
                     (member(Shape::names[I], std::get<I>(fields)), ...);
-                }(std::make_index_sequence<Shape::names.size()>{});
+                }
+                (std::make_index_sequence<Shape::names.size()>{});
                 end_object();
             },
             ev.value());
@@ -84,8 +84,8 @@ Result<std::string> AuditEntry::serialize_pretty(int depth) const { return write
 
 namespace detail {
 
-bool write_hash_input(std::string& out, std::uint64_t sequence, std::int64_t timestamp_unix_ms,
-                      const AuditEvent& event, std::string_view prev_hash) {
+bool write_hash_input(std::string& out, std::uint64_t sequence, std::int64_t timestamp_unix_ms, const AuditEvent& event,
+                      std::string_view prev_hash) {
     Writer w(out, false, 0);
     w.begin_object();
     w.chain_head(sequence, timestamp_unix_ms, event, prev_hash);

@@ -95,33 +95,34 @@ struct SessionEnd {
 //   AuditEvent ev = DeviceRemoved{key.text_form(), 3};
 class AuditEvent {
 public:
-    using Variant = std::variant<SessionStart, ArmedStateChanged, DeviceArrived, DeviceBlocked, DeviceUnblocked,
-                                 BlockFailed, DeviceRemoved, DeviceWhitelisted, PanicLockdownEnabled,
-                                 PanicLockdownDisabled, SessionEnd>;
+    using Variant =
+        std::variant<SessionStart, ArmedStateChanged, DeviceArrived, DeviceBlocked, DeviceUnblocked, BlockFailed,
+                     DeviceRemoved, DeviceWhitelisted, PanicLockdownEnabled, PanicLockdownDisabled, SessionEnd>;
     template <class T>
     static constexpr bool is_alternative = []<std::size_t... I>(std::index_sequence<I...>) {
         return (std::is_same_v<T, std::variant_alternative_t<I, Variant>> || ...);
-    }(std::make_index_sequence<std::variant_size_v<Variant>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<Variant>>{});
 
     template <class T>
-        requires is_alternative<std::remove_cvref_t<T>>
-    AuditEvent(T&& value) : value_(std::forward<T>(value)) {}  // implicit on purpose
+        requires is_alternative<std::remove_cvref_t<T>> AuditEvent(T&& value)
+            : value_(std::forward<T>(value)) {}  // implicit on purpose
 
-    const Variant& value() const { return value_; }
-    Variant& value() { return value_; }
-    // The value of the member `kind`: "session_start", "device_arrived", ...
-    std::string_view kind() const;
+        const Variant& value() const { return value_; }
+        Variant& value() { return value_; }
+        // The value of the member `kind`: "session_start", "device_arrived", ...
+        std::string_view kind() const;
 
-    // The event as a JSON object, compact, or pretty with its members at
-    // `depth` + 1 levels of indentation. Fails (invalid data) only when a text
-    // is not valid UTF-8.
-    Result<std::string> serialize_compact() const;
-    Result<std::string> serialize_pretty(int depth) const;
+        // The event as a JSON object, compact, or pretty with its members at
+        // `depth` + 1 levels of indentation. Fails (invalid data) only when a text
+        // is not valid UTF-8.
+        Result<std::string> serialize_compact() const;
+        Result<std::string> serialize_pretty(int depth) const;
 
-    bool operator==(const AuditEvent&) const = default;
+        bool operator==(const AuditEvent&) const = default;
 
-private:
-    Variant value_;
+    private:
+        Variant value_;
 };
 
 // One line of the log: an event and its place in the hash chain.

@@ -20,16 +20,16 @@ namespace {
 // it and records the move in the recovery log; when the record cannot be
 // written the copy is removed again and the log stays as it was. Cutting the
 // log back is the caller's.
-Result<TornTail> set_torn_tail_aside(const records::StoreContext& ctx, const platform::Path& path,
-                                     platform::File& log, std::uint64_t offset) {
+Result<TornTail> set_torn_tail_aside(const records::StoreContext& ctx, const platform::Path& path, platform::File& log,
+                                     std::uint64_t offset) {
     auto sought = log.seek(offset);
     if (!sought) return fail(sought.error());
     auto bytes = platform::read_to_end(log);
     if (!bytes) return fail(bytes.error());
 
     std::uint64_t ms = unix_millis(ctx.clock.now());
-    platform::Path aside = path.parent_path() /
-                           platform::path_from_utf8(torn_tail_name(platform::path_to_utf8(path.filename()), ms));
+    platform::Path aside =
+        path.parent_path() / platform::path_from_utf8(torn_tail_name(platform::path_to_utf8(path.filename()), ms));
     platform::Path tmp = aside;
     tmp += ".tmp";
     (void)ctx.files.remove_file(tmp);  // normally there is none
@@ -158,8 +158,7 @@ Result<AuditEntry> AuditLog::append(AuditEvent event) {
     auto signature = key_->sign(hash);
     if (!signature) return fail(signature.error());
 
-    AuditEntry entry{sequence, timestamp, std::move(event), prev_hash_, std::move(hash),
-                     crypto::to_hex(*signature)};
+    AuditEntry entry{sequence, timestamp, std::move(event), prev_hash_, std::move(hash), crypto::to_hex(*signature)};
     auto text = entry.serialize_compact();
     if (!text) return fail(text.error());
     std::string line;

@@ -17,8 +17,8 @@ namespace {
 
 using detail::EventShape;
 
-constexpr std::array<std::string_view, 6> entry_names{"sequence",  "timestamp_unix_ms", "event",
-                                                      "prev_hash", "hash",              "signature"};
+constexpr std::array<std::string_view, 6> entry_names{"sequence", "timestamp_unix_ms", "event", "prev_hash",
+                                                      "hash",     "signature"};
 
 class EntryReader {
 public:
@@ -63,12 +63,18 @@ private:
 
     bool member(AuditEntry& e, std::size_t i) {
         switch (i) {
-            case 0: return r_.read(e.sequence);
-            case 1: return r_.read(e.timestamp_unix_ms);
-            case 2: return event(e.event);
-            case 3: return r_.read(e.prev_hash);
-            case 4: return r_.read(e.hash);
-            default: return r_.read(e.signature);
+            case 0:
+                return r_.read(e.sequence);
+            case 1:
+                return r_.read(e.timestamp_unix_ms);
+            case 2:
+                return event(e.event);
+            case 3:
+                return r_.read(e.prev_hash);
+            case 4:
+                return r_.read(e.hash);
+            default:
+                return r_.read(e.signature);
         }
     }
 
@@ -86,13 +92,15 @@ private:
         std::size_t variant = 0;
         if (key == "kind") {
             if (!tag(variant)) return false;
-            return make_variant(variant, [&](auto& ev) { return event_fields(ev, true); }, out);
+            return make_variant(
+                variant, [&](auto& ev) { return event_fields(ev, true); }, out);
         }
         r_.rewind(start, depth);
         if (!find_kind(variant)) return false;
         r_.rewind(start, depth);
         event_canonical_ = false;
-        return make_variant(variant, [&](auto& ev) { return event_fields(ev, false); }, out);
+        return make_variant(
+            variant, [&](auto& ev) { return event_fields(ev, false); }, out);
     }
 
     // Scans the object's members for `kind`, skipping every value.
@@ -119,7 +127,8 @@ private:
                   ? (known = true, variant = I)
                   : 0),
              ...);
-        }(std::make_index_sequence<std::variant_size_v<AuditEvent::Variant>>{});
+        }
+        (std::make_index_sequence<std::variant_size_v<AuditEvent::Variant>>{});
         if (!known) return r_.fail("unknown variant `" + std::string(value) + "`");
         return true;
     }
@@ -136,7 +145,8 @@ private:
              }()
                          : (void)0),
              ...);
-        }(std::make_index_sequence<std::variant_size_v<AuditEvent::Variant>>{});
+        }
+        (std::make_index_sequence<std::variant_size_v<AuditEvent::Variant>>{});
         return ok;
     }
 
@@ -186,7 +196,8 @@ private:
                 if (!tag(variant)) return false;
                 [&]<std::size_t... I>(std::index_sequence<I...>) {
                     ((variant == I ? (void)v.template emplace<I>() : (void)0), ...);
-                }(std::make_index_sequence<std::variant_size_v<AuditEvent::Variant>>{});
+                }
+                (std::make_index_sequence<std::variant_size_v<AuditEvent::Variant>>{});
                 n = std::visit([](auto& e) { return EventShape<std::remove_cvref_t<decltype(e)>>::names.size(); }, v);
                 return true;
             }
@@ -208,9 +219,8 @@ private:
     // Calls `f` with field `i` of the tuple of references `fields`.
     template <class Tuple, class F>
     static void with_field(Tuple& fields, std::size_t i, F&& f) {
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((i == I ? (void)f(std::get<I>(fields)) : (void)0), ...);
-        }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+        [&]<std::size_t... I>(std::index_sequence<I...>) { ((i == I ? (void)f(std::get<I>(fields)) : (void)0), ...); }
+        (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
     }
 
     template <class Tuple>

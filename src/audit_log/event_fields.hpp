@@ -40,10 +40,9 @@ struct EventShape<DeviceArrived> {
 template <>
 struct EventShape<DeviceBlocked> {
     static constexpr std::string_view kind = "device_blocked";
-    static constexpr std::array<std::string_view, 7> names{"device_key",           "disk_number",
-                                                           "arrived_at_unix_ms",   "attempted_at_unix_ms",
-                                                           "completed_at_unix_ms", "race_window_ms",
-                                                           "persistent"};
+    static constexpr std::array<std::string_view, 7> names{
+        "device_key",           "disk_number",    "arrived_at_unix_ms", "attempted_at_unix_ms",
+        "completed_at_unix_ms", "race_window_ms", "persistent"};
     static auto fields(auto& e) {
         return std::tie(e.device_key, e.disk_number, e.arrived_at_unix_ms, e.attempted_at_unix_ms,
                         e.completed_at_unix_ms, e.race_window_ms, e.persistent);
@@ -106,8 +105,8 @@ constexpr bool shape_matches = std::tuple_size_v<decltype(EventShape<T>::fields(
 
 // Appends to `out` the entry members that precede `hash` (the hash input's
 // members) or the whole compact entry; false when a text is not UTF-8.
-bool write_hash_input(std::string& out, std::uint64_t sequence, std::int64_t timestamp_unix_ms,
-                      const AuditEvent& event, std::string_view prev_hash);
+bool write_hash_input(std::string& out, std::uint64_t sequence, std::int64_t timestamp_unix_ms, const AuditEvent& event,
+                      std::string_view prev_hash);
 
 // Reads `line` strictly into `entry`; false with the reader's message in
 // `error` when the line is refused. `canonical_head` gets the length of the

@@ -20,8 +20,7 @@ public:
 
     // Reads `file` from its current position. When `digest` is given, every
     // byte read is fed to it, line feeds included.
-    explicit LogLineReader(platform::File& file, crypto::Sha256* digest = nullptr)
-        : file_(file), digest_(digest) {}
+    explicit LogLineReader(platform::File& file, crypto::Sha256* digest = nullptr) : file_(file), digest_(digest) {}
     LogLineReader(const LogLineReader&) = delete;
     LogLineReader& operator=(const LogLineReader&) = delete;
 

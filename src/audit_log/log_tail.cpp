@@ -69,12 +69,16 @@ private:
     // One byte of a multi-byte sequence (or a byte that starts none).
     bool take(unsigned char b, std::uint64_t at) {
         switch (decoder_.feed(b)) {
-            case utf8::Decoder::Step::Pending: return true;
+            case utf8::Decoder::Step::Pending:
+                return true;
             case utf8::Decoder::Step::Char:
                 if (!nonblank_ && !unicode::is_white_space(decoder_.code_point())) nonblank_ = true;
                 return true;
-            case utf8::Decoder::Step::Invalid: invalid(); return true;
-            case utf8::Decoder::Step::BrokeOff: break;
+            case utf8::Decoder::Step::Invalid:
+                invalid();
+                return true;
+            case utf8::Decoder::Step::BrokeOff:
+                break;
         }
         // The sequence broke off; this byte starts afresh.
         invalid();

@@ -76,9 +76,8 @@ Error verifying_key_error(const Path& path, const Error& e) {
 }
 
 bool is_key_hex(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Writes the verifying key when the file does not already hold it; a file
@@ -128,8 +127,8 @@ Result<InstalledSigningKey> load_or_create_signing_key(platform::FileSystem& fil
     bool created = false;
     auto key = load_seed(files, secrets, path, created);
     if (!key) return fail(key.error());
-    auto retired = publish_verifying_key(files, clock, data_folder / platform::path_from_utf8(verifying_key_file_name),
-                                         *key);
+    auto retired =
+        publish_verifying_key(files, clock, data_folder / platform::path_from_utf8(verifying_key_file_name), *key);
     if (!retired) return fail(retired.error());
     return InstalledSigningKey{std::move(*key), created, std::move(*retired)};
 }

@@ -42,7 +42,6 @@ std::string retired_verifying_key_name(std::string_view key_hex, std::uint64_t u
 // 32 bytes long, is an error and is never replaced; so is a keys folder, key
 // file or verifying key file that the administrators do not own.
 Result<InstalledSigningKey> load_or_create_signing_key(platform::FileSystem& files, platform::Secrets& secrets,
-                                                       const platform::Clock& clock,
-                                                       const platform::Path& data_folder);
+                                                       const platform::Clock& clock, const platform::Path& data_folder);
 
 }  // namespace mwb::audit

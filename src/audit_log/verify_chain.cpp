@@ -26,7 +26,13 @@ constexpr std::size_t buffer_size = 8192;
 // and the recomputed hash are the costly part of the walk, and lines can be
 // looked at in parallel. Only the links between lines are checked in order.
 struct LineFacts {
-    enum class Kind : std::uint8_t { Blank, NotUtf8, ParseError, NotWritable, Entry };
+    enum class Kind : std::uint8_t {
+        Blank,
+        NotUtf8,
+        ParseError,
+        NotWritable,
+        Entry
+    };
     Kind kind = Kind::Blank;
     std::string parse_error;
     std::uint64_t sequence = 0;
@@ -88,20 +94,23 @@ public:
     // False on a break, whose error is then kept.
     bool line(std::uint64_t index, LineFacts& f) {
         switch (f.kind) {
-            case LineFacts::Kind::Blank: return true;
+            case LineFacts::Kind::Blank:
+                return true;
             case LineFacts::Kind::NotUtf8:
                 return stop_at_line(index, Error::invalid_data("stream did not contain valid UTF-8"));
-            case LineFacts::Kind::ParseError: return stop_at(index, "parse error: " + f.parse_error);
+            case LineFacts::Kind::ParseError:
+                return stop_at(index, "parse error: " + f.parse_error);
             case LineFacts::Kind::NotWritable:
                 return stop_at_line(index, Error::invalid_data("audit text is not valid UTF-8"));
-            case LineFacts::Kind::Entry: break;
+            case LineFacts::Kind::Entry:
+                break;
         }
         if (f.prev_hash != expected_prev_) {
             return stop_at(index, "prev_hash mismatch: expected " + expected_prev_ + ", got " + f.prev_hash);
         }
         if (!expected_sequence_ || f.sequence != *expected_sequence_) {
-            std::string expected = expected_sequence_ ? std::to_string(*expected_sequence_)
-                                                      : std::string("18446744073709551616");
+            std::string expected =
+                expected_sequence_ ? std::to_string(*expected_sequence_) : std::string("18446744073709551616");
             return stop_at(index, "sequence mismatch: expected " + expected + ", got " + std::to_string(f.sequence));
         }
         if (f.recomputed != f.hash) {

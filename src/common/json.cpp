@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <limits>
 
-
 namespace mwb::json {
 namespace {
 
@@ -68,13 +67,20 @@ bool build(Reader& r, Value& out) {
 
 std::string type_name(const Value& v) {
     switch (v.type()) {
-        case Value::value_t::null: return "null";
-        case Value::value_t::boolean: return "boolean";
-        case Value::value_t::string: return "string";
-        case Value::value_t::array: return "sequence";
-        case Value::value_t::object: return "map";
-        case Value::value_t::number_float: return "floating point";
-        default: return "integer";
+        case Value::value_t::null:
+            return "null";
+        case Value::value_t::boolean:
+            return "boolean";
+        case Value::value_t::string:
+            return "string";
+        case Value::value_t::array:
+            return "sequence";
+        case Value::value_t::object:
+            return "map";
+        case Value::value_t::number_float:
+            return "floating point";
+        default:
+            return "integer";
     }
 }
 
@@ -149,8 +155,8 @@ Result<std::int64_t> read_i64(const Value& v) {
     constexpr std::uint64_t max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (!negative && magnitude > max) return fail(Error::invalid_data("integer out of range"));
     if (negative && magnitude > max + 1) return fail(Error::invalid_data("integer out of range"));
-    if (negative) return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                              : -static_cast<std::int64_t>(magnitude);
+    if (negative)
+        return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
     return static_cast<std::int64_t>(magnitude);
 }
 

@@ -162,8 +162,7 @@ bool Reader::number(Number& n) {
         std::size_t digits = 0;
         while (pos_ < s_.size() && is_digit(s_[pos_])) {
             auto d = static_cast<std::uint64_t>(s_[pos_] - '0');
-            if (++digits >= 20 && !n.overflow &&
-                n.magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+            if (++digits >= 20 && !n.overflow && n.magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
                 n.overflow = true;
             }
             if (!n.overflow) n.magnitude = n.magnitude * 10 + d;
@@ -238,17 +237,31 @@ bool Reader::string_token(std::string_view& view, std::string* out) {
         char e = s_[pos_++];
         char plain = 0;
         switch (e) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
             case '/':
                 plain = '/';
                 canonical_ = false;
                 break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
             case 'u': {
                 std::size_t digits = pos_;
                 char32_t cp = 0;
@@ -273,7 +286,8 @@ bool Reader::string_token(std::string_view& view, std::string* out) {
                 run = pos_;
                 continue;
             }
-            default: return fail("invalid escape");
+            default:
+                return fail("invalid escape");
         }
         out->push_back(plain);
         run = pos_;
@@ -291,10 +305,14 @@ bool Reader::skip_value() {
         case '{':
             if (limits_.unique_keys_everywhere) return skip_object_unique();
             return object([&](std::string_view) { return skip_value(); });
-        case '[': return array([&](std::size_t) { return skip_value(); });
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
+        case '[':
+            return array([&](std::size_t) { return skip_value(); });
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
         default: {
             if (s_[pos_] != '-' && !is_digit(s_[pos_])) return fail("expected a value");
             Number n;

@@ -22,7 +22,10 @@
 
 namespace mwb::json {
 
-enum class InvalidUtf8 : std::uint8_t { Fail, Replace };
+enum class InvalidUtf8 : std::uint8_t {
+    Fail,
+    Replace
+};
 
 class Writer {
 public:
@@ -126,7 +129,7 @@ private:
     InvalidUtf8 invalid_;
     bool after_key_ = false;
     bool ok_ = true;
-    int open_ = 0;                  // containers open
+    int open_ = 0;                 // containers open
     std::vector<char> has_child_;  // per open container: has it a child yet
 };
 

@@ -15,8 +15,8 @@ std::string trim_trailing_space(std::string_view s) {
 }
 
 Error Error::os(std::int64_t code, std::string_view system_message) {
-    return Error(ErrorKind::Os,
-                 trim_trailing_space(system_message) + " (os error " + std::to_string(code) + ")", code, true);
+    return Error(ErrorKind::Os, trim_trailing_space(system_message) + " (os error " + std::to_string(code) + ")", code,
+                 true);
 }
 
 Error Error::os_not_found(std::int64_t code, std::string_view system_message) {

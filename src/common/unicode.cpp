@@ -24,9 +24,7 @@ GeneralCategory general_category(char32_t cp) {
     return r ? static_cast<GeneralCategory>(r->category) : GeneralCategory::Cn;
 }
 
-bool is_white_space(char32_t cp) {
-    return find_range(tables::white_space, tables::white_space_count, cp) != nullptr;
-}
+bool is_white_space(char32_t cp) { return find_range(tables::white_space, tables::white_space_count, cp) != nullptr; }
 
 bool is_grapheme_extend(char32_t cp) {
     return find_range(tables::grapheme_extend, tables::grapheme_extend_count, cp) != nullptr;

@@ -12,9 +12,14 @@ std::size_t sequence_length(std::string_view s, std::size_t pos, char32_t& cp, s
     bad_len = 1;
     for (std::size_t i = pos; i < s.size(); ++i) {
         switch (d.feed(static_cast<unsigned char>(s[i]))) {
-            case Decoder::Step::Char: cp = d.code_point(); return i - pos + 1;
-            case Decoder::Step::Pending: bad_len = i - pos + 1; continue;
-            default: return 0;
+            case Decoder::Step::Char:
+                cp = d.code_point();
+                return i - pos + 1;
+            case Decoder::Step::Pending:
+                bad_len = i - pos + 1;
+                continue;
+            default:
+                return 0;
         }
     }
     return 0;

@@ -130,8 +130,8 @@ Ed25519Key Ed25519Key::from_seed(std::span<const std::uint8_t, 32> seed) {
     // The public key is the RFC 8032 encoding of the point that the clamped
     // hash of the seed gives; libgcrypt computes it from the private key.
     Sexp priv;
-    if (gcry_sexp_build(&priv.p, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32,
-                        key.seed_) != 0) {
+    if (gcry_sexp_build(&priv.p, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32, key.seed_) !=
+        0) {
         throw std::bad_alloc();
     }
     gcry_ctx_t ctx = nullptr;
@@ -176,8 +176,9 @@ Result<Ed25519Signature> Ed25519Key::sign(std::string_view message) const {
     // The key expression is built from secure memory, so libgcrypt keeps it
     // there and wipes it when it is released.
     Sexp priv;
-    gcry_error_t e = gcry_sexp_build(&priv.p, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))",
-                                     32, public_key_.data(), 32, seed_);
+    gcry_error_t e =
+        gcry_sexp_build(&priv.p, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))", 32,
+                        public_key_.data(), 32, seed_);
     if (e) return fail(gcrypt_error("Ed25519 key", e));
     Sexp data;
     e = gcry_sexp_build(&data.p, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",

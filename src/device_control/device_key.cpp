@@ -36,13 +36,26 @@ void append_escaped(std::string& out, std::string_view serial) {
             pos = start + 1;
         }
         switch (*cp) {
-            case U'"': out += "\\\""; continue;
-            case U'\\': out += "\\\\"; continue;
-            case U'\t': out += "\\t"; continue;
-            case U'\r': out += "\\r"; continue;
-            case U'\n': out += "\\n"; continue;
-            case U'\0': out += "\\0"; continue;
-            default: break;
+            case U'"':
+                out += "\\\"";
+                continue;
+            case U'\\':
+                out += "\\\\";
+                continue;
+            case U'\t':
+                out += "\\t";
+                continue;
+            case U'\r':
+                out += "\\r";
+                continue;
+            case U'\n':
+                out += "\\n";
+                continue;
+            case U'\0':
+                out += "\\0";
+                continue;
+            default:
+                break;
         }
         if (is_escaped_as_code_point(*cp)) {
             std::string digits;
@@ -115,9 +128,12 @@ bool DeviceKey::read_json(json::Reader& r, DeviceKey& out) {
         CompositeKey c;
         bool ok = r.record(composite_names, [&](std::size_t i) {
             switch (i) {
-                case 0: return r.read(c.vid);
-                case 1: return r.read(c.pid);
-                default: return r.read(c.disk_number);
+                case 0:
+                    return r.read(c.vid);
+                case 1:
+                    return r.read(c.pid);
+                default:
+                    return r.read(c.disk_number);
             }
         });
         if (!ok) return false;
@@ -126,9 +142,8 @@ bool DeviceKey::read_json(json::Reader& r, DeviceKey& out) {
         return r.fail("unknown variant `" + std::string(key) + "`, expected `Serial` or `Composite`");
     }
     // Exactly one member.
-    return r.object_rest([&](std::string_view) {
-        return r.fail("invalid type: expected an object with one variant member");
-    });
+    return r.object_rest(
+        [&](std::string_view) { return r.fail("invalid type: expected an object with one variant member"); });
 }
 
 Result<DeviceKey> DeviceKey::parse_json(std::string_view text) {

@@ -16,7 +16,8 @@
 
 namespace mwb {
 
-inline constexpr std::string_view storage_device_policies_key = "SYSTEM\\CurrentControlSet\\Control\\StorageDevicePolicies";
+inline constexpr std::string_view storage_device_policies_key =
+    "SYSTEM\\CurrentControlSet\\Control\\StorageDevicePolicies";
 inline constexpr std::string_view write_protect_value = "WriteProtect";
 inline constexpr std::string_view partmgr_parameters_key = "SYSTEM\\CurrentControlSet\\Services\\PartMgr\\Parameters";
 inline constexpr std::string_view enable_counter_for_ioctl_value = "EnableCounterForIoctl";

@@ -53,7 +53,8 @@ std::vector<UsbVolume> parse_usb_volume_lines(std::string_view output) {
     std::size_t start = 0;
     while (start <= output.size()) {
         std::size_t end = output.find('\n', start);
-        std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? output.size() + 1 : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = trim(line);
@@ -63,7 +64,8 @@ std::vector<UsbVolume> parse_usb_volume_lines(std::string_view output) {
         std::size_t from = 0;
         for (;;) {
             std::size_t bar = line.find('|', from);
-            fields.push_back(trim(line.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from)));
+            fields.push_back(
+                trim(line.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from)));
             if (bar == std::string_view::npos) break;
             from = bar + 1;
         }

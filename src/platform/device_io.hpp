@@ -36,7 +36,7 @@ inline constexpr std::size_t query_type = 4;
 inline constexpr std::size_t additional_parameters = 8;
 }  // namespace storage_property_query
 
-namespace storage_device_descriptor {  // STORAGE_DEVICE_DESCRIPTOR
+namespace storage_device_descriptor {          // STORAGE_DEVICE_DESCRIPTOR
 inline constexpr std::size_t fixed_size = 36;  // up to RawDeviceProperties
 inline constexpr std::size_t version = 0;
 inline constexpr std::size_t size = 4;
@@ -79,7 +79,11 @@ inline constexpr std::size_t storage_manager_name = 68;  // eight UTF-16 units
 
 // What the handle may do: CreateFileW's access 0, GENERIC_READ, or
 // GENERIC_READ | GENERIC_WRITE.
-enum class DeviceAccess : std::uint8_t { QueryOnly, Read, ReadWrite };
+enum class DeviceAccess : std::uint8_t {
+    QueryOnly,
+    Read,
+    ReadWrite
+};
 
 // An open device; closed when destroyed.
 class Device {

@@ -32,13 +32,13 @@ inline constexpr std::uint32_t dbt_devtyp_deviceinterface = 5;
 
 // Byte layout of the broadcasts; all fields little-endian.
 namespace dev_broadcast {
-inline constexpr std::size_t header_size = 12;       // DEV_BROADCAST_HDR
-inline constexpr std::size_t size = 0;               // dbch_size / dbcv_size / dbcc_size
+inline constexpr std::size_t header_size = 12;  // DEV_BROADCAST_HDR
+inline constexpr std::size_t size = 0;          // dbch_size / dbcv_size / dbcc_size
 inline constexpr std::size_t device_type = 4;
 inline constexpr std::size_t volume_unit_mask = 12;  // DEV_BROADCAST_VOLUME::dbcv_unitmask
 inline constexpr std::size_t volume_size = 20;       // sizeof(DEV_BROADCAST_VOLUME)
 inline constexpr std::size_t interface_class_guid = 12;
-inline constexpr std::size_t interface_name = 28;    // DEV_BROADCAST_DEVICEINTERFACE_W::dbcc_name
+inline constexpr std::size_t interface_name = 28;  // DEV_BROADCAST_DEVICEINTERFACE_W::dbcc_name
 inline constexpr std::size_t interface_filter_size = 32;
 }  // namespace dev_broadcast
 
@@ -70,7 +70,11 @@ public:
 };
 
 // The set-up calls: RegisterClassExW, CreateWindowExW, RegisterDeviceNotificationW.
-enum class ListenerStep : std::uint8_t { ClassRegistration, WindowCreation, NotificationRegistration };
+enum class ListenerStep : std::uint8_t {
+    ClassRegistration,
+    WindowCreation,
+    NotificationRegistration
+};
 
 // A failed set-up step and GetLastError taken right after it.
 struct ListenerSetupError {

@@ -128,11 +128,11 @@ public:
     virtual Result<std::unique_ptr<DeviceInfoSet>> open_present_devices() = 0;
 
     // The Configuration Manager's queries, each with flags 0.
-    virtual CmResult<DevInst> get_parent(DevInst node) = 0;                // CM_Get_Parent
-    virtual CmResult<std::uint32_t> device_id_size(DevInst node) = 0;     // CM_Get_Device_ID_Size
+    virtual CmResult<DevInst> get_parent(DevInst node) = 0;            // CM_Get_Parent
+    virtual CmResult<std::uint32_t> device_id_size(DevInst node) = 0;  // CM_Get_Device_ID_Size
     // CM_Get_Device_IDW into a zeroed buffer of `units` UTF-16 units: the buffer's bytes.
     virtual CmResult<RawBytes> device_id(DevInst node, std::uint32_t units) = 0;
-    virtual CmResult<NodeStatus> node_status(DevInst node) = 0;           // CM_Get_DevNode_Status
+    virtual CmResult<NodeStatus> node_status(DevInst node) = 0;  // CM_Get_DevNode_Status
 };
 
 }  // namespace mwb::platform

@@ -25,10 +25,10 @@ Path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const Path& p);
 
 enum class OpenMode : std::uint8_t {
-    Read,            // existing file, read only
-    WriteTruncate,   // create or truncate, write only
-    Append,          // create when missing, every write goes to the end
-    ReadAppend,      // create when missing, read anywhere, every write goes to the end
+    Read,           // existing file, read only
+    WriteTruncate,  // create or truncate, write only
+    Append,         // create when missing, every write goes to the end
+    ReadAppend,     // create when missing, read anywhere, every write goes to the end
 };
 
 class File {

@@ -21,7 +21,8 @@ namespace {
 
 Result<void> check_no_nul(const ChildCommand& command) {
     auto holds_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
-    if (command.raw_args ? holds_nul(*command.raw_args) : std::any_of(command.args.begin(), command.args.end(), holds_nul)) {
+    if (command.raw_args ? holds_nul(*command.raw_args)
+                         : std::any_of(command.args.begin(), command.args.end(), holds_nul)) {
         return fail(Error::invalid_input("a command-line argument holds a NUL character"));
     }
     return {};

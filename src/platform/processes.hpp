@@ -20,7 +20,10 @@
 namespace mwb::platform {
 
 struct Program {
-    enum class Place : std::uint8_t { SystemFolder, Absolute };
+    enum class Place : std::uint8_t {
+        SystemFolder,
+        Absolute
+    };
     Place place = Place::SystemFolder;
     std::string path;  // below the system folder, or absolute
 

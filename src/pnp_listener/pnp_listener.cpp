@@ -71,9 +71,15 @@ bool is_usb_device_interface(std::string_view broadcast) {
 std::string listener_error_text(const platform::ListenerSetupError& error) {
     const char* call = "RegisterClassExW";
     switch (error.step) {
-        case platform::ListenerStep::ClassRegistration: call = "RegisterClassExW"; break;
-        case platform::ListenerStep::WindowCreation: call = "CreateWindowExW"; break;
-        case platform::ListenerStep::NotificationRegistration: call = "RegisterDeviceNotificationW"; break;
+        case platform::ListenerStep::ClassRegistration:
+            call = "RegisterClassExW";
+            break;
+        case platform::ListenerStep::WindowCreation:
+            call = "CreateWindowExW";
+            break;
+        case platform::ListenerStep::NotificationRegistration:
+            call = "RegisterDeviceNotificationW";
+            break;
     }
     return std::string(call) + " failed (GetLastError=" + std::to_string(error.code) + ")";
 }

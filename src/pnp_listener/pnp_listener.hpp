@@ -93,7 +93,8 @@ public:
                      Wake wake = {})
         : devices_(devices), clock_(clock), sender_(std::move(sender)), wake_(std::move(wake)) {}
 
-    platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast) override;
+    platform::DeviceChangeReply on_device_change(std::uint32_t event,
+                                                 std::optional<std::string_view> broadcast) override;
     // False when the receiver is gone; wakes the receiver after a send.
     bool send(PnpEvent event) {
         if (!sender_.send(std::move(event))) return false;

@@ -11,16 +11,18 @@ namespace {
 
 constexpr std::array<std::string_view, 3> mode_names = {"Off", "Active", "Paranoid"};
 
-
 constexpr std::array<std::string_view, 3> approval_names{"hardware_id_prefix", "label", "approved_at_unix_ms"};
 constexpr std::array<std::string_view, 3> policy_names{"mode", "approvals", "denies"};
 
 bool read_approval(json::Reader& r, HidApproval& out) {
     return r.record(approval_names, [&](std::size_t i) {
         switch (i) {
-            case 0: return r.read(out.hardware_id_prefix);
-            case 1: return r.read(out.label);
-            default: return r.read(out.approved_at_unix_ms);
+            case 0:
+                return r.read(out.hardware_id_prefix);
+            case 1:
+                return r.read(out.label);
+            default:
+                return r.read(out.approved_at_unix_ms);
         }
     });
 }
@@ -34,8 +36,10 @@ bool read_policy(json::Reader& r, HidPolicy& out) {
                 out.mode = static_cast<HidMode>(mode);
                 return true;
             }
-            case 1: return r.list(out.approvals, [&](HidApproval& a) { return read_approval(r, a); });
-            default: return r.list(out.denies, [&](std::string& d) { return r.read(d); });
+            case 1:
+                return r.list(out.approvals, [&](HidApproval& a) { return read_approval(r, a); });
+            default:
+                return r.list(out.denies, [&](std::string& d) { return r.read(d); });
         }
     });
 }

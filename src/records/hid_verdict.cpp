@@ -36,8 +36,7 @@ HidVerdict evaluate_hid(const HidPolicy& policy, bool subject, std::span<const s
 }
 
 std::vector<HidCandidate> hid_candidates(std::span<const UsbDeviceInfo> devices,
-                                         const std::unordered_set<std::string>& previous_ids,
-                                         const HidPolicy& policy) {
+                                         const std::unordered_set<std::string>& previous_ids, const HidPolicy& policy) {
     std::vector<HidCandidate> out;
     for (const auto& d : devices) {
         if (previous_ids.contains(d.id) || !is_human_input(d.kind)) continue;

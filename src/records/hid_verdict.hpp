@@ -39,7 +39,6 @@ HidVerdict evaluate_hid(const HidPolicy& policy, bool subject, std::span<const s
 // exactly) is not in `previous_ids`, in list order, each judged as subject to
 // the guard under the policy's current mode.
 std::vector<HidCandidate> hid_candidates(std::span<const UsbDeviceInfo> devices,
-                                         const std::unordered_set<std::string>& previous_ids,
-                                         const HidPolicy& policy);
+                                         const std::unordered_set<std::string>& previous_ids, const HidPolicy& policy);
 
 }  // namespace mwb::records

@@ -15,13 +15,10 @@ constexpr std::array<std::string_view, 4> policy_names = {"Ask", "AutoBlock", "W
 
 constexpr std::string_view history_file = "history.json";
 
-std::int64_t now_seconds(const platform::Clock& clock) {
-    return static_cast<std::int64_t>(unix_seconds(clock.now()));
-}
+std::int64_t now_seconds(const platform::Clock& clock) { return static_cast<std::int64_t>(unix_seconds(clock.now())); }
 
-constexpr std::array<std::string_view, 9> record_names{"key",        "policy",    "last_model",
-                                                       "last_vendor", "last_serial", "first_seen",
-                                                       "last_seen",   "times_seen",  "note"};
+constexpr std::array<std::string_view, 9> record_names{
+    "key", "policy", "last_model", "last_vendor", "last_serial", "first_seen", "last_seen", "times_seen", "note"};
 
 void write_record(json::Writer& w, const HistoryRecord& r) {
     w.begin_object();
@@ -41,20 +38,28 @@ void write_record(json::Writer& w, const HistoryRecord& r) {
 bool read_record(json::Reader& r, HistoryRecord& out) {
     return r.record(record_names, [&](std::size_t i) {
         switch (i) {
-            case 0: return DeviceKey::read_json(r, out.key);
+            case 0:
+                return DeviceKey::read_json(r, out.key);
             case 1: {
                 std::size_t policy = 0;
                 if (!r.enumeration(policy_names, policy)) return false;
                 out.policy = static_cast<Policy>(policy);
                 return true;
             }
-            case 2: return r.read(out.last_model);
-            case 3: return r.read(out.last_vendor);
-            case 4: return r.read(out.last_serial);
-            case 5: return r.read(out.first_seen);
-            case 6: return r.read(out.last_seen);
-            case 7: return r.read(out.times_seen);
-            default: return r.read(out.note);
+            case 2:
+                return r.read(out.last_model);
+            case 3:
+                return r.read(out.last_vendor);
+            case 4:
+                return r.read(out.last_serial);
+            case 5:
+                return r.read(out.first_seen);
+            case 6:
+                return r.read(out.last_seen);
+            case 7:
+                return r.read(out.times_seen);
+            default:
+                return r.read(out.note);
         }
     });
 }
@@ -117,8 +122,8 @@ Sighting note_arrival(const StoreContext& ctx, HistoryStore& store, const Device
         r.last_serial = serial;
         out.policy = r.policy;
     } else {
-        store.records.emplace(key, new_history_record(key, std::string(model), std::string(vendor),
-                                                      std::string(serial), now));
+        store.records.emplace(
+            key, new_history_record(key, std::string(model), std::string(vendor), std::string(serial), now));
         out.policy = Policy::Ask;
     }
     if (auto saved = save_history(ctx, store); !saved) out.save_error = saved.error();

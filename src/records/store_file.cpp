@@ -69,8 +69,9 @@ Result<Path> quarantine_file(const StoreContext& ctx, const Path& path, std::str
     auto renamed = ctx.files.rename_no_replace(path, moved);
     if (!renamed) return fail(renamed.error());
 
-    std::string line = std::to_string(ms) + " corrupt-" + std::string(kind) + "-quarantined original=" +
-                       platform::path_to_utf8(path) + " moved_to=" + platform::path_to_utf8(moved) + "\n";
+    std::string line = std::to_string(ms) + " corrupt-" + std::string(kind) +
+                       "-quarantined original=" + platform::path_to_utf8(path) +
+                       " moved_to=" + platform::path_to_utf8(moved) + "\n";
     auto logged =
         append_recovery_line(ctx.files, path.parent_path() / platform::path_from_utf8(recovery_log_name), line);
     if (!logged) return fail(logged.error());

@@ -19,7 +19,11 @@
 
 namespace mwb::report {
 
-enum class PdfFont : std::uint8_t { Regular, Bold, Mono };
+enum class PdfFont : std::uint8_t {
+    Regular,
+    Bold,
+    Mono
+};
 
 inline constexpr float points_per_mm = 2.834646f;
 

@@ -136,16 +136,15 @@ Result<void> write_json_report(platform::FileSystem& files, const Path& json_pat
     auto file = files.open(json_path, OpenMode::WriteTruncate);
     if (!file) return fail(file.error());
     BufferedWriter out(**file);
-    std::string text = "{\n  \"version\": 1,\n  \"generated_at_unix_ms\": " + std::to_string(head.now_ms) +
-                       ",\n  \"case_label\": " + json_string(head.case_label) +
-                       ",\n  \"operator_label\": " + json_string(head.operator_label) +
-                       ",\n  \"audit_log_path\": " + json_string(head.audit_log_path) +
-                       ",\n  \"audit_log_sha256\": " + json_string(survey.sha256) +
-                       ",\n  \"audit_signing_public_key\": " + json_string(head.signing_public_key) +
-                       ",\n  \"chain_intact\": " + (head.chain_intact ? "true" : "false") +
-                       ",\n  \"chain_break_at\": " +
-                       (head.chain_break_at ? std::to_string(*head.chain_break_at) : std::string("null")) +
-                       ",\n  \"entries\": [";
+    std::string text =
+        "{\n  \"version\": 1,\n  \"generated_at_unix_ms\": " + std::to_string(head.now_ms) +
+        ",\n  \"case_label\": " + json_string(head.case_label) +
+        ",\n  \"operator_label\": " + json_string(head.operator_label) +
+        ",\n  \"audit_log_path\": " + json_string(head.audit_log_path) +
+        ",\n  \"audit_log_sha256\": " + json_string(survey.sha256) +
+        ",\n  \"audit_signing_public_key\": " + json_string(head.signing_public_key) +
+        ",\n  \"chain_intact\": " + (head.chain_intact ? "true" : "false") + ",\n  \"chain_break_at\": " +
+        (head.chain_break_at ? std::to_string(*head.chain_break_at) : std::string("null")) + ",\n  \"entries\": [";
     if (auto ok = out.write(text); !ok) return ok;
     bool first = true;
     auto entries = replay_entries(files, log_path, survey, [&](const audit::AuditEntry& e) -> Result<void> {

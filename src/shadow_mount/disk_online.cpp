@@ -22,12 +22,13 @@ struct ScriptFile {
 Result<ScriptFile> create_script_file(ShadowMachine& m, std::uint32_t disk_number) {
     auto temp = m.folders.temp_folder();
     if (!temp) return fail(temp.error());
-    const std::string stem = "marrowby-diskpart-" + std::to_string(disk_number) + "-" +
-                             std::to_string(unix_millis(m.clock.now()));
+    const std::string stem =
+        "marrowby-diskpart-" + std::to_string(disk_number) + "-" + std::to_string(unix_millis(m.clock.now()));
     std::optional<Error> last;
     for (int attempt = 0; attempt < script_name_attempts; ++attempt) {
-        platform::Path path = *temp / platform::path_from_utf8(
-                                          stem + (attempt == 0 ? std::string() : "-" + std::to_string(attempt)) + ".txt");
+        platform::Path path =
+            *temp /
+            platform::path_from_utf8(stem + (attempt == 0 ? std::string() : "-" + std::to_string(attempt)) + ".txt");
         auto file = m.entries.create_exclusive(path);
         if (file) return ScriptFile{std::move(path), std::move(*file)};
         last = file.error();
@@ -72,7 +73,8 @@ std::string diskpart_failure(const platform::ProcessOutput& out) {
 // Whether the disk is offline, read from the storage stack.
 Result<bool> disk_is_offline(ShadowMachine& m, std::uint32_t disk_number) {
     namespace gda = platform::get_disk_attributes;
-    auto device = m.device_io.open("\\\\.\\PhysicalDrive" + std::to_string(disk_number), platform::DeviceAccess::QueryOnly);
+    auto device =
+        m.device_io.open("\\\\.\\PhysicalDrive" + std::to_string(disk_number), platform::DeviceAccess::QueryOnly);
     if (!device) return fail(device.error());
     auto out = (*device)->control(platform::ioctl_disk_get_disk_attributes, {}, gda::size);
     if (!out) return fail(out.error());
@@ -84,8 +86,8 @@ Result<bool> disk_is_offline(ShadowMachine& m, std::uint32_t disk_number) {
 }  // namespace
 
 std::string diskpart_script(std::uint32_t disk_number, bool offline) {
-    return "select disk " + std::to_string(disk_number) + "\n" + (offline ? "offline disk noerr" : "online disk noerr") +
-           "\nexit\n";
+    return "select disk " + std::to_string(disk_number) + "\n" +
+           (offline ? "offline disk noerr" : "online disk noerr") + "\nexit\n";
 }
 
 Result<void> set_disk_online(ShadowMachine& m, std::uint32_t disk_number, bool offline) {
@@ -98,7 +100,8 @@ Result<void> set_disk_online(ShadowMachine& m, std::uint32_t disk_number, bool o
         run = fail(written.error());
     } else {
         platform::ChildCommand command{platform::Program::in_system_folder("diskpart.exe"),
-                                       {"/s", platform::path_to_utf8(script->path)}, std::nullopt};
+                                       {"/s", platform::path_to_utf8(script->path)},
+                                       std::nullopt};
         run = platform::run_program(m.processes, command);
     }
     script->file.reset();

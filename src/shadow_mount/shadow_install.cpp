@@ -91,8 +91,8 @@ std::string tool_version(ShadowMachine& m, const Path& exe) {
 }
 
 ServiceState query_service_state(ShadowMachine& m) {
-    platform::ChildCommand command{platform::Program::in_system_folder("sc.exe"),
-                                   {"query", std::string(service_name)}, std::nullopt};
+    platform::ChildCommand command{
+        platform::Program::in_system_folder("sc.exe"), {"query", std::string(service_name)}, std::nullopt};
     auto out = platform::run_program(m.processes, command);
     if (!out) return ServiceState::Unknown;
     if (out->exit_code != 0) return ServiceState::NotInstalled;
@@ -120,9 +120,9 @@ Result<void> run_sc(ShadowMachine& m, const std::vector<std::string>& args) {
 }
 
 Result<void> create_driver_service(ShadowMachine& m, const Path& driver_file) {
-    return run_sc(m, {"create", std::string(service_name), "type=", "kernel", "binPath=",
-                      platform::path_to_utf8(driver_file), "start=", "demand", "DisplayName=",
-                      std::string(service_display_name)});
+    return run_sc(
+        m, {"create", std::string(service_name), "type=", "kernel", "binPath=", platform::path_to_utf8(driver_file),
+            "start=", "demand", "DisplayName=", std::string(service_display_name)});
 }
 
 Result<void> write_if_changed(ShadowMachine& m, const Path& path, std::string_view payload) {
@@ -168,8 +168,9 @@ Result<DriverStatus> install_driver(ShadowMachine& m) {
     if (status.usable()) return status;
     if (status.kind == Kind::Error) return fail(Error::other(status.error));
     if (m.payloads.stand_ins && !m.simulated) {
-        return fail(Error::other("this build carries no real driver; build it with the driver and control program "
-                                 "files to install one"));
+        return fail(
+            Error::other("this build carries no real driver; build it with the driver and control program "
+                         "files to install one"));
     }
     auto staging = staging_dir(m);
     if (!staging) return fail(staging.error());

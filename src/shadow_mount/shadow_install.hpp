@@ -23,7 +23,13 @@ inline constexpr std::string_view service_name = "MarrowbyShadow";
 inline constexpr std::string_view service_display_name = "Marrowby Shadow Driver";
 
 struct DriverStatus {
-    enum class Kind : std::uint8_t { NotInstalled, Running, Staged, SystemImDisk, Error };
+    enum class Kind : std::uint8_t {
+        NotInstalled,
+        Running,
+        Staged,
+        SystemImDisk,
+        Error
+    };
     Kind kind = Kind::NotInstalled;
     platform::Path sys;   // Running, Staged, SystemImDisk
     platform::Path exe;   // Running, Staged, SystemImDisk
@@ -35,7 +41,12 @@ struct DriverStatus {
     bool operator==(const DriverStatus&) const = default;
 };
 
-enum class ServiceState : std::uint8_t { Running, Stopped, Unknown, NotInstalled };
+enum class ServiceState : std::uint8_t {
+    Running,
+    Stopped,
+    Unknown,
+    NotInstalled
+};
 
 // The driver's state; never fails. A staged control program counts as
 // running only when its SHA-256 equals the payload's.

@@ -73,8 +73,8 @@ std::optional<ShadowMount> describe_unit(ShadowMachine& m, const platform::Path&
 }
 
 constexpr std::array<std::string_view, 9> unknown_option_words = {
-    "unknown", "unrecognized", "unrecognised", "invalid argument", "invalid option",
-    "invalid switch", "syntax", "usage:", "bad option"};
+    "unknown",        "unrecognized", "unrecognised", "invalid argument", "invalid option",
+    "invalid switch", "syntax",       "usage:",       "bad option"};
 
 bool looks_like_unknown_option(const CapturedOutput& out) {
     const std::string lower = ascii_lower(join_output(out));
@@ -207,8 +207,8 @@ Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::P
     return mounts;
 }
 
-Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode,
-                                 const platform::Path& exe, const platform::Path& diff_folder) {
+Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode, const platform::Path& exe,
+                                 const platform::Path& diff_folder) {
     if (disk_number == 0) return fail(Error::invalid_input("refusing to mount PhysicalDrive0 (system disk)"));
     const std::string exe_text = platform::path_to_utf8(exe);
     if (exe_missing(m, exe)) {
@@ -216,8 +216,8 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
                                      " - shadow_install::detect() should have surfaced this"));
     }
     if (auto r = set_disk_online(m, disk_number, true); !r) {
-        return fail(Error::other("offline source disk " + std::to_string(disk_number) + " failed: " +
-                                 r.error().message() + " (run as admin?)"));
+        return fail(Error::other("offline source disk " + std::to_string(disk_number) +
+                                 " failed: " + r.error().message() + " (run as admin?)"));
     }
     const std::string source = "\\\\.\\PhysicalDrive" + std::to_string(disk_number);
     const auto mounted_at = static_cast<std::int64_t>(unix_millis(m.clock.now()));
@@ -234,7 +234,7 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
     std::optional<platform::Path> diff_file;
     if (mode == MountMode::Shadow) {
         diff_file = diff_folder / platform::path_from_utf8("marrowby-shadow-disk" + std::to_string(disk_number) + "-" +
-                                                          std::to_string(mounted_at) + ".dat");
+                                                           std::to_string(mounted_at) + ".dat");
         if (auto r = m.files.create_directories(diff_folder); !r) return fail(give_back(r.error()));
         auto file = m.files.open(*diff_file, platform::OpenMode::WriteTruncate);
         if (!file) return fail(give_back(file.error()));
@@ -247,8 +247,8 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
         if (!out) return fail(give_back(out.error()));
     }
     if (!out->success) {
-        return fail(give_back(Error::other("imdisk attach failed (exit " + exit_text(*out) + "): " +
-                                           truncate_output(join_output(*out)))));
+        return fail(give_back(Error::other("imdisk attach failed (exit " + exit_text(*out) +
+                                           "): " + truncate_output(join_output(*out)))));
     }
 
     std::optional<std::uint32_t> parsed = parse_device_number(out->stdout_text);
@@ -281,8 +281,8 @@ Result<void> unmount_shadow(ShadowMachine& m, std::uint32_t unit, const platform
     if (out->success) return {};
     const std::string lower = ascii_lower(join_output(*out));
     if (contains(lower, "not found") || contains(lower, "no such") || contains(lower, "does not exist")) return {};
-    return fail(Error::other("imdisk detach failed (exit " + exit_text(*out) + "): " +
-                             truncate_output(join_output(*out))));
+    return fail(
+        Error::other("imdisk detach failed (exit " + exit_text(*out) + "): " + truncate_output(join_output(*out))));
 }
 
 }  // namespace mwb::shadow_mount

@@ -15,17 +15,20 @@
 
 namespace mwb::shadow_mount {
 
-enum class MountMode : std::uint8_t { ReadOnly = 0, Shadow = 1 };
+enum class MountMode : std::uint8_t {
+    ReadOnly = 0,
+    Shadow = 1
+};
 
 // "ReadOnly" or "Shadow".
 std::string_view mount_mode_text(MountMode mode);
 
 struct ShadowMount {
-    std::string source;                     // the image path, "\\.\PhysicalDriveN"; may be empty when listed
+    std::string source;                      // the image path, "\\.\PhysicalDriveN"; may be empty when listed
     std::optional<std::string> mount_point;  // "E:"
     std::optional<platform::Path> diff_file;
-    std::int64_t mounted_at_unix_ms = 0;     // 0 for a mount found by listing
-    std::uint32_t device_number = 0;        // the unit
+    std::int64_t mounted_at_unix_ms = 0;  // 0 for a mount found by listing
+    std::uint32_t device_number = 0;      // the unit
     MountMode mode = MountMode::ReadOnly;
 
     bool operator==(const ShadowMount&) const = default;
@@ -39,8 +42,8 @@ struct CapturedOutput {
 };
 
 Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::Path& exe);
-Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode,
-                                 const platform::Path& exe, const platform::Path& diff_folder);
+Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode, const platform::Path& exe,
+                                 const platform::Path& diff_folder);
 Result<void> unmount_shadow(ShadowMachine& m, std::uint32_t unit, const platform::Path& exe);
 
 Result<CapturedOutput> run_capture(ShadowMachine& m, const platform::Path& exe, std::vector<std::string> args);

@@ -33,8 +33,8 @@ bool read_disabled(platform::DeviceTree& tree, platform::DevInst node) {
 
 // The record of the device at `index`, or nullopt when it is not a USB device
 // or its instance id cannot be read.
-std::optional<UsbDeviceInfo> read_device(platform::DeviceTree& tree, platform::DeviceInfoSet& set,
-                                         std::uint32_t index, platform::DevInst node) {
+std::optional<UsbDeviceInfo> read_device(platform::DeviceTree& tree, platform::DeviceInfoSet& set, std::uint32_t index,
+                                         platform::DevInst node) {
     auto enumerator = read_string_property(set, index, spdrp::enumerator_name);
     if (!enumerator || !is_usb_enumerator(*enumerator)) return std::nullopt;
     auto id = read_instance_id(set, index);
@@ -49,8 +49,7 @@ std::optional<UsbDeviceInfo> read_device(platform::DeviceTree& tree, platform::D
     std::string class_name = text(spdrp::class_name);
     d.manufacturer = text(spdrp::mfg);
     d.location = text(spdrp::location_information);
-    d.bus_reported =
-        read_string_device_property(set, index, platform::devpkey_bus_reported_device_desc).value_or("");
+    d.bus_reported = read_string_device_property(set, index, platform::devpkey_bus_reported_device_desc).value_or("");
     d.hardware_ids = read_list_property(set, index, spdrp::hardware_id);
     d.parent_id = read_parent_id(tree, node);
     d.disabled = read_disabled(tree, node);

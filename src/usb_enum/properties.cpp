@@ -58,8 +58,7 @@ std::optional<std::string> read_string_property(platform::DeviceInfoSet& set, st
     return decode_property_text(*bytes);
 }
 
-std::vector<std::string> read_list_property(platform::DeviceInfoSet& set, std::uint32_t index,
-                                            std::uint32_t property) {
+std::vector<std::string> read_list_property(platform::DeviceInfoSet& set, std::uint32_t index, std::uint32_t property) {
     platform::PropertySize probe = set.registry_property_size(index, property);
     if (probe.size == 0) return {};
     auto bytes = set.registry_property(index, property, probe.size);

@@ -45,8 +45,7 @@ std::optional<std::string> read_string_property(platform::DeviceInfoSet& set, st
 
 // A multi-string registry property as its list of items; empty when the probe
 // asks for nothing or the read fails.
-std::vector<std::string> read_list_property(platform::DeviceInfoSet& set, std::uint32_t index,
-                                            std::uint32_t property);
+std::vector<std::string> read_list_property(platform::DeviceInfoSet& set, std::uint32_t index, std::uint32_t property);
 
 // A string-typed device property (DEVPROP_TYPE_STRING) as text, by the same
 // rule as `read_string_property`; a value of any other type is nullopt.

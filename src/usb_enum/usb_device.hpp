@@ -27,11 +27,11 @@ enum class UsbDeviceKind : std::uint8_t {
 };
 
 struct UsbDeviceInfo {
-    std::string id;                       // device instance id
+    std::string id;  // device instance id
     std::string friendly_name;
     std::string description;
-    std::string class_guid;               // upper case, in braces, or empty
-    std::string serial;                   // empty when Windows generated it
+    std::string class_guid;  // upper case, in braces, or empty
+    std::string serial;      // empty when Windows generated it
     std::string location;
     std::vector<std::string> hardware_ids;
     std::string manufacturer;
@@ -39,7 +39,7 @@ struct UsbDeviceInfo {
     std::optional<std::string> parent_id;
     std::optional<std::uint16_t> vid;
     std::optional<std::uint16_t> pid;
-    bool is_hub = false;                  // exactly when kind is Hub
+    bool is_hub = false;  // exactly when kind is Hub
     bool disabled = false;
     UsbDeviceKind kind = UsbDeviceKind::Unknown;
 

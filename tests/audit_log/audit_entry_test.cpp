@@ -25,8 +25,7 @@ const EventCase event_cases[] = {
     {SessionStart{"marrowby-did-ezodizo", "0.1.0"}, "session_start",
      R"({"kind":"session_start","product_id":"marrowby-did-ezodizo","version":"0.1.0"})"},
     {ArmedStateChanged{true}, "armed_state_changed", R"({"kind":"armed_state_changed","armed":true})"},
-    {DeviceArrived{serial_key, 3, R"(\\?\usbstor#disk&ven_x#{53f56307})", 0x0781, 0x5581, "Ultra Fit",
-                   "AB\"C\\D"},
+    {DeviceArrived{serial_key, 3, R"(\\?\usbstor#disk&ven_x#{53f56307})", 0x0781, 0x5581, "Ultra Fit", "AB\"C\\D"},
      "device_arrived",
      R"j({"kind":"device_arrived","device_key":"Serial(\"AB\\\"C\\\\D\")","disk_number":3,)j"
      R"("device_path":"\\\\?\\usbstor#disk&ven_x#{53f56307}","vid":1921,"pid":21889,"model":"Ultra Fit",)"
@@ -63,8 +62,8 @@ TEST(AuditEvent, CompactBytesHashInputAndRoundTripOfEveryKind) {
         EXPECT_EQ(c.event.kind(), c.kind);
         EXPECT_EQ(c.event.serialize_compact(), c.json);
 
-        const std::string head = R"({"sequence":7,"timestamp_unix_ms":1718000000123,"event":)" + c.json +
-                                 R"(,"prev_hash":")" + prev + "\"";
+        const std::string head =
+            R"({"sequence":7,"timestamp_unix_ms":1718000000123,"event":)" + c.json + R"(,"prev_hash":")" + prev + "\"";
         EXPECT_EQ(audit_hash_input(7, 1718000000123, c.event, prev), head + "}");
 
         AuditEntry entry{7, 1718000000123, c.event, prev, "hh", "ss"};
@@ -87,29 +86,31 @@ TEST(AuditEntry, SessionEndLineIsPinned) {
 
 TEST(AuditEntry, PrettyFormAtDepth) {
     AuditEntry entry{2, -1, DeviceRemoved{"path:x", 5}, "p", "h", "s"};
-    EXPECT_EQ(entry.serialize_pretty(1), "{\n"
-                                         "    \"sequence\": 2,\n"
-                                         "    \"timestamp_unix_ms\": -1,\n"
-                                         "    \"event\": {\n"
-                                         "      \"kind\": \"device_removed\",\n"
-                                         "      \"device_key\": \"path:x\",\n"
-                                         "      \"disk_number\": 5\n"
-                                         "    },\n"
-                                         "    \"prev_hash\": \"p\",\n"
-                                         "    \"hash\": \"h\",\n"
-                                         "    \"signature\": \"s\"\n"
-                                         "  }");
+    EXPECT_EQ(entry.serialize_pretty(1),
+              "{\n"
+              "    \"sequence\": 2,\n"
+              "    \"timestamp_unix_ms\": -1,\n"
+              "    \"event\": {\n"
+              "      \"kind\": \"device_removed\",\n"
+              "      \"device_key\": \"path:x\",\n"
+              "      \"disk_number\": 5\n"
+              "    },\n"
+              "    \"prev_hash\": \"p\",\n"
+              "    \"hash\": \"h\",\n"
+              "    \"signature\": \"s\"\n"
+              "  }");
     AuditEntry end{3, 0, SessionEnd{}, "p", "h", "a\tb"};
-    EXPECT_EQ(end.serialize_pretty(0), "{\n"
-                                       "  \"sequence\": 3,\n"
-                                       "  \"timestamp_unix_ms\": 0,\n"
-                                       "  \"event\": {\n"
-                                       "    \"kind\": \"session_end\"\n"
-                                       "  },\n"
-                                       "  \"prev_hash\": \"p\",\n"
-                                       "  \"hash\": \"h\",\n"
-                                       "  \"signature\": \"a\\tb\"\n"
-                                       "}");
+    EXPECT_EQ(end.serialize_pretty(0),
+              "{\n"
+              "  \"sequence\": 3,\n"
+              "  \"timestamp_unix_ms\": 0,\n"
+              "  \"event\": {\n"
+              "    \"kind\": \"session_end\"\n"
+              "  },\n"
+              "  \"prev_hash\": \"p\",\n"
+              "  \"hash\": \"h\",\n"
+              "  \"signature\": \"a\\tb\"\n"
+              "}");
 }
 
 TEST(AuditEntry, TextThatIsNotUtf8FailsTheWriter) {
@@ -161,7 +162,10 @@ TEST(ParseAuditEntry, ACanonicalHeadIsExactlyTheHashInput) {
     };
     for (const auto& line : other_spellings) EXPECT_EQ(head_of(line), 0u) << line;
     // What follows the head does not matter to it.
-    EXPECT_GT(head_of(R"({"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"operator"},"prev_hash":"p", "x":1,"signature":"s" ,"hash":"h"})"), 0u);
+    EXPECT_GT(
+        head_of(
+            R"({"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"operator"},"prev_hash":"p", "x":1,"signature":"s" ,"hash":"h"})"),
+        0u);
 }
 
 // Lines that read as the base entry.
@@ -232,11 +236,13 @@ struct Rejected {
 };
 
 std::string with_event(const std::string& event) {
-    return R"({"sequence":1,"timestamp_unix_ms":2,"event":)" + event + R"(,"prev_hash":"p","hash":"h","signature":"s"})";
+    return R"({"sequence":1,"timestamp_unix_ms":2,"event":)" + event +
+           R"(,"prev_hash":"p","hash":"h","signature":"s"})";
 }
 std::string with_sequence(const std::string& value) {
-    return R"({"sequence":)" + value + R"(,"timestamp_unix_ms":2,"event":{"kind":"session_end"},)"
-                                       R"("prev_hash":"p","hash":"h","signature":"s"})";
+    return R"({"sequence":)" + value +
+           R"(,"timestamp_unix_ms":2,"event":{"kind":"session_end"},)"
+           R"("prev_hash":"p","hash":"h","signature":"s"})";
 }
 std::string with_source(const std::string& value) {
     return with_event(R"({"kind":"panic_lockdown_enabled","source":)" + value + "}");

@@ -85,7 +85,8 @@ protected:
         for (int i = 0; i < n; ++i) {
             AuditEvent ev = i % 3 == 0   ? AuditEvent(SessionStart{"marrowby-did-ezodizo", "0.1." + std::to_string(i)})
                             : i % 3 == 1 ? AuditEvent(PanicLockdownEnabled{"operator"})
-                                         : AuditEvent(DeviceRemoved{"Serial(\"S" + std::to_string(i) + "\")", static_cast<std::uint32_t>(i)});
+                                         : AuditEvent(DeviceRemoved{"Serial(\"S" + std::to_string(i) + "\")",
+                                                                    static_cast<std::uint32_t>(i)});
             auto e = log.append(ev);
             if (!e) {
                 ADD_FAILURE() << e.error().message();

@@ -47,7 +47,7 @@ TEST_F(AuditLogTest, FirstOpenCreatesTheLogAndTheInstallationKey) {
     ASSERT_TRUE(std::filesystem::exists(key_path));
     EXPECT_FALSE(std::filesystem::exists(folder() / "keys" / "audit-signing.key.tmp"));
 #ifndef _WIN32
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(key_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(key_path.parent_path().c_str(), &st), 0);
@@ -58,14 +58,13 @@ TEST_F(AuditLogTest, FirstOpenCreatesTheLogAndTheInstallationKey) {
     log.with_signing_key(fixed_seed);
     auto entry = log.append(SessionStart{"marrowby-did-ezodizo", "0.1.0"});
     ASSERT_TRUE(entry) << entry.error().message();
-    EXPECT_EQ(log_text(),
-              R"({"sequence":1,"timestamp_unix_ms":1718000000123,"event":{"kind":"session_start",)"
-              R"("product_id":"marrowby-did-ezodizo","version":"0.1.0"},)"
-              R"("prev_hash":"0000000000000000000000000000000000000000000000000000000000000000",)"
-              R"("hash":"ce8019b1cb1cd5303d43ca3ed997bf2e353722c05c277a18ea956aaef49dd13a",)"
-              R"("signature":"c1ee14f686c564ae6a4e0b9ded642f537212d52c8b6b46ab45b4d8bdab3d8004)"
-              R"(734ac2ab7d88b7a483e1e431a9045d466140543fcc5f2a4fdd24acd92b17ea0d"})"
-              "\n");
+    EXPECT_EQ(log_text(), R"({"sequence":1,"timestamp_unix_ms":1718000000123,"event":{"kind":"session_start",)"
+                          R"("product_id":"marrowby-did-ezodizo","version":"0.1.0"},)"
+                          R"("prev_hash":"0000000000000000000000000000000000000000000000000000000000000000",)"
+                          R"("hash":"ce8019b1cb1cd5303d43ca3ed997bf2e353722c05c277a18ea956aaef49dd13a",)"
+                          R"("signature":"c1ee14f686c564ae6a4e0b9ded642f537212d52c8b6b46ab45b4d8bdab3d8004)"
+                          R"(734ac2ab7d88b7a483e1e431a9045d466140543fcc5f2a4fdd24acd92b17ea0d"})"
+                          "\n");
     EXPECT_EQ(entry->sequence, 1u);
     EXPECT_EQ(log.seq(), 1u);
     EXPECT_EQ(log.prev_hash(), "ce8019b1cb1cd5303d43ca3ed997bf2e353722c05c277a18ea956aaef49dd13a");
@@ -436,8 +435,8 @@ TEST_F(AuditLogTest, AnEntryWhoseLineFeedWasLostAdvancesTheChain) {
     const std::string before = log_text();
     // Everything of the second entry's line but its line feed fits.
     at_time(1718000000321);
-    const AuditEntry same_length{2, 1718000000321, ArmedStateChanged{true}, log.prev_hash(), std::string(64, '0'),
-                                 std::string(128, '0')};
+    const AuditEntry same_length{
+        2, 1718000000321, ArmedStateChanged{true}, log.prev_hash(), std::string(64, '0'), std::string(128, '0')};
     files.fill_up("audit.jsonl", before.size() + same_length.serialize_compact()->size());
     auto armed = log.append(ArmedStateChanged{true});
     ASSERT_TRUE(armed) << armed.error().message();
@@ -554,9 +553,15 @@ TEST_F(AuditLogTest, AKeyThatCannotBeLoadedOrCreatedMakesTheLogUnavailable) {
          "audit signing key " + key_text + ": Access is denied. (os error 5)"},
         {"writing", [&] { secrets.write_fault = access_denied; },
          "audit signing key " + key_text + ": Access is denied. (os error 5)"},
-        {"renaming", [&] { files.add({FileOp::RenameNoReplace, "audit-signing.key.tmp", access_denied}); },
+        {"renaming",
+         [&] {
+             files.add({FileOp::RenameNoReplace, "audit-signing.key.tmp", access_denied});
+         },
          "audit signing key " + key_text + ": Access is denied. (os error 5)"},
-        {"verifying key", [&] { files.add({FileOp::Open, "audit-signing.pub.tmp", access_denied}); },
+        {"verifying key",
+         [&] {
+             files.add({FileOp::Open, "audit-signing.pub.tmp", access_denied});
+         },
          "audit verifying key " + platform::path_to_utf8(folder() / "audit-signing.pub") +
              ": Access is denied. (os error 5)"},
     };

@@ -81,18 +81,18 @@ TEST(LogTail, StreamingAgreesWithReadingTheWholeText) {
         entry + "\r\n",
         entry + "\r\r\n",
         entry + "\n" + entry + "2\n\n \t\r\n\r\n",
-        entry + "\n\xE3\x80\x80\n\xC2\x85\n\xC2\xA0\xE2\x80\xA8",          // Unicode white space only after it
-        entry + "\n\xE2\x80\x8B\n",                                          // zero-width space is not white space
-        entry + "\n{\"sequence\":2,\"model\":\"caf\xC3",                    // cut inside a character
-        entry + "\n{\"model\":\"caf\xC3\n\n  \n",                           // ... followed by blank lines
-        entry + "\n\xE3\x80\n",                                              // cut character then line feed
-        "\xFF\n" + entry + "\n",                                             // not UTF-8 before the last line
-        entry + "\n\xED\xA0\x80\n" + entry,                                  // a surrogate, then an entry
-        entry + "\n\xF0\x9F\x98\x80 \xF4\x90\x80\x80",                      // above U+10FFFF at the end
-        "  \xC0\xAF\n",                                                      // overlong
+        entry + "\n\xE3\x80\x80\n\xC2\x85\n\xC2\xA0\xE2\x80\xA8",  // Unicode white space only after it
+        entry + "\n\xE2\x80\x8B\n",                                // zero-width space is not white space
+        entry + "\n{\"sequence\":2,\"model\":\"caf\xC3",           // cut inside a character
+        entry + "\n{\"model\":\"caf\xC3\n\n  \n",                  // ... followed by blank lines
+        entry + "\n\xE3\x80\n",                                    // cut character then line feed
+        "\xFF\n" + entry + "\n",                                   // not UTF-8 before the last line
+        entry + "\n\xED\xA0\x80\n" + entry,                        // a surrogate, then an entry
+        entry + "\n\xF0\x9F\x98\x80 \xF4\x90\x80\x80",             // above U+10FFFF at the end
+        "  \xC0\xAF\n",                                            // overlong
         std::string(70000, 'x') + "\n" + std::string(3, ' ') + "\n" + entry + std::string(70000, 'y'),
-        entry + "\r\n\n  \n{\"seq",                                         // torn after blank lines
-        entry + "\n" + entry + "2\n   ",                                    // unterminated, but blank
+        entry + "\r\n\n  \n{\"seq",       // torn after blank lines
+        entry + "\n" + entry + "2\n   ",  // unterminated, but blank
     };
     for (const auto& text : texts) {
         auto expected = whole_text_reference(text);

@@ -20,9 +20,9 @@ TEST(CommandLine, QuotesByTheStandardRules) {
         {"line\nbreak", "\"line\nbreak\""},
         {"a\"b", "\"a\\\"b\""},
         {"\"", "\"\\\"\""},
-        {"C:\\folder\\file", "C:\\folder\\file"},          // backslashes alone stay literal
+        {"C:\\folder\\file", "C:\\folder\\file"},  // backslashes alone stay literal
         {"\\\\server\\share", "\\\\server\\share"},
-        {"a\\\"b", "\"a\\\\\\\"b\""},                       // a backslash before a quote is doubled, then the quote escaped
+        {"a\\\"b", "\"a\\\\\\\"b\""},  // a backslash before a quote is doubled, then the quote escaped
         {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},  // trailing backslashes doubled before the closing quote
         {"x y\\\\", "\"x y\\\\\\\\\""},
         {"caf\xC3\xA9", "caf\xC3\xA9"},

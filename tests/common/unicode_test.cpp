@@ -12,12 +12,12 @@ TEST(Unicode, GeneralCategories) {
         char32_t cp;
         GeneralCategory cat;
     } cases[] = {
-        {U'A', GeneralCategory::Lu},        {U'a', GeneralCategory::Ll},       {U'0', GeneralCategory::Nd},
-        {U' ', GeneralCategory::Zs},        {0x00A0, GeneralCategory::Zs},     {0x0007, GeneralCategory::Cc},
-        {0x200B, GeneralCategory::Cf},      {0xD800, GeneralCategory::Cs},     {0xE000, GeneralCategory::Co},
-        {0x0378, GeneralCategory::Cn},      {0x2028, GeneralCategory::Zl},     {0x2029, GeneralCategory::Zp},
-        {0x0301, GeneralCategory::Mn},      {0x4E00, GeneralCategory::Lo},     {0xAC01, GeneralCategory::Lo},
-        {0x10FFFF, GeneralCategory::Cn},    {0xF0000, GeneralCategory::Co},    {0x25BE, GeneralCategory::So},
+        {U'A', GeneralCategory::Lu},     {U'a', GeneralCategory::Ll},    {U'0', GeneralCategory::Nd},
+        {U' ', GeneralCategory::Zs},     {0x00A0, GeneralCategory::Zs},  {0x0007, GeneralCategory::Cc},
+        {0x200B, GeneralCategory::Cf},   {0xD800, GeneralCategory::Cs},  {0xE000, GeneralCategory::Co},
+        {0x0378, GeneralCategory::Cn},   {0x2028, GeneralCategory::Zl},  {0x2029, GeneralCategory::Zp},
+        {0x0301, GeneralCategory::Mn},   {0x4E00, GeneralCategory::Lo},  {0xAC01, GeneralCategory::Lo},
+        {0x10FFFF, GeneralCategory::Cn}, {0xF0000, GeneralCategory::Co}, {0x25BE, GeneralCategory::So},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(unicode::general_category(c.cp), c.cat) << std::hex << static_cast<unsigned>(c.cp);

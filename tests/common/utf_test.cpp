@@ -77,7 +77,9 @@ TEST(Utf16, RoundTripAndSurrogates) {
 
     std::u16string lone{u'a', 0xD800, u'b'};
     EXPECT_FALSE(utf16::to_utf8(lone).has_value());
-    EXPECT_EQ(utf16::to_utf8_lossy(lone), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16::to_utf8_lossy(lone),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 }  // namespace

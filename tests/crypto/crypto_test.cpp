@@ -69,7 +69,8 @@ struct Rfc8032Case {
 const Rfc8032Case rfc8032_cases[] = {
     {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe2465"
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe246"
+     "5"
      "5141438e7a100b"},
     {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
      "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
@@ -117,7 +118,8 @@ TEST(Ed25519, VerifyAcceptsOnlyTheSignersSignatureOfTheMessage) {
         Ed25519Signature sig = as_sig(c.signature);
         EXPECT_TRUE(ed25519_verify(key, message, sig)) << c.name;
         EXPECT_FALSE(ed25519_verify(key, message + "x", sig)) << c.name;
-        EXPECT_FALSE(ed25519_verify(as_key(rfc8032_cases[c.name == std::string("TEST 1") ? 1 : 0].public_key), message, sig))
+        EXPECT_FALSE(
+            ed25519_verify(as_key(rfc8032_cases[c.name == std::string("TEST 1") ? 1 : 0].public_key), message, sig))
             << c.name;
         sig[10] ^= 0x01;
         EXPECT_FALSE(ed25519_verify(key, message, sig)) << c.name;

@@ -15,7 +15,11 @@ TEST(DeviceKeyForming, SerialTrimmedAndUpperCasedElseComposite) {
         DeviceKey expected;
     } cases[] = {
         {"trimmed and upper-cased", std::string(" ab12-x "), 0x0781, 0x5567, DeviceKey::serial("AB12-X")},
-        {"non-ASCII letters keep their case", std::string("\xC3\xA9t\xC3\xA9"), {}, {}, DeviceKey::serial("\xC3\xA9T\xC3\xA9")},
+        {"non-ASCII letters keep their case",
+         std::string("\xC3\xA9t\xC3\xA9"),
+         {},
+         {},
+         DeviceKey::serial("\xC3\xA9T\xC3\xA9")},
         {"unicode spaces trimmed", std::string("\xC2\xA0zz\xE2\x80\x83"), {}, {}, DeviceKey::serial("ZZ")},
         {"blanks only", std::string(" \t\r\n"), 0x0781, 0x5567, DeviceKey::composite(0x0781, 0x5567, 3)},
         {"empty", std::string(""), 0x1, std::nullopt, DeviceKey::composite(1, 0, 3)},
@@ -26,15 +30,11 @@ TEST(DeviceKeyForming, SerialTrimmedAndUpperCasedElseComposite) {
 
 TEST(DeviceKeyOrder, SerialsByBytesThenCompositesByField) {
     std::vector<DeviceKey> sorted = {
-        DeviceKey::serial(""),
-        DeviceKey::serial("B"),
-        DeviceKey::serial("BA"),
-        DeviceKey::serial("C"),
+        DeviceKey::serial(""),         DeviceKey::serial("B"),
+        DeviceKey::serial("BA"),       DeviceKey::serial("C"),
         DeviceKey::serial("\xC3\xA9"),  // bytes compare unsigned: 0xC3 after 'C'
-        DeviceKey::composite(0, 0, 0),
-        DeviceKey::composite(0, 65535, 9),
-        DeviceKey::composite(1, 0, 0),
-        DeviceKey::composite(1, 0, 1),
+        DeviceKey::composite(0, 0, 0), DeviceKey::composite(0, 65535, 9),
+        DeviceKey::composite(1, 0, 0), DeviceKey::composite(1, 0, 1),
     };
     for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
         EXPECT_LT(sorted[i], sorted[i + 1]) << i;
@@ -56,14 +56,17 @@ TEST(DeviceKeyText, ExactForms) {
         {DeviceKey::serial("a\"b\\c\td"), "Serial(\"a\\\"b\\\\c\\td\")"},
         {DeviceKey::serial(std::string("\r\n\0'", 4)), "Serial(\"\\r\\n\\0'\")"},
         {DeviceKey::serial("\x07\x7f"), "Serial(\"\\u{7}\\u{7f}\")"},
-        {DeviceKey::serial("a\xC2\xA0" "b"), "Serial(\"a\\u{a0}b\")"},                // NBSP: Zs, not the space
-        {DeviceKey::serial("e\xCC\x81"), "Serial(\"e\\u{301}\")"},                   // combining acute
+        {DeviceKey::serial("a\xC2\xA0"
+                           "b"),
+         "Serial(\"a\\u{a0}b\")"},                                  // NBSP: Zs, not the space
+        {DeviceKey::serial("e\xCC\x81"), "Serial(\"e\\u{301}\")"},  // combining acute
         {DeviceKey::serial("\xE2\x80\x8B\xE2\x80\xA8\xE2\x80\xA9"), "Serial(\"\\u{200b}\\u{2028}\\u{2029}\")"},
         {DeviceKey::serial("\xEE\x80\x80\xCD\xB8"), "Serial(\"\\u{e000}\\u{378}\")"},  // private use, unassigned
         {DeviceKey::serial("caf\xC3\xA9 \xE2\x96\xBE"), "Serial(\"caf\xC3\xA9 \xE2\x96\xBE\")"},
         {DeviceKey::serial(""), "Serial(\"\")"},
         {DeviceKey::composite(0, 0, 0), "Composite { vid: 0, pid: 0, disk_number: 0 }"},
-        {DeviceKey::composite(1921, 21863, 4294967295u), "Composite { vid: 1921, pid: 21863, disk_number: 4294967295 }"},
+        {DeviceKey::composite(1921, 21863, 4294967295u),
+         "Composite { vid: 1921, pid: 21863, disk_number: 4294967295 }"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.key.text_form(), c.text);
 }

@@ -23,9 +23,19 @@ std::string hex(std::string_view bytes) {
 TEST(DiskRequests, BytesOfTheRequests) {
     // Version 40, Persist FALSE, Reserved1 0, Attributes, AttributesMask 2, Reserved2 0.
     EXPECT_EQ(hex(set_disk_attributes_request(true)),
-              "28000000" "00" "000000" "0200000000000000" "0200000000000000" "00000000000000000000000000000000");
+              "28000000"
+              "00"
+              "000000"
+              "0200000000000000"
+              "0200000000000000"
+              "00000000000000000000000000000000");
     EXPECT_EQ(hex(set_disk_attributes_request(false)),
-              "28000000" "00" "000000" "0000000000000000" "0200000000000000" "00000000000000000000000000000000");
+              "28000000"
+              "00"
+              "000000"
+              "0000000000000000"
+              "0200000000000000"
+              "00000000000000000000000000000000");
     EXPECT_EQ(hex(storage_property_query_request()), "000000000000000000000000");
     EXPECT_EQ(physical_drive_path(0), "\\\\.\\PhysicalDrive0");
     EXPECT_EQ(physical_drive_path(4294967295u), "\\\\.\\PhysicalDrive4294967295");
@@ -47,12 +57,19 @@ TEST(DiskSerial, ReadFromTheDescriptor) {
     } cases[] = {
         {descriptor(64, 40, "  AB12  "), "AB12"},
         {descriptor(64, 40, "   "), ""},
-        {descriptor(64, 40, "ab12\0XYZ"), "ab12"},                 // case kept, cut at the first zero byte
-        {descriptor(44, 40, "WXYZ"), "WXYZ"},                      // no zero byte: read up to Size
-        {descriptor(64, 0, "AB12"), ""},                           // no serial
-        {descriptor(64, 64, ""), ""},                              // offset equal to Size
-        {descriptor(64, 40, "\xFF" "A"), "\xEF\xBF\xBD" "A"},      // invalid UTF-8 replaced
-        {descriptor(64, 40, "\xE3\x80\x80" "S1\t"), "S1"},         // every Unicode white space trimmed
+        {descriptor(64, 40, "ab12\0XYZ"), "ab12"},  // case kept, cut at the first zero byte
+        {descriptor(44, 40, "WXYZ"), "WXYZ"},       // no zero byte: read up to Size
+        {descriptor(64, 0, "AB12"), ""},            // no serial
+        {descriptor(64, 64, ""), ""},               // offset equal to Size
+        {descriptor(64, 40,
+                    "\xFF"
+                    "A"),
+         "\xEF\xBF\xBD"
+         "A"},  // invalid UTF-8 replaced
+        {descriptor(64, 40,
+                    "\xE3\x80\x80"
+                    "S1\t"),
+         "S1"},  // every Unicode white space trimmed
     };
     for (const auto& c : cases) {
         EXPECT_EQ(serial_from_descriptor(c.bytes, *le::read<std::uint32_t>(c.bytes, 4)), c.serial) << hex(c.bytes);
@@ -121,7 +138,8 @@ TEST_F(PhysicalDiskTest, ReadOnlyIsSetAndClearedWithItsTimes) {
     EXPECT_FALSE(machine_.disks().disk(2)->read_only);
     EXPECT_TRUE(machine_.disks().disk(2)->offline);  // only the read-only bit is in the mask
     EXPECT_EQ(machine_.effects(), (std::vector<std::string>{"disk 2 read-only on", "disk 2 read-only off"}));
-    EXPECT_EQ(io_.opens.back(), std::make_pair(std::string("\\\\.\\PhysicalDrive2"), platform::DeviceAccess::ReadWrite));
+    EXPECT_EQ(io_.opens.back(),
+              std::make_pair(std::string("\\\\.\\PhysicalDrive2"), platform::DeviceAccess::ReadWrite));
 }
 
 TEST_F(PhysicalDiskTest, DiskZeroIsNotSpecial) {
@@ -138,7 +156,8 @@ TEST_F(PhysicalDiskTest, FailuresReturnNoTimes) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "The system cannot find the file specified. (os error 2)");
 
-    machine_.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 19; });
+    machine_.disks().modify(2,
+                            [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 19; });
     auto refused = set_disk_read_only(io_, machine_.clock(), 2, true, 0);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().os_code(), 19);
@@ -157,7 +176,8 @@ TEST_F(PhysicalDiskTest, PerformanceCounters) {
     EXPECT_EQ(p->write_count, 16u);
     EXPECT_EQ(p->storage_device_number, 2u);
     EXPECT_EQ(p->storage_manager_name, "PartMgr");
-    EXPECT_EQ(io_.opens.back(), std::make_pair(std::string("\\\\.\\PhysicalDrive2"), platform::DeviceAccess::QueryOnly));
+    EXPECT_EQ(io_.opens.back(),
+              std::make_pair(std::string("\\\\.\\PhysicalDrive2"), platform::DeviceAccess::QueryOnly));
 
     auto missing = query_disk_performance(io_, 8);
     ASSERT_FALSE(missing);

@@ -32,7 +32,8 @@ TEST_F(StoragePolicyTest, ReadRule) {
         {"REG_DWORD 2", RegistryValue{platform::reg_dword, std::string("\x02\0\0\0", 4)}, false},
         {"REG_DWORD 0", RegistryValue{platform::reg_dword, std::string(4, '\0')}, false},
         {"REG_DWORD 1 << 24", RegistryValue{platform::reg_dword, std::string("\0\0\0\x01", 4)}, false},
-        {"REG_DWORD_BIG_ENDIAN 1 << 24", RegistryValue{platform::reg_dword_big_endian, std::string("\x01\0\0\0", 4)}, false},
+        {"REG_DWORD_BIG_ENDIAN 1 << 24", RegistryValue{platform::reg_dword_big_endian, std::string("\x01\0\0\0", 4)},
+         false},
         {"REG_SZ 1", RegistryValue{platform::reg_sz, std::string("1\0\0\0", 4)}, false},
         {"REG_QWORD 1", RegistryValue{platform::reg_qword, std::string("\x01\0\0\0\0\0\0\0", 8)}, false},
         {"REG_BINARY 01000000", RegistryValue{platform::reg_binary, std::string("\x01\0\0\0", 4)}, false},
@@ -81,7 +82,9 @@ TEST_F(StoragePolicyTest, CountersArePolledOnlyWhenFoundOn) {
     } cases[] = {
         {"already 1", 1u, true, {}},
         {"0", 0u, false, {"registry set HKLM\\" + counters_key + "\\EnableCounterForIoctl = REG_DWORD 1"}},
-        {"absent", std::nullopt, false,
+        {"absent",
+         std::nullopt,
+         false,
          {"registry create HKLM\\" + counters_key,
           "registry set HKLM\\" + counters_key + "\\EnableCounterForIoctl = REG_DWORD 1"}},
     };

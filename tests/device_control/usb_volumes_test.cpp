@@ -29,7 +29,8 @@ TEST(UsbVolumeQuery, ScriptAndCommand) {
 
     auto command = usb_volume_query_command();
     EXPECT_EQ(command.program, platform::Program::in_system_folder("WindowsPowerShell\\v1.0\\powershell.exe"));
-    EXPECT_EQ(command.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", std::string(expected)}));
+    EXPECT_EQ(command.args,
+              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", std::string(expected)}));
     EXPECT_FALSE(command.raw_args.has_value());
     EXPECT_EQ(command.time_limit, std::chrono::seconds(60));
 }
@@ -40,20 +41,27 @@ TEST(UsbVolumeQuery, ParsesTheLines) {
         std::string output;
         std::vector<UsbVolume> volumes;
     } cases[] = {
-        {"a full line", "2|E:|EVIDENCE 01|NTFS|32010928128|31998545920|SanDisk Cruzer USB Device\n",
+        {"a full line",
+         "2|E:|EVIDENCE 01|NTFS|32010928128|31998545920|SanDisk Cruzer USB Device\n",
          {{2u, "E:", "EVIDENCE 01", "NTFS", 32010928128u, 31998545920u, "SanDisk Cruzer USB Device"}}},
         {"no index, empty label", "-1|F:|||0|0|Generic\n", {{std::nullopt, "F:", "", "", 0, 0, "Generic"}}},
         {"label with a bar", "2|E:|A|B|NTFS|1|1|M\n", {}},
         {"six fields", "2|E:|L|NTFS|1|M\n", {}},
         {"bad numbers", "x|G:|L|FAT32|abc|12|M\n", {{std::nullopt, "G:", "L", "FAT32", 0, 12, "M"}}},
-        {"CR LF, blank lines, padded fields", "\r\n  \r\n 3 | H: | Lbl | exFAT | +5 | 6 | Model X \r\n\n",
+        {"CR LF, blank lines, padded fields",
+         "\r\n  \r\n 3 | H: | Lbl | exFAT | +5 | 6 | Model X \r\n\n",
          {{3u, "H:", "Lbl", "exFAT", 5, 6, "Model X"}}},
         {"last line without a line break", "1|E:|L|NTFS|1|2|M", {{1u, "E:", "L", "NTFS", 1, 2, "M"}}},
-        {"index overflow and sign forms", "2147483648|A:||||0|M\n+7|B:|||+|-1|M\n-0|C:|||1|+-1|M\n",
+        {"index overflow and sign forms",
+         "2147483648|A:||||0|M\n+7|B:|||+|-1|M\n-0|C:|||1|+-1|M\n",
          {{std::nullopt, "A:", "", "", 0, 0, "M"}, {7u, "B:", "", "", 0, 0, "M"}, {0u, "C:", "", "", 1, 0, "M"}}},
-        {"size overflow", "1|E:|||18446744073709551616|18446744073709551615|M\n",
+        {"size overflow",
+         "1|E:|||18446744073709551616|18446744073709551615|M\n",
          {{1u, "E:", "", "", 0, 18446744073709551615u, "M"}}},
-        {"Unicode white space trimmed", "\xE3\x80\x80" "4|E:|\xC2\xA0" "Label|NTFS|1|1|M\xE2\x80\x83\n",
+        {"Unicode white space trimmed",
+         "\xE3\x80\x80"
+         "4|E:|\xC2\xA0"
+         "Label|NTFS|1|1|M\xE2\x80\x83\n",
          {{4u, "E:", "Label", "NTFS", 1, 1, "M"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_usb_volume_lines(c.output), c.volumes) << c.what;
@@ -77,7 +85,8 @@ TEST_F(UsbVolumeRunTest, RunsPowershellFromTheSystemFolder) {
     auto effects = machine_.effects();
     ASSERT_EQ(effects.size(), 1u);
     const std::string prefix =
-        "run \"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -NoProfile -NonInteractive -Command \"\n"
+        "run \"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -NoProfile -NonInteractive -Command "
+        "\"\n"
         "$ErrorActionPreference = 'Stop'\n"
         "Get-CimInstance Win32_DiskDrive -Filter \\\"InterfaceType='USB'\\\" | ForEach-Object {\n";
     EXPECT_EQ(effects[0].substr(0, prefix.size()), prefix);
@@ -95,7 +104,8 @@ TEST_F(UsbVolumeRunTest, Errors) {
         {"exit 1, nothing on stderr", 1, "", "", "powershell exit code Some(1)"},
         {"exit code read as signed", 0xFFFFFFFF, "", "", "powershell exit code Some(-1)"},
         {"first line of stderr", 1, "2|E:|L|NTFS|1|1|M\n",
-         "Get-CimInstance : Access denied\r\nAt line:3 char:1\r\n+ CategoryInfo\r\n", "Get-CimInstance : Access denied"},
+         "Get-CimInstance : Access denied\r\nAt line:3 char:1\r\n+ CategoryInfo\r\n",
+         "Get-CimInstance : Access denied"},
         {"stderr beginning with a line break", 2, "", "\r\nlater text\r\n", ""},
         {"stderr of one unfinished line", 1, "", "boom", "boom"},
     };

@@ -62,10 +62,10 @@ public:
     struct Event {
         milliseconds at;  // since t0
         bool close = false;
-        bool session_end = false;  // the desktop session ends (the window closes too)
+        bool session_end = false;                   // the desktop session ends (the window closes too)
         std::optional<float> scale = std::nullopt;  // the window moves to a screen of this scale
-        int pointer_steps = 0;       // pointer input queued for this many frames
-        milliseconds modal{0};       // the desktop's own loop runs this long, ticking every 10 ms
+        int pointer_steps = 0;                      // pointer input queued for this many frames
+        milliseconds modal{0};                      // the desktop's own loop runs this long, ticking every 10 ms
     };
     std::function<void()> session_end;
     void set_session_end(std::function<void()> end) override { session_end = std::move(end); }
@@ -279,9 +279,9 @@ TEST(FrameLoop, AScaleChangeIsToldOnceBeforeTheNextFrame) {
     ASSERT_TRUE(loop.run([](Host&, int) {}));
     // The application was made at 1.5: no call for the first frames; each
     // change is told once, before the first frame at the new scale.
-    const std::vector<std::string> want = {
-        "update",  "update", "update", "scale 2.00", "update", "update", "update", "update", "update", "update",
-        "scale 1.00", "update", "update", "update", "on_exit", "destroyed"};
+    const std::vector<std::string> want = {"update", "update", "update",  "scale 2.00", "update",     "update",
+                                           "update", "update", "update",  "update",     "scale 1.00", "update",
+                                           "update", "update", "on_exit", "destroyed"};
     EXPECT_EQ(loop.rec.calls, want);
 }
 

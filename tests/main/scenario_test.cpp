@@ -86,7 +86,8 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
 
     // Disarmed, a disk whose policy is AutoBlock is blocked anyway; armed, a
     // disk whitelisted for writing is not.
-    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("AUTO03"), Policy::AutoBlock));
+    ASSERT_TRUE(
+        records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("AUTO03"), Policy::AutoBlock));
     ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("RW04"),
                                     Policy::WhitelistReadWrite));
     app->toggle_armed();
@@ -110,22 +111,21 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     stop();
 
     const auto k = [](const char* s) { return DeviceKey::serial(s); };
-    EXPECT_EQ(audit_events(),
-              (std::vector<AuditEvent>{
-                  session_start(),
-                  audit::ArmedStateChanged{true},
-                  arrived_event(k("EVID02"), 2, "EVID02"),
-                  blocked_event(k("EVID02"), 2),
-                  audit::DeviceUnblocked{k("EVID02").text_form(), 2, "operator-cleared"},
-                  arrived_event(k("EVID02"), 2, "EVID02"),
-                  audit::ArmedStateChanged{false},
-                  arrived_event(k("AUTO03"), 3, "AUTO03"),
-                  blocked_event(k("AUTO03"), 3),
-                  audit::ArmedStateChanged{true},
-                  arrived_event(k("RW04"), 4, "RW04"),
-                  audit::PanicLockdownEnabled{"operator"},
-                  audit::SessionEnd{},
-              }));
+    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{
+                                  session_start(),
+                                  audit::ArmedStateChanged{true},
+                                  arrived_event(k("EVID02"), 2, "EVID02"),
+                                  blocked_event(k("EVID02"), 2),
+                                  audit::DeviceUnblocked{k("EVID02").text_form(), 2, "operator-cleared"},
+                                  arrived_event(k("EVID02"), 2, "EVID02"),
+                                  audit::ArmedStateChanged{false},
+                                  arrived_event(k("AUTO03"), 3, "AUTO03"),
+                                  blocked_event(k("AUTO03"), 3),
+                                  audit::ArmedStateChanged{true},
+                                  arrived_event(k("RW04"), 4, "RW04"),
+                                  audit::PanicLockdownEnabled{"operator"},
+                                  audit::SessionEnd{},
+                              }));
     EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 13u);
 }
 
@@ -274,7 +274,8 @@ TEST(ProgramScenario, AScenarioFileIsReadOrItsFaultIsNamed) {
 
     auto missing = entry::load_program_scenario(machine, platform::path_to_utf8(dir.path() / "none.json"));
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message().starts_with("scenario " + platform::path_to_utf8(dir.path() / "none.json") + ": "));
+    EXPECT_TRUE(
+        missing.error().message().starts_with("scenario " + platform::path_to_utf8(dir.path() / "none.json") + ": "));
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST_F(FileEntriesTest, AdminFolderIsMadeOrTakenOver) {
     spit(dir.path() / "plain", "x");
     auto file = entries->make_admin_folder(dir.path() / "plain");
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error().message(), "folder " + path_to_utf8(dir.path() / "plain") + " is a link or a file, not a folder");
+    EXPECT_EQ(file.error().message(),
+              "folder " + path_to_utf8(dir.path() / "plain") + " is a link or a file, not a folder");
 }
 
 #ifndef _WIN32

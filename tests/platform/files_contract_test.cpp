@@ -90,7 +90,7 @@ TEST_F(FilesContract, PosixOwnersAndModes) {
         auto f = fs->open(at("data") / "store", OpenMode::Append);
         ASSERT_TRUE(f);
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(at("data").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((at("data") / "store").c_str(), &st), 0);

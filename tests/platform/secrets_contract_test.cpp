@@ -55,7 +55,7 @@ TEST_F(SecretsContract, PrivateFolderAndNewFile) {
     EXPECT_FALSE(secrets->make_private_folder(dir.path() / "plain"));
     EXPECT_FALSE(secrets->make_private_folder(dir.path() / "missing" / "keys"));
 #ifndef _WIN32
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);

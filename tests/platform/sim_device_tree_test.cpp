@@ -52,7 +52,8 @@ TEST_F(SimDeviceTree, ScenarioDescribesDevicesWithRawProperties) {
     auto parent = tree().tree_port().get_parent(*tree().devinst_of("USB\\KBD\\2"));
     ASSERT_TRUE(parent);
     EXPECT_EQ(*parent, *tree().devinst_of("USB\\HUB\\1"));
-    EXPECT_EQ(tree().tree_port().get_parent(*parent), platform::CmResult<platform::DevInst>(std::unexpected(cr_no_such_devnode)));
+    EXPECT_EQ(tree().tree_port().get_parent(*parent),
+              platform::CmResult<platform::DevInst>(std::unexpected(cr_no_such_devnode)));
 }
 
 TEST_F(SimDeviceTree, ScenarioErrorsNameTheDevice) {
@@ -82,8 +83,8 @@ TEST_F(SimDeviceTree, ScenarioErrorsNameTheDevice) {
 }
 
 TEST_F(SimDeviceTree, DevicesArriveAndLeaveWithTheirChildren) {
-    for (const char* json : {R"({"id": "HUB"})", R"({"id": "K", "parent": "HUB"})", R"({"id": "X"})",
-                             R"({"id": "KC", "parent": "K"})"}) {
+    for (const char* json :
+         {R"({"id": "HUB"})", R"({"id": "K", "parent": "HUB"})", R"({"id": "X"})", R"({"id": "KC", "parent": "K"})"}) {
         ASSERT_TRUE(tree().add_device(json::parse_strict(json).value()));
     }
     const auto x = tree().devinst_of("X");

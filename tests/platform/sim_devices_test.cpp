@@ -85,7 +85,8 @@ TEST_F(SimDevicesTest, ScenarioErrorsNameTheirPlace) {
         {R"({"disks": {"present": [{"number": 1, "volumes": [{"letter": "e"}]}]}})",
          "scenario: disks.present[0].volumes[0].letter: expected one letter from A to Z"},
         {R"({"disks": {"timeline": [{"at_ms": 1}]}})", "scenario: disks.timeline[0]: needs `arrive` or `leave`"},
-        {R"({"registry": [{"key": "K", "name": "V"}]})", "scenario: registry[0]: needs `dword`, `sz`, or `type` with `hex`"},
+        {R"({"registry": [{"key": "K", "name": "V"}]})",
+         "scenario: registry[0]: needs `dword`, `sz`, or `type` with `hex`"},
         {R"({"registry": [{"key": "K", "name": "V", "type": 3, "hex": "0g"}]})",
          "scenario: registry[0].hex: not a hexadecimal digit"},
         {R"({"programs": [{"program": "sc.exe", "args": ["a"], "raw": "a"}]})",
@@ -134,7 +135,8 @@ TEST_F(SimDevicesTest, DisksCheckRequestsAndAccess) {
     EXPECT_EQ(m_.effects(), (std::vector<std::string>{"disk 4 read-only on persistent"}));
     EXPECT_EQ((*rw)->control(0x12345678, {}, 0).error().os_code(), error_invalid_function);
 
-    for (const char* path : {"\\\\.\\PhysicalDrive5", "\\\\.\\PhysicalDrive", "\\\\.\\PhysicalDrive4x", "\\\\?\\other"}) {
+    for (const char* path :
+         {"\\\\.\\PhysicalDrive5", "\\\\.\\PhysicalDrive", "\\\\.\\PhysicalDrive4x", "\\\\?\\other"}) {
         auto missing = m_.disks().open(path, platform::DeviceAccess::QueryOnly);
         ASSERT_FALSE(missing) << path;
         EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound) << path;
@@ -150,7 +152,8 @@ TEST_F(SimDevicesTest, RegistryKeysIgnoreCase) {
         {"key": "SYSTEM\\A\\B", "name": "H", "type": 5, "hex": "00000001"}]})"));
     EXPECT_EQ(m_.registry().get("system\\A\\b", "d"),
               (platform::RegistryValue{platform::reg_dword, std::string("\x01\0\0\0", 4)}));
-    EXPECT_EQ(m_.registry().get("SYSTEM\\A\\B", "S"), (platform::RegistryValue{platform::reg_sz, std::string("1\0\0\0", 4)}));
+    EXPECT_EQ(m_.registry().get("SYSTEM\\A\\B", "S"),
+              (platform::RegistryValue{platform::reg_sz, std::string("1\0\0\0", 4)}));
     EXPECT_EQ(m_.registry().get("SYSTEM\\A\\B", "H")->type, platform::reg_dword_big_endian);
     EXPECT_TRUE(m_.registry().has_key("SYSTEM\\A"));
     EXPECT_FALSE(m_.registry().has_key("SYSTEM\\A\\B-C"));

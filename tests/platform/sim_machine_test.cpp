@@ -40,8 +40,10 @@ TEST(SimMachine, ScenarioErrorsNameTheirCause) {
         {R"([])", "scenario: the top level must be an object"},
         {R"({"clock_unix_ms": 1.5})", "scenario: clock_unix_ms: invalid type: floating point, expected an integer"},
         // Times that would overflow the clock of 64-bit nanoseconds.
-        {R"({"clock_unix_ms": 9223372036854775807})", "scenario: clock_unix_ms: out of the range of the machine's clock"},
-        {R"({"clock_unix_ms": -9223372036854775808})", "scenario: clock_unix_ms: out of the range of the machine's clock"},
+        {R"({"clock_unix_ms": 9223372036854775807})",
+         "scenario: clock_unix_ms: out of the range of the machine's clock"},
+        {R"({"clock_unix_ms": -9223372036854775808})",
+         "scenario: clock_unix_ms: out of the range of the machine's clock"},
         {R"({"clock_unix_ms": 9300000000000})", "scenario: clock_unix_ms: out of the range of the machine's clock"},
         {R"({"clock_unix_ms": 0, "disks": {"timeline": [{"at_ms": 18446744073709551615, "leave": 1}]}})",
          "scenario: disks.timeline[0].at_ms: out of the range of the machine's clock"},
@@ -58,7 +60,8 @@ TEST(SimMachine, ScenarioErrorsNameTheirCause) {
 TEST(SimMachine, TimesNearTheEndOfTheClockStillFit) {
     test::TempDir dir;
     Machine m(dir.path());
-    ASSERT_TRUE(m.load_scenario(R"({"clock_unix_ms": 9000000000000, "disks": {"timeline": [{"at_ms": 1000, "leave": 1}]}})"));
+    ASSERT_TRUE(
+        m.load_scenario(R"({"clock_unix_ms": 9000000000000, "disks": {"timeline": [{"at_ms": 1000, "leave": 1}]}})"));
     EXPECT_EQ(unix_millis(m.now()), 9000000000000u);
 }
 
@@ -87,8 +90,8 @@ TEST(SimMachine, ScenarioWebPagesAnswerCurl) {
                     {"url": "https://svc.example/gone", "status": 410}]})"));
     auto curl = [&](std::vector<std::string> args) {
         return platform::run_program(
-            m.programs(), platform::ChildCommand{platform::Program::in_system_folder("curl.exe"), std::move(args),
-                                                std::nullopt});
+            m.programs(),
+            platform::ChildCommand{platform::Program::in_system_folder("curl.exe"), std::move(args), std::nullopt});
     };
     EXPECT_EQ(curl({"-q", "-sfL", "https://svc.example/v.txt"})->stdout_text, "1.2.0");
     EXPECT_EQ(curl({"-sf", "https://svc.example/slow"})->exit_code, 28u);

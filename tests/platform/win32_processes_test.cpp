@@ -19,8 +19,22 @@ namespace mwb::platform::win32 {
 namespace {
 
 const std::vector<std::string> awkward_args = {
-    "plain", "", "two words", "tab\there", "a\"b", "\"", "\\\\server\\share\\", "C:\\Program Files\\",
-    "a\\\"b", "\\\\\"", "end\\", "caf\xC3\xA9 \xE2\x82\xAC", "line\nbreak", "'single'", "%PATH%", "a & b | c",
+    "plain",
+    "",
+    "two words",
+    "tab\there",
+    "a\"b",
+    "\"",
+    "\\\\server\\share\\",
+    "C:\\Program Files\\",
+    "a\\\"b",
+    "\\\\\"",
+    "end\\",
+    "caf\xC3\xA9 \xE2\x82\xAC",
+    "line\nbreak",
+    "'single'",
+    "%PATH%",
+    "a & b | c",
 };
 
 std::vector<std::string> split_by_windows(const std::string& line) {
@@ -139,7 +153,8 @@ TEST(Win32Processes, DetachedStartRunsOnWithoutUs) {
     mwb::test::spit(script, "@echo off\r\necho done> \"" + narrow(marker.wstring()) + "\"\r\n");
     Win32Processes processes;
     auto started = start_program_detached(
-        processes, {Program::in_system_folder("cmd.exe"), {}, "/d /v:off /s /c \"\"" + narrow(script.wstring()) + "\"\""});
+        processes,
+        {Program::in_system_folder("cmd.exe"), {}, "/d /v:off /s /c \"\"" + narrow(script.wstring()) + "\"\""});
     ASSERT_TRUE(started) << started.error().message();
     for (int i = 0; i < 200 && mwb::test::slurp(marker) != "done\r\n"; ++i) Sleep(50);
     EXPECT_EQ(mwb::test::slurp(marker), "done\r\n");

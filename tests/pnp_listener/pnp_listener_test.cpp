@@ -69,10 +69,13 @@ TEST(PnpInterfacePath, ReadFromTheBroadcast) {
         std::string path;
     } cases[] = {
         {28 + 2 * 4, u"abc\0", "abc"},
-        {30, u"a\0", ""},             // 30 or less: no name at all
-        {31, u"a\0", ""},             // (31 - 30) / 2 = 0 units
-        {34, u"abcdef", "ab"},        // no NUL within (34 - 30) / 2 = 2 units: cut there
-        {28 + 2 * 3, u"a\xD800" u"b", "a\xEF\xBF\xBD"},  // (34-30)/2 = 2 units, lone surrogate replaced
+        {30, u"a\0", ""},       // 30 or less: no name at all
+        {31, u"a\0", ""},       // (31 - 30) / 2 = 0 units
+        {34, u"abcdef", "ab"},  // no NUL within (34 - 30) / 2 = 2 units: cut there
+        {28 + 2 * 3,
+         u"a\xD800"
+         u"b",
+         "a\xEF\xBF\xBD"},  // (34-30)/2 = 2 units, lone surrogate replaced
         {28 + 2 * 5, u"\x00e9\xD83D\xDE00\0", "\xC3\xA9\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(interface_path(interface_broadcast(c.size, c.name)), c.path) << c.size;
@@ -137,11 +140,13 @@ TEST_F(PnpListenerTest, ArrivalWithoutDiskNumber) {
 
     auto events = run_listener();
     const std::uint64_t t0 = 1'700'000'000'000;
-    EXPECT_EQ(events, (std::vector<PnpEvent>{
-                          DiskArrived{"\\\\?\\usbstor#disk&ven_x#unknown#{53f56307}", std::nullopt, t0, std::nullopt, std::nullopt},
-                          DiskArrived{"", std::nullopt, t0, std::nullopt, std::nullopt},
-                          DiskArrived{"\\\\?\\usbstor#refusing", std::nullopt, t0, std::nullopt, std::nullopt},
-                      }));
+    EXPECT_EQ(
+        events,
+        (std::vector<PnpEvent>{
+            DiskArrived{"\\\\?\\usbstor#disk&ven_x#unknown#{53f56307}", std::nullopt, t0, std::nullopt, std::nullopt},
+            DiskArrived{"", std::nullopt, t0, std::nullopt, std::nullopt},
+            DiskArrived{"\\\\?\\usbstor#refusing", std::nullopt, t0, std::nullopt, std::nullopt},
+        }));
     // The empty path opened nothing.
     ASSERT_EQ(recording_.opens.size(), 2u);
     EXPECT_EQ(recording_.opens[1].first, "\\\\?\\usbstor#refusing");
@@ -188,10 +193,11 @@ TEST_F(PnpListenerTest, HumanInputAndUsbDeviceArrivalsAskForTheRescan) {
     ASSERT_TRUE(tree.leave(usb.instance_id));
     auto events = run_listener();
     const std::uint64_t t0 = 1'700'000'000'000;
-    EXPECT_EQ(events, (std::vector<PnpEvent>{
-                          UsbDeviceArrived{"\\\\?\\USB#VID_1234&PID_5678#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", t0},
-                          UsbDeviceArrived{"\\\\?\\HID#VID_1234&PID_5678#2&0#{4d1e55b2-f16f-11cf-88cb-001111000030}", t0},
-                      }));
+    EXPECT_EQ(events,
+              (std::vector<PnpEvent>{
+                  UsbDeviceArrived{"\\\\?\\USB#VID_1234&PID_5678#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", t0},
+                  UsbDeviceArrived{"\\\\?\\HID#VID_1234&PID_5678#2&0#{4d1e55b2-f16f-11cf-88cb-001111000030}", t0},
+              }));
     // Their removals are handled without an event, and nothing was opened.
     EXPECT_EQ(machine_.notifications().replies(), std::vector<DeviceChangeReply>(4, DeviceChangeReply::Handled));
     EXPECT_TRUE(recording_.opens.empty());
@@ -205,7 +211,8 @@ TEST_F(PnpListenerTest, WakesTheReceiverAfterEachEventSent) {
     n.close();
     auto [sender, receiver] = Channel<PnpEvent>::make();
     std::size_t wakes = 0;
-    pnp_listener_thread({n, recording_, machine_.clock(), [&] {
+    pnp_listener_thread({n, recording_, machine_.clock(),
+                         [&] {
                              ++wakes;
                              EXPECT_TRUE(receiver.try_recv()) << "the event is there when the wake comes";
                          }},

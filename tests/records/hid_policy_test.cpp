@@ -15,8 +15,9 @@ namespace {
 using test::FileOp;
 using test::slurp;
 
-const std::string default_file = "{\n  \"version\": 1,\n  \"policy\": {\n    \"mode\": \"Off\",\n"
-                                 "    \"approvals\": [],\n    \"denies\": []\n  }\n}";
+const std::string default_file =
+    "{\n  \"version\": 1,\n  \"policy\": {\n    \"mode\": \"Off\",\n"
+    "    \"approvals\": [],\n    \"denies\": []\n  }\n}";
 
 std::string file_text(const std::string& policy, const std::string& version = "1") {
     return R"({"version": )" + version + R"(, "policy": )" + policy + "}";
@@ -26,7 +27,7 @@ class HidPolicyStoreTest : public StoreFixture {
 protected:
     HidPolicyStore load_ok() { return expect_ok(load_hid_policy(ctx)); }
     HidPolicy on_disk() { return expect_ok(parse_hid_policy_file(slurp(in_folder("hid-policy.json")))); }
-    long saves() const {
+    std::ptrdiff_t saves() const {
         const auto& c = files.calls();
         return std::count(c.begin(), c.end(), "rename_replace hid-policy.json.tmp");
     }
@@ -34,10 +35,10 @@ protected:
 
 TEST_F(HidPolicyStoreTest, FileBytesAreExactWithEveryField) {
     HidPolicyStore store = load_ok();
-    store.policy = HidPolicy{HidMode::Paranoid,
-                             {{"USB\\VID_046D&PID_C31C", "Logi \"K120\"\n", 1'700'000'000'123},
-                              {"", "\xC3\xA9\x01/", -1}},
-                             {"usb\\vid_dead", "A/B\t"}};
+    store.policy =
+        HidPolicy{HidMode::Paranoid,
+                  {{"USB\\VID_046D&PID_C31C", "Logi \"K120\"\n", 1'700'000'000'123}, {"", "\xC3\xA9\x01/", -1}},
+                  {"usb\\vid_dead", "A/B\t"}};
     ASSERT_TRUE(save_hid_policy(ctx, store));
     EXPECT_EQ(slurp(in_folder("hid-policy.json")), R"({
   "version": 1,
@@ -51,7 +52,9 @@ TEST_F(HidPolicyStoreTest, FileBytesAreExactWithEveryField) {
       },
       {
         "hardware_id_prefix": "",
-        "label": ")" "\xC3\xA9" R"(\u0001/",
+        "label": ")"
+                                                   "\xC3\xA9"
+                                                   R"(\u0001/",
         "approved_at_unix_ms": -1
       }
     ],
@@ -174,24 +177,26 @@ TEST_F(HidPolicyStoreTest, LoadAcceptsEveryAllowedSpellingAndKeepsRepeats) {
 
 TEST_F(HidPolicyStoreTest, UnreadableContentIsQuarantinedAndTheGuardStartsOff) {
     const std::string lists = R"("approvals": [], "denies": [])";
-    expect_each_quarantined({
-        {"mode in lower case", file_text(R"({"mode": "active", )" + lists + "}")},
-        {"unknown mode", file_text(R"({"mode": "Strict", )" + lists + "}")},
-        {"mode object of two", file_text(R"({"mode": {"Active": null, "Off": null}, )" + lists + "}")},
-        {"no denies", file_text(R"({"mode": "Off", "approvals": []})")},
-        {"deny not a string", file_text(R"({"mode": "Off", "approvals": [], "denies": [1]})")},
-        {"approval of two values", file_text(R"({"mode": "Off", "approvals": [["p", "l"]], "denies": []})")},
-        {"approval time with a fraction",
-         file_text(R"({"mode": "Off", "approvals": [["p", "l", 1.5]], "denies": []})")},
-        {"version 2", file_text(R"({"mode": "Off", )" + lists + "}", "2")},
-        {"byte-order mark", "\xEF\xBB\xBF" + file_text(R"({"mode": "Off", )" + lists + "}")},
-        {"repeated mode", file_text(R"({"mode": "Off", "mode": "Off", )" + lists + "}")},
-    }, "hid-policy.json", "hid-policy", [&] {
-        HidPolicyStore store = load_ok();
-        EXPECT_EQ(store.policy, HidPolicy{});
-        auto now = unix_millis(machine.now());
-        EXPECT_EQ(store.quarantined_to, in_folder("hid-policy.json.broken-" + std::to_string(now)));
-    });
+    expect_each_quarantined(
+        {
+            {"mode in lower case", file_text(R"({"mode": "active", )" + lists + "}")},
+            {"unknown mode", file_text(R"({"mode": "Strict", )" + lists + "}")},
+            {"mode object of two", file_text(R"({"mode": {"Active": null, "Off": null}, )" + lists + "}")},
+            {"no denies", file_text(R"({"mode": "Off", "approvals": []})")},
+            {"deny not a string", file_text(R"({"mode": "Off", "approvals": [], "denies": [1]})")},
+            {"approval of two values", file_text(R"({"mode": "Off", "approvals": [["p", "l"]], "denies": []})")},
+            {"approval time with a fraction",
+             file_text(R"({"mode": "Off", "approvals": [["p", "l", 1.5]], "denies": []})")},
+            {"version 2", file_text(R"({"mode": "Off", )" + lists + "}", "2")},
+            {"byte-order mark", "\xEF\xBB\xBF" + file_text(R"({"mode": "Off", )" + lists + "}")},
+            {"repeated mode", file_text(R"({"mode": "Off", "mode": "Off", )" + lists + "}")},
+        },
+        "hid-policy.json", "hid-policy", [&] {
+            HidPolicyStore store = load_ok();
+            EXPECT_EQ(store.policy, HidPolicy{});
+            auto now = unix_millis(machine.now());
+            EXPECT_EQ(store.quarantined_to, in_folder("hid-policy.json.broken-" + std::to_string(now)));
+        });
 }
 
 TEST_F(HidPolicyStoreTest, LoadFailuresLeaveNoStore) {

@@ -26,20 +26,49 @@ TEST(HidVerdict, RulesApplyInOrder) {
         {"no ids in Paranoid", HidMode::Paranoid, true, {}, {}, {}, HidVerdict::NeedsApproval},
         {"deny in other ASCII case", HidMode::Active, true, {logi}, {"usb\\vid_046d"}, {}, HidVerdict::Deny},
         {"empty deny matches every id", HidMode::Active, true, {logi}, {""}, {}, HidVerdict::Deny},
-        {"deny longer than every id", HidMode::Active, true, {"USB\\VID_1", "USB\\VID_12"}, {"USB\\VID_123"}, {},
+        {"deny longer than every id",
+         HidMode::Active,
+         true,
+         {"USB\\VID_1", "USB\\VID_12"},
+         {"USB\\VID_123"},
+         {},
          HidVerdict::NeedsApproval},
-        {"deny matches the second id", HidMode::Active, true, {"HID\\X", logi}, {"x", "USB\\VID_046D&"}, {},
+        {"deny matches the second id",
+         HidMode::Active,
+         true,
+         {"HID\\X", logi},
+         {"x", "USB\\VID_046D&"},
+         {},
          HidVerdict::Deny},
-        {"Paranoid ignores approvals", HidMode::Paranoid, true, {logi}, {}, {"USB\\VID_046D"},
+        {"Paranoid ignores approvals",
+         HidMode::Paranoid,
+         true,
+         {logi},
+         {},
+         {"USB\\VID_046D"},
          HidVerdict::NeedsApproval},
         {"Paranoid still denies", HidMode::Paranoid, true, {logi}, {"USB\\VID_046D"}, {}, HidVerdict::Deny},
-        {"approval in other ASCII case", HidMode::Active, true, {logi}, {}, {"usb\\VID_046d&pid_c31c"},
+        {"approval in other ASCII case",
+         HidMode::Active,
+         true,
+         {logi},
+         {},
+         {"usb\\VID_046d&pid_c31c"},
          HidVerdict::Allow},
-        {"empty approval matches every id", HidMode::Active, true, {logi}, {"USB\\VID_FFFF"}, {""},
-         HidVerdict::Allow},
-        {"deny wins over approval", HidMode::Active, true, {logi}, {"USB\\VID_046D&PID_C31C"}, {"USB"},
+        {"empty approval matches every id", HidMode::Active, true, {logi}, {"USB\\VID_FFFF"}, {""}, HidVerdict::Allow},
+        {"deny wins over approval",
+         HidMode::Active,
+         true,
+         {logi},
+         {"USB\\VID_046D&PID_C31C"},
+         {"USB"},
          HidVerdict::Deny},
-        {"approval matches the second id", HidMode::Active, true, {"HID\\X", logi}, {}, {"nothing", "USB\\"},
+        {"approval matches the second id",
+         HidMode::Active,
+         true,
+         {"HID\\X", logi},
+         {},
+         {"nothing", "USB\\"},
          HidVerdict::Allow},
         {"no matching approval", HidMode::Active, true, {logi}, {}, {"USB\\VID_046E"}, HidVerdict::NeedsApproval},
         {"approval longer than the id", HidMode::Active, true, {"USB"}, {}, {"USB\\"}, HidVerdict::NeedsApproval},
@@ -90,10 +119,10 @@ TEST(HidCandidates, OnlyNewHumanInputDevicesInListOrder) {
     auto out = hid_candidates(devices, previous, policy);
 
     std::vector<HidCandidate> expected = {
-        {devices[3], HidMode::Active, HidVerdict::Allow},          // Keyboard
-        {devices[4], HidMode::Active, HidVerdict::Allow},          // Mouse
-        {devices[14], HidMode::Active, HidVerdict::Deny},          // denied keyboard
-        {devices[15], HidMode::Active, HidVerdict::NeedsApproval}, // mouse without ids
+        {devices[3], HidMode::Active, HidVerdict::Allow},           // Keyboard
+        {devices[4], HidMode::Active, HidVerdict::Allow},           // Mouse
+        {devices[14], HidMode::Active, HidVerdict::Deny},           // denied keyboard
+        {devices[15], HidMode::Active, HidVerdict::NeedsApproval},  // mouse without ids
     };
     EXPECT_EQ(out, expected);
 

@@ -76,13 +76,16 @@ TEST_F(History, FileBytesAreExactInKeyOrderWithEveryField) {
       "key": {
         "Serial": "B"
       },
-      "policy": "Ask",)" + empty_fields + R"(,
+      "policy": "Ask",)" + empty_fields +
+                                 R"(,
     {
       "key": {
         "Serial": "Q\"1\\2"
       },
       "policy": "AutoBlock",
-      "last_model": "Model\tX\u0001/)" "\x7F\xC3\x9C" R"(",
+      "last_model": "Model\tX\u0001/)"
+                                 "\x7F\xC3\x9C"
+                                 R"(",
       "last_vendor": "\b\f\n\r",
       "last_serial": "\u001f",
       "first_seen": -5,
@@ -98,7 +101,8 @@ TEST_F(History, FileBytesAreExactInKeyOrderWithEveryField) {
           "disk_number": 0
         }
       },
-      "policy": "WhitelistReadOnly",)" + empty_fields + R"(,
+      "policy": "WhitelistReadOnly",)" +
+                                 empty_fields + R"(,
     {
       "key": {
         "Composite": {
@@ -107,7 +111,8 @@ TEST_F(History, FileBytesAreExactInKeyOrderWithEveryField) {
           "disk_number": 4294967295
         }
       },
-      "policy": "WhitelistReadWrite",)" + empty_fields + R"(
+      "policy": "WhitelistReadWrite",)" +
+                                 empty_fields + R"(
   ]
 })";
     EXPECT_EQ(slurp(in_folder("history.json")), expected);
@@ -278,9 +283,9 @@ TEST_F(History, LoadAcceptsEveryAllowedSpelling) {
     ASSERT_EQ(store.records.size(), 2u);
     EXPECT_EQ(store.records.at(DeviceKey::serial("DUP")),
               (HistoryRecord{DeviceKey::serial("DUP"), Policy::AutoBlock, "M", "V", "s1", 100, 200, 5, "n"}));
-    EXPECT_EQ(store.records.at(DeviceKey::composite(1, 2, 3)),
-              (HistoryRecord{DeviceKey::composite(1, 2, 3), Policy::WhitelistReadOnly, "m", "v", "s", -7, 8, 9,
-                             "note"}));
+    EXPECT_EQ(
+        store.records.at(DeviceKey::composite(1, 2, 3)),
+        (HistoryRecord{DeviceKey::composite(1, 2, 3), Policy::WhitelistReadOnly, "m", "v", "s", -7, 8, 9, "note"}));
     EXPECT_FALSE(std::filesystem::exists(in_folder("history-recovery.log")));
 
     // The next save writes one record per key and drops the unknown member.
@@ -295,39 +300,42 @@ TEST_F(History, LoadAcceptsEveryAllowedSpelling) {
 }
 
 TEST_F(History, UnreadableContentIsQuarantinedAndTheHistoryStartsEmpty) {
-    expect_each_quarantined({
-        {"version 0", file_text(record_text(), "0")},
-        {"version 2", file_text(record_text(), "2")},
-        {"no version", R"({"records": []})"},
-        {"policy in lower case", file_text(record_text(R"({"Serial": "S1"})", R"("ask")"))},
-        {"unknown policy", file_text(record_text(R"({"Serial": "S1"})", R"("Block")"))},
-        {"policy object with a value", file_text(record_text(R"({"Serial": "S1"})", R"({"Ask": 1})"))},
-        {"record without note",
-         file_text(R"({"key": {"Serial": "S"}, "policy": "Ask", "last_model": "", "last_vendor": "",)"
-                   R"( "last_serial": "", "first_seen": 0, "last_seen": 0, "times_seen": 1})")},
-        {"repeated member", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "1", R"(, "note": "again")"))},
-        {"count below zero", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "-1"))},
-        {"count too large", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "4294967296"))},
-        {"count with a fraction", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "1.0"))},
-        {"count with an exponent", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "1e0"))},
-        {"bad key", file_text(record_text(R"({"serial": "S1"})"))},
-        {"record array of eight", file_text(R"([{"Serial": "S"}, "Ask", "", "", "", 0, 0, 1])")},
-        {"records not an array", R"({"version": 1, "records": {}})"},
-        {"trailing text", file_text("") + " x"},
-        {"a NUL and garbage after the text", file_text("") + std::string("\0garbage", 8)},
-        {"a NUL inside a text", [] {
-             std::string t = file_text(record_text());
-             return t.replace(t.find("\"M\""), 3, std::string("\"M\0\"", 4));
-         }()},
-        {"count of minus zero", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "-0"))},
-        {"20 MB of nested brackets", std::string(20u << 20, '[')},
-    }, "history.json", "history", [&] {
-        HistoryStore store = load_ok();
-        EXPECT_TRUE(store.records.empty());
-        EXPECT_EQ(store.path, in_folder("history.json"));
-        auto now = unix_millis(machine.now());
-        EXPECT_EQ(store.quarantined_to, in_folder("history.json.broken-" + std::to_string(now)));
-    });
+    expect_each_quarantined(
+        {
+            {"version 0", file_text(record_text(), "0")},
+            {"version 2", file_text(record_text(), "2")},
+            {"no version", R"({"records": []})"},
+            {"policy in lower case", file_text(record_text(R"({"Serial": "S1"})", R"("ask")"))},
+            {"unknown policy", file_text(record_text(R"({"Serial": "S1"})", R"("Block")"))},
+            {"policy object with a value", file_text(record_text(R"({"Serial": "S1"})", R"({"Ask": 1})"))},
+            {"record without note",
+             file_text(R"({"key": {"Serial": "S"}, "policy": "Ask", "last_model": "", "last_vendor": "",)"
+                       R"( "last_serial": "", "first_seen": 0, "last_seen": 0, "times_seen": 1})")},
+            {"repeated member", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "1", R"(, "note": "again")"))},
+            {"count below zero", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "-1"))},
+            {"count too large", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "4294967296"))},
+            {"count with a fraction", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "1.0"))},
+            {"count with an exponent", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "1e0"))},
+            {"bad key", file_text(record_text(R"({"serial": "S1"})"))},
+            {"record array of eight", file_text(R"([{"Serial": "S"}, "Ask", "", "", "", 0, 0, 1])")},
+            {"records not an array", R"({"version": 1, "records": {}})"},
+            {"trailing text", file_text("") + " x"},
+            {"a NUL and garbage after the text", file_text("") + std::string("\0garbage", 8)},
+            {"a NUL inside a text",
+             [] {
+                 std::string t = file_text(record_text());
+                 return t.replace(t.find("\"M\""), 3, std::string("\"M\0\"", 4));
+             }()},
+            {"count of minus zero", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "-0"))},
+            {"20 MB of nested brackets", std::string(20u << 20, '[')},
+        },
+        "history.json", "history", [&] {
+            HistoryStore store = load_ok();
+            EXPECT_TRUE(store.records.empty());
+            EXPECT_EQ(store.path, in_folder("history.json"));
+            auto now = unix_millis(machine.now());
+            EXPECT_EQ(store.quarantined_to, in_folder("history.json.broken-" + std::to_string(now)));
+        });
 }
 
 TEST_F(History, LoadFailuresLeaveNoStore) {
@@ -336,7 +344,9 @@ TEST_F(History, LoadFailuresLeaveNoStore) {
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().message(), "Access is denied. (os error 5)");
 
-    place("history.json", file_text(record_text(R"({"Serial": "\u00e9)" "\xFF" R"("})")));
+    place("history.json", file_text(record_text(R"({"Serial": "\u00e9)"
+                                                "\xFF"
+                                                R"("})")));
     auto not_utf8 = load_history(ctx);
     ASSERT_FALSE(not_utf8);
     EXPECT_EQ(not_utf8.error().message(), "stream did not contain valid UTF-8");

@@ -149,9 +149,9 @@ TEST_F(StoreFile, UnparsableFilesAreQuarantinedWithTheirRecoveryLine) {
         EXPECT_EQ(r->quarantined_to, moved) << c.name;
         EXPECT_EQ(slurp(moved), c.content) << c.name;
         EXPECT_EQ(slurp(folder() / "history.json"), "<missing>") << c.name;
-        expected_log += std::to_string(ms) + " corrupt-history-quarantined original=" +
-                        platform::path_to_utf8(folder() / "history.json") + " moved_to=" +
-                        platform::path_to_utf8(moved) + "\n";
+        expected_log += std::to_string(ms) +
+                        " corrupt-history-quarantined original=" + platform::path_to_utf8(folder() / "history.json") +
+                        " moved_to=" + platform::path_to_utf8(moved) + "\n";
     }
     EXPECT_EQ(slurp(folder() / "history-recovery.log"), expected_log);
 }
@@ -198,12 +198,9 @@ TEST_F(StoreFile, LoadFailuresAreReturned) {
         const char* suffix;
         bool moved;
     } cases[] = {
-        {FileOp::Open, "history.json", false},
-        {FileOp::Size, "history.json", false},
-        {FileOp::Read, "history.json", false},
-        {FileOp::RenameNoReplace, "history.json", false},
-        {FileOp::Open, "history-recovery.log", true},
-        {FileOp::Write, "history-recovery.log", true},
+        {FileOp::Open, "history.json", false},         {FileOp::Size, "history.json", false},
+        {FileOp::Read, "history.json", false},         {FileOp::RenameNoReplace, "history.json", false},
+        {FileOp::Open, "history-recovery.log", true},  {FileOp::Write, "history-recovery.log", true},
         {FileOp::Flush, "history-recovery.log", true},
     };
     std::int64_t ms = 10;

@@ -38,9 +38,9 @@ protected:
     }
     // The recovery line the quarantine writes for `name` moved at `ms`.
     std::string recovery_line(std::int64_t ms, const std::string& kind, const std::string& name) const {
-        return std::to_string(ms) + " corrupt-" + kind + "-quarantined original=" +
-               platform::path_to_utf8(in_folder(name)) + " moved_to=" +
-               platform::path_to_utf8(in_folder(name + ".broken-" + std::to_string(ms))) + "\n";
+        return std::to_string(ms) + " corrupt-" + kind +
+               "-quarantined original=" + platform::path_to_utf8(in_folder(name)) +
+               " moved_to=" + platform::path_to_utf8(in_folder(name + ".broken-" + std::to_string(ms))) + "\n";
     }
 
     struct BadFile {

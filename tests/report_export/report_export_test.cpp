@@ -23,14 +23,16 @@ std::string entry_json(const AuditEntry& e) {
     if (const auto* p = std::get_if<PanicLockdownEnabled>(&e.event.value())) {
         event = "{\n        \"kind\": \"panic_lockdown_enabled\",\n        \"source\": \"" + p->source + "\"\n      }";
     }
-    return "{\n      \"sequence\": " + std::to_string(e.sequence) + ",\n      \"timestamp_unix_ms\": " +
-           std::to_string(e.timestamp_unix_ms) + ",\n      \"event\": " + event + ",\n      \"prev_hash\": \"" +
-           e.prev_hash + "\",\n      \"hash\": \"" + e.hash + "\",\n      \"signature\": \"" + e.signature + "\"\n    }";
+    return "{\n      \"sequence\": " + std::to_string(e.sequence) +
+           ",\n      \"timestamp_unix_ms\": " + std::to_string(e.timestamp_unix_ms) + ",\n      \"event\": " + event +
+           ",\n      \"prev_hash\": \"" + e.prev_hash + "\",\n      \"hash\": \"" + e.hash +
+           "\",\n      \"signature\": \"" + e.signature + "\"\n    }";
 }
 
 // A path as a JSON string holds it (Windows paths have backslashes).
 std::string escaped(std::string text) {
-    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) text.insert(at, 1, '\\');
+    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2))
+        text.insert(at, 1, '\\');
     return text;
 }
 
@@ -38,13 +40,18 @@ class ReportExport : public ReportFixture {
 protected:
     std::string expected_json(const std::string& log_bytes, const std::string& intact_and_break,
                               const std::vector<AuditEntry>& entries) {
-        std::string text = "{\n  \"version\": 1,\n  \"generated_at_unix_ms\": 1760000000123,\n"
-                           "  \"case_label\": \"CASE-7 \\\"north\\\"\",\n"
-                           "  \"operator_label\": \"(no operator label)\",\n"
-                           "  \"audit_log_path\": \"" + escaped(platform::path_to_utf8(log_path())) + "\",\n"
-                           "  \"audit_log_sha256\": \"" + crypto::sha256_hex(log_bytes) + "\",\n"
-                           "  \"audit_signing_public_key\": \"" + kPublicKey + "\",\n" + intact_and_break +
-                           "  \"entries\": [";
+        std::string text =
+            "{\n  \"version\": 1,\n  \"generated_at_unix_ms\": 1760000000123,\n"
+            "  \"case_label\": \"CASE-7 \\\"north\\\"\",\n"
+            "  \"operator_label\": \"(no operator label)\",\n"
+            "  \"audit_log_path\": \"" +
+            escaped(platform::path_to_utf8(log_path())) +
+            "\",\n"
+            "  \"audit_log_sha256\": \"" +
+            crypto::sha256_hex(log_bytes) +
+            "\",\n"
+            "  \"audit_signing_public_key\": \"" +
+            kPublicKey + "\",\n" + intact_and_break + "  \"entries\": [";
         for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? ",\n    " : "\n    ") + entry_json(entries[i]);
         return text + (entries.empty() ? "]\n}" : "\n  ]\n}");
     }
@@ -62,7 +69,8 @@ TEST_F(ReportExport, JsonReportOfAnIntactLog) {
     EXPECT_EQ(outcome.entry_count, 2u);
     EXPECT_EQ(outcome.json_path, out_dir() / "marrowby-did-ezodizo-report-1760000000123.json");
     EXPECT_EQ(outcome.pdf_path, out_dir() / "marrowby-did-ezodizo-report-1760000000123.pdf");
-    EXPECT_EQ(json_of(outcome), expected_json(log, "  \"chain_intact\": true,\n  \"chain_break_at\": null,\n", entries));
+    EXPECT_EQ(json_of(outcome),
+              expected_json(log, "  \"chain_intact\": true,\n  \"chain_break_at\": null,\n", entries));
     EXPECT_EQ(mwb::test::slurp(log_path()), log) << "the log is never changed";
 }
 
@@ -84,14 +92,14 @@ TEST_F(ReportExport, JsonReportOfAMissingAndAnEmptyLog) {
     set_log("");
     EXPECT_EQ(json_of(export_labelled()), empty_json) << "the second export replaces the first";
     EXPECT_EQ(report_files(), (std::vector<std::string>{"marrowby-did-ezodizo-report-1760000000123.json",
-                                                         "marrowby-did-ezodizo-report-1760000000123.pdf"}));
+                                                        "marrowby-did-ezodizo-report-1760000000123.pdf"}));
 }
 
 // The line the report names is the line verify_chain names, counted over
 // every physical line of the file.
 TEST_F(ReportExport, BreakIndexMatchesTheChainVerification) {
-    const auto entries = chain_of({PanicLockdownEnabled{"a"}, PanicLockdownEnabled{"b"}, PanicLockdownEnabled{"c"},
-                                   SessionEnd{}});
+    const auto entries =
+        chain_of({PanicLockdownEnabled{"a"}, PanicLockdownEnabled{"b"}, PanicLockdownEnabled{"c"}, SessionEnd{}});
     std::string wrong_prev = line_of(entries[2]);
     wrong_prev.replace(wrong_prev.find(entries[1].hash), 64, std::string(64, 'f'));
     std::string upper_prev = line_of(entries[2]);
@@ -142,10 +150,18 @@ TEST(ReportLabels, CleanedAsTheReportShowsThem) {
         {"two\nlines\tand tab", "twolinesand tab"},
         {"\x01\x02\x7F\xC2\x85", ""},  // control characters that are not white space: not blank, cleaned to nothing
         {"bell\x07 esc\x1B[31m", "bell esc[31m"},
-        {"Gr\xC3\xB6\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC", "Gr\xC3\xB6\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e \xE6\x97\xA5\xE6\x9C\xAC",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e \xE6\x97\xA5\xE6\x9C\xAC"},
     };
     for (const Case& c : cases) EXPECT_EQ(label_or_default(c.label, "(no case label)"), c.cleaned) << c.label;
-    EXPECT_EQ(strip_control_chars("a\x1F" "b\xC2\x9F" "c\xC2\xA0" "d"), "abc\xC2\xA0" "d");
+    EXPECT_EQ(strip_control_chars("a\x1F"
+                                  "b\xC2\x9F"
+                                  "c\xC2\xA0"
+                                  "d"),
+              "abc\xC2\xA0"
+              "d");
     EXPECT_EQ(report_sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

@@ -23,7 +23,7 @@ inline const std::string kPublicKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2
 
 // Entries chained from sequence 1, stamped 1000 ms apart from `first_ms`.
 inline std::vector<audit::AuditEntry> chain_of(const std::vector<audit::AuditEvent>& events,
-                                                std::int64_t first_ms = 1700000000000) {
+                                               std::int64_t first_ms = 1700000000000) {
     std::vector<audit::AuditEntry> out;
     std::string prev(audit::genesis_prev_hash);
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -80,7 +80,8 @@ protected:
     }
     std::vector<std::string> report_files() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(out_dir())) names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(out_dir()))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
         return fail("audit_signing_public_key is not 64 hex digits");
     }
 
-    const std::filesystem::path log = std::filesystem::temp_directory_path() /
-                                      ("report-json-check-" + std::to_string(::getpid()) + ".jsonl");
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("report-json-check-" + std::to_string(::getpid()) + ".jsonl");
     std::size_t count = 0;
     {
         std::ofstream out(log, std::ios::binary);

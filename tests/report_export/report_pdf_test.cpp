@@ -53,8 +53,8 @@ struct Line {
 };
 
 std::string unescape(std::string s) {
-    const std::pair<std::string, std::string> entities[] = {{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
-                                                            {"&apos;", "'"}, {"&amp;", "&"}};
+    const std::pair<std::string, std::string> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
     for (const auto& [from, to] : entities) {
         for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
             s.replace(at, from.size(), to);
@@ -74,10 +74,10 @@ protected:
         // MWB_KEEP_REPORTS=folder keeps a copy of every PDF for a look.
         if (const char* keep = std::getenv("MWB_KEEP_REPORTS")) {
             const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-            std::filesystem::copy_file(outcome.pdf_path,
-                                       std::filesystem::path(keep) / (std::string(test->name()) + "-" +
-                                                                      std::to_string(++kept_) + ".pdf"),
-                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(
+                outcome.pdf_path,
+                std::filesystem::path(keep) / (std::string(test->name()) + "-" + std::to_string(++kept_) + ".pdf"),
+                std::filesystem::copy_options::overwrite_existing);
         }
         const ToolRun check = run("qpdf --check " + quoted(outcome.pdf_path) + " 2>&1");
         EXPECT_EQ(check.status, 0) << check.out;
@@ -88,7 +88,8 @@ protected:
     }
 
     void read_words(const std::string& html) {
-        static const std::regex item(R"re(<page width|<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+        static const std::regex item(
+            R"re(<page width|<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
         lines.clear();
         pages = 0;
         for (auto it = std::sregex_iterator(html.begin(), html.end(), item); it != std::sregex_iterator(); ++it) {
@@ -253,11 +254,14 @@ TEST_F(PdfReport, HostileTextsStayText) {
     const std::string nasty = ") Tj ET BT /F1 99 Tf (x) Tj \\) \\\\ (";
     set_log(text_of(chain_of({
         audit::BlockFailed{"Serial(\"A\\\\B\")", 1, nasty + "\r\nendstream endobj %%EOF"},
-        audit::PanicLockdownEnabled{"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\x96\xD1\x83\xD0\xBA \xF0\x9F\x94\x92 \xE2\x82\xAC"},
+        audit::PanicLockdownEnabled{
+            "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\x96\xD1\x83\xD0\xBA \xF0\x9F\x94\x92 \xE2\x82\xAC"},
         audit::DeviceUnblocked{"k", 1, std::string("nul\0byte\x1B[2J\x7F", 14)},
         audit::BlockFailed{"k", 2, std::string(70000, 'w')},  // longer than a PDF string may be
     })));
-    export_and_read({out_dir(), "Case (1) \\ <2>", "Op\x07" "erator \xC3\xB6"});
+    export_and_read({out_dir(), "Case (1) \\ <2>",
+                     "Op\x07"
+                     "erator \xC3\xB6"});
     ASSERT_NE(find("Case (1) \\ <2>", 1), nullptr) << page_texts(1);
     ASSERT_NE(find("Operator \xC3\xB6", 1), nullptr) << page_texts(1);
     ASSERT_NE(find("error: " + nasty + " endstream endobj %%EOF"), nullptr) << page_texts(3);

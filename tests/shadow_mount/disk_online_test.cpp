@@ -92,7 +92,8 @@ TEST_F(DiskOnlineTest, SuccessThatChangedNothingFails) {
 }
 
 TEST_F(DiskOnlineTest, UnreadableStateFails) {
-    machine.disks().modify(3, [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_get_disk_attributes] = 1; });
+    machine.disks().modify(3,
+                           [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_get_disk_attributes] = 1; });
     auto r = set_disk_online(m, 3, true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),

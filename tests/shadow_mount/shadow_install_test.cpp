@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = DriverStatus::Kind;
-using shadow_mount::test::control_payload;
-using shadow_mount::test::driver_payload;
 using mwb::test::slurp;
 using mwb::test::spit;
+using shadow_mount::test::control_payload;
+using shadow_mount::test::driver_payload;
 
 const std::string sc = "run \"C:\\Windows\\System32\\sc.exe\" ";
 
@@ -39,8 +39,8 @@ protected:
         spit(staged_exe(), std::string(exe));
     }
     void register_service(bool running) {
-        auto r = run_sc(m, {"create", "MarrowbyShadow", "type=", "kernel", "binPath=",
-                            platform::path_to_utf8(staging() / "imdisk.sys"), "start=", "demand"});
+        auto r = run_sc(m, {"create", "MarrowbyShadow", "type=", "kernel",
+                            "binPath=", platform::path_to_utf8(staging() / "imdisk.sys"), "start=", "demand"});
         ASSERT_TRUE(r) << r.error().message();
         if (running) {
             ASSERT_TRUE(run_sc(m, {"start", "MarrowbyShadow"}));
@@ -51,7 +51,9 @@ protected:
         return sc + "create MarrowbyShadow type= kernel binPath= " + platform::path_to_utf8(staging() / "imdisk.sys") +
                " start= demand DisplayName= \"Marrowby Shadow Driver\"";
     }
-    std::string version_line(const fs::path& exe) const { return "run \"" + platform::path_to_utf8(exe) + "\" --version"; }
+    std::string version_line(const fs::path& exe) const {
+        return "run \"" + platform::path_to_utf8(exe) + "\" --version";
+    }
 };
 
 TEST_F(ShadowInstallTest, DetectionTable) {
@@ -62,19 +64,44 @@ TEST_F(ShadowInstallTest, DetectionTable) {
     };
     const std::vector<Case> cases = {
         {"nothing", [] {}, Kind::NotInstalled},
-        {"system pair", [&] { spit(system_sys(), "s"); spit(system_exe(), "e"); }, Kind::SystemImDisk},
+        {"system pair",
+         [&] {
+             spit(system_sys(), "s");
+             spit(system_exe(), "e");
+         },
+         Kind::SystemImDisk},
         {"system driver without its control program", [&] { spit(system_sys(), "s"); }, Kind::NotInstalled},
         {"staged pair, no service", [&] { stage(driver_payload, control_payload); }, Kind::Staged},
-        {"staged pair, service stopped", [&] { stage(driver_payload, control_payload); register_service(false); },
+        {"staged pair, service stopped",
+         [&] {
+             stage(driver_payload, control_payload);
+             register_service(false);
+         },
          Kind::Staged},
-        {"staged pair, service running", [&] { stage(driver_payload, control_payload); register_service(true); },
+        {"staged pair, service running",
+         [&] {
+             stage(driver_payload, control_payload);
+             register_service(true);
+         },
          Kind::Running},
         {"staged control program not ours, service running",
-         [&] { stage(driver_payload, "someone else's program"); register_service(true); }, Kind::Staged},
-        {"staged pair missing the driver", [&] { fs::create_directories(staging()); spit(staged_exe(), "e"); },
+         [&] {
+             stage(driver_payload, "someone else's program");
+             register_service(true);
+         },
+         Kind::Staged},
+        {"staged pair missing the driver",
+         [&] {
+             fs::create_directories(staging());
+             spit(staged_exe(), "e");
+         },
          Kind::NotInstalled},
         {"system pair wins over a staged one",
-         [&] { stage(driver_payload, control_payload); spit(system_sys(), "s"); spit(system_exe(), "e"); },
+         [&] {
+             stage(driver_payload, control_payload);
+             spit(system_sys(), "s");
+             spit(system_exe(), "e");
+         },
          Kind::SystemImDisk},
     };
     for (const Case& c : cases) {
@@ -110,7 +137,8 @@ TEST_F(ShadowInstallTest, ProgramDataFolderUnknownIsAnErrorStatus) {
     machine.folders().set_program_data(std::nullopt);
     const DriverStatus status = detect(m);
     EXPECT_EQ(status.kind, Kind::Error);
-    EXPECT_EQ(status.error, "the program-data folder cannot be determined: The system cannot find the path specified. (os error 3)");
+    EXPECT_EQ(status.error,
+              "the program-data folder cannot be determined: The system cannot find the path specified. (os error 3)");
     auto installed = install_driver(m);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(), status.error);
@@ -126,17 +154,17 @@ TEST_F(ShadowInstallTest, FreshInstallStagesCreatesAndStarts) {
     EXPECT_EQ(status->kind, Kind::Running);
     EXPECT_EQ(slurp(staging() / "imdisk.sys"), driver_payload);
     EXPECT_EQ(slurp(staged_exe()), control_payload);
-    EXPECT_EQ(effects(), (std::vector<std::string>{
-                             sc + "query MarrowbyShadow",
-                             "service MarrowbyShadow created (binPath=" +
-                                 platform::path_to_utf8(staging() / "imdisk.sys") + ")",
-                             create_line(),
-                             "service MarrowbyShadow started",
-                             sc + "start MarrowbyShadow",
-                             "wait 500 ms",
-                             sc + "query MarrowbyShadow",
-                             version_line(staged_exe()),
-                         }));
+    EXPECT_EQ(effects(),
+              (std::vector<std::string>{
+                  sc + "query MarrowbyShadow",
+                  "service MarrowbyShadow created (binPath=" + platform::path_to_utf8(staging() / "imdisk.sys") + ")",
+                  create_line(),
+                  "service MarrowbyShadow started",
+                  sc + "start MarrowbyShadow",
+                  "wait 500 ms",
+                  sc + "query MarrowbyShadow",
+                  version_line(staged_exe()),
+              }));
 }
 
 TEST_F(ShadowInstallTest, StagedMatchingFilesAreNotRewrittenAndTheServiceIsStarted) {
@@ -215,7 +243,8 @@ TEST_F(ShadowInstallTest, ALinkInTheStagingFolderPlaceIsRefused) {
     fs::create_directory_symlink(elsewhere.path(), staging());
     auto status = install_driver(m);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "folder " + platform::path_to_utf8(staging()) + " is a link or a file, not a folder");
+    EXPECT_EQ(status.error().message(),
+              "folder " + platform::path_to_utf8(staging()) + " is a link or a file, not a folder");
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
@@ -254,9 +283,11 @@ TEST_F(ShadowInstallTest, ScFailureTexts) {
     const std::vector<Case> cases = {
         {"empty output", {std::nullopt, 1, "", ""}, "sc start failed: (no output)"},
         {"first stdout line",
-         {std::nullopt, 1275, "\r\n[SC] StartService FAILED 1275:\r\n\r\nThis driver has been blocked from loading\r\n", ""},
+         {std::nullopt, 1275, "\r\n[SC] StartService FAILED 1275:\r\n\r\nThis driver has been blocked from loading\r\n",
+          ""},
          "sc start failed: [SC] StartService FAILED 1275:"},
-        {"stderr when stdout is blank", {std::nullopt, 5, "  \r\n", "  Access is denied.  \r\n"},
+        {"stderr when stdout is blank",
+         {std::nullopt, 5, "  \r\n", "  Access is denied.  \r\n"},
          "sc start failed: Access is denied."},
         {"cannot start", {2u, 0, "", ""}, "The system cannot find the file specified. (os error 2)"},
     };
@@ -276,9 +307,11 @@ TEST_F(ShadowInstallTest, ServiceStateFromQueryOutput) {
         ServiceState state;
     };
     const std::vector<Case> cases = {
-        {"not installed", {std::nullopt, 1060, "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n", ""},
+        {"not installed",
+         {std::nullopt, 1060, "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n", ""},
          ServiceState::NotInstalled},
-        {"running", {std::nullopt, 0, "SERVICE_NAME: MarrowbyShadow\r\n  STATE  : 4  RUNNING\r\n", ""},
+        {"running",
+         {std::nullopt, 0, "SERVICE_NAME: MarrowbyShadow\r\n  STATE  : 4  RUNNING\r\n", ""},
          ServiceState::Running},
         {"stopped", {std::nullopt, 0, "\r\n   state  : 1  STOPPED \r\n", ""}, ServiceState::Stopped},
         {"pending", {std::nullopt, 0, "STATE : 2  START_PENDING\r\nRUNNING\r\n", ""}, ServiceState::Unknown},

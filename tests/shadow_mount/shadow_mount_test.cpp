@@ -45,11 +45,12 @@ protected:
 TEST_F(ShadowMountTest, MountTakesTheDiskOfflineAndAttachesItReadOnly) {
     auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_TRUE(mount) << mount.error().message();
-    EXPECT_EQ(*mount, (ShadowMount{"\\\\.\\PhysicalDrive3", "E:", std::nullopt, 1'700'000'000'000, 0, MountMode::ReadOnly}));
+    EXPECT_EQ(*mount,
+              (ShadowMount{"\\\\.\\PhysicalDrive3", "E:", std::nullopt, 1'700'000'000'000, 0, MountMode::ReadOnly}));
     EXPECT_TRUE(offline(3));
     EXPECT_EQ(machine.virtual_disk_driver().units().at(0).source, "\\\\.\\PhysicalDrive3");
-    EXPECT_EQ(control_runs(), (std::vector<std::string>{"-a -t file -o ro,rem -f \\\\.\\PhysicalDrive3 -m #:", "-l",
-                                                        "-l -u 0"}));
+    EXPECT_EQ(control_runs(),
+              (std::vector<std::string>{"-a -t file -o ro,rem -f \\\\.\\PhysicalDrive3 -m #:", "-l", "-l -u 0"}));
     // A second disk mounts beside it.
     auto second = mount_shadow(m, 4, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_TRUE(second) << second.error().message();
@@ -57,8 +58,8 @@ TEST_F(ShadowMountTest, MountTakesTheDiskOfflineAndAttachesItReadOnly) {
     auto listed = list_mounts(m, staged_exe());
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[1], (ShadowMount{"\\\\.\\PhysicalDrive4", second->mount_point, std::nullopt, 0, 1,
-                                         MountMode::ReadOnly}));
+    EXPECT_EQ((*listed)[1],
+              (ShadowMount{"\\\\.\\PhysicalDrive4", second->mount_point, std::nullopt, 0, 1, MountMode::ReadOnly}));
 }
 
 TEST_F(ShadowMountTest, RefusalsRunNothing) {
@@ -91,12 +92,14 @@ TEST_F(ShadowMountTest, OfflineFailureStopsBeforeTheAttach) {
 }
 
 TEST_F(ShadowMountTest, FailedAttachBringsTheDiskBackOnline) {
-    machine.programs().answer("imdisk.exe", attach_args(3),
-                              {std::nullopt, 1, "Creating device...\r\n", "Error creating virtual disk: Access is denied.\r\n"});
+    machine.programs().answer(
+        "imdisk.exe", attach_args(3),
+        {std::nullopt, 1, "Creating device...\r\n", "Error creating virtual disk: Access is denied.\r\n"});
     auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_FALSE(mount);
     EXPECT_EQ(mount.error().message(),
-              "imdisk attach failed (exit Some(1)): Creating device...\r\n\nError creating virtual disk: Access is denied.\r\n");
+              "imdisk attach failed (exit Some(1)): Creating device...\r\n\nError creating virtual disk: Access is "
+              "denied.\r\n");
     EXPECT_FALSE(offline(3));
     EXPECT_EQ(control_runs().size(), 1u);  // a read-only attach is never repeated
 }
@@ -111,8 +114,9 @@ TEST_F(ShadowMountTest, FailedAttachAndFailedOnlineReportBoth) {
                               {std::nullopt, 1, "Virtual Disk Service error:\r\nThe device is not ready.\r\n", ""});
     auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_FALSE(mount);
-    EXPECT_EQ(mount.error().message(), "imdisk attach failed (exit Some(1)): Access is denied.\r\n"
-                                       " (bringing disk 3 back online also failed: Virtual Disk Service error:)");
+    EXPECT_EQ(mount.error().message(),
+              "imdisk attach failed (exit Some(1)): Access is denied.\r\n"
+              " (bringing disk 3 back online also failed: Virtual Disk Service error:)");
     EXPECT_TRUE(offline(3));
 }
 
@@ -139,8 +143,9 @@ TEST_F(ShadowMountTest, UnparsableUnitKeepsTheDiskOffline) {
     machine.programs().answer("imdisk.exe", attach_args(3), {std::nullopt, 0, "Done.\r\n", ""});
     auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_FALSE(mount);
-    EXPECT_EQ(mount.error().message(), "imdisk attach reported success but device number could not be parsed - check `" +
-                                           platform::path_to_utf8(staged_exe()) + " -l` manually. attach stdout: Done.\r\n");
+    EXPECT_EQ(mount.error().message(),
+              "imdisk attach reported success but device number could not be parsed - check `" +
+                  platform::path_to_utf8(staged_exe()) + " -l` manually. attach stdout: Done.\r\n");
     EXPECT_TRUE(offline(3));
 }
 
@@ -150,19 +155,21 @@ TEST_F(ShadowMountTest, ListingTranscripts) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
-    machine.programs().answer("imdisk.exe", {"-l"},
-                              {std::nullopt, 0, "\\Device\\ImDisk2\r\n+7\r\n\\Device\\ImDisk2\r\nnonsense\r\n8\r\n", ""});
+    machine.programs().answer(
+        "imdisk.exe", {"-l"},
+        {std::nullopt, 0, "\\Device\\ImDisk2\r\n+7\r\n\\Device\\ImDisk2\r\nnonsense\r\n8\r\n", ""});
     machine.programs().answer("imdisk.exe", {"-l", "-u", "2"},
                               {std::nullopt, 0,
                                "Image file: \\\\.\\PhysicalDrive3\r\nMount point: G:\r\nFlags: ro\r\n"
                                "Drive letter: H\r\nDiff file: C:\\d\\x.dat\r\n",
                                ""});
     machine.programs().answer("imdisk.exe", {"-l", "-u", "7"}, {std::nullopt, 1, "Size: 10 bytes\r\n", ""});
-    machine.programs().answer("imdisk.exe", {"-l", "-u", "8"}, {std::nullopt, 0, "Filename:   \r\nMountpoint: none\r\n", ""});
+    machine.programs().answer("imdisk.exe", {"-l", "-u", "8"},
+                              {std::nullopt, 0, "Filename:   \r\nMountpoint: none\r\n", ""});
     auto listed = list_mounts(m, staged_exe());
     ASSERT_TRUE(listed);
-    EXPECT_EQ(*listed, (std::vector<ShadowMount>{{"\\\\.\\PhysicalDrive3", "H:", platform::path_from_utf8("C:\\d\\x.dat"),
-                                                  0, 2, MountMode::Shadow}}));
+    EXPECT_EQ(*listed, (std::vector<ShadowMount>{{"\\\\.\\PhysicalDrive3", "H:",
+                                                  platform::path_from_utf8("C:\\d\\x.dat"), 0, 2, MountMode::Shadow}}));
     EXPECT_EQ(control_runs(), (std::vector<std::string>{"-l", "-l", "-l -u 2", "-l -u 7", "-l -u 8"}));
 }
 

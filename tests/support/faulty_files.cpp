@@ -7,19 +7,32 @@ namespace {
 
 const char* op_name(FileOp op) {
     switch (op) {
-        case FileOp::Open: return "open";
-        case FileOp::Read: return "read";
-        case FileOp::Write: return "write";
-        case FileOp::Size: return "size";
-        case FileOp::Flush: return "flush";
-        case FileOp::Truncate: return "truncate";
-        case FileOp::CreateDirs: return "create_directories";
-        case FileOp::Remove: return "remove";
-        case FileOp::RenameReplace: return "rename_replace";
-        case FileOp::RenameNoReplace: return "rename_no_replace";
-        case FileOp::FlushFolder: return "flush_folder";
-        case FileOp::Owner: return "owner";
-        case FileOp::CreateAdminFolder: return "create_admin_folder";
+        case FileOp::Open:
+            return "open";
+        case FileOp::Read:
+            return "read";
+        case FileOp::Write:
+            return "write";
+        case FileOp::Size:
+            return "size";
+        case FileOp::Flush:
+            return "flush";
+        case FileOp::Truncate:
+            return "truncate";
+        case FileOp::CreateDirs:
+            return "create_directories";
+        case FileOp::Remove:
+            return "remove";
+        case FileOp::RenameReplace:
+            return "rename_replace";
+        case FileOp::RenameNoReplace:
+            return "rename_no_replace";
+        case FileOp::FlushFolder:
+            return "flush_folder";
+        case FileOp::Owner:
+            return "owner";
+        case FileOp::CreateAdminFolder:
+            return "create_admin_folder";
     }
     return "?";
 }

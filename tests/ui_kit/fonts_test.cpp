@@ -102,20 +102,32 @@ TEST_F(Fonts, EverySizeTheSystemDrawsAtIsBaked) {
         float size;
     } cases[] = {
         // The palette's text sizes and the text styles.
-        {FontFamily::Proportional, p.size_caption}, {FontFamily::Proportional, p.size_body},
-        {FontFamily::Proportional, p.size_button},  {FontFamily::Proportional, p.size_section},
-        {FontFamily::Proportional, p.size_heading}, {FontFamily::Proportional, p.size_title},
+        {FontFamily::Proportional, p.size_caption},
+        {FontFamily::Proportional, p.size_body},
+        {FontFamily::Proportional, p.size_button},
+        {FontFamily::Proportional, p.size_section},
+        {FontFamily::Proportional, p.size_heading},
+        {FontFamily::Proportional, p.size_title},
         {FontFamily::Monospace, 12.0f},
         // Widgets: rail count badges, the About window's brand row, its download button,
         // the topology view's labels.
-        {FontFamily::Proportional, 10.0f}, {FontFamily::Proportional, 20.0f}, {FontFamily::Proportional, 12.5f},
-        {FontFamily::Proportional, 14.0f}, {FontFamily::Proportional, 16.0f},
-        {FontFamily::Monospace, 10.0f}, {FontFamily::Monospace, 11.0f},
+        {FontFamily::Proportional, 10.0f},
+        {FontFamily::Proportional, 20.0f},
+        {FontFamily::Proportional, 12.5f},
+        {FontFamily::Proportional, 14.0f},
+        {FontFamily::Proportional, 16.0f},
+        {FontFamily::Monospace, 10.0f},
+        {FontFamily::Monospace, 11.0f},
         // Icon glyphs: carets, inline warnings, labels of icon buttons, icon buttons,
         // device kinds, rail items, the brand rows of the About window and the header.
-        {FontFamily::Phosphor, 11.0f}, {FontFamily::Phosphor, 12.0f}, {FontFamily::Phosphor, 15.0f},
-        {FontFamily::Phosphor, 16.0f}, {FontFamily::Phosphor, 18.0f}, {FontFamily::Phosphor, 20.0f},
-        {FontFamily::Phosphor, 28.0f}, {FontFamily::Phosphor, 30.0f},
+        {FontFamily::Phosphor, 11.0f},
+        {FontFamily::Phosphor, 12.0f},
+        {FontFamily::Phosphor, 15.0f},
+        {FontFamily::Phosphor, 16.0f},
+        {FontFamily::Phosphor, 18.0f},
+        {FontFamily::Phosphor, 20.0f},
+        {FontFamily::Phosphor, 28.0f},
+        {FontFamily::Phosphor, 30.0f},
     };
     for (const Case& c : cases) {
         const ImFont* font = font_for(c.family, c.size);
@@ -222,14 +234,30 @@ TEST_F(Fonts, IconGlyphsComeFromPhosphorEvenInsideText) {
 
 TEST_F(Fonts, IconConstantsAreTheBakedCodePoints) {
     const std::string_view named[] = {
-        icons::arrow_clockwise, icons::arrow_counter_clockwise, icons::camera, icons::caret_down,
-        icons::caret_left, icons::caret_right, icons::fingerprint, icons::info, icons::keyboard, icons::lock,
-        icons::magnifying_glass, icons::moon, icons::mouse, icons::printer, icons::shield, icons::speaker_high,
-        icons::sun, icons::warning, icons::wifi_high, icons::tree_structure, icons::export_,
+        icons::arrow_clockwise,
+        icons::arrow_counter_clockwise,
+        icons::camera,
+        icons::caret_down,
+        icons::caret_left,
+        icons::caret_right,
+        icons::fingerprint,
+        icons::info,
+        icons::keyboard,
+        icons::lock,
+        icons::magnifying_glass,
+        icons::moon,
+        icons::mouse,
+        icons::printer,
+        icons::shield,
+        icons::speaker_high,
+        icons::sun,
+        icons::warning,
+        icons::wifi_high,
+        icons::tree_structure,
+        icons::export_,
     };
     ASSERT_EQ(std::size(named), icon_code_points().size());
-    for (std::size_t i = 0; i < std::size(named); ++i)
-        EXPECT_EQ(named[i], testing::utf8(icon_code_points()[i])) << i;
+    for (std::size_t i = 0; i < std::size(named); ++i) EXPECT_EQ(named[i], testing::utf8(icon_code_points()[i])) << i;
 }
 
 TEST_F(Fonts, EveryCharacterOfTheFixedTextsHasAGlyphFromTheRightFace) {

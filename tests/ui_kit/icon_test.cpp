@@ -74,7 +74,7 @@ TEST(AppIcon, RingBandIsSolidHandleColour) {
     int checked = 0;
     for (int y = 0; y < 256; ++y) {
         for (int x = 0; x < 256; ++x) {
-            const float r = std::hypot(x + 0.5f - 104.0f, y + 0.5f - 104.0f);
+            const float r = std::hypot(static_cast<float>(x) + 0.5f - 104.0f, static_cast<float>(y) + 0.5f - 104.0f);
             if (r < 60.5f || r > 77.5f) continue;
             ++checked;
             ASSERT_EQ(at(icon, x, y), kHandle) << x << ", " << y;

@@ -232,10 +232,21 @@ TEST(UiScale, ScreenScalesGiveQuarterStepsFromOneToThree) {
         float content_scale;
         float ui_scale;
     } cases[] = {
-        {1.0f, 1.0f},   {1.0417f, 1.0f}, {1.25f, 1.25f}, {1.3f, 1.25f}, {1.4f, 1.5f},
-        {1.5f, 1.5f},   {1.75f, 1.75f},  {2.0f, 2.0f},   {3.0f, 3.0f},  {4.5f, 3.0f},
-        {0.75f, 1.0f},  {0.0f, 1.0f},    {-2.0f, 1.0f},
-        {std::numeric_limits<float>::quiet_NaN(), 1.0f}, {std::numeric_limits<float>::infinity(), 1.0f},
+        {1.0f, 1.0f},
+        {1.0417f, 1.0f},
+        {1.25f, 1.25f},
+        {1.3f, 1.25f},
+        {1.4f, 1.5f},
+        {1.5f, 1.5f},
+        {1.75f, 1.75f},
+        {2.0f, 2.0f},
+        {3.0f, 3.0f},
+        {4.5f, 3.0f},
+        {0.75f, 1.0f},
+        {0.0f, 1.0f},
+        {-2.0f, 1.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+        {std::numeric_limits<float>::infinity(), 1.0f},
     };
     for (const Case& c : cases) EXPECT_EQ(ui_scale_for(c.content_scale), c.ui_scale) << c.content_scale;
 }

@@ -94,13 +94,16 @@ TEST(Buttons, MinimumSizesAndPadding) {
         ImVec2 size;
     } cases[] = {
         {"outline, short", [] { return outline_button(kDark, "OK"); }, {118.0f, 28.0f}},
-        {"outline, long", [] { return outline_button(kDark, "Why this is a forensic tool, in detail"); },
+        {"outline, long",
+         [] { return outline_button(kDark, "Why this is a forensic tool, in detail"); },
          {long_label + 24.0f, 28.0f}},
         {"primary, short", [] { return primary_button(kDark, "GO"); }, {120.0f, 28.0f}},
-        {"primary, long", [] { return primary_button(kDark, "Why this is a forensic tool, in detail"); },
+        {"primary, long",
+         [] { return primary_button(kDark, "Why this is a forensic tool, in detail"); },
          {long_label + 24.0f, 28.0f}},
         {"icon", [] { return icon_button(kDark, icons::sun, "Switch to light theme"); }, {glyph + 24.0f, 28.0f}},
-        {"icon and text", [] { return icon_text_button(kDark, icons::arrow_clockwise, "Refresh"); },
+        {"icon and text",
+         [] { return icon_text_button(kDark, icons::arrow_clockwise, "Refresh"); },
          {job + 24.0f, 28.0f}},
     };
     for (const Case& c : cases) {
@@ -276,8 +279,7 @@ struct NavFrame {
 
 NavFrame draw_nav(Harness& h, bool selected, std::optional<std::size_t> count, bool expanded) {
     NavFrame nav;
-    nav.drawn = h.frame(
-        [&] { nav.response = nav_item(kDark, icons::shield, "DEVICES", selected, count, expanded); });
+    nav.drawn = h.frame([&] { nav.response = nav_item(kDark, icons::shield, "DEVICES", selected, count, expanded); });
     return nav;
 }
 
@@ -291,8 +293,9 @@ TEST(NavItem, CountBadge) {
         for (const Case& c : cases) {
             const NavFrame nav = draw_nav(h, false, c.count, expanded);
             const ImVec2 badge_centre = expanded ? ImVec2(176.0f - 16.0f, 20.0f) : ImVec2(40.0f - 8.0f, 8.0f);
-            const bool pill = nav.drawn.has_shape_colour_in(shown(kDark.danger), {badge_centre.x - 10.0f, badge_centre.y - 7.0f},
-                                                            {badge_centre.x + 10.0f, badge_centre.y + 7.0f});
+            const bool pill =
+                nav.drawn.has_shape_colour_in(shown(kDark.danger), {badge_centre.x - 10.0f, badge_centre.y - 7.0f},
+                                              {badge_centre.x + 10.0f, badge_centre.y + 7.0f});
             EXPECT_EQ(pill, c.shown_text != nullptr) << expanded << " " << c.count.value_or(0);
             if (c.shown_text == nullptr) continue;
             const DrawnText* number = nav.drawn.find(c.shown_text);

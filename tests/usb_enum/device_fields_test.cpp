@@ -11,15 +11,15 @@ TEST(InstanceIdSerial, KeepsOnlySerialsWindowsDidNotGenerate) {
         const char* serial;
     } cases[] = {
         {"USB\\VID_0781&PID_5581\\4C530001231120115142", "4C530001231120115142"},
-        {"USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3", ""},        // generated: one digit before '&'
-        {"USB\\VID_05E3&PID_0610\\12&1F2E3D4C&0&3", ""},       // two digits
-        {"USB\\VID_05E3&PID_0610\\&1F2E", ""},                 // nothing before '&' counts as digits
+        {"USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3", ""},            // generated: one digit before '&'
+        {"USB\\VID_05E3&PID_0610\\12&1F2E3D4C&0&3", ""},           // two digits
+        {"USB\\VID_05E3&PID_0610\\&1F2E", ""},                     // nothing before '&' counts as digits
         {"USB\\VID_05E3&PID_0610\\123&1F2E3D4C", "123&1F2E3D4C"},  // three digits: a real serial
-        {"USB\\VID_05E3&PID_0610\\5A&1F2E", "5A&1F2E"},        // not all digits
+        {"USB\\VID_05E3&PID_0610\\5A&1F2E", "5A&1F2E"},            // not all digits
         {"USBSTOR\\DISK&VEN_X\\AA11&0", "AA11&0"},
-        {"USB\\VID_05E3&PID_0610\\", ""},                      // empty last segment
-        {"abcSerial", "abcSerial"},                            // no backslash: the whole id
-        {"USB\\ROOT\\07", "07"},                                // digits without '&' stay
+        {"USB\\VID_05E3&PID_0610\\", ""},  // empty last segment
+        {"abcSerial", "abcSerial"},        // no backslash: the whole id
+        {"USB\\ROOT\\07", "07"},           // digits without '&' stay
     };
     for (const auto& c : cases) EXPECT_EQ(serial_from_instance_id(c.id), c.serial) << c.id;
 }
@@ -80,7 +80,13 @@ TEST(DeviceKind, FirstMatchingRuleDecides) {
         K kind;
     } cases[] = {
         {"USB class GUID is a hub whatever its name", usb, "USB", "USB Mass Storage Device", "USB", {}, K::Hub},
-        {"hub in the friendly name beats the keyboard GUID", keyboard, "Keyboard", "Keyboard with HUB", "USB", {}, K::Hub},
+        {"hub in the friendly name beats the keyboard GUID",
+         keyboard,
+         "Keyboard",
+         "Keyboard with HUB",
+         "USB",
+         {},
+         K::Hub},
         {"hub class code in an id", "", "", "", "USB", V{"USB\\Class_09&SubClass_00"}, K::Hub},
         {"keyboard GUID", keyboard, "", "", "USB", {}, K::Keyboard},
         {"mouse GUID", "{4D36E96F-E325-11CE-BFC1-08002BE10318}", "", "", "USB", {}, K::Mouse},

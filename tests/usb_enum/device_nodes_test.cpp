@@ -61,9 +61,9 @@ TEST_F(DevnodeActions, LocateThenOneCallWithTheActionsFlags) {
         auto r = a.fn(nodes(), machine_.clock(), mouse_id);
         ASSERT_TRUE(r) << a.name << ": " << r.error().message();
         EXPECT_EQ(*r, (DevnodeOpRecord{mouse_id, 1'700'000'000'000, 1'700'000'000'000})) << a.name;
-        EXPECT_EQ(calls(), (std::vector<std::string>{
-                               std::string("CM_Locate_DevNodeW ") + mouse_id + " flags=0x0 -> 0x0",
-                               std::string(a.cm_call) + " " + mouse_id + " flags=" + a.flags + " -> 0x0"}))
+        EXPECT_EQ(calls(),
+                  (std::vector<std::string>{std::string("CM_Locate_DevNodeW ") + mouse_id + " flags=0x0 -> 0x0",
+                                            std::string(a.cm_call) + " " + mouse_id + " flags=" + a.flags + " -> 0x0"}))
             << a.name;
     }
 }
@@ -88,13 +88,14 @@ TEST_F(DevnodeActions, FailedLocateStopsBeforeTheAction) {
         ASSERT_FALSE(r) << a.name;
         EXPECT_EQ(r.error().message(),
                   "CM_Locate_DevNodeW failed (CONFIGRET=0x0000000D) for instance_id=USB\\VID_0000&PID_0000\\GONE");
-        EXPECT_EQ(calls(), (std::vector<std::string>{"CM_Locate_DevNodeW USB\\VID_0000&PID_0000\\GONE flags=0x0 -> 0xD"}));
+        EXPECT_EQ(calls(),
+                  (std::vector<std::string>{"CM_Locate_DevNodeW USB\\VID_0000&PID_0000\\GONE flags=0x0 -> 0xD"}));
     }
     mouse().failures = {{sim::DeviceCall::Locate, 0x33}};
     auto r = disable_devnode(nodes(), machine_.clock(), mouse_id);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), std::string("CM_Locate_DevNodeW failed (CONFIGRET=0x00000033) for instance_id=") +
-                                       mouse_id);
+    EXPECT_EQ(r.error().message(),
+              std::string("CM_Locate_DevNodeW failed (CONFIGRET=0x00000033) for instance_id=") + mouse_id);
     EXPECT_FALSE(mouse().disabled());
 }
 

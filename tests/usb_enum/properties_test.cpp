@@ -39,7 +39,9 @@ TEST(PropertyText, DecodesUnitsUpToTheFirstNul) {
         {"NUL first", le({0, u'A'}), std::nullopt},
         {"non-ASCII", le({u'c', 0x00E9}), "c\xC3\xA9"},
         {"surrogate pair", le({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
-        {"unpaired high surrogate", le({0xD800, u'A'}), "\xEF\xBF\xBD" "A"},
+        {"unpaired high surrogate", le({0xD800, u'A'}),
+         "\xEF\xBF\xBD"
+         "A"},
         {"high surrogate cut by the NUL", le({u'A', 0xD800, 0, 0xDC00}), "A\xEF\xBF\xBD"},
         {"unpaired low surrogate", le({u'A', 0xDC00}), "A\xEF\xBF\xBD"},
     };
@@ -94,13 +96,12 @@ TEST_F(PropertyReads, TextRuleReadsOnlyAfterAnAcceptedProbe) {
         bool read_fails;
         std::optional<std::string> text;
     } cases[] = {
-        {{12, 122}, false, "Flash"},        // ERROR_INSUFFICIENT_BUFFER: the usual answer
-        {{12, 13}, false, "Flash"},         // ERROR_INVALID_DATA with a size is still read
-        {{12, 0}, false, "Flash"},
-        {{16, 122}, false, "Flash"},        // a larger buffer, zero-filled after the value
-        {{0, 122}, false, std::nullopt},    // nothing asked for
-        {{12, 5}, false, std::nullopt},     // any other error
-        {{12, 122}, true, std::nullopt},    // the read fails
+        {{12, 122}, false, "Flash"},                                   // ERROR_INSUFFICIENT_BUFFER: the usual answer
+        {{12, 13}, false, "Flash"},                                    // ERROR_INVALID_DATA with a size is still read
+        {{12, 0}, false, "Flash"},       {{16, 122}, false, "Flash"},  // a larger buffer, zero-filled after the value
+        {{0, 122}, false, std::nullopt},                               // nothing asked for
+        {{12, 5}, false, std::nullopt},                                // any other error
+        {{12, 122}, true, std::nullopt},                               // the read fails
     };
     for (const auto& c : cases) {
         device().property_faults[spdrp::friendly_name] = {c.probe, c.read_fails};

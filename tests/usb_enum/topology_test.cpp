@@ -63,8 +63,8 @@ TEST(TopologyTree, LaterRecordOfAnIdWins) {
 }
 
 TEST(TopologyTree, OrderDoesNotDependOnTheInput) {
-    std::vector<UsbDeviceInfo> devices{dev("RH"), dev("H2", "RH"), dev("H1", "RH"), dev("K", "H1"),
-                                       dev("M", "H1"), dev("X"), dev("D", "H2")};
+    std::vector<UsbDeviceInfo> devices{dev("RH"),      dev("H2", "RH"), dev("H1", "RH"), dev("K", "H1"),
+                                       dev("M", "H1"), dev("X"),        dev("D", "H2")};
     const auto expected = build_tree(devices);
     EXPECT_EQ(shape(expected), "RH[H1[K M] H2[D]] X");
     std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.id < b.id; });

@@ -54,8 +54,7 @@ TEST(Win32DeviceNodes, UnknownIdFailsTheLocate) {
     platform::SystemClock clock;
     auto r = disable_devnode(nodes, clock, "USB\\VID_0000&PID_0000\\NOT-PRESENT");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("CM_Locate_DevNodeW failed (CONFIGRET=0x"))
-        << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("CM_Locate_DevNodeW failed (CONFIGRET=0x")) << r.error().message();
     EXPECT_TRUE(r.error().message().ends_with(") for instance_id=USB\\VID_0000&PID_0000\\NOT-PRESENT"));
 }
 

@@ -29,15 +29,16 @@ void rail(const Palette& p) {
 
 void text_styles(const Palette& p) {
     section_caption(p, "TEXT STYLES");
-    for (TextStyle s : {TextStyle::Caption, TextStyle::Body, TextStyle::Button, TextStyle::Section,
-                        TextStyle::Heading, TextStyle::Title}) {
+    for (TextStyle s : {TextStyle::Caption, TextStyle::Body, TextStyle::Button, TextStyle::Section, TextStyle::Heading,
+                        TextStyle::Title}) {
         const TextStyleEntry entry = text_style(s);
         label(RichText(std::string(entry.name) + " " + std::to_string(static_cast<int>(entry.size)) + " pt").style(s));
     }
     label(RichText("monospace 0123456789 VID:0781 PID:5581").style(TextStyle::Monospace).colour(p.text_secondary));
     label(RichText("italic note, muted").size(11.0f).italics().colour(p.text_muted));
     label(RichText("\xE2\x9A\xA0  Could not enumerate USB devices: access denied").colour(p.danger));
-    label(RichText("ARMED \xC2\xB7 2 blocked   \xE2\x97\x8F active   \xE2\x97\x8B idle   zone \xE2\x96\xBE   CHECKING\xE2\x80\xA6")
+    label(RichText("ARMED \xC2\xB7 2 blocked   \xE2\x97\x8F active   \xE2\x97\x8B idle   zone \xE2\x96\xBE   "
+                   "CHECKING\xE2\x80\xA6")
               .colour(p.text_secondary));
     label(RichText("\xEE\x93\xA0  Tree depth limit (32) exceeded - subtree truncated").size(11.0f).colour(p.warning));
 }
@@ -66,7 +67,7 @@ void badges(const Palette& p) {
     const struct {
         BadgeKind kind;
         const char* text;
-    } kinds[] = {{BadgeKind::Accent, "ACTIVE"},   {BadgeKind::Neutral, "IDLE"},     {BadgeKind::Danger, "DISABLED"},
+    } kinds[] = {{BadgeKind::Accent, "ACTIVE"},   {BadgeKind::Neutral, "IDLE"},    {BadgeKind::Danger, "DISABLED"},
                  {BadgeKind::Warning, "PENDING"}, {BadgeKind::Success, "BLOCKED"}, {BadgeKind::Info, "INFO"}};
     bool first = true;
     for (const auto& k : kinds) {

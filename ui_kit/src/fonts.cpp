@@ -33,8 +33,7 @@ namespace {
 constexpr std::array<float, 11> kProportionalSizes = {10.0f, 11.0f, 12.0f, 12.5f, 13.0f, 14.0f,
                                                       15.0f, 16.0f, 17.0f, 20.0f, 22.0f};
 constexpr std::array<float, 3> kMonospaceSizes = {10.0f, 11.0f, 12.0f};
-constexpr std::array<float, 10> kPhosphorSizes = {11.0f, 12.0f, 13.0f, 15.0f, 16.0f,
-                                                  18.0f, 20.0f, 22.0f, 28.0f, 30.0f};
+constexpr std::array<float, 10> kPhosphorSizes = {11.0f, 12.0f, 13.0f, 15.0f, 16.0f, 18.0f, 20.0f, 22.0f, 28.0f, 30.0f};
 
 constexpr std::array<char16_t, 21> kIconCodePoints = {
     0xE036, 0xE038, 0xE10E, 0xE136, 0xE138, 0xE13A, 0xE23E, 0xE2CE, 0xE2D8, 0xE2FA, 0xE30C,
@@ -60,15 +59,13 @@ constexpr ImWchar kTextRanges[] = {
     0x20A0, 0x20CF,  // currency
     0x2100, 0x214F,  // letter-like symbols
     0x2190, 0x2199,  // arrows
-    0x2212, 0x2212, 0x2248, 0x2248, 0x2260, 0x2260, 0x2264, 0x2265,
-    0x25A0, 0x25FF,  // geometric shapes
-    0x26A0, 0x26A0,  // warning sign
-    0xFFFD, 0xFFFD,
-    0,
+    0x2212, 0x2212, 0x2248, 0x2248, 0x2260, 0x2260, 0x2264, 0x2265, 0x25A0, 0x25FF,  // geometric shapes
+    0x26A0, 0x26A0,                                                                  // warning sign
+    0xFFFD, 0xFFFD, 0,
 };
 
 const ImWchar* icon_ranges() {
-    static const std::array<ImWchar, kIconCodePoints.size() * 2 + 1> ranges = [] {
+    static const std::array<ImWchar, kIconCodePoints.size()* 2 + 1> ranges = [] {
         std::array<ImWchar, kIconCodePoints.size() * 2 + 1> r{};
         for (std::size_t i = 0; i < kIconCodePoints.size(); ++i) {
             r[2 * i] = static_cast<ImWchar>(kIconCodePoints[i]);
@@ -89,8 +86,8 @@ void add_face(ImFontAtlas* atlas, FontFace face, float pixels, const ImWchar* ra
     config.OversampleH = oversample;
     config.OversampleV = 1;
     std::snprintf(config.Name, sizeof config.Name, "%s", name);
-    atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), static_cast<int>(data.size()), pixels,
-                                &config, ranges);
+    atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), static_cast<int>(data.size()), pixels, &config,
+                                ranges);
 }
 
 std::string font_name(FontFamily family, float points) {
@@ -119,28 +116,38 @@ constexpr float kSameSize = 1e-3f;
 
 std::string_view family_name(FontFamily family) {
     switch (family) {
-        case FontFamily::Proportional: return "proportional";
-        case FontFamily::Monospace: return "monospace";
-        case FontFamily::Phosphor: return "phosphor";
+        case FontFamily::Proportional:
+            return "proportional";
+        case FontFamily::Monospace:
+            return "monospace";
+        case FontFamily::Phosphor:
+            return "phosphor";
     }
     return "proportional";
 }
 
 std::span<const unsigned char> font_data(FontFace face) {
     switch (face) {
-        case FontFace::Inter: return {embedded::inter_regular, embedded::inter_regular_size};
-        case FontFace::JetBrainsMono: return {embedded::jetbrains_mono_regular, embedded::jetbrains_mono_regular_size};
-        case FontFace::Phosphor: return {embedded::phosphor_regular, embedded::phosphor_regular_size};
-        case FontFace::DejaVuSans: return {embedded::dejavu_sans, embedded::dejavu_sans_size};
+        case FontFace::Inter:
+            return {embedded::inter_regular, embedded::inter_regular_size};
+        case FontFace::JetBrainsMono:
+            return {embedded::jetbrains_mono_regular, embedded::jetbrains_mono_regular_size};
+        case FontFace::Phosphor:
+            return {embedded::phosphor_regular, embedded::phosphor_regular_size};
+        case FontFace::DejaVuSans:
+            return {embedded::dejavu_sans, embedded::dejavu_sans_size};
     }
     return {};
 }
 
 std::span<const float> baked_sizes(FontFamily family) {
     switch (family) {
-        case FontFamily::Proportional: return kProportionalSizes;
-        case FontFamily::Monospace: return kMonospaceSizes;
-        case FontFamily::Phosphor: return kPhosphorSizes;
+        case FontFamily::Proportional:
+            return kProportionalSizes;
+        case FontFamily::Monospace:
+            return kMonospaceSizes;
+        case FontFamily::Phosphor:
+            return kPhosphorSizes;
     }
     return {};
 }

@@ -17,10 +17,14 @@ namespace {
 // these names.
 const char* side_window_name(PanelSide side) {
     switch (side) {
-        case PanelSide::Left: return "##panel-left";
-        case PanelSide::Top: return "##panel-top";
-        case PanelSide::Bottom: return "##panel-bottom";
-        case PanelSide::Centre: break;
+        case PanelSide::Left:
+            return "##panel-left";
+        case PanelSide::Top:
+            return "##panel-top";
+        case PanelSide::Bottom:
+            return "##panel-bottom";
+        case PanelSide::Centre:
+            break;
     }
     return "##panel-centre";
 }
@@ -51,10 +55,17 @@ Panel::Panel(PanelSide side, float extent, ImVec2 padding, Color32 fill) {
     const ImRect area = free_area();
     ImRect rect = area;
     switch (side) {
-        case PanelSide::Left: rect.Max.x = std::min(area.Min.x + extent, area.Max.x); break;
-        case PanelSide::Top: rect.Max.y = std::min(area.Min.y + extent, area.Max.y); break;
-        case PanelSide::Bottom: rect.Min.y = std::max(area.Max.y - extent, area.Min.y); break;
-        case PanelSide::Centre: break;
+        case PanelSide::Left:
+            rect.Max.x = std::min(area.Min.x + extent, area.Max.x);
+            break;
+        case PanelSide::Top:
+            rect.Max.y = std::min(area.Min.y + extent, area.Max.y);
+            break;
+        case PanelSide::Bottom:
+            rect.Min.y = std::max(area.Max.y - extent, area.Min.y);
+            break;
+        case PanelSide::Centre:
+            break;
     }
     min = rect.Min;
     max = rect.Max;
@@ -79,10 +90,17 @@ Panel::Panel(PanelSide side, float extent, ImVec2 padding, Color32 fill) {
     // The separator line along the inner edge, inside the panel.
     ImRect line = rect;
     switch (side) {
-        case PanelSide::Left: line.Min.x = line.Max.x - 1.0f; break;
-        case PanelSide::Top: line.Min.y = line.Max.y - 1.0f; break;
-        case PanelSide::Bottom: line.Max.y = line.Min.y + 1.0f; break;
-        case PanelSide::Centre: break;
+        case PanelSide::Left:
+            line.Min.x = line.Max.x - 1.0f;
+            break;
+        case PanelSide::Top:
+            line.Min.y = line.Max.y - 1.0f;
+            break;
+        case PanelSide::Bottom:
+            line.Max.y = line.Min.y + 1.0f;
+            break;
+        case PanelSide::Centre:
+            break;
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(rect.Min, rect.Max, false);

@@ -21,8 +21,7 @@ struct Item {
 // Takes `size` at the cursor as an item identified by `id_text` that senses
 // clicks. `text_baseline` is the offset of its text from its top, so labels
 // placed after it on the same line line up with that text.
-Item interact(std::string_view id_text, ImVec2 size, float text_baseline, bool enabled,
-              ImGuiButtonFlags flags = 0) {
+Item interact(std::string_view id_text, ImVec2 size, float text_baseline, bool enabled, ImGuiButtonFlags flags = 0) {
     Item item;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return item;
@@ -92,8 +91,8 @@ constexpr Stroke kNoOutline{0.0f, transparent};
 // A rich text as a layout of one run; `fallback` colours a text without one.
 TextLayout rich_layout(const RichText& content, Color32 fallback) {
     TextLayout layout;
-    layout.runs.push_back({content.text, content.font_size, content.font_family,
-                           content.text_colour.value_or(fallback), content.is_italic});
+    layout.runs.push_back({content.text, content.font_size, content.font_family, content.text_colour.value_or(fallback),
+                           content.is_italic});
     return layout;
 }
 
@@ -119,7 +118,8 @@ void add_space(float amount) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return;
     window->DC.CursorPos.y += amount;
-    window->DC.CursorMaxPos.y = std::max(window->DC.CursorMaxPos.y, window->DC.CursorPos.y - ImGui::GetStyle().ItemSpacing.y);
+    window->DC.CursorMaxPos.y =
+        std::max(window->DC.CursorMaxPos.y, window->DC.CursorPos.y - ImGui::GetStyle().ItemSpacing.y);
 }
 
 ImVec2 button_size(const TextLayout& content, const ButtonStyle& style) {
@@ -141,10 +141,10 @@ Response button(const Palette& palette, const TextLayout& content, const ButtonS
                          style.release_anywhere ? ImGuiButtonFlags_PressedOnClickReleaseAnywhere : 0);
     if (!item.visible) return item.response;
 
-    const WidgetState state = !style.enabled               ? WidgetState::Inactive
-                              : item.response.held         ? WidgetState::Active
-                              : item.response.hovered      ? WidgetState::Hovered
-                                                           : WidgetState::Inactive;
+    const WidgetState state = !style.enabled          ? WidgetState::Inactive
+                              : item.response.held    ? WidgetState::Active
+                              : item.response.hovered ? WidgetState::Hovered
+                                                      : WidgetState::Inactive;
     const WidgetLook look = widget_look(palette, state);
     const float fade = style.enabled ? 1.0f : ImGui::GetStyle().DisabledAlpha;
     Color32 fill = style.fill.value_or(look.weak_bg_fill);
@@ -186,7 +186,8 @@ TextLayout icon_label_job(std::string_view glyph, std::string_view label_text, c
     TextLayout layout;
     layout.runs.push_back({std::string(glyph), px(15.0f), phosphor_family(), palette.text, false});
     layout.runs.push_back({"  ", palette.size_button, FontFamily::Proportional, palette.text, false});
-    layout.runs.push_back({std::string(label_text), palette.size_button, FontFamily::Proportional, palette.text, false});
+    layout.runs.push_back(
+        {std::string(label_text), palette.size_button, FontFamily::Proportional, palette.text, false});
     return layout;
 }
 
@@ -263,12 +264,18 @@ void brand_header(const Palette& palette, float text_size, float glyph_size) {
 
 BadgeLook badge_look(BadgeKind kind, const Palette& p) {
     switch (kind) {
-        case BadgeKind::Accent: return {p.accent, p.accent_dim, {1.0f, p.accent}};
-        case BadgeKind::Neutral: return {p.text_secondary, transparent, {1.0f, p.border}};
-        case BadgeKind::Danger: return {white, p.danger, kNoOutline};
-        case BadgeKind::Warning: return {rgb(0x1A, 0x1A, 0x1A), p.warning, kNoOutline};
-        case BadgeKind::Success: return {p.success, transparent, {1.0f, p.success}};
-        case BadgeKind::Info: return {p.info, transparent, {1.0f, p.info}};
+        case BadgeKind::Accent:
+            return {p.accent, p.accent_dim, {1.0f, p.accent}};
+        case BadgeKind::Neutral:
+            return {p.text_secondary, transparent, {1.0f, p.border}};
+        case BadgeKind::Danger:
+            return {white, p.danger, kNoOutline};
+        case BadgeKind::Warning:
+            return {rgb(0x1A, 0x1A, 0x1A), p.warning, kNoOutline};
+        case BadgeKind::Success:
+            return {p.success, transparent, {1.0f, p.success}};
+        case BadgeKind::Info:
+            return {p.info, transparent, {1.0f, p.info}};
     }
     return {p.text_secondary, transparent, {1.0f, p.border}};
 }

@@ -61,8 +61,8 @@ App::~App() = default;
 // --- shadow mounts ------------------------------------------------------------
 
 shadow_mount::ShadowMachine App::shadow_machine() {
-    return {machine_.processes, machine_.files,  machine_.file_entries,           machine_.folders,
-            machine_.device_io, machine_.clock,  machine_.pause, shadow_mount::embedded_payloads(),
+    return {machine_.processes, machine_.files, machine_.file_entries, machine_.folders,
+            machine_.device_io, machine_.clock, machine_.pause,        shadow_mount::embedded_payloads(),
             machine_.simulated};
 }
 
@@ -321,8 +321,8 @@ void App::record_block(const DeviceKey& key, std::uint32_t disk_number, const Re
     }
     note_action(key, DiskRowState::Blocked, note.value_or(set_readonly_note(*timing)));
     audit(audit::DeviceBlocked{key.text_form(), disk_number, timing->arrived_at_unix_ms, timing->attempted_at_unix_ms,
-                               timing->completed_at_unix_ms,
-                               timing->completed_at_unix_ms - timing->arrived_at_unix_ms, false});
+                               timing->completed_at_unix_ms, timing->completed_at_unix_ms - timing->arrived_at_unix_ms,
+                               false});
     rebase_counters(disk_number);
 }
 

@@ -2,8 +2,8 @@
 
 namespace mwb::app {
 
-DiskRow new_disk_row(DeviceKey key, std::uint32_t disk_number, std::string model, std::string serial,
-                     std::uint16_t vid, std::uint16_t pid, std::int64_t now_seconds) {
+DiskRow new_disk_row(DeviceKey key, std::uint32_t disk_number, std::string model, std::string serial, std::uint16_t vid,
+                     std::uint16_t pid, std::int64_t now_seconds) {
     DiskRow row;
     row.model = std::move(model);
     row.serial = std::move(serial);

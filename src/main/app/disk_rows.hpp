@@ -50,7 +50,7 @@ using DiskRows = std::map<DeviceKey, DiskRow>;
 
 // A fresh row: note "arrived", seen once, state Unknown, the three times
 // `now_seconds`.
-DiskRow new_disk_row(DeviceKey key, std::uint32_t disk_number, std::string model, std::string serial,
-                     std::uint16_t vid, std::uint16_t pid, std::int64_t now_seconds);
+DiskRow new_disk_row(DeviceKey key, std::uint32_t disk_number, std::string model, std::string serial, std::uint16_t vid,
+                     std::uint16_t pid, std::int64_t now_seconds);
 
 }  // namespace mwb::app

@@ -15,7 +15,7 @@
 namespace mwb::app {
 
 struct ReportForm {
-    std::string report_folder;   // as typed or as picked
+    std::string report_folder;  // as typed or as picked
     std::string case_label;
     std::string operator_label;
     // The view's one message line, replaced by each export attempt.

@@ -75,8 +75,8 @@ void mount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
     const platform::Path diffs = shadow_diff_folder(m);
     for (const ShadowMountRequest& request : requests) {
         if (disk_holds_other(request.key, request.disk_number)) {
-            state.status = "mount: disk " + std::to_string(request.disk_number) + " no longer holds " +
-                           request.key.text_form();
+            state.status =
+                "mount: disk " + std::to_string(request.disk_number) + " no longer holds " + request.key.text_form();
             continue;
         }
         auto mount = shadow_mount::mount_shadow(m, request.disk_number, shadow_mount::MountMode::ReadOnly,

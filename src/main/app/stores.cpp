@@ -29,8 +29,7 @@ std::string audit_key_change_text(const audit::SigningKeyChange& change) {
         return "audit-signing.pub held another verifying key, which was moved to " +
                platform::path_to_utf8(change.retired_verifying_key.value_or(platform::Path()));
     }
-    std::string text =
-        "a new audit signing key signs from sequence " + std::to_string(change.first_sequence) + " on; ";
+    std::string text = "a new audit signing key signs from sequence " + std::to_string(change.first_sequence) + " on; ";
     if (change.retired_verifying_key) {
         return text + "the earlier verifying key was moved to " + platform::path_to_utf8(*change.retired_verifying_key);
     }

@@ -21,7 +21,7 @@ using PendingHid = UsbDeviceInfo;
 
 // The topology view's requests of one frame, applied in this order.
 struct TopologyActions {
-    std::optional<std::string> disable;         // instance id
+    std::optional<std::string> disable;  // instance id
     std::optional<std::string> enable;
     std::optional<std::string> restart;
     std::optional<std::string> approve_as_hid;  // a pending device
@@ -31,7 +31,7 @@ struct TopologyActions {
 // The topology view's filter, selection, fold state and check boxes, kept
 // for the run and keyed by instance id so they survive rescans.
 struct TopologyViewState {
-    std::string filter;                  // as typed
+    std::string filter;  // as typed
     std::optional<std::string> selected;
     // Fold state; an id without an entry is expanded.
     std::unordered_map<std::string, bool> expanded;
@@ -46,7 +46,7 @@ struct UsbDevices {
     bool rescan_requested = false;
     // A successful enumeration of this run recorded the devices present.
     bool baseline_taken = false;
-    std::vector<TreeNode> tree;          // the forest of the last successful enumeration
+    std::vector<TreeNode> tree;  // the forest of the last successful enumeration
     std::vector<UsbDeviceInfo> last_scan;
     std::optional<std::string> tree_error;
     std::map<std::string, PendingHid> pending_hid;  // by instance id

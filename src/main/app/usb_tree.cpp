@@ -28,7 +28,8 @@ void hid_pass(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& acce
                 auto disabled = disable_devnode(ports.nodes, ports.clock, device.id);
                 access.audit(audit::DeviceArrived{"hid-deny:" + device.id, std::nullopt, device.id, device.vid,
                                                   device.pid, device.friendly_name, device.serial});
-                if (!disabled) access.hid_status = StoreStatus{"HID auto-deny failed: " + disabled.error().message(), true};
+                if (!disabled)
+                    access.hid_status = StoreStatus{"HID auto-deny failed: " + disabled.error().message(), true};
                 break;
             }
             case records::HidVerdict::NeedsApproval: {
@@ -139,7 +140,8 @@ void deny_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcce
     auto entry = state.pending_hid.find(std::string(instance_id));
     if (entry == state.pending_hid.end()) return;
     if (access.hid_policy) {
-        if (auto saved = records::deny_hid(access.store_context, *access.hid_policy, hid_approval_prefix(entry->second));
+        if (auto saved =
+                records::deny_hid(access.store_context, *access.hid_policy, hid_approval_prefix(entry->second));
             !saved) {
             access.hid_status = StoreStatus{"deny save failed: " + saved.error().message(), true};
         }

@@ -6,7 +6,8 @@ namespace mwb::app {
 
 void disk_refresh_worker(platform::Processes& processes, Channel<WorkerMsg>::Sender sender) {
     auto volumes = query_usb_volumes(processes);
-    WorkerMsg msg = volumes ? WorkerMsg(DiskList{std::move(*volumes)}) : WorkerMsg(DiskListFailed{volumes.error().message()});
+    WorkerMsg msg =
+        volumes ? WorkerMsg(DiskList{std::move(*volumes)}) : WorkerMsg(DiskListFailed{volumes.error().message()});
     (void)sender.send(std::move(msg));  // a closed window drops the result
 }
 

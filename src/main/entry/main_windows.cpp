@@ -48,11 +48,20 @@ struct WindowsMachine {
 
 int main() {
     auto* machine = new WindowsMachine();  // never freed, see above
-    const mwb::app::MachineAccess access{*machine->files,       machine->env,          machine->clock,
-                                         *machine->secrets,     machine->registry,     machine->device_io,
-                                         machine->device_tree,  machine->device_nodes, machine->notifications,
-                                         machine->processes,    machine->threads,      *machine->file_entries,
-                                         *machine->folders,     [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+    const mwb::app::MachineAccess access{*machine->files,
+                                         machine->env,
+                                         machine->clock,
+                                         *machine->secrets,
+                                         machine->registry,
+                                         machine->device_io,
+                                         machine->device_tree,
+                                         machine->device_nodes,
+                                         machine->notifications,
+                                         machine->processes,
+                                         machine->threads,
+                                         *machine->file_entries,
+                                         *machine->folders,
+                                         [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
                                          false};
     auto locks = mwb::platform::make_host_instance_locks();
     std::unique_ptr<mwb::platform::InstanceLock> held;  // held until the process ends

@@ -31,8 +31,8 @@ ui_kit::about::Returns<ui_kit::about::ProgramResult> AboutMachine::run(const ui_
 }
 
 ui_kit::about::Outcome AboutMachine::start_detached(std::string_view program, std::string_view raw_args) {
-    platform::ChildCommand command{platform::Program::in_system_folder(std::string(program)), {},
-                                   std::string(raw_args)};
+    platform::ChildCommand command{
+        platform::Program::in_system_folder(std::string(program)), {}, std::string(raw_args)};
     return outcome(platform::start_program_detached(ports_.processes, command));
 }
 
@@ -60,7 +60,8 @@ AboutMachine::Path AboutMachine::path_from_text(std::string_view utf8) const { r
 std::string AboutMachine::path_text(const Path& path) const {
     const auto& native = path.native();
     if constexpr (sizeof(Path::value_type) == 2) {
-        return utf16::to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+        return utf16::to_utf8_lossy(
+            std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
     } else {
         return utf8::decode_lossy(std::string_view(reinterpret_cast<const char*>(native.data()), native.size()));
     }
@@ -69,8 +70,8 @@ std::string AboutMachine::path_text(const Path& path) const {
 std::expected<std::string, ui_kit::about::ReadError> AboutMachine::read_file(const Path& path) {
     auto file = ports_.files.open(path, platform::OpenMode::Read);
     if (!file) {
-        return std::unexpected(ui_kit::about::ReadError{file.error().kind() == ErrorKind::NotFound,
-                                                        file.error().message()});
+        return std::unexpected(
+            ui_kit::about::ReadError{file.error().kind() == ErrorKind::NotFound, file.error().message()});
     }
     auto text = platform::read_to_end(**file);
     if (!text) return std::unexpected(ui_kit::about::ReadError{false, text.error().message()});

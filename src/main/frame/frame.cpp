@@ -22,8 +22,8 @@ namespace {
 
 void about_windows(app::App& app, AboutPart& about, const ui_kit::Palette& palette, ui_kit::Host& host) {
     if (about.state.open) {
-        ui_kit::about::AboutContext context{about.machine,      host,           about.service,
-                                            app::product_name, app::product_id, app::product_version};
+        ui_kit::about::AboutContext context{
+            about.machine, host, about.service, app::product_name, app::product_id, app::product_version};
         ui_kit::about::show_about_window(about.state, palette, context);
     }
     if (about.state.why_forensic_clicked) {

@@ -11,11 +11,16 @@ using Kind = shadow_install::DriverStatus::Kind;
 
 views::ShadowDriverState view_state(Kind kind) {
     switch (kind) {
-        case Kind::NotInstalled: break;
-        case Kind::Running: return views::ShadowDriverState::Running;
-        case Kind::Staged: return views::ShadowDriverState::Staged;
-        case Kind::SystemImDisk: return views::ShadowDriverState::SystemImDisk;
-        case Kind::Error: return views::ShadowDriverState::Error;
+        case Kind::NotInstalled:
+            break;
+        case Kind::Running:
+            return views::ShadowDriverState::Running;
+        case Kind::Staged:
+            return views::ShadowDriverState::Staged;
+        case Kind::SystemImDisk:
+            return views::ShadowDriverState::SystemImDisk;
+        case Kind::Error:
+            return views::ShadowDriverState::Error;
     }
     return views::ShadowDriverState::NotInstalled;
 }

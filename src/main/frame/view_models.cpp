@@ -136,12 +136,24 @@ views::CentralModel central_model(const app::App& app) {
     views::CentralModel m;
     m.view = app.window.current_view;
     switch (m.view) {
-        case app::ViewId::Devices: m.devices = devices_view_model(app); break;
-        case app::ViewId::Topology: m.topology = topology_view_model(app); break;
-        case app::ViewId::History: m.history = history_view_model(app); break;
-        case app::ViewId::HidGuard: m.hid_guard = hid_guard_view_model(app); break;
-        case app::ViewId::ShadowMode: m.shadow_mode = shadow_mode_view_model(app); break;
-        case app::ViewId::Report: m.report = report_view_model(app); break;
+        case app::ViewId::Devices:
+            m.devices = devices_view_model(app);
+            break;
+        case app::ViewId::Topology:
+            m.topology = topology_view_model(app);
+            break;
+        case app::ViewId::History:
+            m.history = history_view_model(app);
+            break;
+        case app::ViewId::HidGuard:
+            m.hid_guard = hid_guard_view_model(app);
+            break;
+        case app::ViewId::ShadowMode:
+            m.shadow_mode = shadow_mode_view_model(app);
+            break;
+        case app::ViewId::Report:
+            m.report = report_view_model(app);
+            break;
     }
     return m;
 }

@@ -22,8 +22,8 @@ using ui_kit::BadgeKind;
 using ui_kit::ButtonLook;
 using ui_kit::Color32;
 using ui_kit::Palette;
-using ui_kit::Row;
 using ui_kit::RichText;
+using ui_kit::Row;
 
 struct StateLook {
     std::string_view label;
@@ -32,9 +32,12 @@ struct StateLook {
 
 StateLook state_look(DiskRowState state) {
     switch (state) {
-        case DiskRowState::Unknown: break;
-        case DiskRowState::Blocked: return {"BLOCKED", BadgeKind::Success};
-        case DiskRowState::Unblocked: return {"UNBLOCKED", BadgeKind::Warning};
+        case DiskRowState::Unknown:
+            break;
+        case DiskRowState::Blocked:
+            return {"BLOCKED", BadgeKind::Success};
+        case DiskRowState::Unblocked:
+            return {"UNBLOCKED", BadgeKind::Warning};
     }
     return {"UNKNOWN", BadgeKind::Neutral};
 }
@@ -56,8 +59,10 @@ bool devices_header(const Palette& palette, const DeviceGridModel& model) {
 }
 
 void empty_devices_placeholder(const Palette& palette, bool armed) {
-    const RichText first =
-        RichText("No USB mass-storage devices connected.").size(palette.size_body).italics().colour(palette.text_secondary);
+    const RichText first = RichText("No USB mass-storage devices connected.")
+                               .size(palette.size_body)
+                               .italics()
+                               .colour(palette.text_secondary);
     ui_kit::centre_next(ui_kit::measure(first).x);
     ui_kit::label(first);
     ui_kit::add_space(palette.space_xs);
@@ -120,9 +125,8 @@ void device_row_hover_text(const Palette& palette, const DeviceRowModel& row, fl
 
 ButtonLook block_toggle_button(const Palette& palette, bool unblock) {
     const Color32 colour = unblock ? palette.warning : palette.accent;
-    ButtonLook look =
-        ui_kit::outlined_button_look(palette, unblock ? "Unblock" : "Block", palette.size_caption, colour,
-                                     ImVec2(palette.row_button_width, palette.row_button_height));
+    ButtonLook look = ui_kit::outlined_button_look(palette, unblock ? "Unblock" : "Block", palette.size_caption, colour,
+                                                   ImVec2(palette.row_button_width, palette.row_button_height));
     // Rows may move between press and release (an arrival, a disk list): the
     // press belongs to the row pressed, wherever its button is at the release.
     look.style.release_anywhere = true;
@@ -160,20 +164,20 @@ void block_toggle_cell(const Palette& palette, const DeviceRowModel& row, float 
     if (response.clicked) buttons.released = DeviceRowAction{row.key, row.disk_number, unblock};
 }
 
-constexpr std::array<std::string_view, 7> kGridHeaders = {"STATUS",      "DRIVE",  "MODEL",  "SERIAL",
-                                                          "SIZE",        "LAST ACTION", "ACTIONS"};
+constexpr std::array<std::string_view, 7> kGridHeaders = {"STATUS", "DRIVE",       "MODEL",  "SERIAL",
+                                                          "SIZE",   "LAST ACTION", "ACTIONS"};
 
 // The widths of the columns that keep their size: STATUS, DRIVE, SIZE and
 // ACTIONS fit their widest content; MODEL, SERIAL and LAST ACTION share the
 // rest, so no note or error moves the ACTIONS column.
 void setup_grid_columns(const Palette& palette) {
     auto caption = [&](std::string_view text) { return ui_kit::measure(RichText(text).size(palette.size_caption)).x; };
-    const float status = std::max({ui_kit::status_badge_size("UNBLOCKED").x, ui_kit::status_badge_size("UNKNOWN").x,
-                                   caption("STATUS")});
-    const float drive = std::max(
-        ui_kit::measure(RichText("disk 99").style(ui_kit::TextStyle::Monospace)).x, caption("DRIVE"));
-    const float size = std::max(ui_kit::measure(RichText("1023.99 GB").monospace().size(palette.size_caption)).x,
-                                caption("SIZE"));
+    const float status =
+        std::max({ui_kit::status_badge_size("UNBLOCKED").x, ui_kit::status_badge_size("UNKNOWN").x, caption("STATUS")});
+    const float drive =
+        std::max(ui_kit::measure(RichText("disk 99").style(ui_kit::TextStyle::Monospace)).x, caption("DRIVE"));
+    const float size =
+        std::max(ui_kit::measure(RichText("1023.99 GB").monospace().size(palette.size_caption)).x, caption("SIZE"));
     const float actions = std::max({block_toggle_button(palette, false).size().x,
                                     block_toggle_button(palette, true).size().x, caption("ACTIONS")});
     const float fixed[] = {status, drive, 0.0f, 0.0f, size, 0.0f, actions};
@@ -232,12 +236,16 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
             ImGui::TableNextColumn();
             const std::string serial = shown_trimmed(row.serial);
             text_cell(row_height,
-                      RichText(serial_cell_text(row.serial)).monospace().size(palette.size_caption).colour(palette.text_secondary),
+                      RichText(serial_cell_text(row.serial))
+                          .monospace()
+                          .size(palette.size_caption)
+                          .colour(palette.text_secondary),
                       serial);
 
             ImGui::TableNextColumn();
-            text_cell(row_height,
-                      RichText(ui_kit::format_bytes(row.size)).monospace().size(palette.size_caption).colour(palette.text));
+            text_cell(
+                row_height,
+                RichText(ui_kit::format_bytes(row.size)).monospace().size(palette.size_caption).colour(palette.text));
 
             ImGui::TableNextColumn();
             device_row_hover_text(palette, row, row_height);

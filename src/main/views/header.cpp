@@ -25,7 +25,9 @@ struct HeaderRow {
 
 HeaderRow header_row(const Palette& palette) {
     HeaderRow row{RichText("\u00B7  USB WRITE BLOCKER").size(palette.size_section).colour(palette.text_secondary),
-                  ui_kit::brand_header_size(palette, palette.size_title, palette.header_glyph_size), {}, 0.0f};
+                  ui_kit::brand_header_size(palette, palette.size_title, palette.header_glyph_size),
+                  {},
+                  0.0f};
     row.sub = ui_kit::measure(row.subtitle);
     row.height = std::max(row.brand.y, row.sub.y);
     return row;
@@ -46,8 +48,7 @@ void app_header(const Palette& palette, const HeaderRow& header) {
 void header_panel(const Palette& palette) {
     const HeaderRow row = header_row(palette);
     const float margin_y = palette.space_tight;
-    const float height =
-        std::max(palette.header_min_height, 2.0f * margin_y + 2.0f * palette.space_xxs + row.height);
+    const float height = std::max(palette.header_min_height, 2.0f * margin_y + 2.0f * palette.space_xxs + row.height);
     const ui_kit::Panel panel(ui_kit::PanelSide::Top, height, ImVec2(palette.space_lg, margin_y), palette.panel);
     ui_kit::add_space(palette.space_xxs);
     app_header(palette, row);

@@ -40,7 +40,8 @@ std::optional<HidMode> hid_mode_selector(const Palette& palette, HidMode current
     Row row(palette.mode_button_height);
     for (const ModeText& m : kModes) {
         const bool on = m.mode == current;
-        const RichText label = RichText(m.button).size(palette.size_caption).strong().colour(on ? palette.accent : palette.text_secondary);
+        const RichText label =
+            RichText(m.button).size(palette.size_caption).strong().colour(on ? palette.accent : palette.text_secondary);
         const ButtonStyle style{on ? palette.accent_dim : palette.card,
                                 ui_kit::Stroke{1.0f, on ? palette.accent : palette.border}, palette.radius_sm,
                                 ImVec2(palette.mode_button_width, palette.mode_button_height), true};
@@ -101,7 +102,8 @@ HidGuardClicks hid_guard_card(const Palette& palette, const HidGuardModel& model
         ui_kit::warning_label(palette, "HID Guard unavailable.", palette.danger);
         return clicks;
     }
-    const ModeText& current = *std::find_if(kModes.begin(), kModes.end(), [&](const ModeText& m) { return m.mode == model.mode; });
+    const ModeText& current =
+        *std::find_if(kModes.begin(), kModes.end(), [&](const ModeText& m) { return m.mode == model.mode; });
     ui_kit::label(RichText("Current mode: " + std::string(records::hid_mode_name(model.mode)))
                       .size(palette.size_button)
                       .strong()
@@ -118,15 +120,18 @@ PendingApprovalsClicks pending_approvals_card(const Palette& palette, const Pend
     ui_kit::section_caption(palette, "PENDING APPROVALS");
     ui_kit::add_space(palette.space_xs);
     if (model.rows.empty()) {
-        ui_kit::label(RichText("No pending HID approvals.").size(palette.size_body).italics().colour(palette.text_muted));
+        ui_kit::label(
+            RichText("No pending HID approvals.").size(palette.size_body).italics().colour(palette.text_muted));
         return clicks;
     }
     for (const PendingHidRow& row : model.rows) {
         ImGui::PushID(row.instance_id.data(), row.instance_id.data() + row.instance_id.size());
         {
             const RichText name = RichText(row.friendly_name).size(palette.size_body).strong().colour(palette.text);
-            const RichText ids =
-                RichText(hid_vid_pid_label(row.vid, row.pid)).monospace().size(palette.size_note).colour(palette.text_secondary);
+            const RichText ids = RichText(hid_vid_pid_label(row.vid, row.pid))
+                                     .monospace()
+                                     .size(palette.size_note)
+                                     .colour(palette.text_secondary);
             Row line(std::max(ui_kit::measure(name).y, ui_kit::measure(ids).y));
             line.next(ui_kit::measure(name));
             ui_kit::label(name);
@@ -134,7 +139,8 @@ PendingApprovalsClicks pending_approvals_card(const Palette& palette, const Pend
             ui_kit::label(ids);
         }
         {
-            const RichText id = RichText(row.instance_id).monospace().size(palette.size_note).colour(palette.text_muted);
+            const RichText id =
+                RichText(row.instance_id).monospace().size(palette.size_note).colour(palette.text_muted);
             Row line(ui_kit::measure(id).y);
             line.space(palette.space_xs);
             line.next(ui_kit::measure(id));

@@ -32,10 +32,14 @@ struct PolicyLook {
 
 PolicyLook policy_look(Policy p) {
     switch (p) {
-        case Policy::Ask: break;
-        case Policy::AutoBlock: return {"AUTO-BLOCK", BadgeKind::Success};
-        case Policy::WhitelistReadOnly: return {"WHITELIST RO", BadgeKind::Info};
-        case Policy::WhitelistReadWrite: return {"WHITELIST RW", BadgeKind::Danger};
+        case Policy::Ask:
+            break;
+        case Policy::AutoBlock:
+            return {"AUTO-BLOCK", BadgeKind::Success};
+        case Policy::WhitelistReadOnly:
+            return {"WHITELIST RO", BadgeKind::Info};
+        case Policy::WhitelistReadWrite:
+            return {"WHITELIST RW", BadgeKind::Danger};
     }
     return {"ASK", BadgeKind::Neutral};
 }
@@ -93,7 +97,8 @@ void history_grid_rows(const Palette& palette, const std::vector<const records::
             ImGui::TableNextColumn();
             ui_kit::label(RichText(header).size(palette.size_caption).strong().colour(palette.text_secondary));
         }
-        const float row_height = ui_kit::button_size(selector_label(palette, kSelector[0]), selector_style(palette, kSelector[0])).y;
+        const float row_height =
+            ui_kit::button_size(selector_label(palette, kSelector[0]), selector_style(palette, kSelector[0])).y;
         // Only the rows inside the visible part of the scroll area are drawn.
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(rows.size()), row_height + palette.space_sm);
@@ -104,16 +109,24 @@ void history_grid_rows(const Palette& palette, const std::vector<const records::
                 ImGui::PushID(id.data(), id.data() + id.size());
                 ImGui::TableNextRow(0, row_height + palette.space_sm);
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(history_model_text(row.last_model)).size(palette.size_caption).colour(palette.text));
+                text_cell(row_height,
+                          RichText(history_model_text(row.last_model)).size(palette.size_caption).colour(palette.text));
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(history_serial_text(row.last_serial)).monospace().size(palette.size_caption).colour(palette.text_secondary));
+                text_cell(row_height, RichText(history_serial_text(row.last_serial))
+                                          .monospace()
+                                          .size(palette.size_caption)
+                                          .colour(palette.text_secondary));
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(std::to_string(row.times_seen) + "x").size(palette.size_caption).colour(palette.text_secondary));
+                text_cell(row_height, RichText(std::to_string(row.times_seen) + "x")
+                                          .size(palette.size_caption)
+                                          .colour(palette.text_secondary));
                 ImGui::TableNextColumn();
                 if (row.last_seen == 0) {
                     text_cell(row_height, RichText("...").size(palette.size_note).italics().colour(palette.text_muted));
                 } else {
-                    text_cell(row_height, RichText(utc_date_time_text(row.last_seen)).size(palette.size_caption).colour(palette.text_secondary));
+                    text_cell(row_height, RichText(utc_date_time_text(row.last_seen))
+                                              .size(palette.size_caption)
+                                              .colour(palette.text_secondary));
                 }
                 ImGui::TableNextColumn();
                 {

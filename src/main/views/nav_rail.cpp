@@ -17,7 +17,12 @@ namespace {
 
 using ui_kit::Palette;
 
-enum class Badge { None, DiskRows, History, Pending };
+enum class Badge {
+    None,
+    DiskRows,
+    History,
+    Pending
+};
 
 struct ViewItem {
     ViewId view;
@@ -45,10 +50,14 @@ constexpr std::array<ViewItem, all_views.size()> kViewItems = {{
 
 std::optional<std::size_t> badge_count(Badge badge, const RailModel& model) {
     switch (badge) {
-        case Badge::None: return std::nullopt;
-        case Badge::DiskRows: return model.disk_rows;
-        case Badge::History: return model.history_count;
-        case Badge::Pending: return model.pending_count;
+        case Badge::None:
+            return std::nullopt;
+        case Badge::DiskRows:
+            return model.disk_rows;
+        case Badge::History:
+            return model.history_count;
+        case Badge::Pending:
+            return model.pending_count;
     }
     return std::nullopt;
 }
@@ -85,8 +94,8 @@ RailClicks nav_rail(const Palette& palette, const RailModel& model, bool expande
     rail_divider(palette);
 
     for (const ViewItem& item : kViewItems) {
-        if (rail_item(palette, item.glyph, item.label, model.selected_view == item.view,
-                      badge_count(item.badge, model), expanded, item.hover))
+        if (rail_item(palette, item.glyph, item.label, model.selected_view == item.view, badge_count(item.badge, model),
+                      expanded, item.hover))
             clicks.view = item.view;
     }
     rail_divider(palette);

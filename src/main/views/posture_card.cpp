@@ -44,13 +44,12 @@ void posture_state_badge(const Palette& palette, const std::vector<Badge>& badge
 
 void posture_headline(const Palette& palette, const PostureModel& model) {
     const Color32 colour = model.armed ? palette.success : palette.text_secondary;
-    const RichText dot =
-        RichText(model.armed ? "\u25CF" : "\u25CB").size(palette.size_title).strong().colour(colour);
-    const RichText headline = RichText(model.armed ? "ARMED - per-device write blocking active"
-                                                   : "DISARMED - per-device blocking inactive")
-                                  .size(palette.size_heading)
-                                  .strong()
-                                  .colour(colour);
+    const RichText dot = RichText(model.armed ? "\u25CF" : "\u25CB").size(palette.size_title).strong().colour(colour);
+    const RichText headline =
+        RichText(model.armed ? "ARMED - per-device write blocking active" : "DISARMED - per-device blocking inactive")
+            .size(palette.size_heading)
+            .strong()
+            .colour(colour);
     const std::vector<Badge> badges = posture_badges(model);
     const ImVec2 dot_size = ui_kit::measure(dot);
     const ImVec2 headline_size = ui_kit::measure(headline);
@@ -77,7 +76,9 @@ ButtonLook arm_button(const Palette& palette, bool armed) {
 }
 
 ButtonLook panic_button(const Palette& palette, bool lockdown, bool busy) {
-    return {RichText(busy ? "Working..." : lockdown ? "DISABLE PANIC LOCKDOWN" : "PANIC LOCKDOWN (GLOBAL)")
+    return {RichText(busy       ? "Working..."
+                     : lockdown ? "DISABLE PANIC LOCKDOWN"
+                                : "PANIC LOCKDOWN (GLOBAL)")
                 .size(palette.size_body)
                 .strong()
                 .colour(lockdown ? ui_kit::rgb(0x20, 0x06, 0x06) : palette.danger),
@@ -125,10 +126,7 @@ PostureClicks posture_card(const Palette& palette, const PostureModel& model) {
     ui_kit::add_space(palette.space_xs);
     posture_headline(palette, model);
     ui_kit::add_space(palette.space_sm);
-    ui_kit::label(RichText(posture_explanation(model))
-                      .size(palette.size_body)
-                      .colour(palette.text_secondary)
-                      .wrap());
+    ui_kit::label(RichText(posture_explanation(model)).size(palette.size_body).colour(palette.text_secondary).wrap());
     ui_kit::add_space(palette.space_md);
     const PostureClicks clicks = posture_buttons(palette, model);
     if (model.lockdown_error) {

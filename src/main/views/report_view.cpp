@@ -57,9 +57,9 @@ ReportViewClicks report_view(const Palette& palette, const ReportViewModel& mode
         ui_kit::add_space(palette.space_sm);
 
         const ButtonLook browse{RichText("BROWSE...").size(palette.size_button), ButtonStyle{}};
-        clicks.report_folder = field_row(palette, "Output folder:", "##report-folder", model.report_folder,
-                                         "C:\\Cases\\CASE-2026-0451", palette.folder_field_width, &browse,
-                                         &clicks.browse, "report-browse");
+        clicks.report_folder =
+            field_row(palette, "Output folder:", "##report-folder", model.report_folder, "C:\\Cases\\CASE-2026-0451",
+                      palette.folder_field_width, &browse, &clicks.browse, "report-browse");
         clicks.case_label =
             field_row(palette, "Case label:", "##report-case", model.case_label, nullptr, palette.text_field_width);
         clicks.operator_label = field_row(palette, "Operator:", "##report-operator", model.operator_label, nullptr,

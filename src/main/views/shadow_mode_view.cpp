@@ -55,7 +55,7 @@ ButtonLook plain_button(std::string_view text, float size, Color32 colour, bool 
 }
 
 void driver_buttons(const Palette& palette, const ShadowModeViewModel& model, ShadowModeViewClicks& clicks) {
-    const std::string_view install_text = model.driver_busy ? "Installing..."
+    const std::string_view install_text = model.driver_busy      ? "Installing..."
                                           : usable(model.driver) ? "REINSTALL DRIVER"
                                                                  : "INSTALL DRIVER";
     const ButtonLook install{
@@ -65,14 +65,14 @@ void driver_buttons(const Palette& palette, const ShadowModeViewModel& model, Sh
     const ButtonLook refresh = plain_button("REFRESH", palette.size_caption, palette.accent);
     const bool ours = model.driver == ShadowDriverState::Running || model.driver == ShadowDriverState::Staged;
     // Removing the driver under listed virtual disks would strand them.
-    const ButtonLook uninstall = plain_button("UNINSTALL OURS", palette.size_caption, palette.danger, model.mounts.empty());
+    const ButtonLook uninstall =
+        plain_button("UNINSTALL OURS", palette.size_caption, palette.danger, model.mounts.empty());
 
     float height = std::max(install.size().y, refresh.size().y);
     if (ours) height = std::max(height, uninstall.size().y);
     Row row(height);
     row.next(install.size());
-    clicks.install = install.draw(palette, "install-driver").clicked &&
-                     !model.driver_busy;
+    clicks.install = install.draw(palette, "install-driver").clicked && !model.driver_busy;
     row.next(refresh.size());
     clicks.refresh = refresh.draw(palette, "refresh-driver").clicked;
     if (ours) {
@@ -165,7 +165,8 @@ void mount_card(const Palette& palette, const ShadowModeViewModel& model, Shadow
     for (const MountSource& source : model.sources) {
         ImGui::PushID(source.key.text_form().c_str());
         ImGui::PushID(static_cast<int>(source.disk_number));
-        const RichText text = RichText(source.prefix + " : " + source.description).size(palette.size_caption).colour(palette.text);
+        const RichText text =
+            RichText(source.prefix + " : " + source.description).size(palette.size_caption).colour(palette.text);
         const std::string physical = "\\\\.\\PhysicalDrive" + std::to_string(source.disk_number);
         const auto mounted = std::find_if(model.mounts.begin(), model.mounts.end(), [&](const ShadowMountRow& m) {
             return equals_ignore_ascii_case(m.source, physical);

@@ -16,7 +16,13 @@
 
 namespace mwb::app::views {
 
-enum class ShadowDriverState : std::uint8_t { NotInstalled, Running, Staged, SystemImDisk, Error };
+enum class ShadowDriverState : std::uint8_t {
+    NotInstalled,
+    Running,
+    Staged,
+    SystemImDisk,
+    Error
+};
 
 struct ShadowMountRow {
     std::uint32_t device_number = 0;

@@ -19,13 +19,12 @@ namespace mwb::app::views {
 
 namespace {
 
-using ui_kit::centre_next;
-using ui_kit::Row;
 using ui_kit::card;
+using ui_kit::centre_next;
 using ui_kit::Color32;
 using ui_kit::Palette;
 using ui_kit::RichText;
-
+using ui_kit::Row;
 
 std::string hex4(std::uint16_t v) {
     char buf[8];
@@ -70,7 +69,8 @@ void paint_centred_y(ImDrawList* painter, float x, float cy, const RichText& tex
 
 void depth_limit_row(const Palette& palette, int depth) {
     ui_kit::TextLayout layout;
-    layout.runs.push_back({std::string(ui_kit::icons::warning), palette.size_caption, ui_kit::FontFamily::Phosphor, palette.warning});
+    layout.runs.push_back(
+        {std::string(ui_kit::icons::warning), palette.size_caption, ui_kit::FontFamily::Phosphor, palette.warning});
     layout.runs.push_back({"  Tree depth limit (" + std::to_string(kTreeDepthLimit) + ") exceeded - subtree truncated",
                            palette.size_caption, ui_kit::FontFamily::Proportional, palette.warning});
     const ImVec2 size = ui_kit::measure(layout);
@@ -121,7 +121,8 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
         bool toggle_hovered = false;
         if (has_children) {
             ImGui::SetCursorScreenPos(ImVec2(x0, cy - 7.0f));
-            if (ImGui::InvisibleButton("##fold", ImVec2(14.0f, 14.0f))) ctx.clicks.folds.emplace_back(info.id, !expanded);
+            if (ImGui::InvisibleButton("##fold", ImVec2(14.0f, 14.0f)))
+                ctx.clicks.folds.emplace_back(info.id, !expanded);
             toggle_hovered = ImGui::IsItemHovered();
             ImGui::SetCursorScreenPos(top);
         }
@@ -168,9 +169,12 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
                       4.0f;
         }
         if (info.disabled) {
-            paint_row_tag(painter, right_x, cy, "DISABLED", ui_kit::white, std::nullopt, palette.danger, palette.size_note);
+            paint_row_tag(painter, right_x, cy, "DISABLED", ui_kit::white, std::nullopt, palette.danger,
+                          palette.size_note);
         }
-        if (!info.description.empty()) ui_kit::hover_text(ui_kit::Response{false, hovered && !toggle_hovered, false, top, bottom}, info.description);
+        if (!info.description.empty())
+            ui_kit::hover_text(ui_kit::Response{false, hovered && !toggle_hovered, false, top, bottom},
+                               info.description);
     }
     ImGui::PopID();
 
@@ -188,7 +192,8 @@ void topology_toolbar(const Palette& palette, const TopologyViewState& state, To
         return ImVec2(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(text).x,
                       ImGui::GetFrameHeight());
     };
-    const ImVec2 refresh_size = ui_kit::measure(ui_kit::icon_label_job(ui_kit::icons::arrow_clockwise, "Refresh", palette));
+    const ImVec2 refresh_size =
+        ui_kit::measure(ui_kit::icon_label_job(ui_kit::icons::arrow_clockwise, "Refresh", palette));
     const float field_width = std::max(ImGui::GetContentRegionAvail().x - 260.0f, 140.0f);
     {
         Row row(std::max(ui_kit::interact_height, ImGui::GetFrameHeight()));
@@ -223,11 +228,13 @@ void topology_tree_pane(const Palette& palette, const TopologyViewModel& model, 
     if (ImGui::BeginChild("##tree-rows", ImVec2(0.0f, 0.0f), false)) {
         if (model.tree->empty()) {
             ui_kit::add_space(palette.space_lg);
-            const RichText first = RichText("No USB devices enumerated.").size(palette.size_body).colour(palette.text_secondary);
+            const RichText first =
+                RichText("No USB devices enumerated.").size(palette.size_body).colour(palette.text_secondary);
             centre_next(ui_kit::measure(first).x);
             ui_kit::label(first);
             ui_kit::add_space(palette.space_xs);
-            const RichText second = RichText("Click Refresh to re-scan the bus.").size(palette.size_caption).colour(palette.text_muted);
+            const RichText second =
+                RichText("Click Refresh to re-scan the bus.").size(palette.size_caption).colour(palette.text_muted);
             centre_next(ui_kit::measure(second).x);
             ui_kit::label(second);
         } else {
@@ -277,8 +284,12 @@ void device_details_grid(const Palette& palette, const TreeNode& node) {
     ui_kit::add_space(8.0f);
     const std::string vid_pid = details_vid_pid(info);
     const std::pair<std::string_view, std::string_view> rows[] = {
-        {"Manufacturer", info.manufacturer}, {"Description", info.description}, {"Bus reported", info.bus_reported},
-        {"Serial", info.serial},             {"Port", info.location},           {"VID:PID", vid_pid},
+        {"Manufacturer", info.manufacturer},
+        {"Description", info.description},
+        {"Bus reported", info.bus_reported},
+        {"Serial", info.serial},
+        {"Port", info.location},
+        {"VID:PID", vid_pid},
     };
     for (const auto& [label, value] : rows) {
         if (!value.empty()) details_row(palette, label, value);
@@ -307,14 +318,15 @@ void actions_panel(const Palette& palette, const TreeNode& node, TopologyActions
                                 : b == DeviceButton::Disable      ? "Disable"
                                                                   : "Enable";
         // Wrap before a button that would not fit on the line.
-        const float width = std::max(ui_kit::measure(RichText(text).size(palette.size_button)).x + 24.0f,
-                                     primary ? 120.0f : 118.0f);
+        const float width =
+            std::max(ui_kit::measure(RichText(text).size(palette.size_button)).x + 24.0f, primary ? 120.0f : 118.0f);
         if (!first) {
             ImGui::SameLine();
             if (ImGui::GetCursorScreenPos().x + width > right_edge) ImGui::NewLine();
         }
         first = false;
-        const ui_kit::Response r = primary ? ui_kit::primary_button(palette, text) : ui_kit::outline_button(palette, text);
+        const ui_kit::Response r =
+            primary ? ui_kit::primary_button(palette, text) : ui_kit::outline_button(palette, text);
         std::optional<std::string>* slot = nullptr;
         std::string_view hover;
         switch (b) {
@@ -351,7 +363,8 @@ void topology_details_pane(const Palette& palette, const TopologyViewModel& mode
         card(palette, [&] { actions_panel(palette, *node, actions); });
     } else {
         card(palette, [&] {
-            ui_kit::label(RichText("Select a device to see actions.").size(palette.size_body).colour(palette.text_secondary));
+            ui_kit::label(
+                RichText("Select a device to see actions.").size(palette.size_body).colour(palette.text_secondary));
         });
     }
 }
@@ -363,35 +376,59 @@ void topology_details_pane(const Palette& palette, const TopologyViewModel& mode
 std::string_view kind_icon(UsbDeviceKind kind) {
     namespace ic = ui_kit::icons;
     switch (kind) {
-        case UsbDeviceKind::Hub: return ic::tree_structure;
-        case UsbDeviceKind::MassStorage: return ic::shield;
-        case UsbDeviceKind::Hid: return ic::fingerprint;
-        case UsbDeviceKind::Keyboard: return ic::keyboard;
-        case UsbDeviceKind::Mouse: return ic::mouse;
-        case UsbDeviceKind::Audio: return ic::speaker_high;
-        case UsbDeviceKind::Image: return ic::camera;
-        case UsbDeviceKind::Printer: return ic::printer;
-        case UsbDeviceKind::Network: return ic::wifi_high;
-        default: return ic::info;
+        case UsbDeviceKind::Hub:
+            return ic::tree_structure;
+        case UsbDeviceKind::MassStorage:
+            return ic::shield;
+        case UsbDeviceKind::Hid:
+            return ic::fingerprint;
+        case UsbDeviceKind::Keyboard:
+            return ic::keyboard;
+        case UsbDeviceKind::Mouse:
+            return ic::mouse;
+        case UsbDeviceKind::Audio:
+            return ic::speaker_high;
+        case UsbDeviceKind::Image:
+            return ic::camera;
+        case UsbDeviceKind::Printer:
+            return ic::printer;
+        case UsbDeviceKind::Network:
+            return ic::wifi_high;
+        default:
+            return ic::info;
     }
 }
 
 std::string_view kind_label(UsbDeviceKind kind) {
     switch (kind) {
-        case UsbDeviceKind::Hub: return "Hub";
-        case UsbDeviceKind::MassStorage: return "Mass storage";
-        case UsbDeviceKind::Hid: return "HID";
-        case UsbDeviceKind::Keyboard: return "Keyboard";
-        case UsbDeviceKind::Mouse: return "Mouse";
-        case UsbDeviceKind::Audio: return "Audio";
-        case UsbDeviceKind::Image: return "Image";
-        case UsbDeviceKind::Printer: return "Printer";
-        case UsbDeviceKind::Network: return "Network";
-        case UsbDeviceKind::SerialPort: return "Serial";
-        case UsbDeviceKind::Smartcard: return "Smartcard";
-        case UsbDeviceKind::Wireless: return "Wireless";
-        case UsbDeviceKind::VendorSpecific: return "Vendor-specific";
-        case UsbDeviceKind::Unknown: break;
+        case UsbDeviceKind::Hub:
+            return "Hub";
+        case UsbDeviceKind::MassStorage:
+            return "Mass storage";
+        case UsbDeviceKind::Hid:
+            return "HID";
+        case UsbDeviceKind::Keyboard:
+            return "Keyboard";
+        case UsbDeviceKind::Mouse:
+            return "Mouse";
+        case UsbDeviceKind::Audio:
+            return "Audio";
+        case UsbDeviceKind::Image:
+            return "Image";
+        case UsbDeviceKind::Printer:
+            return "Printer";
+        case UsbDeviceKind::Network:
+            return "Network";
+        case UsbDeviceKind::SerialPort:
+            return "Serial";
+        case UsbDeviceKind::Smartcard:
+            return "Smartcard";
+        case UsbDeviceKind::Wireless:
+            return "Wireless";
+        case UsbDeviceKind::VendorSpecific:
+            return "Vendor-specific";
+        case UsbDeviceKind::Unknown:
+            break;
     }
     return "Unknown";
 }
@@ -458,11 +495,14 @@ const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view i
 std::vector<DeviceButton> device_action_buttons(UsbDeviceKind kind, bool disabled) {
     const DeviceButton toggle = disabled ? DeviceButton::Enable : DeviceButton::Disable;
     switch (kind) {
-        case UsbDeviceKind::Hub: return {DeviceButton::Restart};
+        case UsbDeviceKind::Hub:
+            return {DeviceButton::Restart};
         case UsbDeviceKind::Hid:
         case UsbDeviceKind::Keyboard:
-        case UsbDeviceKind::Mouse: return {DeviceButton::ApproveAsHid, toggle};
-        default: return {toggle, DeviceButton::Restart};
+        case UsbDeviceKind::Mouse:
+            return {DeviceButton::ApproveAsHid, toggle};
+        default:
+            return {toggle, DeviceButton::Restart};
     }
 }
 
@@ -472,8 +512,9 @@ namespace {
 
 void topology_header_panel(const Palette& palette, const TopologyViewModel& model) {
     constexpr std::string_view caption = "USB TOPOLOGY";
-    const RichText count =
-        RichText(std::to_string(model.device_count) + " devices").size(palette.size_caption).colour(palette.text_secondary);
+    const RichText count = RichText(std::to_string(model.device_count) + " devices")
+                               .size(palette.size_caption)
+                               .colour(palette.text_secondary);
     const ImVec2 caption_box = ui_kit::measure(RichText(caption).size(palette.size_caption));
     {
         Row row(std::max(caption_box.y, ui_kit::measure(count).y));
@@ -492,7 +533,8 @@ TopologyViewClicks topology_card(const Palette& palette, const TopologyViewModel
     const float height = palette.topology_card_height;
     const float available = ImGui::GetContentRegionAvail().x;
     float tree_width = 0.62f * available;
-    tree_width = std::isnan(tree_width) ? palette.tree_pane_min_width : std::max(tree_width, palette.tree_pane_min_width);
+    tree_width =
+        std::isnan(tree_width) ? palette.tree_pane_min_width : std::max(tree_width, palette.tree_pane_min_width);
 
     ImGui::BeginChild("##topology-tree", ImVec2(tree_width, height), false);
     topology_tree_pane(palette, model, clicks);

@@ -32,11 +32,11 @@ struct TopologyViewModel {
 };
 
 struct TopologyViewClicks {
-    TopologyActions actions;                  // the device-node requests
-    std::optional<std::string> filter;        // the search field's new text
-    std::optional<bool> show_disabled;        // a check box's new value
+    TopologyActions actions;            // the device-node requests
+    std::optional<std::string> filter;  // the search field's new text
+    std::optional<bool> show_disabled;  // a check box's new value
     std::optional<bool> show_hubs;
-    std::optional<std::string> select;        // a row's instance id
+    std::optional<std::string> select;                // a row's instance id
     std::vector<std::pair<std::string, bool>> folds;  // instance id, expanded from the next frame
 };
 
@@ -68,7 +68,12 @@ std::string fit_label(std::string_view label, float width, float size);
 const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view id, int depth = 0);
 
 // The details pane's buttons for a node, in order.
-enum class DeviceButton { Restart, ApproveAsHid, Disable, Enable };
+enum class DeviceButton {
+    Restart,
+    ApproveAsHid,
+    Disable,
+    Enable
+};
 std::vector<DeviceButton> device_action_buttons(UsbDeviceKind kind, bool disabled);
 
 }  // namespace mwb::app::views

@@ -19,7 +19,7 @@ using posix::last_errno;
 class PosixFileEntries final : public FileEntries {
 public:
     Result<EntryKind> entry_kind(const Path& path) override {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
             return fail(last_errno());
@@ -41,7 +41,7 @@ public:
     Result<void> make_admin_folder(const Path& path) override {
         if (::mkdir(path.c_str(), 0755) == 0) return {};
         if (errno != EEXIST) return fail(last_errno());
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return fail(last_errno());
         if (!S_ISDIR(st.st_mode)) return fail(not_a_folder_error(path));
         if (st.st_uid != ::geteuid() && st.st_uid != 0) {

@@ -45,7 +45,7 @@ public:
     }
 
     Result<std::uint64_t> size() override {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd_, &st) != 0) return fail(last_errno());
         return static_cast<std::uint64_t>(st.st_size);
     }
@@ -76,10 +76,18 @@ public:
     Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
         int flags = O_CLOEXEC;
         switch (mode) {
-            case OpenMode::Read: flags |= O_RDONLY; break;
-            case OpenMode::WriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-            case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-            case OpenMode::ReadAppend: flags |= O_RDWR | O_CREAT | O_APPEND; break;
+            case OpenMode::Read:
+                flags |= O_RDONLY;
+                break;
+            case OpenMode::WriteTruncate:
+                flags |= O_WRONLY | O_CREAT | O_TRUNC;
+                break;
+            case OpenMode::Append:
+                flags |= O_WRONLY | O_CREAT | O_APPEND;
+                break;
+            case OpenMode::ReadAppend:
+                flags |= O_RDWR | O_CREAT | O_APPEND;
+                break;
         }
         int fd = ::open(path.c_str(), flags, 0600);
         if (fd < 0) return fail(last_errno());
@@ -88,7 +96,7 @@ public:
 
     Result<void> create_directories(const Path& path) override {
         if (path.empty()) return {};
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
         Path parent = path.parent_path();
         if (!parent.empty() && parent != path) {
@@ -131,7 +139,7 @@ public:
     }
 
     Result<FileOwner> owner(const Path& path) override {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return fail(last_errno());
         return FileOwner{user_name(st.st_uid), st.st_uid == 0 || st.st_uid == ::geteuid()};
     }
@@ -139,7 +147,7 @@ public:
     Result<void> create_admin_folder(const Path& path) override {
         if (::mkdir(path.c_str(), 0700) == 0) return {};
         int code = errno;
-        struct stat st{};
+        struct stat st {};
         if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
         return fail(errno_error(code));
     }
@@ -147,7 +155,7 @@ public:
 private:
     static std::string user_name(uid_t uid) {
         std::vector<char> buffer(16 * 1024);
-        struct passwd entry{};
+        struct passwd entry {};
         struct passwd* found = nullptr;
         if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
             found->pw_name != nullptr) {

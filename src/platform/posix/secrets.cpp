@@ -35,7 +35,7 @@ public:
 
     Result<void> make_private_folder(const Path& path) override {
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_errno());
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return fail(last_errno());
         if (!S_ISDIR(st.st_mode)) return fail(errno_error(ENOTDIR));
         if (::chmod(path.c_str(), 0700) != 0) return fail(last_errno());

@@ -13,16 +13,16 @@
 namespace mwb::sim {
 namespace {
 
-using platform::ConfigRet;
-using platform::DevInst;
-using platform::RawBytes;
 using platform::cm_disable_persist;
 using platform::cm_prob_disabled;
+using platform::ConfigRet;
+using platform::DevInst;
 using platform::dn_has_problem;
 using platform::dn_started;
 using platform::error_invalid_data;
 using platform::error_no_more_items;
 using platform::error_not_found;
+using platform::RawBytes;
 
 constexpr ConfigRet cr_buffer_small = 0x1A;
 
@@ -80,13 +80,15 @@ Result<DeviceNode> device_from_json(const json::Value& v) {
             d.registry_properties[1] = reg_multi_sz(*ids);
         } else if (name == "fail_calls") {
             if (!value.is_object()) return fail(Error::invalid_data("`fail_calls` must be an object"));
-            static constexpr std::pair<std::string_view, DeviceCall> calls[] = {
-                {"locate", DeviceCall::Locate}, {"enable", DeviceCall::Enable},
-                {"disable", DeviceCall::Disable}, {"setup", DeviceCall::Setup}};
+            static constexpr std::pair<std::string_view, DeviceCall> calls[] = {{"locate", DeviceCall::Locate},
+                                                                                {"enable", DeviceCall::Enable},
+                                                                                {"disable", DeviceCall::Disable},
+                                                                                {"setup", DeviceCall::Setup}};
             for (const auto& [call_name, cr] : value.items()) {
                 auto call = std::find_if(std::begin(calls), std::end(calls),
                                          [&](const auto& c) { return c.first == call_name; });
-                if (call == std::end(calls)) return fail(Error::invalid_data("`fail_calls`: unknown call `" + call_name + "`"));
+                if (call == std::end(calls))
+                    return fail(Error::invalid_data("`fail_calls`: unknown call `" + call_name + "`"));
                 auto code = json::read_u32(cr);
                 if (!code) return fail(Error::invalid_data("`fail_calls`: " + code.error().message()));
                 d.failures[call->second] = *code;
@@ -322,7 +324,9 @@ private:
 // --- the tree ---------------------------------------------------------------
 
 DeviceTree::DeviceTree(Machine& machine)
-    : machine_(machine), tree_port_(std::make_unique<TreePort>(*this)), nodes_port_(std::make_unique<NodesPort>(*this)) {}
+    : machine_(machine),
+      tree_port_(std::make_unique<TreePort>(*this)),
+      nodes_port_(std::make_unique<NodesPort>(*this)) {}
 
 DeviceTree::~DeviceTree() = default;
 
@@ -334,8 +338,8 @@ Result<void> DeviceTree::load_section(const json::Value& section) {
     for (std::size_t i = 0; i < section.size(); ++i) {
         auto added = add_device(section[i]);
         if (!added) {
-            return fail(Error::invalid_data("scenario: usb_devices[" + std::to_string(i) + "]: " +
-                                            added.error().message()));
+            return fail(
+                Error::invalid_data("scenario: usb_devices[" + std::to_string(i) + "]: " + added.error().message()));
         }
     }
     return {};
@@ -358,8 +362,8 @@ Result<void> DeviceTree::add_locked(DeviceNode device) {
         return fail(Error::invalid_input("device `" + device.instance_id + "` is already present"));
     }
     if (device.parent_id && !entry_of(*device.parent_id)) {
-        return fail(Error::invalid_input("parent `" + *device.parent_id + "` of `" + device.instance_id +
-                                         "` is not present"));
+        return fail(
+            Error::invalid_input("parent `" + *device.parent_id + "` of `" + device.instance_id + "` is not present"));
     }
     nodes_.push_back({next_devinst_++, std::move(device)});
     return {};
@@ -373,7 +377,8 @@ Result<void> DeviceTree::remove_device(std::string_view instance_id) {
 }
 
 Result<std::vector<std::string>> DeviceTree::remove_locked(std::string_view instance_id) {
-    if (!entry_of(instance_id)) return fail(Error::not_found("device `" + std::string(instance_id) + "` is not present"));
+    if (!entry_of(instance_id))
+        return fail(Error::not_found("device `" + std::string(instance_id) + "` is not present"));
     std::vector<std::string> gone{std::string(instance_id)};
     for (std::size_t i = 0; i < gone.size(); ++i) {
         for (const Entry& e : nodes_) {
@@ -381,7 +386,8 @@ Result<std::vector<std::string>> DeviceTree::remove_locked(std::string_view inst
         }
     }
     std::erase_if(nodes_, [&](const Entry& e) {
-        return std::any_of(gone.begin(), gone.end(), [&](const std::string& id) { return same_id(id, e.node.instance_id); });
+        return std::any_of(gone.begin(), gone.end(),
+                           [&](const std::string& id) { return same_id(id, e.node.instance_id); });
     });
     return gone;
 }
@@ -425,7 +431,8 @@ Result<void> DeviceTree::load_timeline(const json::Value& section) {
     for (std::size_t i = 0; i < section.size(); ++i) {
         scenario::Members e(section[i], "usb_timeline[" + std::to_string(i) + "]", {"at_ms", "arrive", "leave"});
         TimelineEvent ev{start + std::chrono::milliseconds(e.required_u64("at_ms")), std::nullopt, {}};
-        if (!e.error && e.has("arrive") == e.has("leave")) e.fail_with(scenario::error(e.where(), "needs `arrive` or `leave`"));
+        if (!e.error && e.has("arrive") == e.has("leave"))
+            e.fail_with(scenario::error(e.where(), "needs `arrive` or `leave`"));
         if (e.has("leave")) ev.leave = e.required_string("leave");
         if (e.error) return fail(*e.error);
         if (e.has("arrive")) {

@@ -63,7 +63,7 @@ struct PropertyFault {
 
 struct DeviceNode {
     std::string instance_id;
-    std::optional<std::string> parent_id;  // absent: CM_Get_Parent finds none
+    std::optional<std::string> parent_id;                             // absent: CM_Get_Parent finds none
     std::map<std::uint32_t, platform::RawBytes> registry_properties;  // SPDRP code to the value's bytes
     std::map<platform::DevPropKey, platform::DeviceProperty> device_properties;
     std::uint32_t status = platform::dn_driver_loaded | platform::dn_started | platform::dn_disableable;
@@ -74,9 +74,7 @@ struct DeviceNode {
     std::map<DeviceCall, std::uint32_t> failures;  // the call's CONFIGRET, or for SetupAPI calls its error code
 
     void set_text(std::uint32_t property, std::string_view text);
-    bool disabled() const {
-        return (status & platform::dn_has_problem) != 0 && problem == platform::cm_prob_disabled;
-    }
+    bool disabled() const { return (status & platform::dn_has_problem) != 0 && problem == platform::cm_prob_disabled; }
 };
 
 // A REG_SZ value's bytes: the text as little-endian UTF-16 with its NUL.

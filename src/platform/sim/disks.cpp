@@ -25,12 +25,12 @@ std::string SimDisk::descriptor_with_serial(std::string_view serial) {
         return at;
     };
     le::write<std::uint32_t>(d, sdd::version, 40);
-    d[10] = 1;  // RemovableMedia
-    le::write<std::uint32_t>(d, 12, append("Generic"));      // VendorIdOffset
-    le::write<std::uint32_t>(d, 16, append("Flash Disk"));   // ProductIdOffset
-    le::write<std::uint32_t>(d, 20, append("1.00"));         // ProductRevisionOffset
+    d[10] = 1;                                              // RemovableMedia
+    le::write<std::uint32_t>(d, 12, append("Generic"));     // VendorIdOffset
+    le::write<std::uint32_t>(d, 16, append("Flash Disk"));  // ProductIdOffset
+    le::write<std::uint32_t>(d, 20, append("1.00"));        // ProductRevisionOffset
     le::write<std::uint32_t>(d, sdd::serial_number_offset, serial.empty() ? 0 : append(serial));
-    le::write<std::uint32_t>(d, 28, 7);                      // BusType: USB
+    le::write<std::uint32_t>(d, 28, 7);  // BusType: USB
     le::write(d, sdd::size, static_cast<std::uint32_t>(d.size()));
     return d;
 }
@@ -73,9 +73,12 @@ std::optional<std::uint32_t> disk_for_path(const std::map<std::uint32_t, SimDisk
 
 std::uint32_t granted_access(platform::DeviceAccess a) {
     switch (a) {
-        case platform::DeviceAccess::QueryOnly: return 0;
-        case platform::DeviceAccess::Read: return 1;       // FILE_READ_ACCESS
-        case platform::DeviceAccess::ReadWrite: return 3;  // and FILE_WRITE_ACCESS
+        case platform::DeviceAccess::QueryOnly:
+            return 0;
+        case platform::DeviceAccess::Read:
+            return 1;  // FILE_READ_ACCESS
+        case platform::DeviceAccess::ReadWrite:
+            return 3;  // and FILE_WRITE_ACCESS
     }
     return 0;
 }
@@ -219,8 +222,9 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                 if (input.size() != sda::size || *le::read<std::uint32_t>(input, sda::version) != sda::size) {
                     return fail(os_error(error_invalid_parameter));
                 }
-                bool reserved_clear = input.substr(sda::reserved1, 3).find_first_not_of('\0') == std::string_view::npos &&
-                                      input.substr(sda::reserved2, 16).find_first_not_of('\0') == std::string_view::npos;
+                bool reserved_clear =
+                    input.substr(sda::reserved1, 3).find_first_not_of('\0') == std::string_view::npos &&
+                    input.substr(sda::reserved2, 16).find_first_not_of('\0') == std::string_view::npos;
                 if (!reserved_clear) return fail(os_error(error_invalid_parameter));
                 bool persist = input[sda::persist] != 0;
                 auto attributes = *le::read<std::uint64_t>(input, sda::attributes);
@@ -256,7 +260,8 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                 le::write(out, dp::query_time, static_cast<std::int64_t>(unix_millis(machine_.now())));
                 le::write(out, dp::storage_device_number, number);
                 std::u16string_view manager = u"PartMgr";
-                for (std::size_t i = 0; i < manager.size(); ++i) le::write(out, dp::storage_manager_name + 2 * i, manager[i]);
+                for (std::size_t i = 0; i < manager.size(); ++i)
+                    le::write(out, dp::storage_manager_name + 2 * i, manager[i]);
                 break;
             }
             default:
@@ -285,14 +290,16 @@ std::string Disks::volume_lines() const {
 namespace {
 
 Result<SimDisk> read_disk(const json::Value& v, const std::string& where) {
-    scenario::Members m(v, where, {"number", "interface_path", "serial", "descriptor_hex", "model", "bus", "read_only",
-                                   "offline", "bytes_read", "bytes_written", "volumes"});
+    scenario::Members m(v, where,
+                        {"number", "interface_path", "serial", "descriptor_hex", "model", "bus", "read_only", "offline",
+                         "bytes_read", "bytes_written", "volumes"});
     SimDisk d;
     std::uint64_t number = m.required_u64("number");
     if (number > 0xFFFFFFFFu) m.fail_with(scenario::error(where + ".number", "out of range"));
     d.number = static_cast<std::uint32_t>(number);
     d.interface_path = m.string("interface_path", SimDisk::usbstor_path("SIM" + std::to_string(d.number)));
-    d.descriptor = m.has("descriptor_hex") ? m.hex("descriptor_hex") : SimDisk::descriptor_with_serial(m.string("serial"));
+    d.descriptor =
+        m.has("descriptor_hex") ? m.hex("descriptor_hex") : SimDisk::descriptor_with_serial(m.string("serial"));
     d.model = m.string("model", "Generic Flash Disk USB Device");
     d.bus = m.string("bus", "USB");
     d.read_only = m.boolean("read_only");

@@ -66,9 +66,18 @@ public:
 
     // --- effects ---------------------------------------------------------
     // Safe from any thread: workers run programs and write the registry.
-    void record(std::string effect) { std::lock_guard l(effects_mutex_); effects_.push_back(std::move(effect)); }
-    std::vector<std::string> effects() const { std::lock_guard l(effects_mutex_); return effects_; }
-    void clear_effects() { std::lock_guard l(effects_mutex_); effects_.clear(); }
+    void record(std::string effect) {
+        std::lock_guard l(effects_mutex_);
+        effects_.push_back(std::move(effect));
+    }
+    std::vector<std::string> effects() const {
+        std::lock_guard l(effects_mutex_);
+        return effects_;
+    }
+    void clear_effects() {
+        std::lock_guard l(effects_mutex_);
+        effects_.clear();
+    }
 
     // --- ports -----------------------------------------------------------
     platform::Environment& environment() { return *environment_; }

@@ -29,8 +29,8 @@ void Programs::answer_any(std::string file_name, ProgramAnswer a) {
 }
 
 void Programs::add_responder(std::string file_name, Responder r) {
-    add_input_responder(std::move(file_name),
-                        [r = std::move(r)](const platform::ChildCommand& command, std::string_view) { return r(command); });
+    add_input_responder(std::move(file_name), [r = std::move(r)](const platform::ChildCommand& command,
+                                                                 std::string_view) { return r(command); });
 }
 
 void Programs::add_input_responder(std::string file_name, InputResponder r) {
@@ -45,7 +45,8 @@ std::vector<platform::ChildCommand> Programs::started() const {
 
 std::string Programs::command_line(const platform::ChildCommand& command) {
     std::string path = command.program.path;
-    if (command.program.place == platform::Program::Place::SystemFolder) path = std::string(system_folder) + "\\" + path;
+    if (command.program.place == platform::Program::Place::SystemFolder)
+        path = std::string(system_folder) + "\\" + path;
     if (command.raw_args) return windows_command_line_raw(path, *command.raw_args);
     return windows_command_line(path, command.args);
 }
@@ -68,7 +69,7 @@ Result<void> Programs::start_detached(const platform::ChildCommand& command) {
 }
 
 Result<ProgramAnswer> Programs::start(const platform::ChildCommand& command, std::string_view input,
-                                     std::string_view verb) {
+                                      std::string_view verb) {
     std::optional<ProgramAnswer> found;
     std::vector<InputResponder> candidates;
     {
@@ -77,8 +78,7 @@ Result<ProgramAnswer> Programs::start(const platform::ChildCommand& command, std
         const Entry* any = nullptr;
         for (auto it = entries_.rbegin(); it != entries_.rend() && !found; ++it) {
             if (it->file_name != name) continue;
-            bool exact = command.raw_args ? it->raw_args == command.raw_args
-                                          : (it->args && *it->args == command.args);
+            bool exact = command.raw_args ? it->raw_args == command.raw_args : (it->args && *it->args == command.args);
             if (exact) found = it->answer;
             if (!it->args && !it->raw_args && !any) any = &*it;
         }

@@ -49,9 +49,9 @@ private:
 
     Machine& machine_;
     mutable std::mutex mutex_;
-    std::set<std::string> keys_;                                      // folded key paths
+    std::set<std::string> keys_;                                                    // folded key paths
     std::map<std::string, std::map<std::string, platform::RegistryValue>> values_;  // folded key → folded name
-    std::map<std::string, std::uint32_t> refused_;                    // folded key → error code
+    std::map<std::string, std::uint32_t> refused_;                                  // folded key → error code
 };
 
 }  // namespace mwb::sim

@@ -15,9 +15,18 @@ public:
     explicit SystemFolders(const platform::Path& root)
         : windows_(root / "Windows"), program_data_(root / "ProgramData"), temp_(root / "Temp") {}
 
-    void set_windows(std::optional<platform::Path> p) { std::lock_guard l(mutex_); windows_ = std::move(p); }
-    void set_program_data(std::optional<platform::Path> p) { std::lock_guard l(mutex_); program_data_ = std::move(p); }
-    void set_temp(std::optional<platform::Path> p) { std::lock_guard l(mutex_); temp_ = std::move(p); }
+    void set_windows(std::optional<platform::Path> p) {
+        std::lock_guard l(mutex_);
+        windows_ = std::move(p);
+    }
+    void set_program_data(std::optional<platform::Path> p) {
+        std::lock_guard l(mutex_);
+        program_data_ = std::move(p);
+    }
+    void set_temp(std::optional<platform::Path> p) {
+        std::lock_guard l(mutex_);
+        temp_ = std::move(p);
+    }
 
     Result<platform::Path> windows_folder() const override { return get(windows_); }
     Result<platform::Path> program_data_folder() const override { return get(program_data_); }

@@ -92,7 +92,8 @@ bool VirtualDiskDriver::driver_loaded() const {
 }
 
 ProgramAnswer VirtualDiskDriver::sc(const std::vector<std::string>& args) {
-    if (args.size() < 2) return answer(1639, "DESCRIPTION:\r\n        SC is a command line program used for communicating with the\r\n");
+    if (args.size() < 2)
+        return answer(1639, "DESCRIPTION:\r\n        SC is a command line program used for communicating with the\r\n");
     const std::string& verb = args[0];
     const std::string& name = args[1];
     std::string effect;
@@ -118,7 +119,8 @@ ProgramAnswer VirtualDiskDriver::sc(const std::vector<std::string>& args) {
         } else if (!exists) {
             return sc_failed(verb == "start" ? "StartService: OpenService" : "OpenService", 1060, no_such_service);
         } else if (verb == "start") {
-            if (it->second.running) return sc_failed("StartService", 1056, "An instance of the service is already running.");
+            if (it->second.running)
+                return sc_failed("StartService", 1056, "An instance of the service is already running.");
             auto kind = machine_.file_entries().entry_kind(platform::path_from_utf8(it->second.bin_path));
             if (!kind || *kind != platform::EntryKind::File) {
                 return sc_failed("StartService", 2, "The system cannot find the file specified.");
@@ -172,8 +174,9 @@ std::optional<ProgramAnswer> VirtualDiskDriver::control_program(const platform::
     {
         std::lock_guard l(mutex_);
         if (!driver_loaded()) {
-            return answer(1, "Error controlling the ImDisk Virtual Disk Driver:\r\n"
-                             "The system cannot find the file specified.\r\n");
+            return answer(1,
+                          "Error controlling the ImDisk Virtual Disk Driver:\r\n"
+                          "The system cannot find the file specified.\r\n");
         }
         if (a.size() == 1 && a[0] == "--version") return answer(0, "2.1.1\r\n");
         if (a.size() == 1 && a[0] == "-l") {
@@ -196,15 +199,17 @@ std::optional<ProgramAnswer> VirtualDiskDriver::control_program(const platform::
             if (!n || !units_.contains(*n)) return answer(1, "No such device: ImDisk" + a[2] + "\r\n");
             units_.erase(*n);
             effect = "unit " + a[2] + " detached";
-            result = answer(0, "Notifying applications...\r\nFlushing file buffers...\r\nLocking volume...\r\n"
-                               "Dismounting filesystem...\r\nRemoving device...\r\nRemoving mountpoint...\r\nDone.\r\n");
+            result = answer(0,
+                            "Notifying applications...\r\nFlushing file buffers...\r\nLocking volume...\r\n"
+                            "Dismounting filesystem...\r\nRemoving device...\r\nRemoving mountpoint...\r\nDone.\r\n");
         } else if (a.size() == 9 && a[0] == "-a" && a[1] == "-t" && a[2] == "file" && a[3] == "-o" && a[5] == "-f" &&
                    a[7] == "-m" && a[8] == "#:") {
             const std::string& source = a[6];
             auto disk = physical_drive(source);
             if (!disk || !machine_.disks().disk(*disk)) {
-                return answer(1, "Creating device...\r\nError creating virtual disk:\r\n"
-                                 "The system cannot find the file specified.\r\n");
+                return answer(1,
+                              "Creating device...\r\nError creating virtual disk:\r\n"
+                              "The system cannot find the file specified.\r\n");
             }
             std::uint32_t unit = 0;
             while (units_.contains(unit)) ++unit;

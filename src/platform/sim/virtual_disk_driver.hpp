@@ -48,16 +48,28 @@ public:
 
     explicit VirtualDiskDriver(Machine& machine);
 
-    void set_system_driver(bool present) { std::lock_guard l(mutex_); system_driver_ = present; }
+    void set_system_driver(bool present) {
+        std::lock_guard l(mutex_);
+        system_driver_ = present;
+    }
     // Disks whose online state diskpart cannot change: it says so, and with
     // `noerr` still exits 0.
     void set_diskpart_stuck(std::uint32_t disk, bool stuck);
 
     std::optional<SimService> service(const std::string& name) const;
-    std::map<std::uint32_t, SimUnit> units() const { std::lock_guard l(mutex_); return units_; }
-    void add_unit(std::uint32_t number, SimUnit unit) { std::lock_guard l(mutex_); units_[number] = std::move(unit); }
+    std::map<std::uint32_t, SimUnit> units() const {
+        std::lock_guard l(mutex_);
+        return units_;
+    }
+    void add_unit(std::uint32_t number, SimUnit unit) {
+        std::lock_guard l(mutex_);
+        units_[number] = std::move(unit);
+    }
     // The scripts diskpart read, in order.
-    std::vector<std::string> diskpart_scripts() const { std::lock_guard l(mutex_); return diskpart_scripts_; }
+    std::vector<std::string> diskpart_scripts() const {
+        std::lock_guard l(mutex_);
+        return diskpart_scripts_;
+    }
 
 private:
     ProgramAnswer sc(const std::vector<std::string>& args);

@@ -143,7 +143,8 @@ ProgramAnswer WebService::curl(const platform::ChildCommand& command, std::strin
     std::optional<WebPage> page;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back({o->method, o->url, o->user_agent, o->body_from_input ? std::string(input) : std::string()});
+        requests_.push_back(
+            {o->method, o->url, o->user_agent, o->body_from_input ? std::string(input) : std::string()});
         const std::string host = host_of(o->url);
         bool known_host = false;
         for (const auto& [url, p] : pages_) {

@@ -32,9 +32,12 @@ private:
 
 DWORD desired_access(DeviceAccess access) {
     switch (access) {
-        case DeviceAccess::QueryOnly: return 0;
-        case DeviceAccess::Read: return GENERIC_READ;
-        case DeviceAccess::ReadWrite: return GENERIC_READ | GENERIC_WRITE;
+        case DeviceAccess::QueryOnly:
+            return 0;
+        case DeviceAccess::Read:
+            return GENERIC_READ;
+        case DeviceAccess::ReadWrite:
+            return GENERIC_READ | GENERIC_WRITE;
     }
     return 0;
 }

@@ -33,7 +33,8 @@ constexpr GUID disk_interface_class = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 
 // GUID_DEVINTERFACE_HID {4D1E55B2-F16F-11CF-88CB-001111000030}
 constexpr GUID hid_interface_class = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 // GUID_DEVINTERFACE_USB_DEVICE {A5DCBF10-6530-11D2-901F-00C04FB951ED}
-constexpr GUID usb_device_interface_class = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr GUID usb_device_interface_class = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
 HDEVNOTIFY register_interface_class(HWND hwnd, const GUID& interface_class) {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
@@ -91,9 +92,13 @@ LRESULT CALLBACK pnp_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
             std::optional<std::string_view> broadcast;
             if (copy) broadcast = *copy;
             switch (cell->handler->on_device_change(static_cast<std::uint32_t>(wparam), broadcast)) {
-                case DeviceChangeReply::Default: break;
-                case DeviceChangeReply::Handled: return TRUE;
-                case DeviceChangeReply::HandledQuit: quit_listener(); return TRUE;
+                case DeviceChangeReply::Default:
+                    break;
+                case DeviceChangeReply::Handled:
+                    return TRUE;
+                case DeviceChangeReply::HandledQuit:
+                    quit_listener();
+                    return TRUE;
             }
         }
     }

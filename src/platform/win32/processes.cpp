@@ -85,8 +85,8 @@ Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command
     Handle in_write;
     if (input.empty()) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        *child_input.out() = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                        OPEN_EXISTING, 0, nullptr);
+        *child_input.out() =
+            CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
         if (child_input.get() == INVALID_HANDLE_VALUE) return fail(last_os_error());
     } else {
         SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -209,8 +209,8 @@ Result<void> Win32Processes::start_detached(const ChildCommand& command) {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP,
-                        nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
         return fail(last_os_error());
     }
     CloseHandle(pi.hThread);

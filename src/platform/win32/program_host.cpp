@@ -53,7 +53,8 @@ Error com_error(const char* call, HRESULT hr) {
 // this process, starts the browser, with the shell's (unelevated) token.
 Result<void> shell_open(const std::wstring& address) {
     Com<IShellWindows> windows;
-    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows, windows.out_void());
+    HRESULT hr =
+        CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows, windows.out_void());
     if (FAILED(hr)) return fail(com_error("CoCreateInstance(ShellWindows)", hr));
     VARIANT location;
     VariantInit(&location);

@@ -39,8 +39,8 @@ DATA_BLOB blob_of(std::string_view bytes) {
 class Win32Secrets final : public Secrets {
 public:
     Result<void> fill_random(std::span<std::uint8_t> out) override {
-        NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+        NTSTATUS status =
+            BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
         if (status < 0) {
             char text[64];
             std::snprintf(text, sizeof text, "BCryptGenRandom failed (NTSTATUS=0x%08lX)",
@@ -78,8 +78,8 @@ public:
     }
 
     Result<void> write_new_file(const Path& path, std::string_view bytes) override {
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
         Result<void> result;
         while (!bytes.empty()) {

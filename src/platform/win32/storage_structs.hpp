@@ -57,7 +57,8 @@ static_assert(StorageDeviceProperty == 0 && PropertyStandardQuery == 0);
 static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, RawDeviceProperties) == storage_device_descriptor::fixed_size);
 static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, Version) == storage_device_descriptor::version);
 static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, Size) == storage_device_descriptor::size);
-static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) == storage_device_descriptor::serial_number_offset);
+static_assert(offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset) ==
+              storage_device_descriptor::serial_number_offset);
 
 static_assert(sizeof(DISK_PERFORMANCE) == disk_performance::size);
 static_assert(offsetof(DISK_PERFORMANCE, BytesRead) == disk_performance::bytes_read);

@@ -27,7 +27,8 @@ TEST_F(AppStart, LoadsTheStoresReadsTheSwitchesAndOpensTheSession) {
     place("history.json", R"({"version": 1, "records": [{"key": {"Serial": "S1"}, "policy": "AutoBlock",)"
                           R"( "last_model": "", "last_vendor": "", "last_serial": "s1", "first_seen": 1,)"
                           R"( "last_seen": 2, "times_seen": 3, "note": ""}]})");
-    place("hid-policy.json", R"({"version": 1, "policy": {"mode": "Active", "approvals": [], "denies": ["USB\\VID_1"]}})");
+    place("hid-policy.json",
+          R"({"version": 1, "policy": {"mode": "Active", "approvals": [], "denies": ["USB\\VID_1"]}})");
     set_dword(machine, partmgr_parameters_key, enable_counter_for_ioctl_value, 1);
 
     start();
@@ -75,7 +76,12 @@ TEST_F(AppStart, TheLockdownIsOnOnlyWhenWriteProtectReadsOne) {
     const Case cases[] = {
         {"absent", [] {}, false},
         {"two", [&] { set_dword(machine, storage_device_policies_key, write_protect_value, 2); }, false},
-        {"text 1", [&] { machine.registry().set(storage_device_policies_key, write_protect_value, {platform::reg_sz, std::string("1\0\0\0", 4)}); }, false},
+        {"text 1",
+         [&] {
+             machine.registry().set(storage_device_policies_key, write_protect_value,
+                                    {platform::reg_sz, std::string("1\0\0\0", 4)});
+         },
+         false},
         {"one", [&] { set_dword(machine, storage_device_policies_key, write_protect_value, 1); }, true},
     };
     for (const auto& c : cases) {
@@ -130,12 +136,12 @@ TEST_F(AppStart, QuarantinedStoresSayWhereTheirFilesWent) {
     ASSERT_TRUE(app->stores.history);
     EXPECT_TRUE(app->stores.history->records.empty());
     EXPECT_EQ(app->stores.history_status, "history.json did not parse and was moved to " + moved("history.json") +
-                                       "; every device policy starts again from Ask");
+                                              "; every device policy starts again from Ask");
     ASSERT_TRUE(app->stores.hid_policy);
     EXPECT_EQ(app->stores.hid_status, "hid-policy.json did not parse and was moved to " + moved("hid-policy.json") +
-                                   "; the HID guard starts again from Off with no approvals or denies");
+                                          "; the HID guard starts again from Off with no approvals or denies");
     EXPECT_EQ(app->protection.notice, "audit.jsonl ended in a line that did not parse and was moved to " +
-                               moved("audit.jsonl") + "; a fresh chain begins");
+                                          moved("audit.jsonl") + "; a fresh chain begins");
     EXPECT_EQ(mwb::test::slurp(folder() / ("history.json" + suffix)), "{");
     EXPECT_EQ(audit_events(), std::vector<AuditEvent>{session_start()});
 }
@@ -199,13 +205,13 @@ TEST_F(AppStart, ANewSigningKeyAndATornLastLineAreShown) {
     mwb::test::spit(audit_path(), mwb::test::slurp(audit_path()) + R"({"sequence":2,"tim)");
     start();
     const std::string at = std::to_string(start_ms);
-    EXPECT_EQ(app->protection.notice,
-              "audit.jsonl ended in a torn line of 18 bytes, which was moved to " +
-                  platform::path_to_utf8(folder() / ("audit.jsonl.torn-tail-" + at)) +
-                  "; the chain goes on after sequence 1; a new audit signing key signs from sequence 2 on; the "
-                  "earlier verifying key was moved to " +
-                  platform::path_to_utf8(folder() / ("audit-signing-" + old_pub.substr(0, 16) + "-retired-" + at +
-                                                     ".pub")));
+    EXPECT_EQ(
+        app->protection.notice,
+        "audit.jsonl ended in a torn line of 18 bytes, which was moved to " +
+            platform::path_to_utf8(folder() / ("audit.jsonl.torn-tail-" + at)) +
+            "; the chain goes on after sequence 1; a new audit signing key signs from sequence 2 on; the "
+            "earlier verifying key was moved to " +
+            platform::path_to_utf8(folder() / ("audit-signing-" + old_pub.substr(0, 16) + "-retired-" + at + ".pub")));
     EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), session_start()}));
     EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 2u);
 }
@@ -222,8 +228,8 @@ TEST_F(AppStart, ALockdownWriteInFlightAtCloseIsWaitedFor) {
     app->on_exit();
     late_worker.join();
     EXPECT_TRUE(app->protection.lockdown);
-    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::PanicLockdownEnabled{"operator"},
-                                                       audit::SessionEnd{}}));
+    EXPECT_EQ(audit_events(),
+              (std::vector<AuditEvent>{session_start(), audit::PanicLockdownEnabled{"operator"}, audit::SessionEnd{}}));
 
     app->set_panic_lockdown(false);
     const auto before = std::chrono::steady_clock::now();

@@ -126,8 +126,7 @@ TEST_F(ArrivalOrder, TheReadOnlyRequestGoesOutBeforeTheHistoryAndTheAuditLogAreW
     EXPECT_EQ(writes_from_the_request(),
               (std::vector<std::string>{"read-only request", "write audit.jsonl", "flush audit.jsonl",
                                         "write history.json.tmp", "flush history.json.tmp",
-                                        "rename_replace history.json.tmp", "write audit.jsonl",
-                                        "flush audit.jsonl"}));
+                                        "rename_replace history.json.tmp", "write audit.jsonl", "flush audit.jsonl"}));
     EXPECT_EQ(audit_events_since(1),
               (std::vector<AuditEvent>{arrived_event(known, 2, "known"), blocked_event(known, 2)}));
     EXPECT_EQ(app->stores.history->records.at(known).times_seen, 2u);
@@ -214,7 +213,8 @@ TEST_F(Arrival, ABlockedRowThatComesBackIsBlockedAgainOrClaimsNothing) {
     EXPECT_EQ(row(key).disk_number, 4u);
     EXPECT_EQ(row(key).seen, 3u);
     EXPECT_TRUE(read_only(4));
-    EXPECT_EQ(audit_events_since(before), (std::vector<AuditEvent>{arrived_event(key, 4, "BACK"), blocked_event(key, 4)}));
+    EXPECT_EQ(audit_events_since(before),
+              (std::vector<AuditEvent>{arrived_event(key, 4, "BACK"), blocked_event(key, 4)}));
 }
 
 TEST_F(Arrival, ADiskWithoutASerialIsKeyedByItsIdsAndNumber) {
@@ -242,9 +242,10 @@ TEST_F(Arrival, AnArrivalWithoutADiskNumberIsOnlyAudited) {
     EXPECT_TRUE(app->disks.rows.empty());
     EXPECT_TRUE(app->disks.keys_by_number.empty());
     EXPECT_TRUE(app->stores.history->records.empty());
-    EXPECT_EQ(audit_events_since(before),
-              (std::vector<AuditEvent>{audit::DeviceArrived{"path:\\\\?\\usb#vid_0781&pid_5581#x", std::nullopt,
-                                                            "\\\\?\\usb#vid_0781&pid_5581#x", 0x0781, 0x5581, "", ""}}));
+    EXPECT_EQ(
+        audit_events_since(before),
+        (std::vector<AuditEvent>{audit::DeviceArrived{"path:\\\\?\\usb#vid_0781&pid_5581#x", std::nullopt,
+                                                      "\\\\?\\usb#vid_0781&pid_5581#x", 0x0781, 0x5581, "", ""}}));
 }
 
 TEST_F(Arrival, RefusedRequestsLeaveTheStateAndSayWhy) {
@@ -263,16 +264,17 @@ TEST_F(Arrival, RefusedRequestsLeaveTheStateAndSayWhy) {
     machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests.clear(); });
     app->block_device(key, 2, start_ms);
     ASSERT_EQ(row(key).state, DiskRowState::Blocked);
-    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
+    machine.disks().modify(2,
+                           [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
     app->unblock_device(key, 2, "operator-cleared");
     EXPECT_EQ(row(key).state, DiskRowState::Blocked);
     EXPECT_EQ(row(key).note, "unblock FAILED: Access is denied. (os error 5)");
     EXPECT_TRUE(read_only(2));
-    EXPECT_EQ(audit_events_since(before),
-              (std::vector<AuditEvent>{arrived_event(key, 2, "DENY"),
-                                       audit::BlockFailed{key.text_form(), 2, "Access is denied. (os error 5)"},
-                                       blocked_event(key, 2),
-                                       audit::BlockFailed{key.text_form(), 2, "unblock: Access is denied. (os error 5)"}}));
+    EXPECT_EQ(
+        audit_events_since(before),
+        (std::vector<AuditEvent>{
+            arrived_event(key, 2, "DENY"), audit::BlockFailed{key.text_form(), 2, "Access is denied. (os error 5)"},
+            blocked_event(key, 2), audit::BlockFailed{key.text_form(), 2, "unblock: Access is denied. (os error 5)"}}));
 }
 
 TEST_F(Arrival, BlockAndUnblockRefuseADiskNumberThatNoLongerHoldsTheRowsDevice) {
@@ -309,16 +311,17 @@ TEST_F(Arrival, BlockAndUnblockRefuseADiskNumberThatNoLongerHoldsTheRowsDevice) 
     const std::string on_2 = "disk 2 now holds another device: Serial(\"BBB\")";
     const std::string on_5 = "disk 5 now holds another device: Serial(\"DDD\")";
     const std::string on_7 = "disk 7 now holds another device: Composite { vid: 13107, pid: 17476, disk_number: 7 }";
-    const std::string gone_5 = "could not confirm the device on disk 5: The system cannot find the file specified. (os error 2)";
+    const std::string gone_5 =
+        "could not confirm the device on disk 5: The system cannot find the file specified. (os error 2)";
     EXPECT_EQ(row(a).note, "block FAILED: " + on_2);
     EXPECT_EQ(row(bare).note, "unblock FAILED: " + on_7);
     EXPECT_EQ(row(c).note, "unblock FAILED: " + gone_5);
     for (const auto& k : {a, c, bare}) EXPECT_EQ(row(k).state, DiskRowState::Unknown);
-    EXPECT_EQ(audit_events_since(before),
-              (std::vector<AuditEvent>{audit::BlockFailed{a.text_form(), 2, on_2},
-                                       audit::BlockFailed{c.text_form(), 5, on_5},
-                                       audit::BlockFailed{bare.text_form(), 7, "unblock: " + on_7},
-                                       audit::BlockFailed{c.text_form(), 5, "unblock: " + gone_5}}));
+    EXPECT_EQ(
+        audit_events_since(before),
+        (std::vector<AuditEvent>{audit::BlockFailed{a.text_form(), 2, on_2}, audit::BlockFailed{c.text_form(), 5, on_5},
+                                 audit::BlockFailed{bare.text_form(), 7, "unblock: " + on_7},
+                                 audit::BlockFailed{c.text_form(), 5, "unblock: " + gone_5}}));
 }
 
 TEST_F(Arrival, ADiskNumberThatComesToHoldAnotherDeviceIsGivenUpByEveryOtherRow) {
@@ -370,7 +373,8 @@ TEST_F(Arrival, ADiskNumberThatComesToHoldAnotherDeviceIsGivenUpByEveryOtherRow)
 
 TEST_F(Arrival, ARowWhoseBlockFailedIsMarkedUntilABlockSucceeds) {
     machine.disks().add(usb_disk(2, "FAILS"));
-    machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
+    machine.disks().modify(2,
+                           [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
     app->toggle_armed();
     app->handle_disk_arrived(arrival(2));
     const auto key = DeviceKey::serial("FAILS");

@@ -64,10 +64,9 @@ TEST_F(HidFrame, ADeniedKeyboardIsAuditedInTheLog) {
     const std::size_t before = audit_events().size();
     ASSERT_TRUE(machine.usb_devices().arrive(keyboard("C3")));
     frame_until([&] { return machine.usb_devices().find("USB\\VID_12AB&PID_00CD\\C3")->disabled(); });
-    EXPECT_EQ(audit_events_since(before),
-              (std::vector<AuditEvent>{audit::DeviceArrived{"hid-deny:USB\\VID_12AB&PID_00CD\\C3", std::nullopt,
-                                                            "USB\\VID_12AB&PID_00CD\\C3", 0x12AB, 0x00CD,
-                                                            "Late Keyboard", "C3"}}));
+    EXPECT_EQ(audit_events_since(before), (std::vector<AuditEvent>{audit::DeviceArrived{
+                                              "hid-deny:USB\\VID_12AB&PID_00CD\\C3", std::nullopt,
+                                              "USB\\VID_12AB&PID_00CD\\C3", 0x12AB, 0x00CD, "Late Keyboard", "C3"}}));
     EXPECT_TRUE(app->usb.pending_hid.empty());
 }
 

@@ -35,7 +35,8 @@ protected:
 
 TEST_F(HistoryActions, PoliciesFirstThenForgets) {
     // FORGET clicked on A before RW on A: the policy is set, then A is gone.
-    apply_history_changes(ctx, store, status, {{a, std::nullopt}, {a, Policy::WhitelistReadWrite}, {b, Policy::AutoBlock}});
+    apply_history_changes(ctx, store, status,
+                          {{a, std::nullopt}, {a, Policy::WhitelistReadWrite}, {b, Policy::AutoBlock}});
     EXPECT_FALSE(status);
     EXPECT_FALSE(store.records.contains(a));
     EXPECT_EQ(store.records.at(b).policy, Policy::AutoBlock);

@@ -96,7 +96,8 @@ TEST_F(ReportFormTest, FolderPickReplacesKeepsOrReports) {
     EXPECT_EQ(form.report_status, std::nullopt) << "a cancel sets no message";
     take_folder_pick(form, std::optional<std::string>{"D:\\Evidence"});
     EXPECT_EQ(form.report_folder, "D:\\Evidence");
-    take_folder_pick(form, std::unexpected(std::string("CoCreateInstance(FileOpenDialog) failed (HRESULT=0x80040154)")));
+    take_folder_pick(form,
+                     std::unexpected(std::string("CoCreateInstance(FileOpenDialog) failed (HRESULT=0x80040154)")));
     EXPECT_EQ(form.report_folder, "D:\\Evidence");
     EXPECT_EQ(form.report_status, "Folder picker failed: CoCreateInstance(FileOpenDialog) failed (HRESULT=0x80040154)");
 }

@@ -23,7 +23,9 @@ protected:
     void mount(std::uint32_t disk) {
         mount_shadow_disks(state, m, {{DeviceKey::serial("SER" + std::to_string(disk)), disk}}, holds_other);
     }
-    void unmount(std::uint32_t unit, std::string source) { unmount_shadow_disks(state, m, {{unit, std::move(source)}}); }
+    void unmount(std::uint32_t unit, std::string source) {
+        unmount_shadow_disks(state, m, {{unit, std::move(source)}});
+    }
 
     ShadowState state;
     std::optional<std::string> other_device;

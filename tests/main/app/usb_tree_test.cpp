@@ -51,11 +51,14 @@ struct TreeRig {
         auto device = json::parse_strict(R"({"id": ")" + json_id +
                                          R"(", "parent": "USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3", "enumerator": "USB",
             "class_guid": "{4d36e96b-e325-11ce-bfc1-08002be10318}", "friendly_name": "Late Keyboard",
-            "hardware_ids": [")" + json_hw + "\"]" + extra + "}");
+            "hardware_ids": [")" + json_hw +
+                                         "\"]" + extra + "}");
         ASSERT_TRUE(device) << device.error().message();
         ASSERT_TRUE(machine.usb_devices().add_device(*device));
     }
-    void plug_late_keyboard(const std::string& extra = "") { plug(kLateKeyboard, "USB\\VID_12AB&PID_00CD&REV_0100", extra); }
+    void plug_late_keyboard(const std::string& extra = "") {
+        plug(kLateKeyboard, "USB\\VID_12AB&PID_00CD&REV_0100", extra);
+    }
     bool disabled(const char* id) { return machine.usb_devices().find(id)->disabled(); }
     std::vector<std::string> node_effects() {
         std::vector<std::string> out;
@@ -129,7 +132,11 @@ TEST_F(UsbTree, VerdictsByModeApprovalsAndDenies) {
         {"active, approved", HidMode::Active, {"USB\\VID_12AB&PID_00CD"}, {}, false, nullptr},
         {"paranoid, approved", HidMode::Paranoid, {"USB\\VID_12AB&PID_00CD"}, {}, true, "devnode disable "},
         {"active, denied", HidMode::Active, {}, {"usb\\vid_12ab"}, false, "devnode disable persistent"},
-        {"paranoid, denied and approved", HidMode::Paranoid, {"USB\\VID_12AB"}, {"USB\\VID_12AB"}, false,
+        {"paranoid, denied and approved",
+         HidMode::Paranoid,
+         {"USB\\VID_12AB"},
+         {"USB\\VID_12AB"},
+         false,
          "devnode disable persistent"},
     };
     for (const Case& c : cases) {
@@ -152,9 +159,9 @@ TEST_F(UsbTree, VerdictsByModeApprovalsAndDenies) {
         const bool persistent = std::string(c.effect).ends_with("persistent");
         EXPECT_EQ(effects[0], std::string("devnode disable ") + kLateKeyboard + (persistent ? " persistent" : ""));
         if (persistent) {
-            EXPECT_EQ(t.audited, (std::vector<audit::AuditEvent>{audit::DeviceArrived{
-                                     std::string("hid-deny:") + kLateKeyboard, std::nullopt, kLateKeyboard, 0x12AB,
-                                     0x00CD, "Late Keyboard", "KB0042"}}));
+            EXPECT_EQ(t.audited, (std::vector<audit::AuditEvent>{
+                                     audit::DeviceArrived{std::string("hid-deny:") + kLateKeyboard, std::nullopt,
+                                                          kLateKeyboard, 0x12AB, 0x00CD, "Late Keyboard", "KB0042"}}));
         } else {
             EXPECT_TRUE(t.audited.empty());
         }
@@ -242,7 +249,8 @@ TEST_F(UsbTree, DenyStoresTheDenyAndDisablesPersistently) {
     deny_pending_hid(state, ports, access, kLateKeyboard);
     EXPECT_TRUE(state.pending_hid.empty());
     EXPECT_EQ(policy->policy.denies, (std::vector<std::string>{"USB\\VID_12AB&PID_00CD"}));
-    EXPECT_EQ(node_effects(), (std::vector<std::string>{std::string("devnode disable ") + kLateKeyboard + " persistent"}));
+    EXPECT_EQ(node_effects(),
+              (std::vector<std::string>{std::string("devnode disable ") + kLateKeyboard + " persistent"}));
     EXPECT_FALSE(hid_status);
 
     // Another device of that prefix plugged in later is disabled and audited.
@@ -266,8 +274,9 @@ TEST_F(UsbTree, DenyFailuresAreShown) {
     ASSERT_TRUE(machine.usb_devices().find(kLateKeyboard));
     ASSERT_TRUE(enable_devnode(ports.nodes, ports.clock, kLateKeyboard));
     deny_pending_hid(state, ports, access, kLateKeyboard);
-    EXPECT_EQ(hid_status, std::string("disable failed: CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=") +
-                              kLateKeyboard);
+    EXPECT_EQ(hid_status,
+              std::string("disable failed: CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=") +
+                  kLateKeyboard);
     EXPECT_EQ(state.pending_hid.size(), 1u);
     EXPECT_FALSE(disabled(kLateKeyboard));
 
@@ -287,8 +296,9 @@ TEST_F(UsbTree, AFailedQuarantineOfAPendingDeviceIsShown) {
     plug_late_keyboard(R"(, "fail_calls": {"disable": 51})");
     rescan();
     EXPECT_EQ(state.pending_hid.size(), 1u);
-    EXPECT_EQ(hid_status, std::string("disable failed: CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=") +
-                              kLateKeyboard);
+    EXPECT_EQ(hid_status,
+              std::string("disable failed: CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=") +
+                  kLateKeyboard);
 }
 
 TEST_F(UsbTree, DismissLeavesTheNodeAsItIs) {
@@ -306,9 +316,9 @@ TEST_F(UsbTree, TopologyActionsAuditDisableAndEnableOnly) {
     handle_topology_action(state, ports, access, with(&TopologyActions::disable, kOwnKeyboard));
     handle_topology_action(state, ports, access, with(&TopologyActions::enable, kOwnKeyboard));
     handle_topology_action(state, ports, access, with(&TopologyActions::restart, kHub));
-    EXPECT_EQ(audited, (std::vector<audit::AuditEvent>{
-                           audit::DeviceWhitelisted{std::string("disable:") + kOwnKeyboard, false},
-                           audit::DeviceWhitelisted{std::string("enable:") + kOwnKeyboard, true}}));
+    EXPECT_EQ(audited,
+              (std::vector<audit::AuditEvent>{audit::DeviceWhitelisted{std::string("disable:") + kOwnKeyboard, false},
+                                              audit::DeviceWhitelisted{std::string("enable:") + kOwnKeyboard, true}}));
     EXPECT_EQ(node_effects(), (std::vector<std::string>{std::string("devnode disable ") + kOwnKeyboard + " persistent",
                                                         std::string("devnode enable ") + kOwnKeyboard,
                                                         std::string("devnode restart ") + kHub}));
@@ -318,9 +328,12 @@ TEST_F(UsbTree, TopologyActionsAuditDisableAndEnableOnly) {
         TopologyActions actions;
         std::string text;
     } failures[] = {
-        {with(&TopologyActions::disable, "USB\\GONE"), "disable failed: CM_Locate_DevNodeW failed (CONFIGRET=0x0000000D) for instance_id=USB\\GONE"},
-        {with(&TopologyActions::enable, "USB\\GONE"), "enable failed: CM_Locate_DevNodeW failed (CONFIGRET=0x0000000D) for instance_id=USB\\GONE"},
-        {with(&TopologyActions::restart, "USB\\GONE"), "restart failed: CM_Locate_DevNodeW failed (CONFIGRET=0x0000000D) for instance_id=USB\\GONE"},
+        {with(&TopologyActions::disable, "USB\\GONE"),
+         "disable failed: CM_Locate_DevNodeW failed (CONFIGRET=0x0000000D) for instance_id=USB\\GONE"},
+        {with(&TopologyActions::enable, "USB\\GONE"),
+         "enable failed: CM_Locate_DevNodeW failed (CONFIGRET=0x0000000D) for instance_id=USB\\GONE"},
+        {with(&TopologyActions::restart, "USB\\GONE"),
+         "restart failed: CM_Locate_DevNodeW failed (CONFIGRET=0x0000000D) for instance_id=USB\\GONE"},
     };
     for (auto& c : failures) {
         handle_topology_action(state, ports, access, c.actions);

@@ -133,9 +133,9 @@ TEST_F(Workers, OneRefreshAndOneLockdownWriteAtATimeBothInFlightTogether) {
     app->set_panic_lockdown(false);
     finish_workers();
     EXPECT_EQ(app->protection.status_line(), "ARMED. New USB devices auto-block at the physical-disk level.");
-    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::PanicLockdownEnabled{"operator"},
-                                                       audit::ArmedStateChanged{true},
-                                                       audit::PanicLockdownDisabled{"operator"}}));
+    EXPECT_EQ(audit_events(),
+              (std::vector<AuditEvent>{session_start(), audit::PanicLockdownEnabled{"operator"},
+                                       audit::ArmedStateChanged{true}, audit::PanicLockdownDisabled{"operator"}}));
 }
 
 TEST_F(Workers, AFailedLockdownWriteChangesOnlyItsText) {

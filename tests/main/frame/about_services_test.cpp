@@ -50,7 +50,8 @@ constexpr std::string_view signed_by_release_999999 =
 
 std::string bytes_of(std::string_view hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return out;
 }
 
@@ -134,8 +135,10 @@ TEST_F(AboutServices, FailedSettingsWriteKeepsTheOldFile) {
     struct Case {
         mwb::test::FileOp op;
         bool short_write;
-    } cases[] = {{mwb::test::FileOp::Write, false}, {mwb::test::FileOp::Write, true},
-                 {mwb::test::FileOp::Flush, false}, {mwb::test::FileOp::RenameReplace, false}};
+    } cases[] = {{mwb::test::FileOp::Write, false},
+                 {mwb::test::FileOp::Write, true},
+                 {mwb::test::FileOp::Flush, false},
+                 {mwb::test::FileOp::RenameReplace, false}};
     for (const Case& c : cases) {
         spit(brand() / "settings.ini", old);
         mwb::test::Fault fault{c.op, "settings.ini.tmp"};
@@ -180,7 +183,8 @@ TEST_F(AboutServices, UpdateCheckAsksWithOnlyProductAndVersion) {
     EXPECT_EQ(effects_starting("run"),
               std::vector<std::string>{
                   "run \"C:\\Windows\\System32\\curl.exe\" -q --proto =https --proto-redir =https -sfL --max-time 8 "
-                  "--max-filesize 256 -A marrowby-did-ezodizo/1.1.0 " + std::string(version_url)});
+                  "--max-filesize 256 -A marrowby-did-ezodizo/1.1.0 " +
+                  std::string(version_url)});
     ASSERT_EQ(machine.web().requests().size(), 1u);
     EXPECT_EQ(machine.web().requests()[0].user_agent, "marrowby-did-ezodizo/1.1.0");
 }
@@ -200,19 +204,18 @@ TEST_F(AboutServices, UpdateCheckOutcomes) {
         {"empty body", config, sim::WebPage{200, "", std::nullopt}, {Kind::CheckFailed, ""}},
         {"404 (exit 22)", config, sim::WebPage{404, "1.2.0", std::nullopt}, {Kind::CheckFailed, ""}},
         {"timeout (exit 28)", config, sim::WebPage{200, "1.2.0", 28u}, {Kind::CheckFailed, ""}},
-        {"body over 256 bytes (exit 63)", config, sim::WebPage{200, std::string(257, '1'), std::nullopt},
+        {"body over 256 bytes (exit 63)",
+         config,
+         sim::WebPage{200, std::string(257, '1'), std::nullopt},
          {Kind::CheckFailed, ""}},
-        {"unknown host (exit 6)", about::ServiceConfig{"elsewhere.example", {}}, std::nullopt,
-         {Kind::CheckFailed, ""}},
+        {"unknown host (exit 6)", about::ServiceConfig{"elsewhere.example", {}}, std::nullopt, {Kind::CheckFailed, ""}},
     };
     for (const Case& c : cases) {
         if (c.page) machine.web().put(version_url, *c.page);
-        EXPECT_EQ(about::check_for_updates(about_machine, c.config, "marrowby-did-ezodizo", "1.1.0"), c.want)
-            << c.what;
+        EXPECT_EQ(about::check_for_updates(about_machine, c.config, "marrowby-did-ezodizo", "1.1.0"), c.want) << c.what;
     }
     machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""});
-    EXPECT_EQ(about::check_for_updates(about_machine, config, "marrowby-did-ezodizo", "1.1.0").kind,
-              Kind::CheckFailed);
+    EXPECT_EQ(about::check_for_updates(about_machine, config, "marrowby-did-ezodizo", "1.1.0").kind, Kind::CheckFailed);
     EXPECT_EQ(diagnostics(), "<missing>");  // the check logs nothing
 }
 
@@ -246,12 +249,12 @@ TEST_F(AboutServices, SelfUpdateDownloadsChecksWritesAndStartsTheInstaller) {
                   target + "\"\r\n(goto) 2>nul & del \"%~f0\"\r\n");
 
     const std::string curl = "run \"C:\\Windows\\System32\\curl.exe\" -q --proto =https --proto-redir =https -sfL ";
-    EXPECT_EQ(effects_starting("run"),
-              (std::vector<std::string>{
-                  curl + "--max-time 120 --max-filesize 104857600 -A marrowby-did-ezodizo/1.1.0 -o " + exe_path + " " +
-                      download_url,
-                  curl + "--max-time 30 --max-filesize 1024 -A marrowby-did-ezodizo/1.1.0 -o " + exe_path + ".sig " +
-                      download_url + ".sig"}));
+    EXPECT_EQ(
+        effects_starting("run"),
+        (std::vector<std::string>{curl + "--max-time 120 --max-filesize 104857600 -A marrowby-did-ezodizo/1.1.0 -o " +
+                                      exe_path + " " + download_url,
+                                  curl + "--max-time 30 --max-filesize 1024 -A marrowby-did-ezodizo/1.1.0 -o " +
+                                      exe_path + ".sig " + download_url + ".sig"}));
     EXPECT_EQ(effects_starting("start"),
               std::vector<std::string>{"start \"C:\\Windows\\System32\\cmd.exe\" /d /v:off /s /c \"\"" + script_path +
                                        "\"\""});
@@ -264,7 +267,11 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
         std::function<bool(Rig&)> arrange;
         std::string line;
     } cases[] = {
-        {"no release key", [](Rig& t) { t.config.release_key.reset(); return true; },
+        {"no release key",
+         [](Rig& t) {
+             t.config.release_key.reset();
+             return true;
+         },
          "auto-update signature check failed: this build carries no release public key"},
         {"update folder is a reparse point",
          [](Rig& t) {
@@ -283,20 +290,46 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
          },
          "auto-update mkdir failed: {base} belongs to LAB\\examiner, not to the administrators"},
         {"curl missing",
-         [](Rig& t) { t.machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""}); return true; },
+         [](Rig& t) {
+             t.machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""});
+             return true;
+         },
          "auto-update curl spawn failed: The system cannot find the file specified. (os error 2)"},
-        {"download 404", [](Rig& t) { t.machine.web().put(download_url, {404, "", std::nullopt}); return true; },
+        {"download 404",
+         [](Rig& t) {
+             t.machine.web().put(download_url, {404, "", std::nullopt});
+             return true;
+         },
          "auto-update curl exit Some(22)"},
-        {"download times out", [](Rig& t) { t.machine.web().put(download_url, {200, "", 28u}); return true; },
+        {"download times out",
+         [](Rig& t) {
+             t.machine.web().put(download_url, {200, "", 28u});
+             return true;
+         },
          "auto-update curl exit Some(28)"},
-        {"host unknown", [](Rig& t) { t.config.host = "nowhere.example"; return true; },
+        {"host unknown",
+         [](Rig& t) {
+             t.config.host = "nowhere.example";
+             return true;
+         },
          "auto-update curl exit Some(6)"},
-        {"small file", [](Rig& t) { t.publish(999'999, signed_by_release_999999); return true; },
+        {"small file",
+         [](Rig& t) {
+             t.publish(999'999, signed_by_release_999999);
+             return true;
+         },
          "auto-update downloaded file suspiciously small: 999999 bytes"},
         {"signature missing",
-         [](Rig& t) { t.machine.web().put(std::string(download_url) + ".sig", {404, "", std::nullopt}); return true; },
+         [](Rig& t) {
+             t.machine.web().put(std::string(download_url) + ".sig", {404, "", std::nullopt});
+             return true;
+         },
          "auto-update curl exit Some(22)"},
-        {"signature of another key", [](Rig& t) { t.publish(1'000'000, signed_by_other_1000000); return true; },
+        {"signature of another key",
+         [](Rig& t) {
+             t.publish(1'000'000, signed_by_other_1000000);
+             return true;
+         },
          "auto-update signature check failed: the signature does not verify against the release key"},
         {"signature of the wrong size",
          [](Rig& t) {
@@ -312,10 +345,16 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
          },
          "auto-update write batch failed: the text cannot be written in the console's code page 437"},
         {"script write fails",
-         [](Rig& t) { t.files.add({mwb::test::FileOp::Write, "install-marrowby-did-ezodizo.bat"}); return true; },
+         [](Rig& t) {
+             t.files.add({mwb::test::FileOp::Write, "install-marrowby-did-ezodizo.bat"});
+             return true;
+         },
          "auto-update write batch failed: Access is denied. (os error 5)"},
         {"cmd.exe cannot start",
-         [](Rig& t) { t.machine.programs().answer_any("cmd.exe", {sim::error_access_denied, 0, "", ""}); return true; },
+         [](Rig& t) {
+             t.machine.programs().answer_any("cmd.exe", {sim::error_access_denied, 0, "", ""});
+             return true;
+         },
          "auto-update spawn updater failed: Access is denied. (os error 5)"},
     };
     for (const Case& c : cases) {
@@ -336,8 +375,8 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
 
 TEST_F(AboutServices, FeatureRequestPostsTheBodyOnStandardInput) {
     machine.web().put(feature_url, {200, "ok", std::nullopt});
-    ASSERT_TRUE(about::send_feature_request(about_machine, config, "marrowby-did-ezodizo", "1.1.0", "",
-                                            "Say \"hi\"\\\nthere"));
+    ASSERT_TRUE(
+        about::send_feature_request(about_machine, config, "marrowby-did-ezodizo", "1.1.0", "", "Say \"hi\"\\\nthere"));
     const std::vector<sim::WebRequest> requests = machine.web().requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -346,7 +385,8 @@ TEST_F(AboutServices, FeatureRequestPostsTheBodyOnStandardInput) {
     EXPECT_EQ(effects_starting("run"),
               std::vector<std::string>{"run \"C:\\Windows\\System32\\curl.exe\" -q --proto =https --proto-redir =https "
                                        "-sSf --max-time 15 -X POST -H \"Content-Type: application/json\" -A "
-                                       "marrowby-did-ezodizo/1.1.0 --data-binary @- " + std::string(feature_url)});
+                                       "marrowby-did-ezodizo/1.1.0 --data-binary @- " +
+                                       std::string(feature_url)});
     EXPECT_EQ(diagnostics(), "<missing>");
 }
 
@@ -355,9 +395,10 @@ TEST_F(AboutServices, FeatureRequestFailures) {
     EXPECT_FALSE(about::send_feature_request(about_machine, config, "p", "1", "", "idea"));
     machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""});
     EXPECT_FALSE(about::send_feature_request(about_machine, config, "p", "1", "", "idea"));
-    EXPECT_EQ(diagnostics(),
-              "[1718000000] feature-request curl exit Some(22)\n"
-              "[1718000000] feature-request curl spawn failed: The system cannot find the file specified. (os error 2)\n");
+    EXPECT_EQ(
+        diagnostics(),
+        "[1718000000] feature-request curl exit Some(22)\n"
+        "[1718000000] feature-request curl spawn failed: The system cannot find the file specified. (os error 2)\n");
 }
 
 // --- links ---------------------------------------------------------------------------------
@@ -369,7 +410,8 @@ TEST_F(AboutServices, LinksOpenThroughTheShellElseThroughTheFallback) {
         return {};
     };
     about::open_in_browser(about_machine, "https://service.example/pages/tools.html", opener);
-    EXPECT_EQ(effects_starting("open url"), std::vector<std::string>{"open url https://service.example/pages/tools.html"});
+    EXPECT_EQ(effects_starting("open url"),
+              std::vector<std::string>{"open url https://service.example/pages/tools.html"});
     EXPECT_TRUE(fallback.empty());
     machine.program_host().set_open_error(Error::other("no desktop shell"));
     about::open_in_browser(about_machine, "https://service.example/pages/tools.html", opener);

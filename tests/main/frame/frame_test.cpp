@@ -196,7 +196,7 @@ TEST_F(Frame, AtScaleOneAndAHalfTheWholeWindowIsDrawnOneAndAHalfTimesAsLarge) {
     // Texts of every panel: each at 1.5 times its size, where it stood times 1.5.
     const std::string texts[] = {
         "MARROWBY",       "\u00B7  USB WRITE BLOCKER", "Protection OFF", "PROTECTION POSTURE",
-        "ARM PROTECTION", "CONNECTED USB DEVICES",       "HOW IT WORKS",   std::string(ui_kit::icons::shield),
+        "ARM PROTECTION", "CONNECTED USB DEVICES",     "HOW IT WORKS",   std::string(ui_kit::icons::shield),
     };
     for (const std::string& text : texts) {
         const DrawnText* small = one.find(text);

@@ -73,7 +73,8 @@ TEST_F(ViewModels, TheStatusMessageIsTheFirstThatAppliesThenTheFailedBlocks) {
 TEST_F(ViewModels, RailAndStatusBarCountTheRowsAndShowProtection) {
     add_row("A", 1, DiskRowState::Unknown);
     add_row("B", 2, DiskRowState::Blocked);
-    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("H"), records::Policy::Ask));
+    ASSERT_TRUE(
+        records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("H"), records::Policy::Ask));
     app->usb.pending_hid.emplace("HID\\1", UsbDeviceInfo{});
     app->protection.lockdown = true;
     app->window.current_view = ViewId::Report;
@@ -123,9 +124,10 @@ TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
     // The stores' texts, history first; failures are marked.
     app->stores.history_status = StoreStatus{"history note_arrival: disk full", true};
     app->stores.hid_status = StoreStatus{"hid-policy.json did not parse and was moved to x", false};
-    EXPECT_EQ(central_model(*app).devices.posture.store_statuses,
-              (std::vector<views::PostureModel::StoreLine>{{"history note_arrival: disk full", true},
-                                                           {"hid-policy.json did not parse and was moved to x", false}}));
+    EXPECT_EQ(
+        central_model(*app).devices.posture.store_statuses,
+        (std::vector<views::PostureModel::StoreLine>{{"history note_arrival: disk full", true},
+                                                     {"hid-policy.json did not parse and was moved to x", false}}));
 }
 
 TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {
@@ -204,7 +206,8 @@ TEST_F(ViewModels, ClicksApplyInTheFrameOrder) {
     clicks.devices.posture.toggle_armed = true;
     clicks.devices.posture.toggle_lockdown = true;
     clicks.devices.grid.refresh = true;
-    clicks.devices.grid.row_actions = {{DeviceKey::serial("TOBLOCK"), 2, false}, {DeviceKey::serial("TOUNBLOCK"), 3, true}};
+    clicks.devices.grid.row_actions = {{DeviceKey::serial("TOBLOCK"), 2, false},
+                                       {DeviceKey::serial("TOUNBLOCK"), 3, true}};
     frame::apply_central_clicks(*app, clicks, host);
     EXPECT_FALSE(app->protection.armed);
     EXPECT_TRUE(app->protection.lockdown_busy);
@@ -216,7 +219,6 @@ TEST_F(ViewModels, ClicksApplyInTheFrameOrder) {
                                        audit::DeviceUnblocked{"Serial(\"TOUNBLOCK\")", 3, "operator-cleared"}}));
     finish_workers();
     EXPECT_TRUE(app->protection.lockdown);  // the opposite of what it was
-
 }
 
 }  // namespace

@@ -256,10 +256,14 @@ std::vector<DeviceRowModel> sample_rows() {
     rows.push_back(row(DeviceKey::serial("ABCDEFGHIJKLMN"), 1, DiskRowState::Blocked, "E:", "  SanDisk Ultra ",
                        "ABCDEFGHIJKLMN", 1536, "set readonly @ T+12ms (ioctl 3ms)"));
     rows.back().written = WrittenSinceBlock{1536, false};
-    rows.push_back(row(DeviceKey::serial("ABCDEFGHIJKLMNO"), 7, DiskRowState::Unknown, "", "", "ABCDEFGHIJKLMNO", 0,
-                       "arrived"));
-    rows.push_back(row(DeviceKey::serial("ABCDEFGHIJKLM\xC3\xA9" "9"), 2, DiskRowState::Unblocked, "F:", "Kingston",
-                       "ABCDEFGHIJKLM\xC3\xA9" "9", 3355443, "operator-cleared"));
+    rows.push_back(
+        row(DeviceKey::serial("ABCDEFGHIJKLMNO"), 7, DiskRowState::Unknown, "", "", "ABCDEFGHIJKLMNO", 0, "arrived"));
+    rows.push_back(row(DeviceKey::serial("ABCDEFGHIJKLM\xC3\xA9"
+                                         "9"),
+                       2, DiskRowState::Unblocked, "F:", "Kingston",
+                       "ABCDEFGHIJKLM\xC3\xA9"
+                       "9",
+                       3355443, "operator-cleared"));
     rows.push_back(row(DeviceKey::composite(0x0781, 0x5581, 3), 3, DiskRowState::Blocked, "G:", "Lexar", "   ",
                        1073741824, "set readonly @ T+9ms (ioctl 2ms)"));
     rows.back().written = WrittenSinceBlock{0, false};
@@ -359,7 +363,8 @@ TEST(DevicesCard, ErrorLineOrGridOrPlaceholder) {
     } cases[] = {
         {"no rows", 0, false, false, std::nullopt, "Arm protection above, then plug in a USB device to auto-block it.",
          false},
-        {"no rows, armed", 0, false, true, std::nullopt, "ARMED. Plug in a USB device; it will be auto-blocked.", false},
+        {"no rows, armed", 0, false, true, std::nullopt, "ARMED. Plug in a USB device; it will be auto-blocked.",
+         false},
         {"no rows, refreshing", 0, true, false, std::nullopt, nullptr, true},
         {"rows", 2, false, false, std::nullopt, nullptr, true},
         // A failed query keeps the grid with its rows and buttons, below the error.
@@ -543,13 +548,15 @@ TEST(HowItWorksCard, StepsNotesAndTheAuditLineWhileTheLogIsOpen) {
     DrawnFrame frame = view.settled();
     expect_text(frame, "HOW IT WORKS", kDark.accent, 11.0f);
     expect_text(frame, "When a USB device is plugged in:", kDark.text, 12.0f);
-    const char* titles[] = {"Windows fires a PnP notification.", "Marrowby resolves the physical disk + hardware serial.",
+    const char* titles[] = {"Windows fires a PnP notification.",
+                            "Marrowby resolves the physical disk + hardware serial.",
                             "If ARMED, read-only is set before the volume mounts.",
                             "Every action is appended to a tamper-evident audit log."};
-    const char* bodies[] = {"Marrowby listens on a hidden message-only window via RegisterDeviceNotificationW.",
-                            "IOCTL_STORAGE_GET_DEVICE_NUMBER + IOCTL_STORAGE_QUERY_PROPERTY.",
-                            "IOCTL_DISK_SET_DISK_ATTRIBUTES with DISK_ATTRIBUTE_READ_ONLY. Race-window timing recorded.",
-                            "Hash-chained JSONL. Each entry signed and ed25519 signature slot reserved."};
+    const char* bodies[] = {
+        "Marrowby listens on a hidden message-only window via RegisterDeviceNotificationW.",
+        "IOCTL_STORAGE_GET_DEVICE_NUMBER + IOCTL_STORAGE_QUERY_PROPERTY.",
+        "IOCTL_DISK_SET_DISK_ATTRIBUTES with DISK_ATTRIBUTE_READ_ONLY. Race-window timing recorded.",
+        "Hash-chained JSONL. Each entry signed and ed25519 signature slot reserved."};
     for (int i = 0; i < 4; ++i) {
         const std::string number = std::to_string(i + 1) + ".";
         expect_text(frame, number, kDark.accent, 12.0f);
@@ -560,7 +567,8 @@ TEST(HowItWorksCard, StepsNotesAndTheAuditLineWhileTheLogIsOpen) {
         EXPECT_LT(frame.find(titles[i])->max.y, frame.find(bodies[i])->min.y) << "the body under its title";
     }
     expect_text(frame, "PANIC LOCKDOWN", kDark.danger, 11.0f);
-    expect_text(frame, "sets the global registry write-protect for every USB device. The sledgehammer; ARMED is the scalpel.",
+    expect_text(frame,
+                "sets the global registry write-protect for every USB device. The sledgehammer; ARMED is the scalpel.",
                 kDark.text_secondary, 11.0f);
     expect_text(frame, "AUDIT LOG", kDark.accent, 11.0f);
     expect_text(frame, "C:\\ProgramData\\Marrowby\\did-ezodizo\\audit.jsonl", kDark.text_secondary, 11.0f);

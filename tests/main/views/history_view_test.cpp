@@ -41,13 +41,21 @@ Record row(std::string serial, std::string model, Policy policy, std::uint32_t s
 
 TEST(HistoryView, GridTextsAndBadges) {
     History view;
-    view.records = {row("AA00000000012345AA00000000012345", "  Kingston DT  ", Policy::WhitelistReadWrite, 3, 1772373909),
-                 row("", "", Policy::Ask, 1, 0)};
+    view.records = {
+        row("AA00000000012345AA00000000012345", "  Kingston DT  ", Policy::WhitelistReadWrite, 3, 1772373909),
+        row("", "", Policy::Ask, 1, 0)};
     view.records[1].key = DeviceKey::composite(0x0781, 0x5581, 2);
     const DrawnFrame frame = view.settled();
-    for (const char* text : {"MODEL", "SERIAL", "SEEN", "LAST", "POLICY", "ACTIONS", "Kingston DT",
-                             "AA00000000012345AA00000000012345", "3x", "2026-03-01 14:05:09Z", "WHITELIST RW", "(unknown)",
-                             "(no serial)", "1x", "...", "ASK", "BLOCK", "RO", "RW", "FORGET"})
+    for (const char* text : {"MODEL",        "SERIAL",
+                             "SEEN",         "LAST",
+                             "POLICY",       "ACTIONS",
+                             "Kingston DT",  "AA00000000012345AA00000000012345",
+                             "3x",           "2026-03-01 14:05:09Z",
+                             "WHITELIST RW", "(unknown)",
+                             "(no serial)",  "1x",
+                             "...",          "ASK",
+                             "BLOCK",        "RO",
+                             "RW",           "FORGET"})
         EXPECT_FALSE(frame.containing(text).empty()) << text << ": " << all_texts(frame);
     EXPECT_NE(frame.find("2 device(s) ever seen. Stored at /data/history.json"), nullptr);
     EXPECT_EQ(frame.find("...")->colour, shown(kDark.text_muted));
@@ -116,7 +124,8 @@ TEST(HistoryView, EmptyAndUnavailableStores) {
 
 TEST(HistoryView, ManyRecordsDrawOnlyTheVisibleRows) {
     History view;
-    for (int i = 0; i < 20000; ++i) view.records.push_back(row("S" + std::to_string(i), "Model " + std::to_string(i), Policy::Ask, 1, 20000 - i));
+    for (int i = 0; i < 20000; ++i)
+        view.records.push_back(row("S" + std::to_string(i), "Model " + std::to_string(i), Policy::Ask, 1, 20000 - i));
     const DrawnFrame frame = view.settled();
     EXPECT_NE(frame.find("Model 0"), nullptr);
     EXPECT_EQ(frame.find("Model 19999"), nullptr);

@@ -73,7 +73,8 @@ TEST(ReportView, CaptionParagraphFieldsAndButtons) {
     EXPECT_EQ(export_label->size, 13.0f);
     EXPECT_GT(export_label->min.y, frame.find("Operator:")->max.y);
     const ImVec2 c((export_label->min.x + export_label->max.x) / 2, (export_label->min.y + export_label->max.y) / 2);
-    EXPECT_TRUE(frame.has_shape_colour_in(shown(kDark.accent), ImVec2(c.x - 100, c.y - 16), ImVec2(c.x + 100, c.y + 16)))
+    EXPECT_TRUE(
+        frame.has_shape_colour_in(shown(kDark.accent), ImVec2(c.x - 100, c.y - 16), ImVec2(c.x + 100, c.y + 16)))
         << "an accent fill at least 200 x 32";
 }
 

@@ -70,7 +70,8 @@ TEST(ShadowModeViewTest, DriverCardByState) {
     const std::vector<Case> cases = {
         {ShadowDriverState::NotInstalled, "Driver not installed - click INSTALL to register Marrowby's bundled copy",
          kDark.text_secondary, "INSTALL DRIVER", false},
-        {ShadowDriverState::Running, "Marrowby-bundled driver active (v2.1.1)", kDark.success, "REINSTALL DRIVER", true},
+        {ShadowDriverState::Running, "Marrowby-bundled driver active (v2.1.1)", kDark.success, "REINSTALL DRIVER",
+         true},
         {ShadowDriverState::Staged, "Marrowby-bundled driver installed but service stopped", kDark.warning,
          "INSTALL DRIVER", true},
         {ShadowDriverState::SystemImDisk,
@@ -137,7 +138,8 @@ TEST(ShadowModeViewTest, MountsCard) {
     expect_text(frame, "No shadow mounts active. Mount a USB disk from the panel below.", kDark.text_muted,
                 kDark.size_body);
 
-    view.model.mounts = {mount_row(2, "\\\\.\\PhysicalDrive3", "E:"), mount_row(5, "\\\\.\\PhysicalDrive4", std::nullopt)};
+    view.model.mounts = {mount_row(2, "\\\\.\\PhysicalDrive3", "E:"),
+                         mount_row(5, "\\\\.\\PhysicalDrive4", std::nullopt)};
     frame = view.settled();
     const auto first = frame.containing("ImDisk2 -> \\\\.\\PhysicalDrive3");
     ASSERT_EQ(first.size(), 1u) << all_texts(frame);

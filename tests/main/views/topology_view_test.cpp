@@ -247,7 +247,8 @@ TEST(TopologyView, LabelsAndVidPidTexts) {
 TEST(TopologyView, DeepChainsStopAtTheDepthLimit) {
     std::vector<UsbDeviceInfo> chain;
     for (int i = 0; i < 40; ++i) {
-        chain.push_back(device("N" + std::to_string(100 + i), i == 0 ? std::nullopt : std::optional("N" + std::to_string(99 + i)),
+        chain.push_back(device("N" + std::to_string(100 + i),
+                               i == 0 ? std::nullopt : std::optional("N" + std::to_string(99 + i)),
                                UsbDeviceKind::Unknown, "node " + std::to_string(i)));
     }
     const std::vector<TreeNode> tree = build_tree(chain);
@@ -255,7 +256,6 @@ TEST(TopologyView, DeepChainsStopAtTheDepthLimit) {
     EXPECT_EQ(find_node(tree, "N132"), nullptr);
     EXPECT_FALSE(subtree_matches(tree[0], "node 39", 1));
     EXPECT_TRUE(subtree_matches(tree[0], "node 31", 1));
-
 }
 
 }  // namespace

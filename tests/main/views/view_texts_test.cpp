@@ -10,16 +10,21 @@ TEST(SerialCellText, CutsLongSerialsOnCharacterBoundaries) {
         std::string serial;
         std::string shown;
     } cases[] = {
-        {"ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN"},                // 14 bytes: whole
-        {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMN..."},            // 15 bytes: 14 and dots
-        {"  ABCDEFGHIJKLMN\t", "ABCDEFGHIJKLMN"},            // trimmed before counting
-        {"ABCDEFGHIJKLM\xC3\xA9Z", "ABCDEFGHIJKLM..."},      // é spans bytes 14-15
-        {"ABCDEFGHIJKL\xE2\x82\xAC" "Z", "ABCDEFGHIJKL..."},  // € spans bytes 13-15
-        {"ABCDEFGHIJKLM\xC3\xA9", "ABCDEFGHIJKLM..."},       // 15 bytes ending in é
-        {"ABCDEFGHIJKL\xC3\xA9", "ABCDEFGHIJKL\xC3\xA9"},    // 14 bytes with é: whole
+        {"ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN"},            // 14 bytes: whole
+        {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMN..."},        // 15 bytes: 14 and dots
+        {"  ABCDEFGHIJKLMN\t", "ABCDEFGHIJKLMN"},        // trimmed before counting
+        {"ABCDEFGHIJKLM\xC3\xA9Z", "ABCDEFGHIJKLM..."},  // é spans bytes 14-15
+        {"ABCDEFGHIJKL\xE2\x82\xAC"
+         "Z",
+         "ABCDEFGHIJKL..."},                               // € spans bytes 13-15
+        {"ABCDEFGHIJKLM\xC3\xA9", "ABCDEFGHIJKLM..."},     // 15 bytes ending in é
+        {"ABCDEFGHIJKL\xC3\xA9", "ABCDEFGHIJKL\xC3\xA9"},  // 14 bytes with é: whole
         {"", "(no serial)"},
-        {" \t\u3000 ", "(no serial)"},                       // White_Space only
-        {"AB\xFF" "CD", "AB\xEF\xBF\xBD" "CD"},               // ill-formed byte replaced
+        {" \t\u3000 ", "(no serial)"},  // White_Space only
+        {"AB\xFF"
+         "CD",
+         "AB\xEF\xBF\xBD"
+         "CD"},  // ill-formed byte replaced
     };
     for (const Case& c : cases) EXPECT_EQ(serial_cell_text(c.serial), c.shown) << c.serial;
 }

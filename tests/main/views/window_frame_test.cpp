@@ -128,7 +128,7 @@ TEST(NavRail, ViewAboutAndPinClicks) {
     struct Case {
         const char* label;
         ViewId view;
-    } views[] = {{"DEVICES", ViewId::Devices},   {"TOPOLOGY", ViewId::Topology},      {"HISTORY", ViewId::History},
+    } views[] = {{"DEVICES", ViewId::Devices},    {"TOPOLOGY", ViewId::Topology},      {"HISTORY", ViewId::History},
                  {"HID GUARD", ViewId::HidGuard}, {"SHADOW MODE", ViewId::ShadowMode}, {"REPORT", ViewId::Report}};
     for (const Case& c : views) {
         rail.click(c.label);
@@ -332,12 +332,14 @@ TEST(WindowFrame, AtTheMinimumSizeWithTheRailPinnedTheRowButtonsStayInsideTheCar
         const float bottom = display.y - kDark.status_bar_height;
         float card_right = 0.0f;
         for (const ImDrawVert& v : frame.shape_vertices)
-            if (v.col == shown(kDark.border) && v.pos.y > top && v.pos.y < bottom) card_right = std::max(card_right, v.pos.x);
+            if (v.col == shown(kDark.border) && v.pos.y > top && v.pos.y < bottom)
+                card_right = std::max(card_right, v.pos.x);
         EXPECT_GT(card_right, 600.0f);
         for (const ImDrawVert& v : frame.shape_vertices) {
             if (v.pos.y <= top || v.pos.y >= bottom) continue;
             if (v.col == shown(kDark.accent) || v.col == shown(kDark.warning)) {
-                EXPECT_LE(v.pos.x, card_right - kDark.card_margin_x + 1.0f) << "a button reaches past the card's content";
+                EXPECT_LE(v.pos.x, card_right - kDark.card_margin_x + 1.0f)
+                    << "a button reaches past the card's content";
             }
         }
         std::vector<float> xs;
@@ -354,7 +356,6 @@ TEST(WindowFrame, AtTheMinimumSizeWithTheRailPinnedTheRowButtonsStayInsideTheCar
     EXPECT_EQ(short_notes, long_notes) << "the ACTIONS column does not move when notes change";
 }
 
-
 TEST(CentralPanel, TheReportViewDrawsItsForm) {
     Harness harness;
     CentralModel model;
@@ -362,7 +363,8 @@ TEST(CentralPanel, TheReportViewDrawsItsForm) {
     model.report.report_status = "Set an output folder first.";
     const DrawnFrame frame = settle(harness, [&] { central_panel(kDark, model); });
     EXPECT_EQ(view_title(ViewId::Report), "REPORT");
-    for (const char* text : {"EXPORT FORENSIC REPORT", "Output folder:", "EXPORT REPORT", "Set an output folder first."})
+    for (const char* text :
+         {"EXPORT FORENSIC REPORT", "Output folder:", "EXPORT REPORT", "Set an output folder first."})
         EXPECT_NE(frame.find(text), nullptr) << text << ": " << all_texts(frame);
 }
 

@@ -33,7 +33,9 @@ TEST(SettingsFile, ReadsEveryKeyAndSkipsWhatDoesNotParse) {
         {"Check_Updates_Weekly=true", {}},
         {"display_timezone=", {std::nullopt, "", false}},
         {"display_timezone=UTC\r\ndisplay_timezone=Asia/Tokyo\r\n", {std::nullopt, "Asia/Tokyo", false}},
-        {"last_check=\xC2\xA0" "2024 \t", {"2024", std::nullopt, false}},
+        {"last_check=\xC2\xA0"
+         "2024 \t",
+         {"2024", std::nullopt, false}},
         {"unknown=1\nlast_check=a=b", {"a=b", std::nullopt, false}},
         {"\xE3\x80\x80 display_timezone = Europe/Berlin \xE3\x80\x80", {std::nullopt, "Europe/Berlin", false}},
     };
@@ -89,9 +91,9 @@ TEST(VersionText, NewerRule) {
         const char* candidate;
         bool newer;
     } cases[] = {
-        {"1.1.0", false}, {"1.1.0.0", false}, {"1.1.1", true},       {"1.10.0", true},
-        {"2", true},      {"1.0.9", false},   {"1.1.0-rc1", true},   {"4294967296.1", false},
-        {"1.1", false},   {"0.9.9", false},   {"1.1.0.4294967295", true},
+        {"1.1.0", false},           {"1.1.0.0", false},  {"1.1.1", true},         {"1.10.0", true}, {"2", true},
+        {"1.0.9", false},           {"1.1.0-rc1", true}, {"4294967296.1", false}, {"1.1", false},   {"0.9.9", false},
+        {"1.1.0.4294967295", true},
     };
     for (const Case& c : cases) EXPECT_EQ(is_newer_version(c.candidate, "1.1.0"), c.newer) << c.candidate;
     EXPECT_EQ(version_numbers("1.2.3-rc4"), (std::vector<std::uint32_t>{1, 2, 3, 4}));

@@ -90,10 +90,10 @@ protected:
 
 TEST_F(AboutWindow, ShowsHeaderSectionsAndButtons) {
     const DrawnFrame frame = settled();
-    for (const char* text : {"About Marrowby USB Write Blocker", "MARROWBY", "Version 1.1.0",
-                             "Why this is a forensic tool", "UPDATES", "CHECK FOR UPDATES", "GO TO DOWNLOAD PAGE",
-                             "DISPLAY TIMEZONE", "System local (auto-detect)", "FEATURE REQUESTS", "REQUEST A FEATURE",
-                             "Close"}) {
+    for (const char* text :
+         {"About Marrowby USB Write Blocker", "MARROWBY", "Version 1.1.0", "Why this is a forensic tool", "UPDATES",
+          "CHECK FOR UPDATES", "GO TO DOWNLOAD PAGE", "DISPLAY TIMEZONE", "System local (auto-detect)",
+          "FEATURE REQUESTS", "REQUEST A FEATURE", "Close"}) {
         EXPECT_NE(find(frame, text), nullptr);
     }
     EXPECT_EQ(find(frame, "Version 1.1.0")->colour, shown(kDark.accent));
@@ -217,8 +217,9 @@ TEST_F(AboutWindow, FeatureRequestForm) {
     EXPECT_NE(settled().find("SENDING\u2026"), nullptr);
     machine.run_workers();
     frame = settled();
-    EXPECT_EQ(posted,
-              R"({"product":"marrowby-did-ezodizo","version":"1.1.0","email":"me@lab.example","request":"Export to CSV"})");
+    EXPECT_EQ(
+        posted,
+        R"({"product":"marrowby-did-ezodizo","version":"1.1.0","email":"me@lab.example","request":"Export to CSV"})");
     EXPECT_TRUE(state.email.empty());
     EXPECT_TRUE(state.request.empty());
     EXPECT_EQ(find(frame, "\u25CF Thanks - request received.")->colour, shown(kDark.success));
@@ -238,7 +239,8 @@ TEST_F(AboutWindow, FeatureRequestForm) {
 
 TEST_F(AboutWindow, WeeklyCheckBoxIsStoredAtOnce) {
     const DrawnFrame frame = settled();
-    const DrawnText* label = find(frame, "Check for a new version once a week (sends only the product id and current version)");
+    const DrawnText* label =
+        find(frame, "Check for a new version once a week (sends only the product id and current version)");
     ASSERT_NE(label, nullptr);
     // The box sits left of its label.
     harness.click(ImVec2(label->min.x - 14.0f, (label->min.y + label->max.y) * 0.5f), [&] { draw(); });

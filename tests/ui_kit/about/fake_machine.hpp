@@ -48,7 +48,8 @@ public:
     Returns<ProgramResult> run(const ProgramRun& r) override {
         runs.push_back(r);
         auto it = programs.find(r.program);
-        if (it == programs.end()) return std::unexpected<std::string>("The system cannot find the file specified. (os error 2)");
+        if (it == programs.end())
+            return std::unexpected<std::string>("The system cannot find the file specified. (os error 2)");
         return it->second(r);
     }
     Outcome start_detached(std::string_view program, std::string_view raw_args) override {
@@ -100,7 +101,8 @@ public:
         return it->second.size();
     }
     Returns<Path> make_update_folder() override { return Path("/programdata/marrowby-update/update-1"); }
-    bool verify_release_signature(const ReleaseKey&, std::string_view, std::span<const std::uint8_t, 64>) const override {
+    bool verify_release_signature(const ReleaseKey&, std::string_view,
+                                  std::span<const std::uint8_t, 64>) const override {
         return true;
     }
     Returns<std::string> to_console_code_page(std::string_view utf8) const override { return std::string(utf8); }

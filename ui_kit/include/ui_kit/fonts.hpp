@@ -27,7 +27,11 @@
 
 namespace mwb::ui_kit {
 
-enum class FontFamily : std::uint8_t { Proportional, Monospace, Phosphor };
+enum class FontFamily : std::uint8_t {
+    Proportional,
+    Monospace,
+    Phosphor
+};
 
 // The family named "phosphor", through which every icon glyph is drawn.
 constexpr FontFamily phosphor_family() { return FontFamily::Phosphor; }
@@ -35,7 +39,12 @@ constexpr FontFamily phosphor_family() { return FontFamily::Phosphor; }
 std::string_view family_name(FontFamily family);
 
 // The font files carried as data.
-enum class FontFace : std::uint8_t { Inter, JetBrainsMono, Phosphor, DejaVuSans };
+enum class FontFace : std::uint8_t {
+    Inter,
+    JetBrainsMono,
+    Phosphor,
+    DejaVuSans
+};
 
 std::span<const unsigned char> font_data(FontFace face);
 

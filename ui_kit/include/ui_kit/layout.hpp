@@ -18,7 +18,12 @@
 
 namespace mwb::ui_kit {
 
-enum class PanelSide { Left, Top, Bottom, Centre };
+enum class PanelSide {
+    Left,
+    Top,
+    Bottom,
+    Centre
+};
 
 // A window of the frame, in the part of the main viewport that the panels
 // drawn before it in this frame left free: a left panel `extent` wide spans

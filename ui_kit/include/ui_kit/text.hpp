@@ -43,19 +43,40 @@ struct RichText {
     // sets its own colour, so strong text draws like regular text; the flag
     // keeps the intent visible where views build their texts.
     bool is_strong = false;
-    bool is_italic = false;  // drawn slanted
+    bool is_italic = false;   // drawn slanted
     bool is_wrapped = false;  // wrapped to the available width
 
     RichText() = default;
     explicit RichText(std::string_view t) : text(t) {}
 
-    RichText& size(float s) { font_size = s; return *this; }
-    RichText& colour(Color32 c) { text_colour = c; return *this; }
-    RichText& family(FontFamily f) { font_family = f; return *this; }
-    RichText& monospace() { font_family = FontFamily::Monospace; return *this; }
-    RichText& strong() { is_strong = true; return *this; }
-    RichText& italics() { is_italic = true; return *this; }
-    RichText& wrap() { is_wrapped = true; return *this; }
+    RichText& size(float s) {
+        font_size = s;
+        return *this;
+    }
+    RichText& colour(Color32 c) {
+        text_colour = c;
+        return *this;
+    }
+    RichText& family(FontFamily f) {
+        font_family = f;
+        return *this;
+    }
+    RichText& monospace() {
+        font_family = FontFamily::Monospace;
+        return *this;
+    }
+    RichText& strong() {
+        is_strong = true;
+        return *this;
+    }
+    RichText& italics() {
+        is_italic = true;
+        return *this;
+    }
+    RichText& wrap() {
+        is_wrapped = true;
+        return *this;
+    }
     // Size and family of a named text style, at the scale the current
     // context's fonts were baked for.
     RichText& style(TextStyle s);

@@ -26,7 +26,10 @@ struct ImGuiContext;
 namespace mwb::ui_kit {
 
 // 0 is dark; every other value is light.
-enum class ThemeMode : std::uint8_t { Dark = 0, Light = 1 };
+enum class ThemeMode : std::uint8_t {
+    Dark = 0,
+    Light = 1
+};
 
 constexpr bool is_dark(ThemeMode mode) { return static_cast<std::uint8_t>(mode) == 0; }
 
@@ -93,17 +96,17 @@ struct Palette {
     float export_button_width;  // EXPORT REPORT
     float export_button_height;
     float space_before_action;  // above a form's main button
-    float tree_row_height;        // a row of the USB tree
-    float tree_indent;            // a row's indent for each level
+    float tree_row_height;      // a row of the USB tree
+    float tree_indent;          // a row's indent for each level
     float tree_pane_min_width;
-    float topology_card_height;   // the least height of the tree and details panes
-    float details_label_width;    // a details row's label cell
+    float topology_card_height;  // the least height of the tree and details panes
+    float details_label_width;   // a details row's label cell
     float details_row_height;
-    float mode_button_width;      // the HID guard's mode buttons, and APPROVE
+    float mode_button_width;  // the HID guard's mode buttons, and APPROVE
     float mode_button_height;
     float decision_button_width;  // DENY and DISMISS
     float decision_button_height;
-    float policy_button_width;    // a history row's policy buttons
+    float policy_button_width;  // a history row's policy buttons
     float policy_button_height;
 
     bool operator==(const Palette&) const = default;
@@ -145,7 +148,13 @@ struct WidgetLook {
 // The least height of an interactive widget, in points.
 inline constexpr float interact_height = 28.0f;
 
-enum class WidgetState : std::uint8_t { NonInteractive, Inactive, Hovered, Active, Open };
+enum class WidgetState : std::uint8_t {
+    NonInteractive,
+    Inactive,
+    Hovered,
+    Active,
+    Open
+};
 
 // The theme's look of a widget in `state`, from the palette.
 WidgetLook widget_look(const Palette& palette, WidgetState state);
@@ -157,7 +166,16 @@ struct Spacing2 {
 };
 
 // The named text styles; the table of a theme holds exactly these eight.
-enum class TextStyle : std::uint8_t { Caption, Small, Body, Button, Section, Heading, Title, Monospace };
+enum class TextStyle : std::uint8_t {
+    Caption,
+    Small,
+    Body,
+    Button,
+    Section,
+    Heading,
+    Title,
+    Monospace
+};
 
 struct TextStyleEntry {
     TextStyle style;

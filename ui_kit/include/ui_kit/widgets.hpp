@@ -42,10 +42,8 @@ struct ButtonStyle {
 
 // A button with a frame around `content`, padded by the theme's button
 // padding and centred. Its identity is `id` (the content's text when empty).
-Response button(const Palette& palette, const TextLayout& content, const ButtonStyle& style,
-                std::string_view id = {});
-Response button(const Palette& palette, const RichText& content, const ButtonStyle& style,
-                std::string_view id = {});
+Response button(const Palette& palette, const TextLayout& content, const ButtonStyle& style, std::string_view id = {});
+Response button(const Palette& palette, const RichText& content, const ButtonStyle& style, std::string_view id = {});
 
 // The size button() takes for `content` and `style`, for placing it in a row
 // before it is drawn.
@@ -116,11 +114,18 @@ Response primary_button(const Palette& palette, std::string_view label);
 void brand_header(const Palette& palette, float text_size, float glyph_size);
 ImVec2 brand_header_size(const Palette& palette, float text_size, float glyph_size);
 
-enum class BadgeKind : std::uint8_t { Accent = 0, Neutral = 1, Danger = 2, Warning = 3, Success = 4, Info = 5 };
+enum class BadgeKind : std::uint8_t {
+    Accent = 0,
+    Neutral = 1,
+    Danger = 2,
+    Warning = 3,
+    Success = 4,
+    Info = 5
+};
 
 struct BadgeLook {
     Color32 text;
-    Color32 fill;  // transparent: none
+    Color32 fill;    // transparent: none
     Stroke outline;  // width 0: none
     bool operator==(const BadgeLook&) const = default;
 };

@@ -70,7 +70,8 @@ void text_field(const Palette& palette, const char* id, std::string& text, const
         ImGui::SetNextItemWidth(width);
         ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, resize_string, &text);
     } else {
-        const float height = ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2.0f;
+        const float height =
+            ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2.0f;
         const ImVec2 top_left = ImGui::GetCursorScreenPos();
         ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, ImVec2(width, height), flags, resize_string,
                                   &text);
@@ -289,31 +290,29 @@ void start_worker(std::optional<typename Mailbox<T>::Receiver>& slot, AboutConte
     auto [sender, receiver] = Mailbox<T>::make();
     slot.emplace(std::move(receiver));
     Machine& machine = context.machine;
-    context.machine.start_thread([&machine, sender = std::move(sender), job = std::move(job),
-                                  repaint = context.host.repaint_handle()] {
-        (void)sender.send(job(machine));
-        repaint.request_repaint();
-    });
+    context.machine.start_thread(
+        [&machine, sender = std::move(sender), job = std::move(job), repaint = context.host.repaint_handle()] {
+            (void)sender.send(job(machine));
+            repaint.request_repaint();
+        });
 }
 
 }  // namespace
 
 void start_update_check(AboutState& state, AboutContext& context) {
     state.checking = true;
-    start_worker<UpdateStatus>(state.update_rx, context,
-                               [config = context.service, id = std::string(context.product_id),
-                                version = std::string(context.version)](Machine& machine) {
-                                   return check_for_updates(machine, config, id, version);
-                               });
+    start_worker<UpdateStatus>(
+        state.update_rx, context,
+        [config = context.service, id = std::string(context.product_id), version = std::string(context.version)](
+            Machine& machine) { return check_for_updates(machine, config, id, version); });
 }
 
 void start_self_update(AboutState& state, AboutContext& context) {
     state.installing = true;
-    start_worker<bool>(state.install_rx, context,
-                       [config = context.service, id = std::string(context.product_id),
-                        version = std::string(context.version)](Machine& machine) {
-                           return download_and_install(machine, config, id, version);
-                       });
+    start_worker<bool>(
+        state.install_rx, context,
+        [config = context.service, id = std::string(context.product_id), version = std::string(context.version)](
+            Machine& machine) { return download_and_install(machine, config, id, version); });
 }
 
 void start_feature_request(AboutState& state, AboutContext& context) {

@@ -15,9 +15,9 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_
     if (lead < 0x80) return {lead, 1};
     if (lead < 0xE0) return {static_cast<char32_t>(((lead & 0x1Fu) << 6) | (b(1) & 0x3Fu)), 2};
     if (lead < 0xF0) return {static_cast<char32_t>(((lead & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu)), 3};
-    return {static_cast<char32_t>(((lead & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) |
-                                  (b(3) & 0x3Fu)),
-            4};
+    return {
+        static_cast<char32_t>(((lead & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu)),
+        4};
 }
 
 // Unicode's White_Space property.
@@ -25,7 +25,14 @@ bool is_white_space(char32_t c) {
     if (c >= 0x09 && c <= 0x0D) return true;
     if (c >= 0x2000 && c <= 0x200A) return true;
     switch (c) {
-        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
         case 0x3000:
             return true;
         default:
@@ -45,9 +52,7 @@ std::size_t trailing_white_space(std::string_view text) {
     return text.size() - end;
 }
 
-bool reads_true(std::string_view value) {
-    return value == "1" || value == "on" || value == "yes" || value == "true";
-}
+bool reads_true(std::string_view value) { return value == "1" || value == "on" || value == "yes" || value == "true"; }
 
 Path brand_folder_of(const Machine& machine, const std::optional<std::string>& appdata) {
     return machine.path_from_text(appdata ? *appdata : std::string(".")) / machine.path_from_text(brand_folder);

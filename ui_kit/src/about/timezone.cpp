@@ -117,8 +117,9 @@ void timezone_picker(const Palette& palette, Settings& settings, Machine& machin
         const ImVec2 pmax(pmin.x + ImGui::GetWindowWidth(), pmin.y + ImGui::GetWindowHeight());
         for (int step = 6; step >= 1; --step) {
             const float grow = static_cast<float>(step) * 2.0f;
-            popup_dl->AddRectFilled(ImVec2(pmin.x - grow, pmin.y + 4.0f - grow), ImVec2(pmax.x + grow, pmax.y + 4.0f + grow),
-                                    IM_COL32(0, 0, 0, 120 / 6), 6.0f + grow);
+            popup_dl->AddRectFilled(ImVec2(pmin.x - grow, pmin.y + 4.0f - grow),
+                                    ImVec2(pmax.x + grow, pmax.y + 4.0f + grow), IM_COL32(0, 0, 0, 120 / 6),
+                                    6.0f + grow);
         }
         popup_dl->PopClipRect();
         ImGui::Dummy(ImVec2(box_size.x - 8.0f, 0.0f));

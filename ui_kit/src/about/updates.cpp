@@ -57,8 +57,7 @@ bool signature_holds(Machine& machine, const ReleaseKey& key, const Path& progra
     auto sig = machine.read_file(signature);
     if (!sig) return signature_failed(machine, sig.error().text);
     if (sig->size() != 64) {
-        return signature_failed(machine, "the signature file holds " + std::to_string(sig->size()) +
-                                             " bytes, not 64");
+        return signature_failed(machine, "the signature file holds " + std::to_string(sig->size()) + " bytes, not 64");
     }
     auto bytes = machine.read_file(program);
     if (!bytes) return signature_failed(machine, bytes.error().text);
@@ -198,8 +197,8 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
 
     const Path script_file = *folder / machine.path_from_text("install-" + std::string(product_id) + ".bat");
     const std::string script_path = machine.path_text(script_file);
-    auto encoded = machine.to_console_code_page(installer_script(machine.path_text(program_file),
-                                                                 machine.path_text(*exe)));
+    auto encoded =
+        machine.to_console_code_page(installer_script(machine.path_text(program_file), machine.path_text(*exe)));
     if (!encoded) {
         append_diagnostic(machine, "auto-update write batch failed: " + encoded.error());
         return false;

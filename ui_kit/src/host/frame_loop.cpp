@@ -42,9 +42,7 @@ void FrameSchedule::note_input(Clock::time_point now) {
     follow_ups_left_ = follow_ups_;
 }
 
-bool FrameSchedule::due(Clock::time_point now) const {
-    return next_ && *next_ <= now;
-}
+bool FrameSchedule::due(Clock::time_point now) const { return next_ && *next_ <= now; }
 
 std::optional<std::chrono::milliseconds> FrameSchedule::wait_time(Clock::time_point now) const {
     if (!next_) return std::nullopt;

@@ -147,8 +147,7 @@ public:
         // The opener returns quickly; reap it without holding the frame.
         std::thread([pid] {
             int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
         return {};
     }

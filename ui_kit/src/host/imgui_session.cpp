@@ -13,9 +13,7 @@ ImGuiContextScope::ImGuiContextScope() {
     io.LogFilename = nullptr;
 }
 
-ImGuiContextScope::~ImGuiContextScope() {
-    ImGui::DestroyContext();
-}
+ImGuiContextScope::~ImGuiContextScope() { ImGui::DestroyContext(); }
 
 std::expected<void, std::string> OpenGl3Renderer::start() {
     started_ = ImGui_ImplOpenGL3_Init("#version 130");

@@ -255,15 +255,28 @@ private:
     static std::optional<std::pair<int, bool>> pointer_button(UINT msg, WPARAM wparam) {
         const int extra = GET_XBUTTON_WPARAM(wparam) == XBUTTON1 ? 3 : 4;
         switch (msg) {
-            case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: return std::pair{0, true};
-            case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: return std::pair{1, true};
-            case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: return std::pair{2, true};
-            case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: return std::pair{extra, true};
-            case WM_LBUTTONUP: return std::pair{0, false};
-            case WM_RBUTTONUP: return std::pair{1, false};
-            case WM_MBUTTONUP: return std::pair{2, false};
-            case WM_XBUTTONUP: return std::pair{extra, false};
-            default: return std::nullopt;
+            case WM_LBUTTONDOWN:
+            case WM_LBUTTONDBLCLK:
+                return std::pair{0, true};
+            case WM_RBUTTONDOWN:
+            case WM_RBUTTONDBLCLK:
+                return std::pair{1, true};
+            case WM_MBUTTONDOWN:
+            case WM_MBUTTONDBLCLK:
+                return std::pair{2, true};
+            case WM_XBUTTONDOWN:
+            case WM_XBUTTONDBLCLK:
+                return std::pair{extra, true};
+            case WM_LBUTTONUP:
+                return std::pair{0, false};
+            case WM_RBUTTONUP:
+                return std::pair{1, false};
+            case WM_MBUTTONUP:
+                return std::pair{2, false};
+            case WM_XBUTTONUP:
+                return std::pair{extra, false};
+            default:
+                return std::nullopt;
         }
     }
 

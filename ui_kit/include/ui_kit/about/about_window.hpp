@@ -23,7 +23,10 @@
 
 namespace mwb::ui_kit::about {
 
-enum class FeatureResult : std::uint8_t { Sent, Failed };
+enum class FeatureResult : std::uint8_t {
+    Sent,
+    Failed
+};
 
 struct AboutState {
     std::optional<Mailbox<UpdateStatus>::Receiver> update_rx;

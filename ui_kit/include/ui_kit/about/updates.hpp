@@ -15,7 +15,11 @@
 namespace mwb::ui_kit::about {
 
 struct UpdateStatus {
-    enum class Kind : std::uint8_t { UpToDate, Available, CheckFailed };
+    enum class Kind : std::uint8_t {
+        UpToDate,
+        Available,
+        CheckFailed
+    };
     Kind kind = Kind::CheckFailed;
     std::string version;  // Available: the service's version, without a leading "v"
     bool operator==(const UpdateStatus&) const = default;
@@ -29,8 +33,7 @@ std::vector<std::uint32_t> version_numbers(std::string_view version);
 bool is_newer_version(std::string_view candidate, std::string_view current);
 
 // The arguments of the version check's curl call.
-std::vector<std::string> check_args(const ServiceConfig& config, std::string_view product_id,
-                                    std::string_view version);
+std::vector<std::string> check_args(const ServiceConfig& config, std::string_view product_id, std::string_view version);
 // Asks the service for its newest version. Blocking (about 8 s at most).
 UpdateStatus check_for_updates(Machine& machine, const ServiceConfig& config, std::string_view product_id,
                                std::string_view version);
