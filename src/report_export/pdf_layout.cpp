@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 
@@ -129,20 +130,12 @@ std::string format_utc_ms(std::int64_t unix_ms) {
     const std::int64_t minutes = unix_ms / 60000 % 60;
     const std::int64_t hours = unix_ms / 3600000 % 24;
     const std::int64_t days = unix_ms / 86400000;
-    // Civil date from days since 1970-01-01 on the proleptic Gregorian calendar.
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = z / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const CivilDate date = civil_from_days(days);
     char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(hours),
-                  static_cast<long long>(minutes), static_cast<long long>(seconds), static_cast<long long>(ms));
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(date.year), static_cast<long long>(date.month),
+                  static_cast<long long>(date.day), static_cast<long long>(hours), static_cast<long long>(minutes),
+                  static_cast<long long>(seconds), static_cast<long long>(ms));
     return text;
 }
 
