@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the program for both targets and starts the
 # Linux build against the simulated machine of the shipped scenario (a hub, a
-# keyboard, a mouse, one USB disk attached and a second that arrives six
-# seconds after the start). It opens a window: run it from a desktop session.
+# keyboard, a mouse, one USB disk attached, a second that arrives six seconds
+# after the start and a second keyboard twelve seconds after it). It opens a
+# window: run it from a desktop session.
 #   MWB_SCENARIO=file.json  another scenario
 #   MWB_SIM_ROOT=folder     where the simulated machine keeps its files
 #                           (default: build/linux/sim-machine)
