@@ -33,19 +33,28 @@ cmake --build --preset windows -j "$jobs"
 source scripts/wine-env.sh
 ctest --preset windows -j 4
 
-echo "== Demonstration window under Xvfb and under Wine, screenshots in build/screenshots"
-bash scripts/screenshot-demo.sh build/screenshots/linux-demo.png build/linux/demo/ui_kit_demo
-bash scripts/screenshot-demo.sh build/screenshots/windows-demo.png /usr/lib/wine/wine64 build/windows/demo/ui_kit_demo.exe
+# Every virtual display ends before the next one starts: the Linux runs come
+# first, then the Wine runs, each Wine run's processes gone before the next.
+settle_wine() {
+  timeout 30 wineserver -w 2>/dev/null || wineserver -k 2>/dev/null || true
+  sleep 1
+}
 
-echo "== The program under Xvfb (Linux build on the default scenario) and under Wine (Windows build, also at 150 %)"
+echo "== Demonstration window and the program under Xvfb (Linux build), screenshots in build/screenshots"
+bash scripts/screenshot-demo.sh build/screenshots/linux-demo.png build/linux/demo/ui_kit_demo
 bash scripts/screenshot-program.sh linux
 bash scripts/check-program-second-instance.sh
 bash scripts/check-program-damaged-history.sh
 bash scripts/check-program-hid-guard.sh
 bash scripts/check-program-shadow.sh
-bash scripts/screenshot-program.sh windows
 bash scripts/check-program-report.sh
-bash scripts/check-program-windows-window.sh
 bash scripts/check-program-about.sh
+
+echo "== Demonstration window and the program under Wine (Windows build, also at 150 %)"
+bash scripts/screenshot-demo.sh build/screenshots/windows-demo.png /usr/lib/wine/wine64 build/windows/demo/ui_kit_demo.exe
+settle_wine
+bash scripts/screenshot-program.sh windows
+settle_wine
+bash scripts/check-program-windows-window.sh
 
 echo "== all test suites passed in $(( $(date +%s) - start )) s"
