@@ -1,18 +1,25 @@
 #include "support/temp_dir.hpp"
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace mwb::test {
 
 TempDir::TempDir() {
+    // Test cases run as processes of their own, many at once: a random part
+    // keeps two of them from ever sharing a folder, and a folder that exists
+    // already is never taken.
     static std::atomic<unsigned> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("mwb-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
+    std::random_device random;
+    for (;;) {
+        const std::uint64_t salt = (std::uint64_t{random()} << 32) | random();
+        path_ = std::filesystem::temp_directory_path() /
+                ("mwb-test-" + std::to_string(salt) + "-" + std::to_string(counter++));
+        if (std::filesystem::create_directory(path_)) break;
+    }
 }
 
 TempDir::~TempDir() {
