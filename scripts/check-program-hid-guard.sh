@@ -3,8 +3,11 @@
 # and checks the HID guard end to end, with screenshots kept in
 # build/screenshots/: a click on HID GUARD in the rail and on ACTIVE, then the
 # keyboard that the scenario plugs in after twelve seconds must be listed
-# under PENDING APPROVALS and disabled (not persistently); a click on APPROVE
-# must store its approval and enable it. SIGTERM must end the session.
+# under PENDING APPROVALS and disabled (not persistently). The keyboard is
+# then unplugged and plugged in again at once (a copy of the scenario adds
+# both to its USB timeline): it must be disabled again and stay pending. A
+# click on APPROVE must store its approval and enable it. SIGTERM must end the
+# session.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -31,9 +34,22 @@ find_box() {  # SHOT COLOUR
 keyboard='USB\VID_1A86&PID_E026\7&1C0D4A2&0&4'
 root="build/linux/sim-hid-guard"
 rm -rf "$root"
+mkdir -p "$root"
+# The late keyboard (and its HID child) leaves 17 s after the start and is
+# back 200 ms later, between two rescans.
+scenario="$root/../sim-hid-guard-scenario.json"
+python3 - assets/scenarios/default.json "$scenario" <<'PY'
+import copy, json, sys
+s = json.load(open(sys.argv[1]))
+late = [copy.deepcopy(e["arrive"]) for e in s["usb_timeline"] if e["at_ms"] == 12000]
+s["usb_timeline"].append({"at_ms": 17000, "leave": late[0]["id"]})
+s["usb_timeline"] += [{"at_ms": 17200, "arrive": d} for d in late]
+json.dump(s, open(sys.argv[2], "w"), indent=1)
+PY
 log="$shots/linux-hid-guard.log"
-MWB_SIM_ROOT="$root" timeout 200 build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
+MWB_SCENARIO="$scenario" MWB_SIM_ROOT="$root" timeout 200 build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
 pid=$!
+started=$(date +%s)
 win=$(wait_for_window) || fail "the program opened no window"
 sleep 1
 
@@ -61,7 +77,12 @@ for _ in $(seq 1 60); do
   if find_box "$shot" 00B83D >/dev/null; then break; fi
   sleep 0.5
 done
-read -r x y < <(find_box "$shot" 00B83D) || fail "the late keyboard was not listed under PENDING APPROVALS"
+find_box "$shot" 00B83D >/dev/null || fail "the late keyboard was not listed under PENDING APPROVALS"
+# Past the keyboard's second arrival and a rescan after it.
+while [ $(($(date +%s) - started)) -lt 21 ]; do sleep 0.5; done
+shot="$shots/linux-hid-guard-plugged-again.png"
+import -window root "$shot"
+read -r x y < <(find_box "$shot" 00B83D) || fail "the keyboard plugged in again is no longer pending"
 xdotool mousemove --window "$win" "$x" "$y" click 1
 xdotool mousemove --window "$win" 600 600
 sleep 1
@@ -74,6 +95,9 @@ grep -q 'USB\\\\VID_1A86&PID_E026' "$policy" || fail "the approval was not store
 kill -TERM "$pid"
 expect_clean_end "$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl" "session_start device_arrived session_end "
 effects="$root/effects.log"
-grep -qxF "devnode disable $keyboard" "$effects" || fail "the keyboard was not disabled until restart: $(cat "$effects")"
-grep -qxF "devnode enable $keyboard" "$effects" || fail "the approved keyboard was not enabled: $(cat "$effects")"
-echo "$check_name: linux: under ACTIVE the late keyboard was held back as pending, and APPROVE stored it and enabled it"
+# Disabled at its arrival, disabled again after it was plugged in again, and
+# enabled only by APPROVE after that.
+devnode=$(grep -xF -e "devnode disable $keyboard" -e "devnode enable $keyboard" "$effects" | tr '\n' '|')
+[ "$devnode" = "devnode disable $keyboard|devnode disable $keyboard|devnode enable $keyboard|" ] ||
+  fail "the keyboard was not held back again after it was plugged in again: $(cat "$effects")"
+echo "$check_name: linux: under ACTIVE the late keyboard was held back as pending, again after it was plugged in again, and APPROVE stored it and enabled it"

@@ -5,7 +5,10 @@
 # and "Shadow mount RO" mounts the scenario's USB disk read-only. The
 # simulated machine's effects (written to effects.log in its root when the
 # program ends) must show the service started, the disk taken offline and the
-# virtual disk attached read-only. Screenshots are kept in build/screenshots/.
+# virtual disk attached read-only. A second run, on a copy of the scenario in
+# which the second disk arrives offline and the driver refuses its attach,
+# must leave that disk offline (it is never brought online). Screenshots are
+# kept in build/screenshots/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -63,34 +66,67 @@ print(best[0] + 24, best[1])
 PY
 }
 
+# One run: starts the program on the scenario file SCENARIO in ROOT,
+# waits for the second disk, installs the driver and clicks "Shadow mount RO"
+# beside the second disk, then ends the session. NAME tags its screenshots.
+mount_second_disk() {  # mount_second_disk NAME ROOT SCENARIO
+  local name=$1 root=$2 scenario=$3 x y
+  log="$shots/linux-shadow-$name.log"
+  MWB_SCENARIO="$scenario" MWB_SIM_ROOT="$root" timeout 300 build/linux/src/main/entry/marrowby-did-ezodizo \
+    >"$log" 2>&1 &
+  pid=$!
+  win=$(wait_for_window) || fail "the program opened no window"
+  # The scenario's second disk arrives 6 s after the start.
+  audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
+  wait_for_audit "$audit" '"kind":"device_arrived".*"disk_number":2' || fail "the second disk did not arrive"
+  sleep 1.5
+
+  # The rail's SHADOW MODE item: the fifth view item below PROTECTION.
+  xdotool mousemove --window "$win" 26 278 click 1
+  sleep 1.5
+  # INSTALL DRIVER is the one button filled with the accent colour.
+  read -r x y < <(shot_and_find "$name-view" find_colour_box 00B83D 36 20 190) || fail "no INSTALL DRIVER button"
+  click_at "$x" "$y"
+  # The mount card's "Shadow mount RO" beside the second disk, the lowest row.
+  read -r x y < <(shot_and_find "$name-installed" lowest_plain_button) || fail "no Shadow mount RO button"
+  click_at "$x" "$y"
+  import -window root "$shots/linux-shadow-$name-mounted.png"
+  not_blank "$shots/linux-shadow-$name-mounted.png"
+
+  kill -TERM "$pid"
+  expect_clean_end "$audit" "session_start device_arrived session_end "
+  effects="$root/effects.log"
+  [ -f "$effects" ] || fail "the program left no effects.log"
+}
+
 root="build/linux/sim-shadow"
 rm -rf "$root"
-log="$shots/linux-shadow.log"
-MWB_SIM_ROOT="$root" timeout 300 build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
-pid=$!
-win=$(wait_for_window) || fail "the program opened no window"
-# The scenario's second disk arrives 6 s after the start.
-audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
-wait_for_audit "$audit" '"kind":"device_arrived".*"disk_number":2' || fail "the second disk did not arrive"
-sleep 1.5
-
-# The rail's SHADOW MODE item: the fifth view item below PROTECTION.
-xdotool mousemove --window "$win" 26 278 click 1
-sleep 1.5
-# INSTALL DRIVER is the one button filled with the accent colour.
-read -r x y < <(shot_and_find view find_colour_box 00B83D 36 20 190) || fail "no INSTALL DRIVER button"
-click_at "$x" "$y"
-# The mount card's "Shadow mount RO" beside the second disk, the lowest row.
-read -r x y < <(shot_and_find installed lowest_plain_button) || fail "no Shadow mount RO button"
-click_at "$x" "$y"
-import -window root "$shots/linux-shadow-mounted.png"
-not_blank "$shots/linux-shadow-mounted.png"
-
-kill -TERM "$pid"
-expect_clean_end "$audit" "session_start device_arrived session_end "
-effects="$root/effects.log"
-[ -f "$effects" ] || fail "the program left no effects.log"
+mount_second_disk mounted "$root" assets/scenarios/default.json
 grep -qx 'service MarrowbyShadow started' "$effects" || fail "the driver's service was not started"
 grep -qx 'disk 2 offline on' "$effects" || fail "disk 2 was not taken offline"
 grep -qxF 'unit 0 attached \\.\PhysicalDrive2 as F: read-only' "$effects" || fail "disk 2 was not mounted read-only"
-echo "check-program-shadow: the driver was installed and disk 2 mounted read-only through the simulated driver"
+
+# The second disk arrives offline and its attach fails.
+root="build/linux/sim-shadow-offline"
+rm -rf "$root"
+mkdir -p "$root"
+scenario="$root/../sim-shadow-offline-scenario.json"
+python3 - assets/scenarios/default.json "$scenario" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+for event in s["disks"]["timeline"]:
+    if event.get("arrive", {}).get("number") == 2:
+        event["arrive"]["offline"] = True
+s.setdefault("programs", []).append(
+    {"program": "imdisk.exe",
+     "args": ["-a", "-t", "file", "-o", "ro,rem", "-f", "\\\\.\\PhysicalDrive2", "-m", "#:"],
+     "exit_code": 1, "stdout": "Creating device...\r\n",
+     "stderr": "Error creating virtual disk:\r\nAccess is denied.\r\n"})
+json.dump(s, open(sys.argv[2], "w"), indent=1)
+PY
+mount_second_disk offline "$root" "$scenario"
+grep -q 'attached' "$effects" && fail "disk 2 was attached: $(cat "$effects")"
+grep -qF -- '-f \\.\PhysicalDrive2' "$effects" || fail "no attach of disk 2 was tried: $(cat "$effects")"
+grep -q '^disk 2 offline' "$effects" && fail "disk 2 was switched although it was offline: $(cat "$effects")"
+echo "check-program-shadow: the driver was installed and disk 2 mounted read-only through the simulated driver;" \
+  "a failed attach of an offline disk left it offline"

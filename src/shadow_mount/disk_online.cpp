@@ -70,7 +70,8 @@ std::string diskpart_failure(const platform::ProcessOutput& out) {
     return "diskpart exited with error";
 }
 
-// Whether the disk is offline, read from the storage stack.
+}  // namespace
+
 Result<bool> disk_is_offline(ShadowMachine& m, std::uint32_t disk_number) {
     namespace gda = platform::get_disk_attributes;
     auto device =
@@ -82,8 +83,6 @@ Result<bool> disk_is_offline(ShadowMachine& m, std::uint32_t disk_number) {
     if (!attributes) return fail(Error::invalid_data("short answer to the disk attributes query"));
     return (*attributes & gda::disk_attribute_offline) != 0;
 }
-
-}  // namespace
 
 std::string diskpart_script(std::uint32_t disk_number, bool offline) {
     return "select disk " + std::to_string(disk_number) + "\n" +

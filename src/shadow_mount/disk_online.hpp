@@ -18,6 +18,9 @@ namespace mwb::shadow_mount {
 // removed afterwards.
 Result<void> set_disk_online(ShadowMachine& m, std::uint32_t disk_number, bool offline);
 
+// Whether the disk is offline, read from the storage stack.
+Result<bool> disk_is_offline(ShadowMachine& m, std::uint32_t disk_number);
+
 // The number after "physicaldrive" (any letter case) in `text`.
 std::optional<std::uint32_t> parse_physical_drive_number(std::string_view text);
 

@@ -42,8 +42,6 @@ bool exe_missing(ShadowMachine& m, const platform::Path& exe) {
     return kind && *kind == platform::EntryKind::Missing;
 }
 
-std::string exit_text(const CapturedOutput& out) { return "Some(" + std::to_string(out.exit_code) + ")"; }
-
 // A unit's description by "-l -u N"; none when the program cannot start.
 std::optional<ShadowMount> describe_unit(ShadowMachine& m, const platform::Path& exe, std::uint32_t unit) {
     auto out = run_capture(m, exe, {"-l", "-u", std::to_string(unit)});
@@ -127,6 +125,20 @@ std::string truncate_output(std::string_view text) {
     return std::string(text.substr(0, pos)) + "...";
 }
 
+std::string control_failure_text(std::string_view what, const CapturedOutput& out) {
+    std::string text = "imdisk " + std::string(what) + " failed (exit code " + std::to_string(out.exit_code) + ")";
+    const std::string joined = join_output(out);
+    std::string one_line;
+    for (std::string_view raw : output_lines(joined)) {
+        std::string_view line = unicode::trim_white_space(raw);
+        if (line.empty()) continue;
+        if (!one_line.empty()) one_line += ' ';
+        one_line += line;
+    }
+    if (!one_line.empty()) text += ": " + truncate_output(one_line);
+    return text;
+}
+
 std::optional<std::uint32_t> parse_device_number(std::string_view text) {
     const std::string lower = ascii_lower(text);
     std::string_view s = lower;
@@ -208,23 +220,39 @@ Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::P
 }
 
 Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode, const platform::Path& exe,
-                                 const platform::Path& diff_folder) {
+                                 const platform::Path& diff_folder, MountReport* report) {
+    MountReport scratch;
+    MountReport& found = report ? *report : scratch;
+    found = MountReport{};
     if (disk_number == 0) return fail(Error::invalid_input("refusing to mount PhysicalDrive0 (system disk)"));
     const std::string exe_text = platform::path_to_utf8(exe);
     if (exe_missing(m, exe)) {
         return fail(Error::not_found("imdisk.exe not found at " + exe_text +
                                      " - shadow_install::detect() should have surfaced this"));
     }
-    if (auto r = set_disk_online(m, disk_number, true); !r) {
-        return fail(Error::other("offline source disk " + std::to_string(disk_number) +
-                                 " failed: " + r.error().message() + " (run as admin?)"));
+    // The disk is given back as it was found, so its state is known first.
+    auto was_offline = disk_is_offline(m, disk_number);
+    if (!was_offline) {
+        return fail(Error::other("cannot read whether disk " + std::to_string(disk_number) +
+                                 " is offline: " + was_offline.error().message()));
+    }
+    found.source_was_offline = *was_offline;
+    if (!*was_offline) {
+        if (auto r = set_disk_online(m, disk_number, true); !r) {
+            return fail(Error::other("offline source disk " + std::to_string(disk_number) +
+                                     " failed: " + r.error().message() + " (run as admin?)"));
+        }
     }
     const std::string source = "\\\\.\\PhysicalDrive" + std::to_string(disk_number);
     const auto mounted_at = static_cast<std::int64_t>(unix_millis(m.clock.now()));
 
     // Until a virtual disk exists, every failure puts the source disk back
-    // online; when that fails too, both are reported.
+    // as it was found: online only when it was online; when that fails too,
+    // both are reported.
     auto give_back = [&](const Error& e) -> Error {
+        if (*was_offline)
+            return Error::other(e.message() + " (disk " + std::to_string(disk_number) +
+                                " stays offline, as it was before)");
         auto online = set_disk_online(m, disk_number, false);
         if (online) return e;
         return Error::other(e.message() + " (bringing disk " + std::to_string(disk_number) +
@@ -247,8 +275,7 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
         if (!out) return fail(give_back(out.error()));
     }
     if (!out->success) {
-        return fail(give_back(Error::other("imdisk attach failed (exit " + exit_text(*out) +
-                                           "): " + truncate_output(join_output(*out)))));
+        return fail(give_back(Error::other(control_failure_text("attach", *out))));
     }
 
     std::optional<std::uint32_t> parsed = parse_device_number(out->stdout_text);
@@ -260,6 +287,7 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
     auto unit = find_device_number(parsed, listed, source);
     if (!unit) {
         // The virtual disk may exist: the source stays offline.
+        found.virtual_disk_may_exist = true;
         return fail(Error::other("imdisk attach reported success but device number could not be parsed - check `" +
                                  exe_text + " -l` manually. attach stdout: " + truncate_output(out->stdout_text)));
     }
@@ -281,8 +309,7 @@ Result<void> unmount_shadow(ShadowMachine& m, std::uint32_t unit, const platform
     if (out->success) return {};
     const std::string lower = ascii_lower(join_output(*out));
     if (contains(lower, "not found") || contains(lower, "no such") || contains(lower, "does not exist")) return {};
-    return fail(
-        Error::other("imdisk detach failed (exit " + exit_text(*out) + "): " + truncate_output(join_output(*out))));
+    return fail(Error::other(control_failure_text("detach", *out)));
 }
 
 }  // namespace mwb::shadow_mount

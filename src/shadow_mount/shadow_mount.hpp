@@ -41,15 +41,32 @@ struct CapturedOutput {
     bool success = false;  // exit code 0
 };
 
+// What a mount found out besides its result.
+struct MountReport {
+    // The source disk was offline before the mount: it is left offline by a
+    // failed mount, and should stay offline after the unmount.
+    bool source_was_offline = false;
+    // The attach reported success but its unit is unknown: a virtual disk of
+    // the source may exist.
+    bool virtual_disk_may_exist = false;
+};
+
 Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::Path& exe);
+// Reads whether the source disk is offline, takes it offline when it is not,
+// and attaches it read-only. Every failure before a virtual disk exists puts
+// the disk back as it was found (online only when it was online).
 Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode, const platform::Path& exe,
-                                 const platform::Path& diff_folder);
+                                 const platform::Path& diff_folder, MountReport* report = nullptr);
 Result<void> unmount_shadow(ShadowMachine& m, std::uint32_t unit, const platform::Path& exe);
 
 Result<CapturedOutput> run_capture(ShadowMachine& m, const platform::Path& exe, std::vector<std::string> args);
 std::string join_output(const CapturedOutput& out);
 // At most 240 characters, then "...".
 std::string truncate_output(std::string_view text);
+// "imdisk {what} failed (exit code {}): {}" with the program's output on one
+// line (line breaks as single spaces, trimmed, at most 240 characters), or
+// without the colon and output when it printed nothing.
+std::string control_failure_text(std::string_view what, const CapturedOutput& out);
 std::optional<std::uint32_t> parse_device_number(std::string_view text);
 std::optional<std::string> parse_mount_value(std::string_view text);
 std::optional<std::string> parse_attach_output(std::string_view text);

@@ -80,20 +80,30 @@ std::string canonical_class_guid(std::string_view raw) {
 UsbDeviceKind classify_kind(const KindInputs& in) {
     const std::string cls = ascii_lower(in.class_name);
     const std::string fname = ascii_lower(in.friendly_name);
+    const std::string desc = ascii_lower(in.description);
     std::vector<std::string> ids;
-    ids.reserve(in.hardware_ids.size());
+    ids.reserve(in.hardware_ids.size() + in.compatible_ids.size());
     for (const std::string& id : in.hardware_ids) ids.push_back(ascii_upper(id));
-    auto any_id_contains = [&](std::string_view needle) {
-        return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return contains(id, needle); });
+    std::vector<std::string> compatible;
+    for (const std::string& id : in.compatible_ids) compatible.push_back(ascii_upper(id));
+    auto any_contains = [](const std::vector<std::string>& list, std::string_view needle) {
+        return std::any_of(list.begin(), list.end(), [&](const std::string& id) { return contains(id, needle); });
     };
+    auto any_id_contains = [&](std::string_view needle) { return any_contains(ids, needle); };
+    auto usb_class = [&](std::string_view class_code) {
+        return any_contains(ids, class_code) || any_contains(compatible, class_code);
+    };
+    auto names = [&](std::string_view word) { return contains(fname, word) || contains(desc, word); };
 
-    if (in.class_guid == usb_class_guid || any_id_contains("CLASS_09") || contains(fname, "hub")) {
-        return UsbDeviceKind::Hub;
-    }
     if (auto kind = kind_of_class_guid(in.class_guid, in.enumerator)) return *kind;
     if (contains(cls, "hidclass") || cls == "hid") return UsbDeviceKind::Hid;
     if (contains(cls, "keyboard")) return UsbDeviceKind::Keyboard;
     if (contains(cls, "mouse")) return UsbDeviceKind::Mouse;
+    if (usb_class("CLASS_09") || any_id_contains("ROOT_HUB")) return UsbDeviceKind::Hub;
+    if (usb_class("CLASS_08")) return UsbDeviceKind::MassStorage;
+    if (usb_class("CLASS_03")) return UsbDeviceKind::Hid;
+    if (in.class_guid == usb_class_guid && names("mass storage")) return UsbDeviceKind::MassStorage;
+    if (names("hub")) return UsbDeviceKind::Hub;
     if (contains(cls, "disk") || any_id_contains("USBSTOR")) return UsbDeviceKind::MassStorage;
     if (contains(cls, "media") || contains(cls, "audio") || contains(cls, "sound")) return UsbDeviceKind::Audio;
     if (contains(cls, "printer") || contains(fname, "printer")) return UsbDeviceKind::Printer;
@@ -104,7 +114,7 @@ UsbDeviceKind classify_kind(const KindInputs& in) {
     }
     if (contains(cls, "smartcard")) return UsbDeviceKind::Smartcard;
     if (contains(cls, "bluetooth") || contains(fname, "bluetooth")) return UsbDeviceKind::Wireless;
-    if (any_id_contains("CLASS_FF")) return UsbDeviceKind::VendorSpecific;
+    if (usb_class("CLASS_FF")) return UsbDeviceKind::VendorSpecific;
     return UsbDeviceKind::Unknown;
 }
 

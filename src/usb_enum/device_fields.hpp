@@ -44,8 +44,17 @@ struct KindInputs {
     std::string_view friendly_name;
     std::string_view enumerator;
     std::span<const std::string> hardware_ids;
+    std::string_view description = {};                 // SPDRP_DEVICEDESC
+    std::span<const std::string> compatible_ids = {};  // SPDRP_COMPATIBLEIDS
 };
 
+// The device's category. Its class decides first (the class GUID, then the
+// class name), so a keyboard is a keyboard whatever it calls itself. The USB
+// class GUID alone says only that the device sits on the USB bus (hubs,
+// composite devices and the USB side of a flash disk share it): a hub is a
+// device of USB class 09 (or a root hub), or one of no other class that calls
+// itself a hub; a device of USB class 08, or one of the USB class that calls
+// itself a mass storage device, is mass storage.
 UsbDeviceKind classify_kind(const KindInputs& in);
 
 }  // namespace mwb

@@ -59,11 +59,14 @@ std::optional<UsbDeviceInfo> read_device(platform::DeviceTree& tree, platform::D
     d.pid = ids.pid;
     d.serial = serial_from_instance_id(d.id);
     d.class_guid = canonical_class_guid(raw_class_guid);
+    const std::vector<std::string> compatible_ids = read_list_property(set, index, spdrp::compatible_ids);
     d.kind = classify_kind({.class_guid = d.class_guid,
                             .class_name = class_name,
                             .friendly_name = d.friendly_name,
                             .enumerator = *enumerator,
-                            .hardware_ids = d.hardware_ids});
+                            .hardware_ids = d.hardware_ids,
+                            .description = d.description,
+                            .compatible_ids = compatible_ids});
     d.is_hub = d.kind == UsbDeviceKind::Hub;
     return d;
 }

@@ -16,6 +16,7 @@ namespace mwb {
 namespace spdrp {
 inline constexpr std::uint32_t device_desc = 0;
 inline constexpr std::uint32_t hardware_id = 1;
+inline constexpr std::uint32_t compatible_ids = 2;
 inline constexpr std::uint32_t class_name = 7;
 inline constexpr std::uint32_t class_guid = 8;
 inline constexpr std::uint32_t mfg = 11;

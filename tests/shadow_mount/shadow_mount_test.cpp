@@ -98,24 +98,38 @@ TEST_F(ShadowMountTest, FailedAttachBringsTheDiskBackOnline) {
     auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_FALSE(mount);
     EXPECT_EQ(mount.error().message(),
-              "imdisk attach failed (exit Some(1)): Creating device...\r\n\nError creating virtual disk: Access is "
-              "denied.\r\n");
+              "imdisk attach failed (exit code 1): Creating device... Error creating virtual disk: Access is denied.");
     EXPECT_FALSE(offline(3));
     EXPECT_EQ(control_runs().size(), 1u);  // a read-only attach is never repeated
 }
 
+TEST_F(ShadowMountTest, AFailedAttachOnAnOfflineDiskLeavesItOffline) {
+    ASSERT_TRUE(machine.disks().set_offline(3, true));
+    machine.clear_effects();
+    machine.programs().answer("imdisk.exe", attach_args(3), {std::nullopt, 1, "", ""});
+    MountReport report;
+    auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs(), &report);
+    ASSERT_FALSE(mount);
+    EXPECT_EQ(mount.error().message(), "imdisk attach failed (exit code 1) (disk 3 stays offline, as it was before)");
+    EXPECT_TRUE(report.source_was_offline);
+    EXPECT_FALSE(report.virtual_disk_may_exist);
+    EXPECT_TRUE(offline(3));
+    for (const std::string& e : machine.effects()) EXPECT_EQ(e.find("diskpart"), std::string::npos) << e;
+}
+
 TEST_F(ShadowMountTest, FailedAttachAndFailedOnlineReportBoth) {
-    // Reading the state back moves the clock, so the online script has a name
-    // of its own; diskpart fails for that one only.
+    // Each read of the disk's state moves the clock (before the mount and
+    // after each diskpart run), so the online script has a name of its own;
+    // diskpart fails for that one only.
     machine.disks().modify(3, [](sim::SimDisk& d) { d.request_time = std::chrono::milliseconds(7); });
     machine.programs().answer("imdisk.exe", attach_args(3), {std::nullopt, 1, "Access is denied.\r\n", ""});
-    const std::string online_script = platform::path_to_utf8(temp() / "marrowby-diskpart-3-1700000000007.txt");
+    const std::string online_script = platform::path_to_utf8(temp() / "marrowby-diskpart-3-1700000000014.txt");
     machine.programs().answer("diskpart.exe", {"/s", online_script},
                               {std::nullopt, 1, "Virtual Disk Service error:\r\nThe device is not ready.\r\n", ""});
     auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_FALSE(mount);
     EXPECT_EQ(mount.error().message(),
-              "imdisk attach failed (exit Some(1)): Access is denied.\r\n"
+              "imdisk attach failed (exit code 1): Access is denied."
               " (bringing disk 3 back online also failed: Virtual Disk Service error:)");
     EXPECT_TRUE(offline(3));
 }
@@ -182,7 +196,7 @@ TEST_F(ShadowMountTest, UnmountTranscripts) {
     machine.programs().answer("imdisk.exe", {"-D", "-u", "5"}, {std::nullopt, 2, "", "Access is denied.\r\n"});
     auto r = unmount_shadow(m, 5, staged_exe());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "imdisk detach failed (exit Some(2)): Access is denied.\r\n");
+    EXPECT_EQ(r.error().message(), "imdisk detach failed (exit code 2): Access is denied.");
 }
 
 TEST(ShadowMountParsing, DeviceNumbers) {

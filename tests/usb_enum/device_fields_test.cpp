@@ -79,14 +79,13 @@ TEST(DeviceKind, FirstMatchingRuleDecides) {
         V ids;
         K kind;
     } cases[] = {
-        {"USB class GUID is a hub whatever its name", usb, "USB", "USB Mass Storage Device", "USB", {}, K::Hub},
-        {"hub in the friendly name beats the keyboard GUID",
-         keyboard,
-         "Keyboard",
-         "Keyboard with HUB",
-         "USB",
-         {},
-         K::Hub},
+        {"USB class GUID and a mass storage name", usb, "USB", "USB Mass Storage Device", "USB", {}, K::MassStorage},
+        {"USB class GUID alone is no hub", usb, "USB", "USB Composite Device", "USB", {}, K::Unknown},
+        {"USB class GUID and a hub name", usb, "USB", "Generic USB Hub", "USB", {}, K::Hub},
+        {"root hub id", usb, "USB", "", "USB", V{"USB\\ROOT_HUB30&VID8086"}, K::Hub},
+        {"a keyboard named hub is a keyboard", keyboard, "Keyboard", "Keyboard with HUB", "USB", {}, K::Keyboard},
+        {"a keyboard class name beats a hub name", "", "Keyboard", "Hub Keyboard", "USB", {}, K::Keyboard},
+        {"hub name without a class", "", "", "Desk Hub", "USB", {}, K::Hub},
         {"hub class code in an id", "", "", "", "USB", V{"USB\\Class_09&SubClass_00"}, K::Hub},
         {"keyboard GUID", keyboard, "", "", "USB", {}, K::Keyboard},
         {"mouse GUID", "{4D36E96F-E325-11CE-BFC1-08002BE10318}", "", "", "USB", {}, K::Mouse},
@@ -127,6 +126,37 @@ TEST(DeviceKind, FirstMatchingRuleDecides) {
     };
     for (const auto& c : cases) {
         KindInputs in{c.guid, c.cls, c.fname, c.enumerator, c.ids};
+        EXPECT_EQ(classify_kind(in), c.kind) << c.name;
+    }
+}
+
+TEST(DeviceKind, CompatibleIdsAndTheDescriptionNameTheUsbClass) {
+    using V = std::vector<std::string>;
+    using K = UsbDeviceKind;
+    constexpr const char* usb = "{36FC9E60-C465-11CF-8056-444553540000}";
+    struct Case {
+        const char* name;
+        const char* guid;
+        const char* description;
+        V compatible;
+        K kind;
+    } cases[] = {
+        {"class 09 is a hub", usb, "", V{"USB\\Class_09&SubClass_00&Prot_02", "USB\\Class_09"}, K::Hub},
+        {"class 08 is mass storage", usb, "Disque USB", V{"USB\\Class_08&SubClass_06&Prot_50"}, K::MassStorage},
+        {"class 03 is human input", "", "", V{"USB\\Class_03&SubClass_01&Prot_01"}, K::Hid},
+        {"class ff is vendor specific", "", "", V{"USB\\Class_FF"}, K::VendorSpecific},
+        {"a hub description", usb, "Generic USB Hub", {}, K::Hub},
+        {"a keyboard class GUID beats class 09", "{4D36E96B-E325-11CE-BFC1-08002BE10318}", "Hub", V{"USB\\Class_09"},
+         K::Keyboard},
+    };
+    for (const auto& c : cases) {
+        KindInputs in{.class_guid = c.guid,
+                      .class_name = "",
+                      .friendly_name = "",
+                      .enumerator = "USB",
+                      .hardware_ids = {},
+                      .description = c.description,
+                      .compatible_ids = c.compatible};
         EXPECT_EQ(classify_kind(in), c.kind) << c.name;
     }
 }

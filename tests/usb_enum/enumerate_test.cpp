@@ -93,8 +93,8 @@ TEST_F(Enumeration, ListsTheUsbDevicesOfTheSampleMachine) {
         {"USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3", "USB\\ROOT_HUB30\\4&2A8B4D5&0&0", UsbDeviceKind::Hub, false},
         {"USB\\VID_413C&PID_2113\\6&3B1A2C4D&0&1", "USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3", UsbDeviceKind::Hid, false},
         {"USB\\VID_046D&PID_C077\\6&3B1A2C4D&0&2", "USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3", UsbDeviceKind::Hid, true},
-        {"USB\\VID_0781&PID_5581\\4C530001231120115142", "USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3", UsbDeviceKind::Hub,
-         false},
+        {"USB\\VID_0781&PID_5581\\4C530001231120115142", "USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3",
+         UsbDeviceKind::MassStorage, false},
         {"USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_1.00\\4C530001231120115142&0",
          "USB\\VID_0781&PID_5581\\4C530001231120115142", UsbDeviceKind::MassStorage, false},
     };

@@ -85,7 +85,27 @@ void App::uninstall_shadow_driver() {
 
 void App::unmount_shadow_disks(const std::vector<ShadowUnmountRequest>& requests) {
     auto m = shadow_machine();
-    app::unmount_shadow_disks(shadow, m, requests);
+    app::unmount_shadow_disks(shadow, m, requests, [this](std::uint32_t n) { return protect_before_online(n); });
+    // The disks that came back online show their volumes again.
+    start_disk_refresh();
+}
+
+Result<void> App::protect_before_online(std::uint32_t disk_number) {
+    auto known = disks.keys_by_number.find(disk_number);
+    const DiskRow* row = nullptr;
+    if (known != disks.keys_by_number.end()) {
+        if (auto r = disks.rows.find(known->second); r != disks.rows.end()) row = &r->second;
+    }
+    const bool blocked = row && row->state == DiskRowState::Blocked;
+    // Every disk this view mounts is a USB disk: armed, each comes back read-only.
+    if (!blocked && !protection.armed) return {};
+    const DeviceKey key = row ? row->key
+                              : form_device_key(query_disk_serial(machine_.device_io, disk_number), disk_number,
+                                                std::nullopt, std::nullopt);
+    auto timing = set_disk_read_only(machine_.device_io, machine_.clock, disk_number, true, now_millis());
+    record_block(key, disk_number, timing, std::nullopt);
+    if (!timing) return fail(Error::other("setting it read-only failed: " + timing.error().message()));
+    return {};
 }
 
 void App::mount_shadow_disks(const std::vector<ShadowMountRequest>& requests) {
@@ -93,6 +113,22 @@ void App::mount_shadow_disks(const std::vector<ShadowMountRequest>& requests) {
     app::mount_shadow_disks(shadow, m, requests, [this](const DeviceKey& key, std::uint32_t disk_number) {
         return disk_holds_other_device(key, disk_number);
     });
+    // A source taken offline has no volumes while it is mounted: its row no
+    // longer shows the drive letter that the virtual disk may now hold.
+    for (const ShadowMountRequest& request : requests) {
+        if (!shadow_source_in_use(shadow, request.disk_number)) continue;
+        auto known = disks.keys_by_number.find(request.disk_number);
+        if (known == disks.keys_by_number.end()) continue;
+        if (auto row = disks.rows.find(known->second); row != disks.rows.end()) {
+            DiskRow& r = row->second;
+            r.drive.clear();
+            r.volume_name.clear();
+            r.file_system.clear();
+            r.size = 0;
+            r.free = 0;
+        }
+    }
+    start_disk_refresh();
 }
 
 std::int64_t App::now_seconds() const { return as_i64(unix_seconds(machine_.clock.now())); }
@@ -119,6 +155,7 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
                     device_event = true;
                 } else if constexpr (std::is_same_v<E, UsbDeviceArrived>) {
                     usb.rescan_requested = true;  // a keyboard may be typing already
+                    note_usb_arrival(usb, e.path, machine_.clock.now());
                 } else if constexpr (std::is_same_v<E, ListenerError>) {
                     protection.notice = listener_stopped_text(e.text);
                     listener_error = true;
@@ -175,6 +212,16 @@ void App::deny_pending_hid(std::string_view instance_id) {
 }
 
 void App::dismiss_pending_hid(std::string_view instance_id) { app::dismiss_pending_hid(usb, instance_id); }
+
+void App::retry_live_hid(std::string_view instance_id) {
+    HidGuardAccess access = hid_access();
+    app::retry_live_hid(usb, usb_ports(), access, instance_id);
+}
+
+void App::enable_disabled_hid(std::string_view instance_id, bool approve) {
+    HidGuardAccess access = hid_access();
+    app::enable_disabled_hid(usb, usb_ports(), access, instance_id, approve);
+}
 
 void App::set_hid_mode(records::HidMode mode) {
     HidGuardAccess access = hid_access();

@@ -99,6 +99,8 @@ public:
     void approve_pending_hid(std::string_view instance_id);
     void deny_pending_hid(std::string_view instance_id);
     void dismiss_pending_hid(std::string_view instance_id);
+    void retry_live_hid(std::string_view instance_id);
+    void enable_disabled_hid(std::string_view instance_id, bool approve);
     void set_hid_mode(records::HidMode mode);
     // The history grid's clicks (history_rows.hpp).
     void apply_history_changes(const std::vector<HistoryChange>& changes);
@@ -132,6 +134,10 @@ public:
 private:
     // Sets the read-only attribute of a disk whose key was formed from a
     // fresh serial query in this frame (the arrival's own block).
+    // A disk about to come online after an unmount is set read-only first
+    // when its row is Blocked or the blocker is armed; the block is recorded
+    // as Block's is.
+    Result<void> protect_before_online(std::uint32_t disk_number);
     void block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
     // The outcome of a read-only request: the row, DeviceBlocked or
     // BlockFailed, a fresh counter baseline. `note` replaces the timing as

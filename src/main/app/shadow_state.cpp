@@ -1,8 +1,30 @@
 #include "app/shadow_state.hpp"
 
+#include <algorithm>
+
 #include "shadow_mount/disk_online.hpp"
 
 namespace mwb::app {
+namespace {
+
+// A listing settles the disks of unsure outcome: once every listed unit
+// names its physical disk, a disk that no unit names has no virtual disk.
+void settle_unsure_disks(ShadowState& state) {
+    const bool unknown_source =
+        std::any_of(state.mounts.begin(), state.mounts.end(), [](const shadow_mount::ShadowMount& mount) {
+            return !shadow_mount::parse_physical_drive_number(mount.source);
+        });
+    if (!unknown_source) state.unsure_disks.clear();
+}
+
+}  // namespace
+
+bool shadow_source_in_use(const ShadowState& state, std::uint32_t disk_number) {
+    if (state.unsure_disks.contains(disk_number)) return true;
+    return std::any_of(state.mounts.begin(), state.mounts.end(), [&](const shadow_mount::ShadowMount& mount) {
+        return shadow_mount::parse_physical_drive_number(mount.source) == disk_number;
+    });
+}
 
 void refresh_shadow_state(ShadowState& state, shadow_mount::ShadowMachine& m) {
     state.driver_status = shadow_install::detect(m);
@@ -14,6 +36,7 @@ void refresh_shadow_state(ShadowState& state, shadow_mount::ShadowMachine& m) {
     }
     state.mounts = std::move(*listed);
     state.status.reset();
+    settle_unsure_disks(state);
 }
 
 void install_shadow_driver(ShadowState& state, shadow_mount::ShadowMachine& m) {
@@ -49,7 +72,7 @@ void uninstall_shadow_driver(ShadowState& state, shadow_mount::ShadowMachine& m)
 }
 
 void unmount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
-                          const std::vector<ShadowUnmountRequest>& requests) {
+                          const std::vector<ShadowUnmountRequest>& requests, const ProtectBeforeOnline& protect) {
     if (!state.driver_status.usable() || requests.empty()) return;
     std::optional<std::string> failure;
     const platform::Path exe = state.driver_status.exe;
@@ -61,6 +84,14 @@ void unmount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
             continue;
         }
         if (!disk) continue;
+        auto before = state.offline_before_mount.find(*disk);
+        const bool was_offline = before != state.offline_before_mount.end() && before->second;
+        if (before != state.offline_before_mount.end()) state.offline_before_mount.erase(before);
+        if (was_offline) continue;  // it stays as the mount found it
+        if (auto r = protect(*disk); !r) {
+            failure = "disk " + std::to_string(*disk) + " left offline: " + r.error().message();
+            continue;
+        }
         if (auto r = shadow_mount::set_disk_online(m, *disk, false); !r) {
             failure = "source-online failed for disk " + std::to_string(*disk) + ": " + r.error().message();
         }
@@ -74,18 +105,31 @@ void mount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
     if (!state.driver_status.usable()) return;
     const platform::Path diffs = shadow_diff_folder(m);
     for (const ShadowMountRequest& request : requests) {
+        if (shadow_source_in_use(state, request.disk_number)) {
+            state.status =
+                "mount: a virtual disk of disk " + std::to_string(request.disk_number) + " may exist already";
+            continue;
+        }
         if (disk_holds_other(request.key, request.disk_number)) {
             state.status =
                 "mount: disk " + std::to_string(request.disk_number) + " no longer holds " + request.key.text_form();
             continue;
         }
+        shadow_mount::MountReport report;
         auto mount = shadow_mount::mount_shadow(m, request.disk_number, shadow_mount::MountMode::ReadOnly,
-                                                state.driver_status.exe, diffs);
+                                                state.driver_status.exe, diffs, &report);
         if (mount) {
+            state.offline_before_mount[request.disk_number] = report.source_was_offline;
             state.mounts.push_back(std::move(*mount));
-        } else {
-            state.status = "mount: " + mount.error().message();
+            continue;
         }
+        std::string failure = "mount: " + mount.error().message();
+        if (report.virtual_disk_may_exist) {
+            state.unsure_disks.insert(request.disk_number);
+            state.offline_before_mount[request.disk_number] = report.source_was_offline;
+            refresh_shadow_state(state, m);
+        }
+        state.status = std::move(failure);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,24 @@ namespace mwb::app {
 
 // A human-input device waiting for approval: its record as enumerated.
 using PendingHid = UsbDeviceInfo;
+
+// A human-input device the guard meant to hold back but could not disable:
+// it is live. Kept until a disable succeeds (the guard tries again at every
+// rescan, and on RETRY), the examiner enables it, or it leaves.
+struct LiveHid {
+    UsbDeviceInfo device;
+    bool denied = false;  // denied by the policy; otherwise it waits for approval
+    std::string error;    // why the last disable failed
+    bool operator==(const LiveHid&) const = default;
+};
+
+// A human-input device that was already disabled when the run's first
+// enumeration found it (an earlier run, or someone else, disabled it).
+struct DisabledHid {
+    UsbDeviceInfo device;
+    std::optional<std::string> error;  // why the examiner's last enable or approval failed
+    bool operator==(const DisabledHid&) const = default;
+};
 
 // The topology view's requests of one frame, applied in this order.
 struct TopologyActions {
@@ -49,7 +68,18 @@ struct UsbDevices {
     std::vector<TreeNode> tree;  // the forest of the last successful enumeration
     std::vector<UsbDeviceInfo> last_scan;
     std::optional<std::string> tree_error;
-    std::map<std::string, PendingHid> pending_hid;  // by instance id
+    std::map<std::string, PendingHid> pending_hid;    // by instance id
+    std::map<std::string, LiveHid> live_hid;          // by instance id
+    std::map<std::string, DisabledHid> disabled_hid;  // by instance id
+    // Instance ids (ASCII upper case) of the USB devices whose arrival was
+    // heard since the last successful enumeration: each is judged as new,
+    // also when the enumeration before listed it (unplugged and plugged in
+    // again in between).
+    std::set<std::string> heard_arrivals;
+    // The arrivals the program's own enables and restarts of device nodes
+    // cause, by instance id (ASCII upper case): one arrival each, heard
+    // before the time given, is not taken for a plug-in.
+    std::map<std::string, SystemTime> own_arrivals;
     TopologyViewState topology;
 };
 

@@ -1,9 +1,12 @@
 #include "app/usb_tree.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
+#include "common/ascii.hpp"
 #include "records/hid_verdict.hpp"
 #include "usb_enum/device_nodes.hpp"
 #include "usb_enum/enumerate.hpp"
@@ -14,38 +17,134 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-// Judges the human-input devices of `devices` that the last successful
-// enumeration did not list, and acts on each verdict.
-void hid_pass(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
-              const std::vector<UsbDeviceInfo>& devices) {
+bool human_input(const UsbDeviceInfo& d) {
+    return d.kind == UsbDeviceKind::Hid || d.kind == UsbDeviceKind::Keyboard || d.kind == UsbDeviceKind::Mouse;
+}
+
+// How long the arrival that the program's own enable or restart of a node
+// announces is waited for.
+constexpr milliseconds own_arrival_window{5000};
+
+void expect_own_arrival(UsbDevices& state, const UsbTreePorts& ports, std::string_view id) {
+    state.own_arrivals[ascii_upper(id)] = ports.clock.now() + own_arrival_window;
+}
+
+audit::DeviceArrived hid_deny_event(const UsbDeviceInfo& device, std::string device_key) {
+    return audit::DeviceArrived{std::move(device_key), std::nullopt, device.id, device.vid, device.pid,
+                                device.friendly_name,  device.serial};
+}
+
+// Disables a device the guard holds back: persistently when denied, else
+// until Windows restarts (an unanswered request must not outlive it).
+Result<DevnodeOpRecord> hold_back(const UsbTreePorts& ports, const std::string& id, bool denied) {
+    return denied ? disable_devnode(ports.nodes, ports.clock, id)
+                  : disable_devnode_until_restart(ports.nodes, ports.clock, id);
+}
+
+// The outcome of holding a device back: a denied device leaves every list
+// (its deny audited), one that waits for approval is pending; a device
+// whose disable failed is live, with the error.
+void held_back(UsbDevices& state, HidGuardAccess& access, UsbDeviceInfo device, bool denied,
+               const Result<DevnodeOpRecord>& disabled) {
+    const std::string id = device.id;
+    if (!disabled) {
+        if (denied) {
+            access.audit(hid_deny_event(device, "hid-deny-failed:" + id + " (" + disabled.error().message() + ")"));
+        }
+        state.pending_hid.erase(id);
+        state.live_hid.insert_or_assign(id, LiveHid{std::move(device), denied, disabled.error().message()});
+        return;
+    }
+    state.live_hid.erase(id);
+    if (denied) {
+        access.audit(hid_deny_event(device, "hid-deny:" + id));
+        state.pending_hid.erase(id);
+    } else {
+        device.disabled = true;
+        state.pending_hid.insert_or_assign(id, std::move(device));
+    }
+}
+
+// Judges the human-input devices of `devices` that are new since the last
+// successful enumeration, and acts on each verdict; returns their ids.
+std::set<std::string> hid_pass(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                               const std::vector<UsbDeviceInfo>& devices) {
+    // Devices judged before: human-input at the last enumeration and not
+    // heard arriving since.
     std::unordered_set<std::string> previous;
     previous.reserve(state.last_scan.size());
-    for (const UsbDeviceInfo& d : state.last_scan) previous.insert(d.id);
+    for (const UsbDeviceInfo& d : state.last_scan) {
+        if (human_input(d) && !state.heard_arrivals.contains(ascii_upper(d.id))) previous.insert(d.id);
+    }
+    std::set<std::string> judged;
     for (records::HidCandidate& c : records::hid_candidates(devices, previous, access.hid_policy->policy)) {
         UsbDeviceInfo& device = c.device;
+        judged.insert(device.id);
         switch (c.verdict) {
-            case records::HidVerdict::Deny: {
-                auto disabled = disable_devnode(ports.nodes, ports.clock, device.id);
-                access.audit(audit::DeviceArrived{"hid-deny:" + device.id, std::nullopt, device.id, device.vid,
-                                                  device.pid, device.friendly_name, device.serial});
-                if (!disabled)
-                    access.hid_status = StoreStatus{"HID auto-deny failed: " + disabled.error().message(), true};
-                break;
-            }
+            case records::HidVerdict::Deny:
             case records::HidVerdict::NeedsApproval: {
-                const std::string id = device.id;
-                state.pending_hid.insert_or_assign(id, std::move(device));
-                // Not persistent: an unanswered request must not outlive the
-                // next restart of Windows.
-                auto disabled = disable_devnode_until_restart(ports.nodes, ports.clock, id);
-                if (!disabled) access.hid_status = StoreStatus{"disable failed: " + disabled.error().message(), true};
+                const bool denied = c.verdict == records::HidVerdict::Deny;
+                auto disabled = hold_back(ports, device.id, denied);
+                held_back(state, access, std::move(device), denied, disabled);
                 break;
             }
             case records::HidVerdict::Allow:
             case records::HidVerdict::NotSubject:
+                state.pending_hid.erase(device.id);
+                state.live_hid.erase(device.id);
                 break;
         }
     }
+    return judged;
+}
+
+const UsbDeviceInfo* find_device(const std::vector<UsbDeviceInfo>& devices, const std::string& id) {
+    for (const UsbDeviceInfo& d : devices) {
+        if (d.id == id) return &d;
+    }
+    return nullptr;
+}
+
+// What every rescan mends, given the fresh list: a pending device found
+// enabled is disabled again; a live device is disabled again (or found
+// disabled, or gone); a device found disabled at the start that is enabled
+// or gone leaves its list.
+void mend_held_devices(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                       const std::vector<UsbDeviceInfo>& devices, const std::set<std::string>& judged) {
+    std::vector<std::string> pending_live;
+    for (const auto& [id, entry] : state.pending_hid) {
+        const UsbDeviceInfo* now = find_device(devices, id);
+        if (now && !now->disabled && !judged.contains(id)) pending_live.push_back(id);
+    }
+    for (const std::string& id : pending_live) {
+        PendingHid device = state.pending_hid.at(id);
+        auto disabled = hold_back(ports, id, false);
+        held_back(state, access, std::move(device), false, disabled);
+    }
+
+    std::vector<std::string> live;
+    for (const auto& [id, entry] : state.live_hid) {
+        if (!judged.contains(id)) live.push_back(id);
+    }
+    for (const std::string& id : live) {
+        const UsbDeviceInfo* now = find_device(devices, id);
+        LiveHid entry = state.live_hid.at(id);
+        if (!now) {
+            state.live_hid.erase(id);  // it left: nothing of it runs
+        } else if (now->disabled) {
+            state.live_hid.erase(id);
+            if (!entry.denied) state.pending_hid.insert_or_assign(id, std::move(entry.device));
+        } else if (auto disabled = hold_back(ports, id, entry.denied); !disabled) {
+            state.live_hid.at(id).error = disabled.error().message();  // audited once, at its judgement
+        } else {
+            held_back(state, access, std::move(entry.device), entry.denied, disabled);
+        }
+    }
+
+    std::erase_if(state.disabled_hid, [&](const auto& item) {
+        const UsbDeviceInfo* now = find_device(devices, item.first);
+        return !now || !now->disabled;
+    });
 }
 
 void approve_entry(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
@@ -58,7 +157,7 @@ void approve_entry(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess&
         (void)records::approve_hid(access.store_context, *access.hid_policy, hid_approval_prefix(device),
                                    device.friendly_name);
     }
-    (void)enable_devnode(ports.nodes, ports.clock, device.id);
+    if (enable_devnode(ports.nodes, ports.clock, device.id)) expect_own_arrival(state, ports, device.id);
 }
 
 }  // namespace
@@ -83,11 +182,45 @@ void refresh_usb_tree(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcce
         state.tree_error = "USB tree refresh failed: " + devices.error().message();
         return;
     }
-    if (state.baseline_taken && access.hid_policy) hid_pass(state, ports, access, *devices);
+    if (state.baseline_taken) {
+        std::set<std::string> judged;
+        if (access.hid_policy) judged = hid_pass(state, ports, access, *devices);
+        mend_held_devices(state, ports, access, *devices, judged);
+    } else {
+        for (const UsbDeviceInfo& d : *devices) {
+            if (human_input(d) && d.disabled) state.disabled_hid.insert_or_assign(d.id, DisabledHid{d, std::nullopt});
+        }
+    }
     state.tree = build_tree(*devices);
     state.last_scan = std::move(*devices);
     state.tree_error.reset();
     state.baseline_taken = true;
+    state.heard_arrivals.clear();
+}
+
+std::optional<std::string> instance_id_of_interface_path(std::string_view path) {
+    for (std::string_view prefix : {"\\\\?\\", "\\\\.\\", "\\??\\"}) {
+        if (path.starts_with(prefix)) {
+            path.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    const std::size_t guid = path.rfind("#{");
+    if (guid == std::string_view::npos || guid == 0 || !path.ends_with('}')) return std::nullopt;
+    std::string id(path.substr(0, guid));
+    std::replace(id.begin(), id.end(), '#', '\\');
+    return ascii_upper(id);
+}
+
+void note_usb_arrival(UsbDevices& state, std::string_view interface_path, SystemTime now) {
+    auto id = instance_id_of_interface_path(interface_path);
+    if (!id) return;
+    std::erase_if(state.own_arrivals, [&](const auto& item) { return item.second < now; });
+    if (auto own = state.own_arrivals.find(*id); own != state.own_arrivals.end()) {
+        state.own_arrivals.erase(own);
+        return;
+    }
+    state.heard_arrivals.insert(std::move(*id));
 }
 
 std::string hid_approval_prefix(const UsbDeviceInfo& device) {
@@ -113,6 +246,11 @@ void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGua
     if (actions.enable) {
         if (auto r = enable_devnode(ports.nodes, ports.clock, *actions.enable)) {
             access.audit(audit::DeviceWhitelisted{"enable:" + *actions.enable, true});
+            expect_own_arrival(state, ports, *actions.enable);
+            // The examiner let it run: nothing holds it back any more.
+            state.pending_hid.erase(*actions.enable);
+            state.live_hid.erase(*actions.enable);
+            state.disabled_hid.erase(*actions.enable);
         } else {
             access.hid_status = StoreStatus{"enable failed: " + r.error().message(), true};
         }
@@ -120,6 +258,8 @@ void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGua
     if (actions.restart) {
         if (auto r = setup_devnode(ports.nodes, ports.clock, *actions.restart); !r) {
             access.hid_status = StoreStatus{"restart failed: " + r.error().message(), true};
+        } else {
+            expect_own_arrival(state, ports, *actions.restart);
         }
     }
     if (actions.approve_as_hid && access.hid_policy) {
@@ -146,17 +286,53 @@ void deny_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcce
             access.hid_status = StoreStatus{"deny save failed: " + saved.error().message(), true};
         }
     }
-    auto disabled = disable_devnode(ports.nodes, ports.clock, entry->first);
-    if (!disabled) {
-        // Still enabled: it stays in the list for another decision.
-        access.hid_status = StoreStatus{"disable failed: " + disabled.error().message(), true};
-        return;
-    }
+    PendingHid device = entry->second;
     state.pending_hid.erase(entry);
+    auto disabled = disable_devnode(ports.nodes, ports.clock, device.id);
+    if (!disabled) {
+        // Still enabled: listed as live, denied, until a disable succeeds.
+        const std::string id = device.id;
+        state.live_hid.insert_or_assign(id, LiveHid{std::move(device), true, disabled.error().message()});
+    }
 }
 
 void dismiss_pending_hid(UsbDevices& state, std::string_view instance_id) {
     state.pending_hid.erase(std::string(instance_id));
+}
+
+void retry_live_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                    std::string_view instance_id) {
+    auto entry = state.live_hid.find(std::string(instance_id));
+    if (entry == state.live_hid.end()) return;
+    LiveHid live = entry->second;
+    auto disabled = hold_back(ports, live.device.id, live.denied);
+    if (!disabled) {
+        entry->second.error = disabled.error().message();
+        return;
+    }
+    held_back(state, access, std::move(live.device), live.denied, disabled);
+}
+
+void enable_disabled_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                         std::string_view instance_id, bool approve) {
+    auto entry = state.disabled_hid.find(std::string(instance_id));
+    if (entry == state.disabled_hid.end()) return;
+    const UsbDeviceInfo& device = entry->second.device;
+    if (approve && access.hid_policy) {
+        if (auto saved = records::approve_hid(access.store_context, *access.hid_policy, hid_approval_prefix(device),
+                                              device.friendly_name);
+            !saved) {
+            access.hid_status = StoreStatus{"approval save failed: " + saved.error().message(), true};
+        }
+    }
+    auto enabled = enable_devnode(ports.nodes, ports.clock, device.id);
+    if (!enabled) {
+        entry->second.error = "enable failed: " + enabled.error().message();
+        return;
+    }
+    access.audit(audit::DeviceWhitelisted{"enable:" + device.id, true});
+    expect_own_arrival(state, ports, device.id);
+    state.disabled_hid.erase(entry);
 }
 
 void set_hid_mode(HidGuardAccess& access, records::HidMode mode) {

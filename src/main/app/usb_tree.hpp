@@ -7,10 +7,17 @@
 // The rescan re-enumerates the bus on the GUI thread every 2.5 s, at once
 // when a human-input or USB device interface arrives, and when the examiner
 // asks. The first successful enumeration of a run only records the devices
-// present (the examiner's own keyboard and mouse are never judged); every
-// later one judges the human-input devices absent from the one before. A
-// denied device is disabled persistently and audited ("hid-deny:{id}"); a
-// device that needs approval is disabled until Windows restarts and listed.
+// present (the examiner's own keyboard and mouse are not judged while they
+// stay attached) and lists the human-input devices found disabled. Every
+// later one judges the human-input devices that are new: absent from the
+// enumeration before, human-input only since then, or heard arriving since
+// then (plugged in again: the guard trusts no port). A denied device is
+// disabled persistently and audited ("hid-deny:{id}"); a device that needs
+// approval is disabled until Windows restarts and listed. A disable that
+// fails leaves the device live: it is audited as such for a denied device
+// ("hid-deny-failed:{id} ({error})"), listed as live with its own error, and
+// tried again at every rescan. A pending device found enabled again (plugged
+// in again between two rescans) is disabled again.
 //
 // GUI thread only. Nothing here includes the GUI toolkit.
 
@@ -68,13 +75,23 @@ std::chrono::milliseconds usb_rescan_wait(const UsbDevices& state, SystemTime no
 // and keeps the forest, the list and the pending devices.
 void refresh_usb_tree(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access);
 
+// The instance id a device-interface path names ("\\?\USB#VID_1&PID_2#SN#{guid}"
+// names USB\VID_1&PID_2\SN), in ASCII upper case; nullopt for another form.
+std::optional<std::string> instance_id_of_interface_path(std::string_view path);
+// The arrival of a USB device interface was heard at `now`: its device is
+// judged as new at the next rescan, unless the arrival is the one the
+// program's own enable or restart of that node announced.
+void note_usb_arrival(UsbDevices& state, std::string_view interface_path, SystemTime now);
+
 // The prefix an approval or a deny stores: "USB\VID_{:04X}&PID_{:04X}" when
 // both ids are known, else the first hardware id, else the instance id.
 std::string hid_approval_prefix(const UsbDeviceInfo& device);
 
 // Applies one frame's topology requests: disable ("disable:{id}" audited),
-// enable ("enable:{id}" audited), restart, approval of a pending device,
-// then the rescan. Failures go to the HID guard's status line.
+// enable ("enable:{id}" audited; an enabled device leaves the pending, live
+// and disabled lists: the examiner chose to let it run), restart, approval
+// of a pending device, then the rescan. Failures go to the HID guard's
+// status line.
 void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                             TopologyActions actions);
 
@@ -86,11 +103,22 @@ void approve_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardA
                          std::string_view instance_id);
 // DENY: stores the deny ("deny save failed: {}" when the save fails; the deny
 // still holds for the run), then disables the node persistently. When the
-// disable fails the device stays listed and "disable failed: {}" is shown.
+// disable fails the device is listed as live, denied, with the error.
 void deny_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                       std::string_view instance_id);
 // DISMISS: drops the entry; the node keeps its state.
 void dismiss_pending_hid(UsbDevices& state, std::string_view instance_id);
+
+// RETRY on a live device: disables it again (persistently when it was
+// denied); on success a denied device leaves the list ("hid-deny:{id}"
+// audited) and one waiting for approval becomes pending; a failure keeps it
+// listed with the new error.
+void retry_live_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access, std::string_view instance_id);
+// ENABLE and APPROVE on a device found disabled at the start: the node is
+// enabled ("enable:{id}" audited) and the device leaves the list; APPROVE
+// first stores its approval. A failed enable keeps it listed with the error.
+void enable_disabled_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                         std::string_view instance_id, bool approve);
 
 // Sets and saves the HID guard's mode ("mode save: {}" when the save fails;
 // the mode holds for the run). Nothing happens without a store.

@@ -60,6 +60,8 @@ views::ShadowModeViewModel shadow_mode_view_model(const app::App& app) {
                                 std::string(shadow_mount::mount_mode_text(mount.mode))});
     }
     model.sources = mount_source_labels(app.disks.rows);
+    for (views::MountSource& source : model.sources)
+        source.in_use = app::shadow_source_in_use(state, source.disk_number);
     return model;
 }
 

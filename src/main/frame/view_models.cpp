@@ -19,7 +19,8 @@ views::RailModel rail_model(const app::App& app) {
     views::RailModel m;
     m.disk_rows = count32(app.disks.rows.size());
     m.history_count = count32(app.stores.history_count());
-    m.pending_count = count32(app.usb.pending_hid.size());
+    // Live devices need the examiner as much as pending ones.
+    m.pending_count = count32(app.usb.pending_hid.size() + app.usb.live_hid.size());
     m.selected_view = app.window.current_view;
     m.protection_on = app.protection.on();
     m.pinned = app.window.rail_pinned;
@@ -129,6 +130,14 @@ views::HidGuardViewModel hid_guard_view_model(const app::App& app) {
     for (const auto& [id, device] : app.usb.pending_hid) {
         m.pending.rows.push_back({id, device.friendly_name, device.vid, device.pid});
     }
+    for (const auto& [id, live] : app.usb.live_hid) {
+        const UsbDeviceInfo& d = live.device;
+        m.pending.live.push_back({id, d.friendly_name, d.vid, d.pid, live.denied, live.error});
+    }
+    for (const auto& [id, disabled] : app.usb.disabled_hid) {
+        const UsbDeviceInfo& d = disabled.device;
+        m.pending.disabled.push_back({id, d.friendly_name, d.vid, d.pid, disabled.error});
+    }
     return m;
 }
 
@@ -224,6 +233,9 @@ void apply_hid_guard_clicks(app::App& app, const views::HidGuardViewClicks& clic
     for (const std::string& id : clicks.pending.approve) app.approve_pending_hid(id);
     for (const std::string& id : clicks.pending.deny) app.deny_pending_hid(id);
     for (const std::string& id : clicks.pending.dismiss) app.dismiss_pending_hid(id);
+    for (const std::string& id : clicks.pending.retry) app.retry_live_hid(id);
+    for (const std::string& id : clicks.pending.enable_disabled) app.enable_disabled_hid(id, false);
+    for (const std::string& id : clicks.pending.approve_disabled) app.enable_disabled_hid(id, true);
 }
 
 void apply_central_clicks(app::App& app, const views::CentralClicks& clicks, ui_kit::Host& host) {

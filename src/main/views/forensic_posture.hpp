@@ -47,8 +47,9 @@ inline constexpr std::array<PostureGuarantee, 11> posture_guarantees = {{
      "HID Guard quarantines unknown keyboards / mice on arrival until operator approves. Persistent allow / deny lists "
      "keyed by hardware ID. Off by default so the tool never disables the operator's existing input devices."},
     {"First-refresh baseline",
-     "On launch, the first USB topology scan populates baseline silently - devices already plugged in (mouse, "
-     "keyboard, audio) are NEVER quarantined. Suite-wide rule for periodic-poll arrival detectors."},
+     "On launch, the first USB topology scan records the devices already plugged in (mouse, keyboard, audio): "
+     "they are not quarantined while they stay attached. A device unplugged and plugged in again is judged as a "
+     "new one, on any port."},
     {"No telemetry, no phone-home",
      "Update checks are explicit operator action only. The single outbound request sends nothing but the product id "
      "+ current version in the User-Agent. No machine info, no usage data, ever."},

@@ -70,15 +70,88 @@ std::array<RowButton, 3> approval_buttons(const Palette& palette) {
     }};
 }
 
-void pending_approval_row(const Palette& palette, const PendingHidRow& row, PendingApprovalsClicks& clicks) {
-    const auto buttons = approval_buttons(palette);
+// A row of buttons, each queueing the instance id into its list when clicked.
+void button_row(const Palette& palette, const std::vector<RowButton>& buttons,
+                const std::vector<std::vector<std::string>*>& queues, const std::string& instance_id) {
     float height = 0.0f;
     for (const RowButton& b : buttons) height = std::max(height, ui_kit::button_size(b.label, b.style).y);
     Row line(height);
-    std::vector<std::string>* queues[] = {&clicks.approve, &clicks.deny, &clicks.dismiss};
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         line.next(ui_kit::button_size(buttons[i].label, buttons[i].style));
-        if (ui_kit::button(palette, buttons[i].label, buttons[i].style).clicked) queues[i]->push_back(row.instance_id);
+        if (ui_kit::button(palette, buttons[i].label, buttons[i].style).clicked) queues[i]->push_back(instance_id);
+    }
+}
+
+void pending_approval_row(const Palette& palette, const PendingHidRow& row, PendingApprovalsClicks& clicks) {
+    const auto buttons = approval_buttons(palette);
+    button_row(palette, {buttons.begin(), buttons.end()}, {&clicks.approve, &clicks.deny, &clicks.dismiss},
+               row.instance_id);
+}
+
+// The device's name with its ids, then its instance id.
+void device_lines(const Palette& palette, const std::string& name, std::optional<std::uint16_t> vid,
+                  std::optional<std::uint16_t> pid, const std::string& instance_id, ui_kit::Color32 name_colour) {
+    {
+        const RichText title = RichText(name).size(palette.size_body).strong().colour(name_colour);
+        const RichText ids =
+            RichText(hid_vid_pid_label(vid, pid)).monospace().size(palette.size_note).colour(palette.text_secondary);
+        Row line(std::max(ui_kit::measure(title).y, ui_kit::measure(ids).y));
+        line.next(ui_kit::measure(title));
+        ui_kit::label(title);
+        line.next(ui_kit::measure(ids));
+        ui_kit::label(ids);
+    }
+    const RichText id = RichText(instance_id).monospace().size(palette.size_note).colour(palette.text_muted);
+    Row line(ui_kit::measure(id).y);
+    line.space(palette.space_xs);
+    line.next(ui_kit::measure(id));
+    ui_kit::label(id);
+}
+
+RowButton outlined_button(const Palette& palette, std::string_view text, ui_kit::Color32 colour, float width) {
+    return {RichText(text).size(palette.size_caption).strong().colour(colour),
+            ButtonStyle{palette.card, ui_kit::Stroke{1.0f, colour}, palette.radius_sm,
+                        ImVec2(width, palette.decision_button_height), true}};
+}
+
+void live_rows(const Palette& palette, const std::vector<LiveHidRow>& rows, PendingApprovalsClicks& clicks) {
+    for (const LiveHidRow& row : rows) {
+        ImGui::PushID("live");
+        ImGui::PushID(row.instance_id.data(), row.instance_id.data() + row.instance_id.size());
+        device_lines(palette, row.friendly_name, row.vid, row.pid, row.instance_id, palette.danger);
+        ui_kit::warning_label(palette, live_hid_text(row.denied, row.error), palette.danger);
+        button_row(palette, {outlined_button(palette, "RETRY", palette.danger, palette.decision_button_width)},
+                   {&clicks.retry}, row.instance_id);
+        ui_kit::add_space(palette.space_tight);
+        ui_kit::separator_line(palette);
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+}
+
+void disabled_rows(const Palette& palette, const std::vector<DisabledHidRow>& rows, PendingApprovalsClicks& clicks) {
+    if (rows.empty()) return;
+    ui_kit::add_space(palette.space_sm);
+    ui_kit::section_caption(palette, "DISABLED WHEN THIS RUN STARTED");
+    ui_kit::add_space(palette.space_xs);
+    ui_kit::label(RichText("Human-input devices that were already disabled at the start. ENABLE lets one run; "
+                           "APPROVE also stores its approval.")
+                      .size(palette.size_caption)
+                      .colour(palette.text_secondary)
+                      .wrap());
+    for (const DisabledHidRow& row : rows) {
+        ImGui::PushID("disabled");
+        ImGui::PushID(row.instance_id.data(), row.instance_id.data() + row.instance_id.size());
+        device_lines(palette, row.friendly_name, row.vid, row.pid, row.instance_id, palette.text);
+        if (row.error) ui_kit::warning_label(palette, *row.error, palette.danger);
+        const auto approve = approval_buttons(palette)[0];
+        button_row(palette,
+                   {outlined_button(palette, "ENABLE", palette.text_secondary, palette.decision_button_width), approve},
+                   {&clicks.enable_disabled, &clicks.approve_disabled}, row.instance_id);
+        ui_kit::add_space(palette.space_tight);
+        ui_kit::separator_line(palette);
+        ImGui::PopID();
+        ImGui::PopID();
     }
 }
 
@@ -115,42 +188,30 @@ HidGuardClicks hid_guard_card(const Palette& palette, const HidGuardModel& model
     return clicks;
 }
 
+std::string live_hid_text(bool denied, std::string_view error) {
+    return std::string(denied ? "LIVE - denied, but disabling it failed: "
+                              : "LIVE - waiting for approval, but disabling it failed: ") +
+           std::string(error);
+}
+
 PendingApprovalsClicks pending_approvals_card(const Palette& palette, const PendingApprovalsModel& model) {
     PendingApprovalsClicks clicks;
     ui_kit::section_caption(palette, "PENDING APPROVALS");
     ui_kit::add_space(palette.space_xs);
-    if (model.rows.empty()) {
+    live_rows(palette, model.live, clicks);
+    if (model.rows.empty() && model.live.empty()) {
         ui_kit::label(
             RichText("No pending HID approvals.").size(palette.size_body).italics().colour(palette.text_muted));
-        return clicks;
     }
     for (const PendingHidRow& row : model.rows) {
         ImGui::PushID(row.instance_id.data(), row.instance_id.data() + row.instance_id.size());
-        {
-            const RichText name = RichText(row.friendly_name).size(palette.size_body).strong().colour(palette.text);
-            const RichText ids = RichText(hid_vid_pid_label(row.vid, row.pid))
-                                     .monospace()
-                                     .size(palette.size_note)
-                                     .colour(palette.text_secondary);
-            Row line(std::max(ui_kit::measure(name).y, ui_kit::measure(ids).y));
-            line.next(ui_kit::measure(name));
-            ui_kit::label(name);
-            line.next(ui_kit::measure(ids));
-            ui_kit::label(ids);
-        }
-        {
-            const RichText id =
-                RichText(row.instance_id).monospace().size(palette.size_note).colour(palette.text_muted);
-            Row line(ui_kit::measure(id).y);
-            line.space(palette.space_xs);
-            line.next(ui_kit::measure(id));
-            ui_kit::label(id);
-        }
+        device_lines(palette, row.friendly_name, row.vid, row.pid, row.instance_id, palette.text);
         pending_approval_row(palette, row, clicks);
         ui_kit::add_space(palette.space_tight);
         ui_kit::separator_line(palette);
         ImGui::PopID();
     }
+    disabled_rows(palette, model.disabled, clicks);
     return clicks;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/hid_policy.hpp"
@@ -30,17 +31,45 @@ struct PendingHidRow {
     std::optional<std::uint16_t> pid;
 };
 
+// A human-input device the guard could not disable: it is live.
+struct LiveHidRow {
+    std::string instance_id;
+    std::string friendly_name;
+    std::optional<std::uint16_t> vid;
+    std::optional<std::uint16_t> pid;
+    bool denied = false;  // denied by the policy; otherwise it waits for approval
+    std::string error;    // why the last disable failed
+};
+
+// A human-input device found disabled when the run started.
+struct DisabledHidRow {
+    std::string instance_id;
+    std::string friendly_name;
+    std::optional<std::uint16_t> vid;
+    std::optional<std::uint16_t> pid;
+    std::optional<std::string> error;  // why the last enable failed
+};
+
 struct PendingApprovalsModel {
     std::vector<PendingHidRow> rows;  // in instance id order
+    std::vector<LiveHidRow> live;     // in instance id order
+    std::vector<DisabledHidRow> disabled;
 };
 
 // Instance ids, each list in the order clicked; applied approvals first,
-// then denials, then dismissals.
+// then denials, then dismissals, then the live and disabled devices' clicks.
 struct PendingApprovalsClicks {
     std::vector<std::string> approve;
     std::vector<std::string> deny;
     std::vector<std::string> dismiss;
+    std::vector<std::string> retry;             // a live device: disable it again
+    std::vector<std::string> enable_disabled;   // a device disabled at start: ENABLE
+    std::vector<std::string> approve_disabled;  // a device disabled at start: APPROVE
 };
+
+// The live line: "LIVE - denied, but disabling it failed: {}" or "LIVE -
+// waiting for approval, but disabling it failed: {}".
+std::string live_hid_text(bool denied, std::string_view error);
 
 struct HidGuardViewModel {
     HidGuardModel guard;

@@ -87,9 +87,8 @@ void driver_card(const Palette& palette, const ShadowModeViewModel& model, Shado
     ui_kit::section_caption(palette, "SHADOW MODE - MARROWBY NATIVE");
     ui_kit::add_space(palette.space_xs);
     ui_kit::label(RichText("Mount evidence drives via Marrowby's bundled virtual-disk driver (ImDisk, "
-                           "public-domain license). The virtual disk presents itself to Windows; the physical disk "
-                           "stays bit-identical to its pre-mount state. Same architectural slot as hardware "
-                           "write-blockers - all writes hit the virtual layer first.")
+                           "public-domain license). The virtual disk presents itself to Windows read-only: nothing "
+                           "written through it reaches the physical disk.")
                       .size(palette.size_caption)
                       .colour(palette.text_secondary)
                       .wrap());
@@ -145,13 +144,7 @@ void mounts_card(const Palette& palette, const ShadowModeViewModel& model, Shado
 void mount_card(const Palette& palette, const ShadowModeViewModel& model, ShadowModeViewClicks& clicks) {
     ui_kit::section_caption(palette, "MOUNT A USB DISK READ-ONLY");
     ui_kit::add_space(palette.space_xs);
-    ui_kit::label(RichText("Note: this v1 supports ReadOnly virtual mounts only. Apps will get write-protected "
-                           "errors. True CoW Shadow (writes accepted but redirected to a scratch file) requires "
-                           "bundling devio.exe and lands in a follow-up slice. The physical disk is fully protected "
-                           "either way.")
-                      .size(palette.size_caption)
-                      .colour(palette.text_muted)
-                      .wrap());
+    ui_kit::label(RichText(std::string(mount_card_note)).size(palette.size_caption).colour(palette.text_muted).wrap());
     ui_kit::add_space(palette.space_tight);
     if (!usable(model.driver)) {
         ui_kit::warning_label(palette, "Install the driver above before mounting.", palette.warning);
@@ -179,6 +172,10 @@ void mount_card(const Palette& palette, const ShadowModeViewModel& model, Shadow
                             mounted->mount_point.value_or("(no letter)") + ")")
                        .size(palette.size_note)
                        .colour(palette.warning);
+        } else if (source.in_use) {
+            note = RichText("(a virtual disk of it may exist - see the mounts above)")
+                       .size(palette.size_note)
+                       .colour(palette.warning);
         }
         const ButtonLook mount = plain_button("Shadow mount RO", palette.size_caption, palette.text);
         const float height = std::max(ui_kit::measure(text).y, note ? ui_kit::measure(*note).y : mount.size().y);
@@ -200,6 +197,13 @@ void mount_card(const Palette& palette, const ShadowModeViewModel& model, Shadow
 }
 
 }  // namespace
+
+const std::string_view mount_card_note =
+    "Note: this version makes read-only virtual disks only: programs writing to one get write-protected errors. "
+    "While mounted, the physical disk is offline, which keeps Windows from mounting its volumes but does not stop "
+    "a program from writing to it; only its read-only attribute (BLOCKED on DEVICES) does that. On unmount a disk "
+    "that was offline before stays offline; any other comes back online, read-only first when its row is BLOCKED "
+    "or the blocker is ARMED, writable otherwise.";
 
 ShadowModeViewClicks shadow_mode_view(const Palette& palette, const ShadowModeViewModel& model) {
     ShadowModeViewClicks clicks;

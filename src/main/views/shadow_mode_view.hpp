@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device_control/device_key.hpp"
@@ -37,6 +38,8 @@ struct MountSource {
     std::uint32_t disk_number = 0;
     std::string prefix;
     std::string description;
+    // A virtual disk of it is listed or may exist: it is not offered.
+    bool in_use = false;
 };
 
 struct ShadowModeViewModel {
@@ -68,6 +71,9 @@ struct ShadowModeViewClicks {
     std::vector<UnmountRequest> unmounts;  // in click order
     std::vector<MountRequest> mounts;      // in click order
 };
+
+// The mount card's note on what protects the physical disk.
+extern const std::string_view mount_card_note;
 
 // The three cards, 8 points apart.
 ShadowModeViewClicks shadow_mode_view(const ui_kit::Palette& palette, const ShadowModeViewModel& model);

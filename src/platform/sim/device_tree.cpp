@@ -74,10 +74,10 @@ Result<DeviceNode> device_from_json(const json::Value& v) {
             } else {
                 d.set_text(text_field->second, *text);
             }
-        } else if (name == "hardware_ids") {
+        } else if (name == "hardware_ids" || name == "compatible_ids") {
             auto ids = json::read_array<std::string>(value, json::read_string);
-            if (!ids) return fail(Error::invalid_data("`hardware_ids`: " + ids.error().message()));
-            d.registry_properties[1] = reg_multi_sz(*ids);
+            if (!ids) return fail(Error::invalid_data("`" + name + "`: " + ids.error().message()));
+            d.registry_properties[name == "hardware_ids" ? 1u : 2u] = reg_multi_sz(*ids);
         } else if (name == "fail_calls") {
             if (!value.is_object()) return fail(Error::invalid_data("`fail_calls` must be an object"));
             static constexpr std::pair<std::string_view, DeviceCall> calls[] = {{"locate", DeviceCall::Locate},
@@ -277,14 +277,20 @@ public:
         return result;
     }
 
+    // A node that starts again registers its interfaces again, and Windows
+    // announces their arrival, as at a plug-in.
     ConfigRet enable(DevInst node, std::uint32_t flags) override {
-        return act(node, flags, DeviceCall::Enable, "CM_Enable_DevNode", [&](DeviceNode& d) {
+        std::optional<std::string> started;
+        const ConfigRet cr = act(node, flags, DeviceCall::Enable, "CM_Enable_DevNode", [&](DeviceNode& d) {
             if (d.disabled()) {
                 d.problem = 0;
                 d.status = (d.status & ~dn_has_problem) | dn_started;
+                started = d.instance_id;
             }
             return "devnode enable " + d.instance_id;
         });
+        if (started) owner_.notify(platform::dbt_device_arrival, *started);
+        return cr;
     }
 
     ConfigRet disable(DevInst node, std::uint32_t flags) override {

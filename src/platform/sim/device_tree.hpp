@@ -9,6 +9,9 @@
 // the tree); the Configuration Manager's calls see the live tree. Instance ids are compared without regard
 // to ASCII case, as Windows compares them.
 //
+// Enabling a disabled node announces the arrival of its interface again, as
+// Windows does when the device starts.
+//
 // Devices can arrive and leave while a program runs: at once (`arrive`,
 // `leave`) or on the scenario's USB timeline, played from another thread
 // (`apply_due_events`). An arrival or departure queues the device-interface
@@ -92,8 +95,8 @@ public:
     // The scenario section: an array of device objects, added in order (a
     // parent before its children). Fields: "id" (required), "parent",
     // "enumerator", "friendly_name", "description", "class_guid", "class",
-    // "manufacturer", "location", "bus_reported" (texts), "hardware_ids"
-    // (array of texts), "problem" (a problem number; the node then has one),
+    // "manufacturer", "location", "bus_reported" (texts), "hardware_ids",
+    // "compatible_ids" (arrays of texts), "problem" (a problem number; the node then has one),
     // "fail_calls" (an object from "locate", "enable", "disable" or "setup"
     // to the CONFIGRET that call then returns, 51 for access denied).
     Result<void> load_section(const json::Value& section);

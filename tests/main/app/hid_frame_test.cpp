@@ -70,5 +70,34 @@ TEST_F(HidFrame, ADeniedKeyboardIsAuditedInTheLog) {
     EXPECT_TRUE(app->usb.pending_hid.empty());
 }
 
+TEST_F(HidFrame, AKeyboardPluggedInAgainBetweenTwoRescansIsJudgedAgain) {
+    ASSERT_TRUE(machine.usb_devices().add_device(keyboard("OWN")));
+    start();
+    app->take_in_frame();  // the examiner's keyboard is present at start
+    finish_workers();
+    // Paranoid: an approval does not let a device that is judged again pass.
+    app->stores.hid_policy->policy.mode = records::HidMode::Paranoid;
+    const std::string own = "USB\\VID_12AB&PID_00CD\\OWN";
+    at_time(start_ms + 2500);
+    app->take_in_frame();
+    EXPECT_TRUE(app->usb.pending_hid.empty());
+
+    // Unplugged and plugged in again at once, with the notifications Windows sends.
+    ASSERT_TRUE(machine.usb_devices().leave(own));
+    ASSERT_TRUE(machine.usb_devices().arrive(keyboard("OWN")));
+    frame_until([&] { return app->usb.pending_hid.contains(own); });
+    ASSERT_TRUE(app->usb.pending_hid.contains(own));
+    EXPECT_TRUE(machine.usb_devices().find(own)->disabled());
+
+    // APPROVE enables it; the arrival that the enable announces is not a plug-in.
+    app->approve_pending_hid(own);
+    EXPECT_FALSE(machine.usb_devices().find(own)->disabled());
+    frame_until([&] { return app->usb.own_arrivals.empty(); });
+    at_time(start_ms + 5000);
+    app->take_in_frame();
+    EXPECT_TRUE(app->usb.pending_hid.empty());
+    EXPECT_FALSE(machine.usb_devices().find(own)->disabled());
+}
+
 }  // namespace
 }  // namespace mwb::app::test

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "shadow_mount/shadow_fixture.hpp"
 
 namespace mwb::app {
@@ -24,10 +27,21 @@ protected:
         mount_shadow_disks(state, m, {{DeviceKey::serial("SER" + std::to_string(disk)), disk}}, holds_other);
     }
     void unmount(std::uint32_t unit, std::string source) {
-        unmount_shadow_disks(state, m, {{unit, std::move(source)}});
+        unmount_shadow_disks(state, m, {{unit, std::move(source)}}, protect);
+    }
+    std::vector<std::string> attach_args(std::uint32_t disk) {
+        return {"-a", "-t", "file", "-o", "ro,rem", "-f", "\\\\.\\PhysicalDrive" + std::to_string(disk), "-m", "#:"};
     }
 
     ShadowState state;
+    // The disks `protect` was asked about, with whether each was offline then.
+    std::vector<std::pair<std::uint32_t, bool>> protected_disks;
+    std::optional<Error> protect_error;
+    ProtectBeforeOnline protect = [this](std::uint32_t disk) -> Result<void> {
+        protected_disks.emplace_back(disk, offline(disk));
+        if (protect_error) return fail(*protect_error);
+        return {};
+    };
     std::optional<std::string> other_device;
     DiskHoldsOther holds_other = [this](const DeviceKey&, std::uint32_t) { return other_device; };
 };
@@ -43,6 +57,72 @@ TEST_F(ShadowStateTest, MountAndUnmountRoundTrip) {
     EXPECT_TRUE(state.mounts.empty());
     EXPECT_FALSE(offline(3));
     EXPECT_TRUE(machine.virtual_disk_driver().units().empty());
+}
+
+TEST_F(ShadowStateTest, TheSourceIsProtectedBeforeItComesOnline) {
+    mount(3);
+    ASSERT_EQ(state.mounts.size(), 1u);
+    unmount(0, "\\\\.\\PhysicalDrive3");
+    EXPECT_EQ(protected_disks, (std::vector<std::pair<std::uint32_t, bool>>{{3, true}})) << "asked while offline";
+    EXPECT_FALSE(offline(3));
+
+    // Protection refused: the disk stays offline and says why.
+    mount(3);
+    protect_error = Error::other("setting it read-only failed: Access is denied. (os error 5)");
+    unmount(0, "\\\\.\\PhysicalDrive3");
+    EXPECT_EQ(state.status, "disk 3 left offline: setting it read-only failed: Access is denied. (os error 5)");
+    EXPECT_TRUE(offline(3));
+    EXPECT_TRUE(state.mounts.empty());
+}
+
+TEST_F(ShadowStateTest, ADiskOfflineBeforeTheMountStaysOffline) {
+    ASSERT_TRUE(machine.disks().set_offline(3, true));
+    // An attach that fails leaves it offline.
+    machine.programs().answer("imdisk.exe", attach_args(3), {std::nullopt, 1, "", "Access is denied.\r\n"});
+    mount(3);
+    EXPECT_EQ(state.status,
+              "mount: imdisk attach failed (exit code 1): Access is denied. (disk 3 stays offline, as it was before)");
+    EXPECT_TRUE(offline(3));
+    EXPECT_TRUE(state.mounts.empty());
+}
+
+TEST_F(ShadowStateTest, ADiskOfflineBeforeTheMountStaysOfflineAfterTheUnmount) {
+    ASSERT_TRUE(machine.disks().set_offline(3, true));
+    mount(3);
+    ASSERT_EQ(state.mounts.size(), 1u);
+    unmount(0, "\\\\.\\PhysicalDrive3");
+    EXPECT_TRUE(offline(3));
+    EXPECT_TRUE(protected_disks.empty());
+    EXPECT_EQ(state.status, std::nullopt);
+}
+
+TEST_F(ShadowStateTest, AnUnsureAttachIsNotRepeatedWhileItsVirtualDiskMayExist) {
+    // The attach made a unit but printed no number, and the listing names
+    // its image otherwise.
+    machine.programs().answer("imdisk.exe", attach_args(3), {std::nullopt, 0, "Done.\r\n", ""});
+    machine.virtual_disk_driver().add_unit(0, {"\\Device\\Harddisk3\\DR3", 'F'});
+    mount(3);
+    EXPECT_EQ(state.status.value_or("").rfind("mount: imdisk attach reported success but device number could not be "
+                                              "parsed",
+                                              0),
+              0u)
+        << state.status.value_or("");
+    EXPECT_TRUE(offline(3));
+    ASSERT_EQ(state.mounts.size(), 1u) << "listed again";
+    EXPECT_TRUE(shadow_source_in_use(state, 3));
+
+    // A second click mounts nothing and leaves the disk offline.
+    effects();
+    mount(3);
+    EXPECT_EQ(state.status, "mount: a virtual disk of disk 3 may exist already");
+    EXPECT_TRUE(offline(3));
+    EXPECT_TRUE(effects().empty());
+
+    // Its unit unmounted, the listing names every unit's disk: settled.
+    unmount(0, "\\Device\\Harddisk3\\DR3");
+    EXPECT_TRUE(state.mounts.empty());
+    EXPECT_FALSE(shadow_source_in_use(state, 3));
+    EXPECT_TRUE(offline(3)) << "an unmount that names no physical disk brings none online";
 }
 
 TEST_F(ShadowStateTest, AReusedDiskNumberIsNotMounted) {
@@ -61,7 +141,7 @@ TEST_F(ShadowStateTest, AFailedDetachLeavesTheSourceOfflineAndSaysSo) {
     machine.programs().answer("imdisk.exe", {"-D", "-u", "0"}, {std::nullopt, 2, "", "Access is denied.\r\n"});
     unmount(0, "\\\\.\\PhysicalDrive3");
     EXPECT_EQ(state.status,
-              "unmount: imdisk detach failed (exit Some(2)): Access is denied.\r\n (disk 3 left offline while its "
+              "unmount: imdisk detach failed (exit code 2): Access is denied. (disk 3 left offline while its "
               "virtual disk exists)");
     EXPECT_TRUE(offline(3));
     EXPECT_EQ(state.mounts.size(), 1u);  // listed again: the unit is still there

@@ -59,7 +59,13 @@ struct TreeRig {
     void plug_late_keyboard(const std::string& extra = "") {
         plug(kLateKeyboard, "USB\\VID_12AB&PID_00CD&REV_0100", extra);
     }
-    bool disabled(const char* id) { return machine.usb_devices().find(id)->disabled(); }
+    bool disabled(std::string_view id) { return machine.usb_devices().find(id)->disabled(); }
+    // The device's record as the last rescan listed it.
+    std::optional<UsbDeviceInfo> machine_device(const std::string& id) {
+        for (const UsbDeviceInfo& d : state.last_scan)
+            if (d.id == id) return d;
+        return std::nullopt;
+    }
     std::vector<std::string> node_effects() {
         std::vector<std::string> out;
         for (const std::string& e : machine.effects())
@@ -198,24 +204,167 @@ TEST_F(UsbTree, NoHidPassWithoutTheStore) {
     EXPECT_EQ(state.last_scan.size(), 3u);
 }
 
-TEST_F(UsbTree, APendingDeviceThatLeftAndCameBackIsJudgedAgain) {
+TEST_F(UsbTree, APendingDeviceFoundEnabledIsDisabledAgain) {
     set_mode(HidMode::Active);
     rescan();
     plug_late_keyboard();
     rescan();
-    // Unplugged and plugged in between two rescans: not judged again.
+    // Unplugged and plugged in between two rescans, unheard: it came back
+    // enabled, and the rescan disables it again.
     ASSERT_TRUE(machine.usb_devices().remove_device(kLateKeyboard));
     plug_late_keyboard();
+    EXPECT_FALSE(disabled(kLateKeyboard));
     rescan();
-    EXPECT_EQ(node_effects().size(), 1u);
+    EXPECT_TRUE(disabled(kLateKeyboard));
+    EXPECT_EQ(node_effects(), (std::vector<std::string>(2, std::string("devnode disable ") + kLateKeyboard)));
+    EXPECT_EQ(state.pending_hid.size(), 1u);
+    rescan();
+    EXPECT_EQ(node_effects().size(), 2u) << "a disabled pending device is left alone";
     // Missing from one rescan and back at the next: judged again.
     ASSERT_TRUE(machine.usb_devices().remove_device(kLateKeyboard));
     rescan();
     EXPECT_EQ(state.pending_hid.size(), 1u);  // the entry stays while it is gone
     plug_late_keyboard();
     rescan();
-    EXPECT_EQ(node_effects().size(), 2u);
+    EXPECT_EQ(node_effects().size(), 3u);
     EXPECT_EQ(state.pending_hid.size(), 1u);
+    EXPECT_TRUE(audited.empty());
+}
+
+TEST_F(UsbTree, AFailedDisableIsLiveWithItsOwnLineAndIsTriedAgain) {
+    set_mode(HidMode::Active);
+    policy->policy.denies = {"USB\\VID_BAD1"};
+    rescan();
+    const std::string bad = "USB\\VID_BAD1&PID_0001\\EVIL";
+    plug(bad, "USB\\VID_BAD1&PID_0001&REV_0100", R"(, "fail_calls": {"disable": 51})");
+    plug_late_keyboard(R"(, "fail_calls": {"disable": 51})");
+    rescan();
+    const std::string denied_error = "CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=" + bad;
+    const std::string pending_error =
+        std::string("CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=") + kLateKeyboard;
+    // Audited as the failure it is, never as a deny that took effect.
+    EXPECT_EQ(audited, (std::vector<audit::AuditEvent>{
+                           audit::DeviceArrived{"hid-deny-failed:" + bad + " (" + denied_error + ")", std::nullopt, bad,
+                                                0xBAD1, 0x0001, "Late Keyboard", "EVIL"}}));
+    ASSERT_EQ(state.live_hid.size(), 2u);
+    EXPECT_TRUE(state.live_hid.at(bad).denied);
+    EXPECT_EQ(state.live_hid.at(bad).error, denied_error);
+    EXPECT_FALSE(state.live_hid.at(kLateKeyboard).denied);
+    EXPECT_EQ(state.live_hid.at(kLateKeyboard).error, pending_error);
+    EXPECT_TRUE(state.pending_hid.empty()) << "a live device is not listed as held back";
+    EXPECT_FALSE(hid_status) << "each failure keeps its own line";
+    EXPECT_FALSE(disabled(bad));
+
+    // The next rescan tries again; still refused, both stay live.
+    rescan();
+    EXPECT_EQ(state.live_hid.size(), 2u);
+    EXPECT_EQ(audited.size(), 1u);
+
+    // RETRY once the device gives in: the deny now holds and is audited.
+    machine.usb_devices().find(bad)->failures.clear();
+    retry_live_hid(state, ports, access, bad);
+    EXPECT_TRUE(disabled(bad));
+    EXPECT_FALSE(state.live_hid.contains(bad));
+    ASSERT_EQ(audited.size(), 2u);
+    EXPECT_EQ(std::get<audit::DeviceArrived>(audited[1].value()).device_key, "hid-deny:" + bad);
+    // The rescan mends the other: disabled, it waits for approval.
+    machine.usb_devices().find(kLateKeyboard)->failures.clear();
+    rescan();
+    EXPECT_TRUE(state.live_hid.empty());
+    EXPECT_TRUE(state.pending_hid.contains(kLateKeyboard));
+    EXPECT_TRUE(disabled(kLateKeyboard));
+
+    // A live device that leaves is no longer live.
+    const std::string gone = "USB\\VID_BAD1&PID_0002\\GONE";
+    plug(gone, "USB\\VID_BAD1&PID_0002", R"(, "fail_calls": {"disable": 51})");
+    rescan();
+    EXPECT_TRUE(state.live_hid.contains(gone));
+    ASSERT_TRUE(machine.usb_devices().remove_device(gone));
+    rescan();
+    EXPECT_FALSE(state.live_hid.contains(gone));
+}
+
+TEST_F(UsbTree, AnEnableFromTopologyTakesTheDeviceOffPending) {
+    set_mode(HidMode::Active);
+    rescan();
+    plug_late_keyboard();
+    rescan();
+    handle_topology_action(state, ports, access, with(&TopologyActions::enable, kLateKeyboard));
+    EXPECT_TRUE(state.pending_hid.empty());
+    EXPECT_EQ(audited,
+              (std::vector<audit::AuditEvent>{audit::DeviceWhitelisted{std::string("enable:") + kLateKeyboard, true}}));
+    // The arrival its enable announces is not taken for a plug-in.
+    note_usb_arrival(state, "\\\\?\\usb#vid_12ab&pid_00cd#kb0042#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+                     machine.now());
+    EXPECT_TRUE(state.heard_arrivals.empty());
+    rescan();
+    rescan();
+    EXPECT_FALSE(disabled(kLateKeyboard));
+    EXPECT_TRUE(state.pending_hid.empty());
+    // A later arrival is a plug-in: judged as new.
+    note_usb_arrival(state, "\\\\?\\USB#VID_12AB&PID_00CD#KB0042#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+                     machine.now());
+    rescan();
+    EXPECT_TRUE(disabled(kLateKeyboard));
+    EXPECT_TRUE(state.pending_hid.contains(kLateKeyboard));
+}
+
+TEST_F(UsbTree, TheExaminersKeyboardPluggedInAgainIsJudgedAsNew) {
+    set_mode(HidMode::Active);
+    rescan();
+    rescan();
+    EXPECT_TRUE(state.pending_hid.empty()) << "present at start: not judged while it stays attached";
+    // Unplugged and plugged in again between two rescans: its arrival was heard.
+    note_usb_arrival(state, "\\\\?\\USB#VID_413C&PID_2113#6&3B1A2C4D&0&1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+                     machine.now());
+    rescan();
+    EXPECT_TRUE(state.pending_hid.contains(kOwnKeyboard));
+    EXPECT_TRUE(disabled(kOwnKeyboard));
+    EXPECT_TRUE(state.heard_arrivals.empty());
+}
+
+TEST(InterfacePath, NamesTheInstanceId) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> id;
+    } cases[] = {
+        {"\\\\?\\USB#VID_12AB&PID_00CD#KB0042#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+         "USB\\VID_12AB&PID_00CD\\KB0042"},
+        {"\\\\?\\hid#vid_1&pid_2#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", "HID\\VID_1&PID_2\\7&1&0&0000"},
+        {"USB#X#{guid}", "USB\\X"},
+        {"\\\\?\\USB#VID_1#SN", std::nullopt},
+        {"#{guid}", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(instance_id_of_interface_path(c.path), c.id) << c.path;
+}
+
+TEST_F(UsbTree, ALateClassAndAHubNameAreJudgedByClass) {
+    set_mode(HidMode::Active);
+    rescan();
+    // Listed before its class is known: not human input yet.
+    const std::string late = "USB\\VID_7777&PID_0001\\LATE";
+    auto device = json::parse_strict(
+        R"({"id": "USB\\VID_7777&PID_0001\\LATE", "parent": "USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3",
+            "enumerator": "USB", "hardware_ids": ["USB\\VID_7777&PID_0001"]})");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(machine.usb_devices().add_device(*device));
+    rescan();
+    EXPECT_TRUE(state.pending_hid.empty());
+    // Its driver comes: the keyboard class. Judged at the next rescan.
+    machine.usb_devices().find(late)->set_text(8, "{4d36e96b-e325-11ce-bfc1-08002be10318}");
+    rescan();
+    EXPECT_TRUE(state.pending_hid.contains(late));
+    EXPECT_TRUE(disabled(late));
+
+    // A keyboard that calls itself a hub is a keyboard.
+    auto hub_named = json::parse_strict(
+        R"({"id": "USB\\VID_12AB&PID_00CE\\HUBKB", "parent": "USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3",
+            "enumerator": "USB", "class_guid": "{4d36e96b-e325-11ce-bfc1-08002be10318}",
+            "friendly_name": "USB Hub Keyboard", "hardware_ids": ["USB\\VID_12AB&PID_00CE"]})");
+    ASSERT_TRUE(hub_named);
+    ASSERT_TRUE(machine.usb_devices().add_device(*hub_named));
+    rescan();
+    EXPECT_TRUE(state.pending_hid.contains("USB\\VID_12AB&PID_00CE\\HUBKB"));
 }
 
 TEST_F(UsbTree, ApproveStoresThePrefixAndEnables) {
@@ -274,31 +423,25 @@ TEST_F(UsbTree, DenyFailuresAreShown) {
     ASSERT_TRUE(machine.usb_devices().find(kLateKeyboard));
     ASSERT_TRUE(enable_devnode(ports.nodes, ports.clock, kLateKeyboard));
     deny_pending_hid(state, ports, access, kLateKeyboard);
-    EXPECT_EQ(hid_status,
-              std::string("disable failed: CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=") +
-                  kLateKeyboard);
-    EXPECT_EQ(state.pending_hid.size(), 1u);
+    EXPECT_FALSE(hid_status);
+    EXPECT_TRUE(state.pending_hid.empty());
+    ASSERT_TRUE(state.live_hid.contains(kLateKeyboard)) << "denied but live";
+    EXPECT_TRUE(state.live_hid.at(kLateKeyboard).denied);
+    EXPECT_EQ(state.live_hid.at(kLateKeyboard).error,
+              std::string("CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=") + kLateKeyboard);
     EXPECT_FALSE(disabled(kLateKeyboard));
+    state.live_hid.clear();
 
     // The save fails: the deny holds for the run and the device is disabled.
     machine.usb_devices().find(kLateKeyboard)->failures.clear();
+    ASSERT_TRUE(disable_devnode_until_restart(ports.nodes, ports.clock, kLateKeyboard));
+    state.pending_hid.insert_or_assign(kLateKeyboard, *machine_device(kLateKeyboard));
     files.add({test::FileOp::Open, ".tmp"});
     deny_pending_hid(state, ports, access, kLateKeyboard);
     EXPECT_EQ(hid_status, "deny save failed: " + Error::os(5, "Access is denied.").message());
     EXPECT_TRUE(state.pending_hid.empty());
     EXPECT_TRUE(disabled(kLateKeyboard));
     EXPECT_EQ(policy->policy.denies.size(), 1u);
-}
-
-TEST_F(UsbTree, AFailedQuarantineOfAPendingDeviceIsShown) {
-    set_mode(HidMode::Active);
-    rescan();
-    plug_late_keyboard(R"(, "fail_calls": {"disable": 51})");
-    rescan();
-    EXPECT_EQ(state.pending_hid.size(), 1u);
-    EXPECT_EQ(hid_status,
-              std::string("disable failed: CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=") +
-                  kLateKeyboard);
 }
 
 TEST_F(UsbTree, DismissLeavesTheNodeAsItIs) {
@@ -366,6 +509,35 @@ TEST_F(UsbTree, TopologyApprovalAndImmediateRefresh) {
     // The refresh ran after the approval: the forest shows the node enabled.
     EXPECT_FALSE(state.tree[0].children[1].info.disabled);
     EXPECT_TRUE(audited.empty());
+}
+
+TEST(UsbTreeStart, HumanInputDevicesFoundDisabledAreListedUntilEnabled) {
+    TreeRig t;
+    const std::string old = "USB\\VID_0B0B&PID_0001\\OLD";
+    auto device = json::parse_strict(
+        R"({"id": "USB\\VID_0B0B&PID_0001\\OLD", "parent": "USB\\VID_05E3&PID_0610\\5&1F2E3D4C&0&3",
+            "enumerator": "USB", "class_guid": "{4d36e96f-e325-11ce-bfc1-08002be10318}", "friendly_name": "Old Mouse",
+            "hardware_ids": ["USB\\VID_0B0B&PID_0001"], "problem": 22})");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(t.machine.usb_devices().add_device(*device));
+    t.rescan();
+    ASSERT_EQ(t.state.disabled_hid.size(), 1u);
+    EXPECT_EQ(t.state.disabled_hid.begin()->first, old);
+
+    // A failed enable keeps it listed with its own line.
+    t.machine.usb_devices().find(old)->failures[sim::DeviceCall::Enable] = 0x33;
+    enable_disabled_hid(t.state, t.ports, t.access, old, true);
+    EXPECT_EQ(t.state.disabled_hid.at(old).error,
+              "enable failed: CM_Enable_DevNode failed (CONFIGRET=0x00000033) for instance_id=" + old);
+    EXPECT_TRUE(t.audited.empty());
+
+    t.machine.usb_devices().find(old)->failures.clear();
+    enable_disabled_hid(t.state, t.ports, t.access, old, true);
+    EXPECT_TRUE(t.state.disabled_hid.empty());
+    EXPECT_FALSE(t.disabled(old));
+    ASSERT_EQ(t.policy->policy.approvals.size(), 1u);
+    EXPECT_EQ(t.policy->policy.approvals[0].hardware_id_prefix, "USB\\VID_0B0B&PID_0001");
+    EXPECT_EQ(t.audited, (std::vector<audit::AuditEvent>{audit::DeviceWhitelisted{"enable:" + old, true}}));
 }
 
 TEST(HidApprovalPrefix, FromIdsElseFirstHardwareIdElseInstanceId) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app_fixture.hpp"
@@ -99,6 +100,63 @@ TEST_F(ShadowModeFrame, AReusedDiskNumberIsNotMounted) {
     EXPECT_TRUE(model().mounts.empty());
     EXPECT_FALSE(machine.disks().disk(3)->offline);
     for (const std::string& e : machine.effects()) EXPECT_EQ(e.find("diskpart"), std::string::npos) << e;
+}
+
+TEST_F(ShadowModeFrame, ABlockedDiskComesBackReadOnlyAndTheRowsAreRefreshed) {
+    pick_view();
+    app->install_shadow_driver();
+    ASSERT_TRUE(app->shadow.driver_status.usable());
+    const DeviceKey key = DeviceKey::serial("SER3");
+    app->block_device(key, 3, app->now_millis());
+    ASSERT_EQ(app->disks.rows.at(key).state, DiskRowState::Blocked);
+    // Something cleared the attribute meanwhile; the row still says BLOCKED.
+    machine.disks().modify(3, [](sim::SimDisk& d) { d.read_only = false; });
+
+    views::ShadowModeViewClicks mount;
+    mount.mounts.push_back({key, 3});
+    click(mount);
+    ASSERT_EQ(model().mounts.size(), 1u) << model().shadow_status.value_or("");
+    EXPECT_EQ(app->disks.rows.at(key).drive, "") << "an offline disk shows no volume";
+    EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u) << "the rows are read again";
+    finish_workers();
+    EXPECT_EQ(app->disks.rows.at(key).drive, "");
+
+    machine.clear_effects();
+    const std::size_t before = audit_events().size();
+    views::ShadowModeViewClicks unmount;
+    unmount.unmounts.push_back({model().mounts[0].device_number, model().mounts[0].source});
+    click(unmount);
+    EXPECT_FALSE(machine.disks().disk(3)->offline);
+    EXPECT_TRUE(machine.disks().disk(3)->read_only);
+    // Read-only first, then online.
+    const auto effects = machine.effects();
+    const auto read_only = std::find(effects.begin(), effects.end(), "disk 3 read-only on");
+    const auto online = std::find(effects.begin(), effects.end(), "disk 3 offline off");
+    ASSERT_NE(read_only, effects.end());
+    ASSERT_NE(online, effects.end());
+    EXPECT_LT(read_only, online);
+    const auto events = audit_events_since(before);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<audit::DeviceBlocked>(events[0].value()).device_key, key.text_form());
+    EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u);
+    finish_workers();
+    EXPECT_EQ(app->disks.rows.at(key).drive, "E:");
+}
+
+TEST_F(ShadowModeFrame, AnUnblockedDiskComesBackAsItWasWhileDisarmed) {
+    pick_view();
+    app->install_shadow_driver();
+    views::ShadowModeViewClicks mount;
+    mount.mounts.push_back({DeviceKey::serial("SER3"), 3});
+    click(mount);
+    ASSERT_EQ(model().mounts.size(), 1u);
+    machine.clear_effects();
+    views::ShadowModeViewClicks unmount;
+    unmount.unmounts.push_back({model().mounts[0].device_number, model().mounts[0].source});
+    click(unmount);
+    EXPECT_FALSE(machine.disks().disk(3)->offline);
+    EXPECT_FALSE(machine.disks().disk(3)->read_only);
+    for (const std::string& e : machine.effects()) EXPECT_EQ(e.find("read-only"), std::string::npos) << e;
 }
 
 TEST(MountSourceLabels, DescriptionAndPrefix) {

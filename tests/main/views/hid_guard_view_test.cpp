@@ -96,5 +96,50 @@ TEST(HidGuardView, PendingRowsQueueByInstanceId) {
     EXPECT_TRUE(view.pending_clicks.approve.empty());
 }
 
+TEST(HidGuardView, LiveDevicesStandOutWithTheirOwnLinesAndRetry) {
+    HidGuard view;
+    const std::string error_a = "CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=USB\\A";
+    const std::string error_b = "CM_Locate_DevNodeW failed (CONFIGRET=0x0000000D) for instance_id=USB\\B";
+    view.pending.live = {{"USB\\A", "Evil Keyboard", 0xBAD1, 0x0001, true, error_a},
+                         {"USB\\B", "Late Keyboard", 0x12AB, 0x00CD, false, error_b}};
+    view.pending.rows = {{"USB\\C", "Held Keyboard", 0x1111, 0x2222}};
+    const DrawnFrame frame = view.settled();
+    const DrawnText* a = frame.find("\u26A0  LIVE - denied, but disabling it failed: " + error_a);
+    const DrawnText* b = frame.find("\u26A0  LIVE - waiting for approval, but disabling it failed: " + error_b);
+    ASSERT_NE(a, nullptr) << all_texts(frame);
+    ASSERT_NE(b, nullptr) << all_texts(frame);
+    EXPECT_EQ(a->colour, shown(kDark.danger));
+    EXPECT_EQ(b->colour, shown(kDark.danger));
+    EXPECT_EQ(frame.find("Evil Keyboard")->colour, shown(kDark.danger));
+    EXPECT_EQ(frame.find("Held Keyboard")->colour, shown(kDark.text));
+    EXPECT_EQ(frame.find("No pending HID approvals."), nullptr);
+    // The live devices come first, above the held ones.
+    EXPECT_LT(b->min.y, frame.find("Held Keyboard")->min.y);
+    EXPECT_EQ(frame.find("RETRY")->colour, shown(kDark.danger));
+
+    view.click("RETRY", 1);
+    EXPECT_EQ(view.pending_clicks.retry, (std::vector<std::string>{"USB\\B"}));
+    EXPECT_TRUE(view.pending_clicks.approve.empty());
+}
+
+TEST(HidGuardView, DevicesDisabledAtStartOfferEnableAndApprove) {
+    HidGuard view;
+    view.pending.disabled = {
+        {"USB\\OLD", "Old Mouse", 0x0B0B, 0x0001,
+         "enable failed: CM_Enable_DevNode failed (CONFIGRET=0x00000033) for instance_id=USB\\OLD"}};
+    const DrawnFrame frame = view.settled();
+    EXPECT_NE(frame.find("No pending HID approvals."), nullptr);
+    EXPECT_NE(frame.find("DISABLED WHEN THIS RUN STARTED"), nullptr) << all_texts(frame);
+    const DrawnText* error =
+        frame.find("\u26A0  enable failed: CM_Enable_DevNode failed (CONFIGRET=0x00000033) for instance_id=USB\\OLD");
+    ASSERT_NE(error, nullptr) << all_texts(frame);
+    EXPECT_EQ(error->colour, shown(kDark.danger));
+    view.click("ENABLE");
+    EXPECT_EQ(view.pending_clicks.enable_disabled, (std::vector<std::string>{"USB\\OLD"}));
+    view.click("APPROVE");
+    EXPECT_EQ(view.pending_clicks.approve_disabled, (std::vector<std::string>{"USB\\OLD"}));
+    EXPECT_TRUE(view.pending_clicks.approve.empty());
+}
+
 }  // namespace
 }  // namespace mwb::app::views::test
