@@ -1,6 +1,9 @@
 #pragma once
 // The HID GUARD view: the guard's mode with its three mode buttons, and the
-// human-input devices waiting for approval with APPROVE, DENY and DISMISS.
+// human-input devices waiting for approval with APPROVE, DENY and DISMISS;
+// above them, in the danger colour, the devices the guard could not disable
+// (live), each with its own failure line and RETRY; below them the
+// human-input devices found disabled at the start, with ENABLE and APPROVE.
 // Clicks are handed back; the application applies them after the card.
 
 #include <cstdint>
