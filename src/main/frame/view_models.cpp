@@ -22,6 +22,8 @@ views::RailModel rail_model(const app::App& app) {
     m.pending_count = count32(app.usb.pending_hid.size());
     m.selected_view = app.window.current_view;
     m.protection_on = app.protection.on();
+    m.armed = app.protection.armed;
+    m.lockdown = app.protection.lockdown;
     m.pinned = app.window.rail_pinned;
     m.hovered = app.window.rail_hovered;
     return m;

@@ -92,19 +92,29 @@ TEST(NavRail, BadgesShowNonZeroCountsUpTo99Plus) {
     for (const DrawnText& t : empty.texts) EXPECT_NE(t.size, 10.0f) << "no badge at 0: " << t.text;
 }
 
+// The hover text says what protects and what a click does: it flips the
+// blocker's armed state, never the lockdown.
 TEST(NavRail, ProtectionItemFollowsProtectionOn) {
     struct Case {
+        bool armed;
+        bool lockdown;
         bool on;
         const char* label;
         const char* hover;
     } cases[] = {
-        {true, "PROTECTION ON", "Write protection is ARMED. Click to disarm."},
-        {false, "PROTECTION", "Write protection is OFF. Click to arm."},
+        {true, false, true, "PROTECTION ON", "Write protection is ARMED. Click to disarm."},
+        {false, false, false, "PROTECTION", "Write protection is OFF. Click to arm."},
+        {false, true, true, "PROTECTION ON",
+         "PANIC LOCKDOWN is on; per-device write blocking is DISARMED. Click to arm."},
+        {true, true, true, "PROTECTION ON",
+         "Write protection is ARMED and PANIC LOCKDOWN is on. Click to disarm (the lockdown stays on)."},
     };
     for (const Case& c : cases) {
         Rail rail;
         rail.pinned = true;
         rail.inputs.protection_on = c.on;
+        rail.inputs.armed = c.armed;
+        rail.inputs.lockdown = c.lockdown;
         const DrawnFrame frame = rail.settled();
         const DrawnText* item = frame.find(c.label);
         ASSERT_NE(item, nullptr) << all_texts(frame);
