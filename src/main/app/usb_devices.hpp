@@ -39,6 +39,16 @@ struct TopologyViewState {
     bool show_hubs = false;
 };
 
+// A topology action on one device that failed, shown in the TOPOLOGY view
+// until the same action on the same device succeeds or the device leaves.
+struct TopologyFailure {
+    std::string action;  // "disable", "enable", "restart"
+    std::string id;      // instance id
+    std::string device;  // the device's name when it was listed, else its id
+    std::string text;    // "{action} failed: {error}"
+    bool operator==(const TopologyFailure&) const = default;
+};
+
 struct UsbDevices {
     // When the last enumeration started, whatever its outcome.
     std::optional<SystemTime> last_tree_refresh;
@@ -51,6 +61,7 @@ struct UsbDevices {
     std::optional<std::string> tree_error;
     std::map<std::string, PendingHid> pending_hid;  // by instance id
     TopologyViewState topology;
+    std::vector<TopologyFailure> topology_failures;  // in the order they happened
 };
 
 }  // namespace mwb::app

@@ -111,7 +111,7 @@ views::ReportViewModel report_view_model(const app::App& app) {
 }
 
 views::TopologyViewModel topology_view_model(const app::App& app) {
-    return {app.usb.last_scan.size(), app.usb.tree_error, &app.usb.tree, &app.usb.topology};
+    return {app.usb.last_scan.size(), app.usb.tree_error, &app.usb.tree, &app.usb.topology, &app.usb.topology_failures};
 }
 
 views::HistoryViewModel history_view_model(const app::App& app) {
