@@ -280,7 +280,7 @@ void details_row(const Palette& palette, std::string_view label, std::string_vie
 void device_details_grid(const Palette& palette, const TreeNode& node) {
     const UsbDeviceInfo& info = node.info;
     {
-        const RichText icon = ui_kit::icon_text(kind_icon(info.kind), palette.accent, palette.size_button + 5.0f);
+        const RichText icon = ui_kit::icon_text(kind_icon(info.kind), palette.accent, palette.size_button + px(5.0f));
         const RichText kind = RichText(kind_label(info.kind)).size(palette.size_button).strong().colour(palette.accent);
         Row row(std::max({ui_kit::measure(icon).y, ui_kit::measure(kind).y, ui_kit::status_badge_size("DISABLED").y}));
         row.next(ui_kit::measure(icon));
@@ -288,14 +288,14 @@ void device_details_grid(const Palette& palette, const TreeNode& node) {
         row.next(ui_kit::measure(kind));
         ui_kit::label(kind);
         if (info.disabled) {
-            row.space(4.0f);
+            row.space(px(4.0f));
             row.next(ui_kit::status_badge_size("DISABLED"));
             ui_kit::status_badge(palette, ui_kit::BadgeKind::Danger, "DISABLED");
         }
     }
-    ui_kit::add_space(4.0f);
+    ui_kit::add_space(px(4.0f));
     ui_kit::label(RichText(device_title(info)).size(palette.size_section).strong().colour(palette.text).wrap());
-    ui_kit::add_space(8.0f);
+    ui_kit::add_space(px(8.0f));
     const std::string vid_pid = details_vid_pid(info);
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"Manufacturer", info.manufacturer},
@@ -308,7 +308,7 @@ void device_details_grid(const Palette& palette, const TreeNode& node) {
     for (const auto& [label, value] : rows) {
         if (!value.empty()) details_row(palette, label, value);
     }
-    ui_kit::add_space(4.0f);
+    ui_kit::add_space(px(4.0f));
     ui_kit::label(RichText("Instance ID").size(palette.size_caption).colour(palette.text_secondary));
     // A fresh copy each frame: it can be selected and copied, never changed.
     std::string copy = info.id;
@@ -320,7 +320,7 @@ void device_details_grid(const Palette& palette, const TreeNode& node) {
 
 void actions_panel(const Palette& palette, const TreeNode& node, TopologyActions& actions) {
     ui_kit::section_caption(palette, "ACTIONS");
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 4.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(4.0f), px(4.0f)));
     const float right_edge = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     bool first = true;
     const bool hid_kind = node.info.kind == UsbDeviceKind::Hid || node.info.kind == UsbDeviceKind::Keyboard ||
@@ -332,8 +332,8 @@ void actions_panel(const Palette& palette, const TreeNode& node, TopologyActions
                                 : b == DeviceButton::Disable      ? "Disable"
                                                                   : "Enable";
         // Wrap before a button that would not fit on the line.
-        const float width =
-            std::max(ui_kit::measure(RichText(text).size(palette.size_button)).x + 24.0f, primary ? 120.0f : 118.0f);
+        const float width = std::max(ui_kit::measure(RichText(text).size(palette.size_button)).x + px(24.0f),
+                                     px(primary ? 120.0f : 118.0f));
         if (!first) {
             ImGui::SameLine();
             if (ImGui::GetCursorScreenPos().x + width > right_edge) ImGui::NewLine();
