@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the Unicode property tables the program needs from Debian's
-unicode-data files: White_Space, the general categories, Grapheme_Extend and
-the simple lower-case mappings.
+unicode-data files: White_Space, the general categories, Grapheme_Extend, the
+simple lower-case mappings and the full case folding.
 
 usage: gen_unicode_tables.py UNICODE_DIR OUTPUT_CPP
 """
@@ -77,6 +77,31 @@ def lowercase_pairs(path):
     return sorted(pairs)
 
 
+# Folding for searches that a Turkish or Azeri name must pass too: the dotted
+# capital I and the dotless small i both fold to a plain "i", so "istanbul"
+# finds "\u0130stanbul" and "\u0131stanbul" (the common folding gives "i" with a
+# combining dot for the first and leaves the second alone).
+FOLDING_OVERRIDES = {0x130: (0x69,), 0x131: (0x69,)}
+
+
+def case_foldings(path):
+    """The common (C) and full (F) foldings: each code point with the one to
+    three code points it folds to."""
+    folds = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            code, status, mapping = [p.strip() for p in line.split(";")[:3]]
+            if status in ("C", "F"):
+                folds[int(code, 16)] = tuple(int(c, 16) for c in mapping.split())
+    folds.update(FOLDING_OVERRIDES)
+    for to in folds.values():
+        assert 1 <= len(to) <= 3
+    return sorted(folds.items())
+
+
 def emit_ranges(name, ranges):
     body = ",\n".join("    {0x%X, 0x%X}" % r for r in ranges)
     return "const CodePointRange %s[] = {\n%s,\n};\n" % (name, body)
@@ -88,6 +113,7 @@ def main():
     ge = property_ranges(os.path.join(src, "DerivedCoreProperties.txt"), "Grapheme_Extend")
     cats = category_ranges(os.path.join(src, "UnicodeData.txt"))
     lower = lowercase_pairs(os.path.join(src, "UnicodeData.txt"))
+    folds = case_foldings(os.path.join(src, "CaseFolding.txt"))
     parts = ["// Generated from Debian's unicode-data at build time; do not edit.\n",
              '#include "common/unicode_tables.hpp"\n\nnamespace mwb::unicode::tables {\n\n',
              emit_ranges("white_space", ws), "const std::size_t white_space_count = %d;\n\n" % len(ws),
@@ -97,7 +123,10 @@ def main():
              ",\n};\nconst std::size_t categories_count = %d;\n\n" % len(cats),
              "const CaseMapping lowercase[] = {\n",
              ",\n".join("    {0x%X, 0x%X}" % p for p in lower),
-             ",\n};\nconst std::size_t lowercase_count = %d;\n\n}  // namespace mwb::unicode::tables\n" % len(lower)]
+             ",\n};\nconst std::size_t lowercase_count = %d;\n\n" % len(lower),
+             "const CaseFolding folding[] = {\n",
+             ",\n".join("    {0x%X, {%s}}" % (a, ", ".join("0x%X" % c for c in to)) for a, to in folds),
+             ",\n};\nconst std::size_t folding_count = %d;\n\n}  // namespace mwb::unicode::tables\n" % len(folds)]
     tmp = out + ".part"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write("".join(parts))

@@ -2,7 +2,8 @@
 # The About window in the running Linux program, in a virtual X display: a
 # click on the rail's ABOUT item opens it; CHECK FOR UPDATES asks the
 # simulated web service (the default scenario offers version 1.2.0) and the
-# window shows "Download and install"; "Why this is a forensic tool" opens the
+# window, in this build without a release key, shows "Open page instead" and
+# no "Download and install"; "Why this is a forensic tool" opens the
 # forensic posture window and Escape closes it again, leaving About open.
 # Screenshots of both windows are kept in build/screenshots/. Every wait is
 # bounded.
@@ -58,15 +59,24 @@ shot linux-about-open
 read -r check_x check_y < <(accent_box "$shots/linux-about-open.png" 150) || fail "no About window"
 [ "$check_x $check_y" != "$arm_x $arm_y" ] || fail "a click on ABOUT opened no About window"
 
-# CHECK FOR UPDATES: the worker asks the simulated service; "Download and
-# install" (an accent button of 180) appears below the check row.
+# CHECK FOR UPDATES: the worker asks the simulated service; "Open page
+# instead" (an accent button of 120) appears below the check row, above the
+# accent buttons that were the first below it before, and no "Download and
+# install" (an accent button of 180) is offered: nothing could verify it.
+below_y=100000
+if read -r _ y < <(accent_box "$shots/linux-about-open.png" 115 $((check_y + 24))); then below_y=$y; fi
 xdotool mousemove --window "$win" "$check_x" "$check_y" click 1
 found=""
 for _ in $(seq 1 20); do
   shot linux-about
-  if accent_box "$shots/linux-about.png" 170 $((check_y + 24)) >/dev/null; then found=yes; break; fi
+  if read -r _ y < <(accent_box "$shots/linux-about.png" 115 $((check_y + 24))) && [ "$y" -lt "$below_y" ]; then
+    found=yes
+    break
+  fi
 done
 [ -n "$found" ] || fail "the update check showed no newer version"
+accent_box "$shots/linux-about.png" 170 $((check_y + 24)) >/dev/null &&
+  fail "a build without a release key offered Download and install"
 
 # "Why this is a forensic tool" sits above the update section.
 xdotool mousemove --window "$win" $((check_x - 10)) $((check_y - 137)) click 1
@@ -89,4 +99,4 @@ wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with exit code $status"
 audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
 [ "$(audit_kinds "$audit" | awk '{print $NF}')" = "session_end" ] || fail "the session did not end with session_end"
-echo "check-program-about: ABOUT opened the About window, the update check showed 1.2.0, the posture window opened and Escape closed it"
+echo "check-program-about: ABOUT opened the About window, the update check showed 1.2.0 with no install offered by a build without a release key, the posture window opened and Escape closed it"

@@ -30,7 +30,12 @@ bool is_grapheme_extend(char32_t cp) {
     return find_range(tables::grapheme_extend, tables::grapheme_extend_count, cp) != nullptr;
 }
 
-std::string to_lower(std::string_view s) {
+namespace {
+
+// `s` with each character replaced by what `append_mapping` appends for it;
+// ASCII is lower-cased here, ill-formed bytes become U+FFFD.
+template <class AppendMapping>
+std::string map_characters(std::string_view s, AppendMapping append_mapping) {
     std::string out;
     out.reserve(s.size());
     std::size_t pos = 0;
@@ -42,16 +47,43 @@ std::string to_lower(std::string_view s) {
             out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
             continue;
         }
-        if (c == 0x130) {
-            out += "i\u0307";
-            continue;
-        }
-        const auto* end = tables::lowercase + tables::lowercase_count;
-        const auto* it = std::lower_bound(tables::lowercase, end, c,
-                                          [](const tables::CaseMapping& m, char32_t v) { return m.from < v; });
-        utf8::append(out, it != end && it->from == c ? it->to : c);
+        append_mapping(out, c);
     }
     return out;
+}
+
+// The entry for `c` in a table sorted by `from`, or null.
+template <class Mapping>
+const Mapping* find_mapping(const Mapping* table, std::size_t count, char32_t c) {
+    const Mapping* end = table + count;
+    const Mapping* it = std::lower_bound(table, end, c, [](const Mapping& m, char32_t v) { return m.from < v; });
+    return it != end && it->from == c ? it : nullptr;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+    return map_characters(s, [](std::string& out, char32_t c) {
+        if (c == 0x130) {
+            out += "i\u0307";
+            return;
+        }
+        const auto* m = find_mapping(tables::lowercase, tables::lowercase_count, c);
+        utf8::append(out, m ? m->to : c);
+    });
+}
+
+std::string fold_case(std::string_view s) {
+    return map_characters(s, [](std::string& out, char32_t c) {
+        const auto* m = find_mapping(tables::folding, tables::folding_count, c);
+        if (!m) {
+            utf8::append(out, c);
+            return;
+        }
+        for (char32_t to : m->to) {
+            if (to != 0) utf8::append(out, to);
+        }
+    });
 }
 
 std::string_view trim_white_space(std::string_view s) {

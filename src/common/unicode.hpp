@@ -49,6 +49,12 @@ bool is_grapheme_extend(char32_t cp);
 // "i" followed by U+0307); ill-formed bytes become U+FFFD.
 std::string to_lower(std::string_view s);
 
+// `s` case-folded for a search: the full folding, so "\u00DF" and "SS" both
+// become "ss", and the dotted capital I and the dotless small i become "i";
+// ill-formed bytes become U+FFFD. Two texts that differ only in case fold to
+// the same text.
+std::string fold_case(std::string_view s);
+
 // `s` (valid UTF-8) without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view s);
 

@@ -31,5 +31,13 @@ extern const std::size_t categories_count;
 // Simple lower-case mappings, sorted by `from`.
 extern const CaseMapping lowercase[];
 extern const std::size_t lowercase_count;
+// Full case folding for searches, sorted by `from`; `to` holds one to three
+// code points, the unused ones 0.
+struct CaseFolding {
+    char32_t from;
+    char32_t to[3];
+};
+extern const CaseFolding folding[];
+extern const std::size_t folding_count;
 
 }  // namespace mwb::unicode::tables

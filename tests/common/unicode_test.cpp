@@ -59,5 +59,25 @@ TEST(Unicode, ToLowerMapsEveryCharacter) {
     for (const Case& c : cases) EXPECT_EQ(unicode::to_lower(c.in), c.out) << c.in;
 }
 
+TEST(Unicode, FoldCaseMakesTextsThatDifferInCaseEqual) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Wired KEYBOARD 3", "wired keyboard 3"},
+        {"\u0130stanbul", "istanbul"},                 // dotted capital I: a plain i, no combining dot
+        {"ISTANBUL", "istanbul"},                      //
+        {"\u0131stanbul", "istanbul"},                 // dotless small i
+        {"Stra\u00DFe", "strasse"},                    // sharp s becomes two
+        {"STRA\u1E9EE", "strasse"},                    // capital sharp s
+        {"\u03A3\u03C2\u03C3", "\u03C3\u03C3\u03C3"},  // every sigma alike
+        {"\uFB03", "ffi"},                             // ligature
+        {"\u00C9cran", "\u00E9cran"},
+        {"ok\xFFok", "ok\uFFFDok"},
+        {"\U00010400", "\U00010428"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unicode::fold_case(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace mwb

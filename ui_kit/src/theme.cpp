@@ -129,7 +129,7 @@ Palette with_sizes(Palette p) {
     p.tree_row_height = 26.0f;
     p.tree_indent = 16.0f;
     p.tree_pane_min_width = 280.0f;
-    p.topology_card_height = 420.0f;
+    p.topology_card_height = 180.0f;
     p.details_label_width = 110.0f;
     p.details_row_height = 18.0f;
     p.mode_button_width = 90.0f;

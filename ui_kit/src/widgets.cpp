@@ -203,9 +203,20 @@ ImVec2 icon_button_size(std::string_view glyph) {
     return button_size(icon_button_content(glyph, transparent), icon_button_style(0.0f));
 }
 
+namespace {
+
+ButtonStyle icon_text_button_style(const Palette& palette) {
+    return fixed_look(transparent, kNoOutline, palette.radius_sm, {0.0f, px(28.0f)});
+}
+
+}  // namespace
+
+ImVec2 icon_text_button_size(const Palette& palette, std::string_view glyph, std::string_view label_text) {
+    return button_size(icon_label_job(glyph, label_text, palette), icon_text_button_style(palette));
+}
+
 Response icon_text_button(const Palette& palette, std::string_view glyph, std::string_view label_text) {
-    const ButtonStyle style = fixed_look(transparent, kNoOutline, palette.radius_sm, {0.0f, px(28.0f)});
-    return button(palette, icon_label_job(glyph, label_text, palette), style);
+    return button(palette, icon_label_job(glyph, label_text, palette), icon_text_button_style(palette));
 }
 
 Response outline_button(const Palette& palette, std::string_view label_text) {

@@ -58,6 +58,16 @@ struct TopologyViewState {
     bool show_hubs = false;
 };
 
+// A topology action on one device that failed, shown in the TOPOLOGY view
+// until the same action on the same device succeeds or the device leaves.
+struct TopologyFailure {
+    std::string action;  // "disable", "enable", "restart"
+    std::string id;      // instance id
+    std::string device;  // the device's name when it was listed, else its id
+    std::string text;    // "{action} failed: {error}"
+    bool operator==(const TopologyFailure&) const = default;
+};
+
 struct UsbDevices {
     // When the last enumeration started, whatever its outcome.
     std::optional<SystemTime> last_tree_refresh;
@@ -81,6 +91,7 @@ struct UsbDevices {
     // before the time given, is not taken for a plug-in.
     std::map<std::string, SystemTime> own_arrivals;
     TopologyViewState topology;
+    std::vector<TopologyFailure> topology_failures;  // in the order they happened
 };
 
 }  // namespace mwb::app

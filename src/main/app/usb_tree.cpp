@@ -234,39 +234,68 @@ std::string hid_approval_prefix(const UsbDeviceInfo& device) {
     return device.id;
 }
 
+namespace {
+
+// Records the outcome of `action` on `id`: a failure takes the HID guard's
+// status line and replaces that action's earlier line for the device; a
+// success mends it.
+void note_topology_outcome(UsbDevices& state, HidGuardAccess& access, std::string_view action, const std::string& id,
+                           const Result<DevnodeOpRecord>& outcome) {
+    std::erase_if(state.topology_failures, [&](const TopologyFailure& f) { return f.action == action && f.id == id; });
+    if (outcome) return;
+    std::string text = std::string(action) + " failed: " + outcome.error().message();
+    access.hid_status = StoreStatus{text, true};
+    std::string device = id;
+    for (const UsbDeviceInfo& d : state.last_scan) {
+        if (d.id != id) continue;
+        if (!d.friendly_name.empty())
+            device = d.friendly_name;
+        else if (!d.description.empty())
+            device = d.description;
+        break;
+    }
+    state.topology_failures.push_back({std::string(action), id, std::move(device), std::move(text)});
+}
+
+}  // namespace
+
 void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                             TopologyActions actions) {
     if (actions.disable) {
-        if (auto r = disable_devnode(ports.nodes, ports.clock, *actions.disable)) {
-            access.audit(audit::DeviceWhitelisted{"disable:" + *actions.disable, false});
-        } else {
-            access.hid_status = StoreStatus{"disable failed: " + r.error().message(), true};
-        }
+        auto r = disable_devnode(ports.nodes, ports.clock, *actions.disable);
+        if (r) access.audit(audit::DeviceWhitelisted{"disable:" + *actions.disable, false});
+        note_topology_outcome(state, access, "disable", *actions.disable, r);
     }
     if (actions.enable) {
-        if (auto r = enable_devnode(ports.nodes, ports.clock, *actions.enable)) {
+        auto r = enable_devnode(ports.nodes, ports.clock, *actions.enable);
+        if (r) {
             access.audit(audit::DeviceWhitelisted{"enable:" + *actions.enable, true});
             expect_own_arrival(state, ports, *actions.enable);
             // The examiner let it run: nothing holds it back any more.
             state.pending_hid.erase(*actions.enable);
             state.live_hid.erase(*actions.enable);
             state.disabled_hid.erase(*actions.enable);
-        } else {
-            access.hid_status = StoreStatus{"enable failed: " + r.error().message(), true};
         }
+        note_topology_outcome(state, access, "enable", *actions.enable, r);
     }
     if (actions.restart) {
-        if (auto r = setup_devnode(ports.nodes, ports.clock, *actions.restart); !r) {
-            access.hid_status = StoreStatus{"restart failed: " + r.error().message(), true};
-        } else {
-            expect_own_arrival(state, ports, *actions.restart);
-        }
+        auto r = setup_devnode(ports.nodes, ports.clock, *actions.restart);
+        if (r) expect_own_arrival(state, ports, *actions.restart);
+        note_topology_outcome(state, access, "restart", *actions.restart, r);
     }
     if (actions.approve_as_hid && access.hid_policy) {
         auto entry = state.pending_hid.find(*actions.approve_as_hid);
         if (entry != state.pending_hid.end()) approve_entry(state, ports, access, entry);
     }
-    if (actions.refresh) refresh_usb_tree(state, ports, access);
+    // Every request reads the bus again at once: the forest never shows a
+    // device in the state it had before the examiner acted on it.
+    if (!actions.refresh && !actions.disable && !actions.enable && !actions.restart && !actions.approve_as_hid) return;
+    refresh_usb_tree(state, ports, access);
+    if (state.tree_error) return;
+    std::erase_if(state.topology_failures, [&](const TopologyFailure& f) {
+        return std::none_of(state.last_scan.begin(), state.last_scan.end(),
+                            [&](const UsbDeviceInfo& d) { return d.id == f.id; });
+    });
 }
 
 void approve_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,

@@ -90,8 +90,10 @@ std::string hid_approval_prefix(const UsbDeviceInfo& device);
 // Applies one frame's topology requests: disable ("disable:{id}" audited),
 // enable ("enable:{id}" audited; an enabled device leaves the pending, live
 // and disabled lists: the examiner chose to let it run), restart, approval
-// of a pending device, then the rescan. Failures go to the HID guard's
-// status line.
+// of a pending device, then the rescan, which follows every request so the
+// forest shows its effect at once. Failures go to the HID guard's status line
+// and each keeps its own line in `topology_failures` until the same action on
+// the same device succeeds or the device is no longer listed.
 void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                             TopologyActions actions);
 

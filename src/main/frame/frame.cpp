@@ -30,7 +30,8 @@ void about_windows(app::App& app, AboutPart& about, const ui_kit::Palette& palet
         about.state.why_forensic_clicked = false;
         app.window.forensic_open = true;
     }
-    views::show_forensic_window(palette, app.window.forensic_open);
+    const views::PostureFacts facts{app.disks.counters_on, !app.shadow_payloads_are_stand_ins()};
+    views::show_forensic_window(palette, facts, app.window.forensic_open);
 }
 
 void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host, float scale) {

@@ -23,6 +23,8 @@ views::RailModel rail_model(const app::App& app) {
     m.pending_count = count32(app.usb.pending_hid.size() + app.usb.live_hid.size());
     m.selected_view = app.window.current_view;
     m.protection_on = app.protection.on();
+    m.armed = app.protection.armed;
+    m.lockdown = app.protection.lockdown;
     m.pinned = app.window.rail_pinned;
     m.hovered = app.window.rail_hovered;
     return m;
@@ -110,7 +112,7 @@ views::ReportViewModel report_view_model(const app::App& app) {
 }
 
 views::TopologyViewModel topology_view_model(const app::App& app) {
-    return {app.usb.last_scan.size(), app.usb.tree_error, &app.usb.tree, &app.usb.topology};
+    return {app.usb.last_scan.size(), app.usb.tree_error, &app.usb.tree, &app.usb.topology, &app.usb.topology_failures};
 }
 
 views::HistoryViewModel history_view_model(const app::App& app) {

@@ -1,9 +1,11 @@
 #pragma once
 // The forensic posture window's model: the application's open flag (the
-// window shows while it is set) and the fixed texts the window states. The
-// texts depend on nothing in the application's state.
+// window shows while it is set) and the texts the window states. Three of
+// them depend on what this build carries and on what this run could switch
+// on (PostureFacts), so that none promises more than the program does.
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace mwb::app::views {
@@ -19,8 +21,16 @@ inline constexpr std::string_view posture_intro =
     "Marrowby USB Write Blocker is engineered for evidence-grade work. Every guarantee below is testable + "
     "reproducible.";
 
-// Each states only what the system does: removals are not audited, the
-// counters are read once per frame, and no update check ever starts by itself.
+// What the program can do in this build and run.
+struct PostureFacts {
+    bool counters_polled = false;  // the disk I/O counters were on at start, so blocked disks' are read
+    bool driver_bundled = false;   // the build carries the real driver files, not the stand-ins
+};
+
+// The guarantees of a build with the real driver files in a run that polls
+// the counters. Each states only what the system does: removals are not
+// audited, the counters are read once per frame, no update check ever starts
+// by itself, and nothing in the build signs the program file.
 inline constexpr std::array<PostureGuarantee, 11> posture_guarantees = {{
     {"Storage-stack-level write block",
      "Per-physical-disk read-only attribute set via Windows IOCTL_DISK_SET_DISK_ATTRIBUTES. Writes refused by the "
@@ -54,13 +64,47 @@ inline constexpr std::array<PostureGuarantee, 11> posture_guarantees = {{
      "Update checks are explicit operator action only. The single outbound request sends nothing but the product id "
      "+ current version in the User-Agent. No machine info, no usage data, ever."},
     {"Single-binary distribution",
-     "Everything ships in one signed .exe. ImDisk driver embedded in the .exe; no third-party install required. "
-     "Operator can carry the tool on a USB stick to any Windows machine."},
+     "Everything ships in one .exe. ImDisk driver embedded in the .exe; no third-party install required. Operator "
+     "can carry the tool on a USB stick to any Windows machine."},
     {"Source-disk offline + restore workflow",
      "Shadow Mode automatically offlines the source disk before mounting the virtual copy (avoids "
      "partition-signature collisions that hide the filesystem in Explorer) and brings it back on unmount. "
      "Reversible."},
 }};
+
+// In place of the guarantee at the same index when a fact does not hold.
+inline constexpr std::size_t posture_driver_index = 4;
+inline constexpr std::size_t posture_pristine_index = 5;
+inline constexpr std::size_t posture_single_binary_index = 9;
+
+inline constexpr PostureGuarantee posture_no_driver = {
+    "No kernel driver in this build",
+    "Shadow Mode uses ImDisk virtual-disk driver (BSD/public-domain license, used by VeraCrypt + OSFMount). This "
+    "build carries stand-in files in place of the driver, so it installs no driver on Windows and Shadow Mode "
+    "cannot mount there. A release build bundles the signed driver and registers it under our own MarrowbyShadow "
+    "service name."};
+
+inline constexpr PostureGuarantee posture_counters_off = {
+    "Live pristine indicator",
+    "Not in this run: the disk I/O counters were off when it started, so IOCTL_DISK_GET_PERFORMANCE is not read and "
+    "no blocked disk shows a pristine indicator. Write protection is not visually verified until the program runs "
+    "with the counters on."};
+
+inline constexpr PostureGuarantee posture_single_binary_no_driver = {
+    "Single-binary distribution",
+    "Everything ships in one .exe. This build embeds no ImDisk driver (stand-in files only), so Shadow Mode needs a "
+    "release build. Operator can carry the tool on a USB stick to any Windows machine."};
+
+// The guarantees as this build and run hold them.
+constexpr std::array<PostureGuarantee, 11> posture_guarantees_for(const PostureFacts& facts) {
+    std::array<PostureGuarantee, 11> items = posture_guarantees;
+    if (!facts.driver_bundled) {
+        items[posture_driver_index] = posture_no_driver;
+        items[posture_single_binary_index] = posture_single_binary_no_driver;
+    }
+    if (!facts.counters_polled) items[posture_pristine_index] = posture_counters_off;
+    return items;
+}
 
 inline constexpr std::string_view posture_limitations =
     "Honest disclosure for marketing-language discipline: the IOCTL block + audit chain is a procedural aid + timed "

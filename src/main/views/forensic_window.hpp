@@ -11,12 +11,13 @@
 
 namespace mwb::app::views {
 
-// The floating window with its frame and content, while `forensic_open` is set.
-void show_forensic_window(const ui_kit::Palette& palette, bool& forensic_open);
+// The floating window with its frame and content, while `forensic_open` is
+// set; `facts` say what this build and run can do.
+void show_forensic_window(const ui_kit::Palette& palette, const PostureFacts& facts, bool& forensic_open);
 
 // The window's body: the scrolled posture text over the Close row.
-void forensic_window_content(const ui_kit::Palette& palette, bool& forensic_open);
-void forensic_posture_text(const ui_kit::Palette& palette);
+void forensic_window_content(const ui_kit::Palette& palette, const PostureFacts& facts, bool& forensic_open);
+void forensic_posture_text(const ui_kit::Palette& palette, const PostureFacts& facts);
 void posture_bullet_item(const ui_kit::Palette& palette, std::string_view title, std::string_view body);
 void forensic_close_button(const ui_kit::Palette& palette, bool& forensic_open);
 

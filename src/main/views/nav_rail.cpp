@@ -83,14 +83,25 @@ bool rail_pin_toggle(const Palette& palette, bool expanded, bool pinned) {
                      pinned ? "Collapse sidebar (icons only)" : "Pin sidebar open (or just hover over it)");
 }
 
+}  // namespace
+
+std::string_view protection_hover_text(bool armed, bool lockdown) {
+    if (armed && lockdown)
+        return "Write protection is ARMED and PANIC LOCKDOWN is on. Click to disarm (the lockdown stays on).";
+    if (armed) return "Write protection is ARMED. Click to disarm.";
+    if (lockdown) return "PANIC LOCKDOWN is on; per-device write blocking is DISARMED. Click to arm.";
+    return "Write protection is OFF. Click to arm.";
+}
+
+namespace {
+
 RailClicks nav_rail(const Palette& palette, const RailModel& model, bool expanded) {
     RailClicks clicks;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, palette.space_tight));
 
     const bool on = model.protection_on;
-    clicks.toggle_protection =
-        rail_item(palette, ui_kit::icons::shield, on ? "PROTECTION ON" : "PROTECTION", on, std::nullopt, expanded,
-                  on ? "Write protection is ARMED. Click to disarm." : "Write protection is OFF. Click to arm.");
+    clicks.toggle_protection = rail_item(palette, ui_kit::icons::shield, on ? "PROTECTION ON" : "PROTECTION", on,
+                                         std::nullopt, expanded, protection_hover_text(model.armed, model.lockdown));
     rail_divider(palette);
 
     for (const ViewItem& item : kViewItems) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "app/view_id.hpp"
 #include "ui_kit/theme.hpp"
@@ -16,6 +17,8 @@ struct RailModel {
     std::uint32_t pending_count = 0;
     ViewId selected_view = ViewId::Devices;
     bool protection_on = false;  // armed or lockdown
+    bool armed = false;          // what a click on the protection item flips
+    bool lockdown = false;
     bool pinned = false;
     bool hovered = false;  // the pointer lay over the rail in the last frame
 };
@@ -28,6 +31,10 @@ struct RailClicks {
     // Whether the pointer lies over the rail's rectangle in this frame.
     bool hovered = false;
 };
+
+// The protection item's hover text: what protects now and what a click does
+// (it arms or disarms the blocker; the panic lockdown is the DEVICES view's).
+std::string_view protection_hover_text(bool armed, bool lockdown);
 
 // Draws the left side panel.
 RailClicks nav_rail_panel(const ui_kit::Palette& palette, const RailModel& model);

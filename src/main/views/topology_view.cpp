@@ -26,6 +26,9 @@ using ui_kit::Palette;
 using ui_kit::RichText;
 using ui_kit::Row;
 
+// A size the row fixes itself, in points, drawn at the UI scale.
+float px(float points) { return points * ui_kit::installed_scale(); }
+
 std::string hex4(std::uint16_t v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(v));
@@ -54,11 +57,11 @@ float paint_row_tag(ImDrawList* painter, float right_x, float cy, std::string_vi
                     std::optional<Color32> outline, Color32 fill, float font_size) {
     const RichText rich = RichText(text).size(font_size).colour(text_colour);
     const ImVec2 size = ui_kit::measure(rich);
-    const ImVec2 min(right_x - size.x - 12.0f, cy - (size.y + 4.0f) * 0.5f);
-    const ImVec2 max(right_x, cy + (size.y + 4.0f) * 0.5f);
-    if (fill.a != 0) painter->AddRectFilled(min, max, ui_kit::toolkit_colour(fill), 7.0f);
-    if (outline) painter->AddRect(min, max, ui_kit::toolkit_colour(*outline), 7.0f, 0, 1.0f);
-    ui_kit::draw_text(painter, ImVec2(min.x + 6.0f, cy - size.y * 0.5f), rich);
+    const ImVec2 min(right_x - size.x - px(12.0f), cy - (size.y + px(4.0f)) * 0.5f);
+    const ImVec2 max(right_x, cy + (size.y + px(4.0f)) * 0.5f);
+    if (fill.a != 0) painter->AddRectFilled(min, max, ui_kit::toolkit_colour(fill), px(7.0f));
+    if (outline) painter->AddRect(min, max, ui_kit::toolkit_colour(*outline), px(7.0f), 0, 1.0f);
+    ui_kit::draw_text(painter, ImVec2(min.x + px(6.0f), cy - size.y * 0.5f), rich);
     return min.x;
 }
 
@@ -115,13 +118,14 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
         // Off screen: only its space.
         ImGui::Dummy(ImVec2(width, row_height));
     } else {
-        const float x0 = top.x + static_cast<float>(depth) * palette.tree_indent + 6.0f;
+        const float x0 = top.x + static_cast<float>(depth) * palette.tree_indent + px(6.0f);
         const float cy = top.y + row_height * 0.5f;
+        const float toggle = px(14.0f);
         // The fold toggle first, so that it takes the pointer before the row.
         bool toggle_hovered = false;
         if (has_children) {
-            ImGui::SetCursorScreenPos(ImVec2(x0, cy - 7.0f));
-            if (ImGui::InvisibleButton("##fold", ImVec2(14.0f, 14.0f)))
+            ImGui::SetCursorScreenPos(ImVec2(x0, cy - toggle * 0.5f));
+            if (ImGui::InvisibleButton("##fold", ImVec2(toggle, toggle)))
                 ctx.clicks.folds.emplace_back(info.id, !expanded);
             toggle_hovered = ImGui::IsItemHovered();
             ImGui::SetCursorScreenPos(top);
@@ -133,27 +137,28 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
         auto colour = [&](Color32 c) { return ui_kit::toolkit_colour(c); };
 
         if (selected) {
-            painter->AddRectFilled(top, bottom, colour(palette.accent_dim), 4.0f);
-            painter->AddRectFilled(top, ImVec2(top.x + 2.0f, bottom.y), colour(palette.accent));
+            painter->AddRectFilled(top, bottom, colour(palette.accent_dim), px(4.0f));
+            painter->AddRectFilled(top, ImVec2(top.x + px(2.0f), bottom.y), colour(palette.accent));
         } else if (hovered) {
-            painter->AddRectFilled(top, bottom, colour(palette.card), 4.0f);
+            painter->AddRectFilled(top, bottom, colour(palette.card), px(4.0f));
         }
         if (has_children) {
             const RichText glyph = ui_kit::icon_text(expanded ? ui_kit::icons::caret_down : ui_kit::icons::caret_right,
-                                                     toggle_hovered ? palette.text : palette.text_secondary, 12.0f);
+                                                     toggle_hovered ? palette.text : palette.text_secondary, px(12.0f));
             const ImVec2 g = ui_kit::measure(glyph);
-            ui_kit::draw_text(painter, ImVec2(x0 + (14.0f - g.x) * 0.5f, cy - g.y * 0.5f), glyph);
+            ui_kit::draw_text(painter, ImVec2(x0 + (toggle - g.x) * 0.5f, cy - g.y * 0.5f), glyph);
         }
         const Color32 icon_colour = selected        ? palette.accent
                                     : info.disabled ? palette.text_muted
                                                     : palette.text_secondary;
-        paint_centred_y(painter, x0 + 20.0f, cy, ui_kit::icon_text(kind_icon(info.kind), icon_colour, 16.0f));
+        paint_centred_y(painter, x0 + px(20.0f), cy, ui_kit::icon_text(kind_icon(info.kind), icon_colour, px(16.0f)));
 
-        const float label_x = x0 + 42.0f;
+        const float label_x = x0 + px(42.0f);
         float reserve = 0.0f;
-        if (info.vid && info.pid) reserve += 88.0f;
-        if (info.disabled) reserve += 76.0f;
-        const float limit = std::max(bottom.x - (reserve > 0.0f ? reserve + 8.0f : 0.0f) - 8.0f, label_x + 20.0f);
+        if (info.vid && info.pid) reserve += px(88.0f);
+        if (info.disabled) reserve += px(76.0f);
+        const float limit =
+            std::max(bottom.x - (reserve > 0.0f ? reserve + px(8.0f) : 0.0f) - px(8.0f), label_x + px(20.0f));
         const float size = palette.size_button;
         painter->PushClipRect(ImVec2(label_x, top.y), ImVec2(limit, bottom.y), true);
         paint_centred_y(painter, label_x, cy,
@@ -162,11 +167,11 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
                             .colour(info.disabled ? palette.text_muted : palette.text));
         painter->PopClipRect();
 
-        float right_x = bottom.x - 6.0f;
+        float right_x = bottom.x - px(6.0f);
         if (info.vid && info.pid) {
             right_x = paint_row_tag(painter, right_x, cy, hex4(*info.vid) + ":" + hex4(*info.pid),
                                     palette.text_secondary, palette.border, ui_kit::transparent, palette.size_note) -
-                      4.0f;
+                      px(4.0f);
         }
         if (info.disabled) {
             paint_row_tag(painter, right_x, cy, "DISABLED", ui_kit::white, std::nullopt, palette.danger,
@@ -192,22 +197,31 @@ void topology_toolbar(const Palette& palette, const TopologyViewState& state, To
         return ImVec2(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(text).x,
                       ImGui::GetFrameHeight());
     };
-    const ImVec2 refresh_size =
-        ui_kit::measure(ui_kit::icon_label_job(ui_kit::icons::arrow_clockwise, "Refresh", palette));
-    const float field_width = std::max(ImGui::GetContentRegionAvail().x - 260.0f, 140.0f);
+    const ImVec2 refresh_size = ui_kit::icon_text_button_size(palette, ui_kit::icons::arrow_clockwise, "Refresh");
+    const float row_height = std::max(px(ui_kit::interact_height), ImGui::GetFrameHeight());
+    // The search field takes what the controls leave, at least 140 points;
+    // where that does not fit, the field has a line of its own above them.
+    const float available = ImGui::GetContentRegionAvail().x;
+    const float controls =
+        checkbox_size("Show disabled").x + checkbox_size("Show hubs").x + refresh_size.x + 3.0f * palette.space_sm;
+    const bool one_line = available - controls >= px(140.0f);
+    const float field_width = one_line ? available - controls : std::max(available, 1.0f);
     {
-        Row row(std::max(ui_kit::interact_height, ImGui::GetFrameHeight()));
-        row.next(ImVec2(field_width, ImGui::GetFrameHeight()));
+        std::optional<Row> field_line;
+        field_line.emplace(row_height);
+        field_line->next(ImVec2(field_width, ImGui::GetFrameHeight()));
         ImGui::SetNextItemWidth(field_width);
         std::string filter = state.filter;
         if (string_field("##topology-filter", "Search...", filter)) clicks.filter = std::move(filter);
+        if (!one_line) field_line.reset();
+        Row& row = one_line ? *field_line : field_line.emplace(row_height);
         row.next(checkbox_size("Show disabled"));
         bool show_disabled = state.show_disabled;
         if (ImGui::Checkbox("Show disabled", &show_disabled)) clicks.show_disabled = show_disabled;
         row.next(checkbox_size("Show hubs"));
         bool show_hubs = state.show_hubs;
         if (ImGui::Checkbox("Show hubs", &show_hubs)) clicks.show_hubs = show_hubs;
-        row.next(ImVec2(refresh_size.x, ui_kit::interact_height));
+        row.next(ImVec2(refresh_size.x, px(ui_kit::interact_height)));
         const ui_kit::Response refresh = ui_kit::icon_text_button(palette, ui_kit::icons::arrow_clockwise, "Refresh");
         if (refresh.clicked) clicks.actions.refresh = true;
         ui_kit::hover_text(refresh, "Re-enumerate the USB bus.");
@@ -224,7 +238,7 @@ void topology_tree_pane(const Palette& palette, const TopologyViewModel& model, 
     ui_kit::add_space(palette.space_xs);
 
     std::optional<std::string> filter;
-    if (std::string lowered = unicode::to_lower(state.filter); !lowered.empty()) filter = std::move(lowered);
+    if (std::string folded = unicode::fold_case(state.filter); !folded.empty()) filter = std::move(folded);
     if (ImGui::BeginChild("##tree-rows", ImVec2(0.0f, 0.0f), false)) {
         if (model.tree->empty()) {
             ui_kit::add_space(palette.space_lg);
@@ -266,7 +280,7 @@ void details_row(const Palette& palette, std::string_view label, std::string_vie
 void device_details_grid(const Palette& palette, const TreeNode& node) {
     const UsbDeviceInfo& info = node.info;
     {
-        const RichText icon = ui_kit::icon_text(kind_icon(info.kind), palette.accent, palette.size_button + 5.0f);
+        const RichText icon = ui_kit::icon_text(kind_icon(info.kind), palette.accent, palette.size_button + px(5.0f));
         const RichText kind = RichText(kind_label(info.kind)).size(palette.size_button).strong().colour(palette.accent);
         Row row(std::max({ui_kit::measure(icon).y, ui_kit::measure(kind).y, ui_kit::status_badge_size("DISABLED").y}));
         row.next(ui_kit::measure(icon));
@@ -274,14 +288,14 @@ void device_details_grid(const Palette& palette, const TreeNode& node) {
         row.next(ui_kit::measure(kind));
         ui_kit::label(kind);
         if (info.disabled) {
-            row.space(4.0f);
+            row.space(px(4.0f));
             row.next(ui_kit::status_badge_size("DISABLED"));
             ui_kit::status_badge(palette, ui_kit::BadgeKind::Danger, "DISABLED");
         }
     }
-    ui_kit::add_space(4.0f);
+    ui_kit::add_space(px(4.0f));
     ui_kit::label(RichText(device_title(info)).size(palette.size_section).strong().colour(palette.text).wrap());
-    ui_kit::add_space(8.0f);
+    ui_kit::add_space(px(8.0f));
     const std::string vid_pid = details_vid_pid(info);
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"Manufacturer", info.manufacturer},
@@ -294,7 +308,7 @@ void device_details_grid(const Palette& palette, const TreeNode& node) {
     for (const auto& [label, value] : rows) {
         if (!value.empty()) details_row(palette, label, value);
     }
-    ui_kit::add_space(4.0f);
+    ui_kit::add_space(px(4.0f));
     ui_kit::label(RichText("Instance ID").size(palette.size_caption).colour(palette.text_secondary));
     // A fresh copy each frame: it can be selected and copied, never changed.
     std::string copy = info.id;
@@ -306,7 +320,7 @@ void device_details_grid(const Palette& palette, const TreeNode& node) {
 
 void actions_panel(const Palette& palette, const TreeNode& node, TopologyActions& actions) {
     ui_kit::section_caption(palette, "ACTIONS");
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, 4.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(4.0f), px(4.0f)));
     const float right_edge = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     bool first = true;
     const bool hid_kind = node.info.kind == UsbDeviceKind::Hid || node.info.kind == UsbDeviceKind::Keyboard ||
@@ -318,8 +332,8 @@ void actions_panel(const Palette& palette, const TreeNode& node, TopologyActions
                                 : b == DeviceButton::Disable      ? "Disable"
                                                                   : "Enable";
         // Wrap before a button that would not fit on the line.
-        const float width =
-            std::max(ui_kit::measure(RichText(text).size(palette.size_button)).x + 24.0f, primary ? 120.0f : 118.0f);
+        const float width = std::max(ui_kit::measure(RichText(text).size(palette.size_button)).x + px(24.0f),
+                                     px(primary ? 120.0f : 118.0f));
         if (!first) {
             ImGui::SameLine();
             if (ImGui::GetCursorScreenPos().x + width > right_edge) ImGui::NewLine();
@@ -439,6 +453,8 @@ std::string_view device_title(const UsbDeviceInfo& info) {
     return "USB Device";
 }
 
+std::string topology_failure_line(const TopologyFailure& failure) { return failure.device + ": " + failure.text; }
+
 std::string details_vid_pid(const UsbDeviceInfo& info) {
     if (info.vid && info.pid) return hex4(*info.vid) + ":" + hex4(*info.pid);
     if (info.vid) return hex4(*info.vid) + ":----";
@@ -449,7 +465,7 @@ std::string details_vid_pid(const UsbDeviceInfo& info) {
 bool node_matches(const UsbDeviceInfo& info, std::string_view filter) {
     if (filter.empty()) return true;
     for (const std::string* text : {&info.friendly_name, &info.description, &info.manufacturer}) {
-        if (unicode::to_lower(*text).find(filter) != std::string::npos) return true;
+        if (unicode::fold_case(*text).find(filter) != std::string::npos) return true;
     }
     return false;
 }
@@ -526,11 +542,21 @@ void topology_header_panel(const Palette& palette, const TopologyViewModel& mode
     if (model.tree_error) {
         ui_kit::warning_label(palette, *model.tree_error, palette.danger);
     }
+    // Each failed action keeps its line until it is mended.
+    if (model.failures) {
+        for (const TopologyFailure& f : *model.failures) {
+            ui_kit::warning_label(palette, topology_failure_line(f), palette.danger);
+        }
+    }
 }
 
 TopologyViewClicks topology_card(const Palette& palette, const TopologyViewModel& model) {
     TopologyViewClicks clicks;
-    const float height = palette.topology_card_height;
+    // The panes reach down to the bottom of the visible area, less the card's
+    // bottom margin and the space after it; a window too small for the least
+    // height scrolls.
+    const float height = std::max(ImGui::GetContentRegionAvail().y - palette.card_margin_y - palette.space_sm - 1.0f,
+                                  palette.topology_card_height);
     const float available = ImGui::GetContentRegionAvail().x;
     float tree_width = 0.62f * available;
     tree_width =

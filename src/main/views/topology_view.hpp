@@ -29,6 +29,8 @@ struct TopologyViewModel {
     // unchanged while the view is drawn.
     const std::vector<TreeNode>* tree = nullptr;
     const TopologyViewState* state = nullptr;
+    // The failed actions still unmended, each shown on a line of its own.
+    const std::vector<TopologyFailure>* failures = nullptr;
 };
 
 struct TopologyViewClicks {
@@ -56,7 +58,11 @@ std::string_view device_title(const UsbDeviceInfo& info);
 // id, empty with neither.
 std::string details_vid_pid(const UsbDeviceInfo& info);
 
-// `filter` is already lower-cased; empty matches every node.
+// A failed action's line: "{device}: {action} failed: {error}".
+std::string topology_failure_line(const TopologyFailure& failure);
+
+// `filter` is already case-folded (unicode::fold_case); empty matches every
+// node. The name, description and manufacturer are folded the same way.
 bool node_matches(const UsbDeviceInfo& info, std::string_view filter);
 bool subtree_matches(const TreeNode& node, std::string_view filter, int depth);
 

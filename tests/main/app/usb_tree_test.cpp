@@ -540,6 +540,48 @@ TEST(UsbTreeStart, HumanInputDevicesFoundDisabledAreListedUntilEnabled) {
     EXPECT_EQ(t.audited, (std::vector<audit::AuditEvent>{audit::DeviceWhitelisted{"enable:" + old, true}}));
 }
 
+TEST_F(UsbTree, EachTopologyActionReadsTheBusAgainAndEachFailureKeepsItsLineUntilMended) {
+    rescan();
+    // The forest shows the effect of the action at once, without a rescan.
+    handle_topology_action(state, ports, access, with(&TopologyActions::disable, kOwnKeyboard));
+    ASSERT_EQ(state.tree.size(), 1u);
+    EXPECT_TRUE(state.tree[0].children[0].info.disabled);
+    EXPECT_TRUE(state.topology_failures.empty());
+
+    const std::string enable_failed = std::string(
+                                          "enable failed: CM_Enable_DevNode failed (CONFIGRET=0x00000033) "
+                                          "for instance_id=") +
+                                      kOwnKeyboard;
+    const std::string restart_failed =
+        std::string("restart failed: CM_Setup_DevNode failed (CONFIGRET=0x00000017) for instance_id=") + kHub;
+    machine.usb_devices().find(kOwnKeyboard)->failures[sim::DeviceCall::Enable] = 0x33;
+    machine.usb_devices().find(kHub)->failures[sim::DeviceCall::Setup] = 0x17;
+    handle_topology_action(state, ports, access, with(&TopologyActions::enable, kOwnKeyboard));
+    handle_topology_action(state, ports, access, with(&TopologyActions::restart, kHub));
+    handle_topology_action(state, ports, access, with(&TopologyActions::enable, kOwnKeyboard));
+    EXPECT_EQ(state.topology_failures,
+              (std::vector<TopologyFailure>{{"restart", kHub, "Generic USB Hub", restart_failed},
+                                            {"enable", kOwnKeyboard, "Own Keyboard", enable_failed}}))
+        << "the same failure again replaces its line";
+    EXPECT_EQ(hid_status, enable_failed);
+    EXPECT_TRUE(state.tree[0].children[0].info.disabled) << "the failed enable is not drawn as done";
+
+    // A rescan of its own mends nothing; the action that works does.
+    rescan();
+    EXPECT_EQ(state.topology_failures.size(), 2u);
+    machine.usb_devices().find(kOwnKeyboard)->failures.clear();
+    handle_topology_action(state, ports, access, with(&TopologyActions::enable, kOwnKeyboard));
+    EXPECT_EQ(state.topology_failures,
+              (std::vector<TopologyFailure>{{"restart", kHub, "Generic USB Hub", restart_failed}}));
+    EXPECT_FALSE(state.tree[0].children[0].info.disabled);
+
+    // A device no longer listed takes its line along.
+    ASSERT_TRUE(machine.usb_devices().remove_device(kOwnKeyboard));
+    ASSERT_TRUE(machine.usb_devices().remove_device(kHub));
+    handle_topology_action(state, ports, access, refresh_only());
+    EXPECT_TRUE(state.topology_failures.empty());
+}
+
 TEST(HidApprovalPrefix, FromIdsElseFirstHardwareIdElseInstanceId) {
     UsbDeviceInfo d;
     d.id = "USB\\X\\1";

@@ -79,6 +79,23 @@ TEST_F(AboutFrame, RailOpensAboutItsButtonThePostureWindowAndEscapeClosesOneAPre
     EXPECT_EQ(settled().find("Version 1.1.0"), nullptr);
 }
 
+// The posture window states what this build carries and what this run
+// polls: this workbench build carries the stand-in driver files.
+TEST_F(AboutFrame, ThePostureWindowSaysWhatThisBuildAndRunDo) {
+    ASSERT_TRUE(app->shadow_payloads_are_stand_ins());
+    app->window.forensic_open = true;
+    for (const bool counters : {true, false}) {
+        app->disks.counters_on = counters;
+        const DrawnFrame frame = settled();
+        EXPECT_NE(frame.find("No kernel driver in this build"), nullptr);
+        EXPECT_EQ(frame.find("Bundled signed kernel driver"), nullptr);
+        const bool polls_shown = !frame.containing("Polls IOCTL_DISK_GET_PERFORMANCE").empty();
+        const bool not_in_run_shown = !frame.containing("Not in this run: the disk I/O counters").empty();
+        EXPECT_EQ(polls_shown, counters);
+        EXPECT_EQ(not_in_run_shown, !counters);
+    }
+}
+
 TEST_F(AboutFrame, UpdateCheckAsksTheSimulatedService) {
     const ui_kit::about::ServiceConfig service = ui_kit::about::build_service_config();
     machine.web().put(ui_kit::about::service_url(service, ui_kit::about::version_path, product_id),

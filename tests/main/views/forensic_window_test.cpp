@@ -21,7 +21,8 @@ const ImVec2 kDisplay(1020.0f, 900.0f);
 struct PostureWindow {
     Harness harness{ui_kit::ThemeMode::Dark, kDisplay};
     bool open = true;
-    void draw() { show_forensic_window(kDark, open); }
+    PostureFacts facts{.counters_polled = true, .driver_bundled = true};
+    void draw() { show_forensic_window(kDark, facts, open); }
     DrawnFrame settled() {
         return settle(harness, [&] { draw(); });
     }
@@ -76,6 +77,52 @@ TEST(ForensicWindow, TextsPromiseNoMoreThanTheSystemDoes) {
     EXPECT_TRUE(posture_guarantees[5].body.starts_with(
         "Polls IOCTL_DISK_GET_PERFORMANCE on blocked disks every frame (at least every 500ms). "));
     EXPECT_TRUE(posture_guarantees[8].body.starts_with("Update checks are explicit operator action only. The "));
+}
+
+// A build with stand-in driver files, or a run whose disk counters were off
+// at start, says so in place of the guarantee it cannot give.
+TEST(ForensicWindow, TextsSayWhatThisBuildAndRunDo) {
+    const PostureFacts neither{.counters_polled = false, .driver_bundled = false};
+    const auto items = posture_guarantees_for(neither);
+    EXPECT_EQ(items[4].title, "No kernel driver in this build");
+    EXPECT_EQ(items[4].body,
+              "Shadow Mode uses ImDisk virtual-disk driver (BSD/public-domain license, used by VeraCrypt + OSFMount). "
+              "This build carries stand-in files in place of the driver, so it installs no driver on Windows and "
+              "Shadow Mode cannot mount there. A release build bundles the signed driver and registers it under our "
+              "own MarrowbyShadow service name.");
+    EXPECT_EQ(items[5].title, "Live pristine indicator");
+    EXPECT_EQ(items[5].body,
+              "Not in this run: the disk I/O counters were off when it started, so IOCTL_DISK_GET_PERFORMANCE is not "
+              "read and no blocked disk shows a pristine indicator. Write protection is not visually verified until "
+              "the program runs with the counters on.");
+    EXPECT_EQ(items[9].body,
+              "Everything ships in one .exe. This build embeds no ImDisk driver (stand-in files only), so Shadow Mode "
+              "needs a release build. Operator can carry the tool on a USB stick to any Windows machine.");
+
+    const auto full = posture_guarantees_for({.counters_polled = true, .driver_bundled = true});
+    EXPECT_EQ(full[4].title, "Bundled signed kernel driver");
+    EXPECT_TRUE(full[5].body.starts_with("Polls IOCTL_DISK_GET_PERFORMANCE on blocked disks every frame"));
+    EXPECT_EQ(full[9].body,
+              "Everything ships in one .exe. ImDisk driver embedded in the .exe; no third-party install required. "
+              "Operator can carry the tool on a USB stick to any Windows machine.");
+    // Each fact changes only its own items.
+    const auto counters_only = posture_guarantees_for({.counters_polled = true, .driver_bundled = false});
+    EXPECT_EQ(counters_only[5].body, full[5].body);
+    EXPECT_EQ(counters_only[4].title, items[4].title);
+    const auto driver_only = posture_guarantees_for({.counters_polled = false, .driver_bundled = true});
+    EXPECT_EQ(driver_only[4].title, full[4].title);
+    EXPECT_EQ(driver_only[5].body, items[5].body);
+    // Nothing in the build signs the program file.
+    for (const auto& set : {items, full, counters_only, driver_only}) {
+        for (const PostureGuarantee& item : set) EXPECT_EQ(item.body.find("signed .exe"), std::string_view::npos);
+    }
+
+    // The window draws the set its facts give.
+    PostureWindow w;
+    w.facts = neither;
+    const DrawnFrame frame = w.settled();
+    EXPECT_NE(frame.find("No kernel driver in this build"), nullptr) << all_texts(frame);
+    EXPECT_EQ(frame.find("Bundled signed kernel driver"), nullptr);
 }
 
 TEST(ForensicWindow, ContentIsAtLeast600Wide) {

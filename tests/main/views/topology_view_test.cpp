@@ -45,16 +45,19 @@ std::vector<UsbDeviceInfo> sample_devices() {
 }
 
 struct Topology {
-    Harness harness{ui_kit::ThemeMode::Dark, ImVec2(1020.0f, 740.0f)};
+    explicit Topology(float scale = 1.0f) : harness(ui_kit::ThemeMode::Dark, ImVec2(1020.0f, 740.0f), scale) {}
+    Harness harness;
+    ui_kit::Palette palette = harness.palette();
     std::vector<TreeNode> tree = build_tree(sample_devices());
     TopologyViewState state;
+    std::vector<TopologyFailure> failures;
     TopologyViewClicks clicks;
     TopologyActions actions;
 
     // Draws the view, then takes in its edits of the view's state as the
     // frame does.
     void draw() {
-        clicks = topology_view(kDark, {7, std::nullopt, &tree, &state});
+        clicks = topology_view(palette, {7, std::nullopt, &tree, &state, &failures});
         actions = clicks.actions;
         if (clicks.filter) state.filter = *clicks.filter;
         if (clicks.show_disabled) state.show_disabled = *clicks.show_disabled;
@@ -149,6 +152,74 @@ TEST(TopologyView, FilterMatchesAnyCaseAndKeepsAncestorsOfMatches) {
     frame = view.settled();
     ASSERT_NE(frame.find("No USB devices enumerated."), nullptr) << all_texts(frame);
     EXPECT_NE(frame.find("Click Refresh to re-scan the bus."), nullptr);
+}
+
+// The search folds case as names are written around the world: a Turkish
+// dotted capital I, a German sharp s, upper and lower case.
+TEST(TopologyView, FilterFoldsCaseWithTheSpecialCasings) {
+    struct Case {
+        const char* name;
+        const char* typed;
+        bool found;
+    } cases[] = {
+        {"\u0130stanbul Dock", "istanbul", true},     {"\u0130stanbul Dock", "\u0130STANBUL", true},
+        {"\u0131stanbul Dock", "ISTANBUL", true},     {"istanbul dock", "\u0130stanbul", true},
+        {"Stra\u00DFe Card Reader", "STRASSE", true}, {"STRASSE CARD READER", "stra\u00DFe", true},
+        {"Stra\u1E9EE Card Reader", "strasse", true}, {"\u00C9cran Tactile", "\u00E9CRAN", true},
+        {"Wired Keyboard", "WIRED k", true},          {"Optical Mouse", "keyboard", false},
+        {"Strase Reader", "stra\u00DFe", false},
+    };
+    for (const Case& c : cases) {
+        Topology view;
+        view.tree = build_tree({device("USB\\X\\1", std::nullopt, UsbDeviceKind::Unknown, c.name)});
+        view.state.filter = c.typed;
+        const DrawnFrame frame = view.settled();
+        EXPECT_EQ(frame.find(c.name) != nullptr, c.found) << c.name << " by " << c.typed << ": " << all_texts(frame);
+    }
+}
+
+TEST(TopologyView, EachFailedActionShowsItsOwnLineInTheDangerColour) {
+    Topology view;
+    view.failures = {
+        {"disable", "USB\\KBD\\3", "wired keyboard", "disable failed: CM_Disable_DevNode failed"},
+        {"restart", "USB\\HUB\\2", "Generic Hub", "restart failed: CM_Setup_DevNode failed"},
+    };
+    const DrawnFrame frame = view.settled();
+    for (const char* line : {"\u26A0  wired keyboard: disable failed: CM_Disable_DevNode failed",
+                             "\u26A0  Generic Hub: restart failed: CM_Setup_DevNode failed"}) {
+        const DrawnText* t = frame.find(line);
+        ASSERT_NE(t, nullptr) << line << ": " << all_texts(frame);
+        EXPECT_EQ(t->colour, shown(kDark.danger));
+    }
+    view.failures.clear();
+    EXPECT_TRUE(view.settled().containing("failed").empty());
+}
+
+// At scale 1.5 the rows, their indent, icons and tags are drawn 1.5 times
+// as large as at scale 1.
+TEST(TopologyView, TreeRowsFollowTheScale) {
+    auto measure_rows = [](float scale) {
+        Topology view(scale);
+        const DrawnFrame frame = view.settled();
+        const DrawnText* keyboard = frame.find("wired keyboard");
+        const DrawnText* mouse = frame.find("Optical Mouse");
+        const DrawnText* icon = frame.find(std::string(ui_kit::icons::keyboard));
+        const DrawnText* tag = frame.find("413C:2113");
+        EXPECT_TRUE(keyboard && mouse && icon && tag) << all_texts(frame);
+        struct Sizes {
+            float row_step, icon_size, icon_to_label, tag_size;
+        };
+        if (!keyboard || !mouse || !icon || !tag) return Sizes{};
+        return Sizes{mouse->min.y - keyboard->min.y, icon->size, keyboard->min.x - icon->min.x, tag->size};
+    };
+    const auto one = measure_rows(1.0f);
+    const auto large = measure_rows(1.5f);
+    EXPECT_FLOAT_EQ(one.row_step, 26.0f);
+    EXPECT_FLOAT_EQ(large.row_step, 39.0f);
+    EXPECT_FLOAT_EQ(one.icon_size, 16.0f);
+    EXPECT_FLOAT_EQ(large.icon_size, 24.0f);
+    EXPECT_NEAR(large.icon_to_label, one.icon_to_label * 1.5f, 1.5f);
+    EXPECT_FLOAT_EQ(large.tag_size, one.tag_size * 1.5f);
 }
 
 TEST(TopologyView, FoldingTakesEffectFromTheNextFrame) {

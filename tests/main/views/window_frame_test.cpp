@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -92,19 +93,29 @@ TEST(NavRail, BadgesShowNonZeroCountsUpTo99Plus) {
     for (const DrawnText& t : empty.texts) EXPECT_NE(t.size, 10.0f) << "no badge at 0: " << t.text;
 }
 
+// The hover text says what protects and what a click does: it flips the
+// blocker's armed state, never the lockdown.
 TEST(NavRail, ProtectionItemFollowsProtectionOn) {
     struct Case {
+        bool armed;
+        bool lockdown;
         bool on;
         const char* label;
         const char* hover;
     } cases[] = {
-        {true, "PROTECTION ON", "Write protection is ARMED. Click to disarm."},
-        {false, "PROTECTION", "Write protection is OFF. Click to arm."},
+        {true, false, true, "PROTECTION ON", "Write protection is ARMED. Click to disarm."},
+        {false, false, false, "PROTECTION", "Write protection is OFF. Click to arm."},
+        {false, true, true, "PROTECTION ON",
+         "PANIC LOCKDOWN is on; per-device write blocking is DISARMED. Click to arm."},
+        {true, true, true, "PROTECTION ON",
+         "Write protection is ARMED and PANIC LOCKDOWN is on. Click to disarm (the lockdown stays on)."},
     };
     for (const Case& c : cases) {
         Rail rail;
         rail.pinned = true;
         rail.inputs.protection_on = c.on;
+        rail.inputs.armed = c.armed;
+        rail.inputs.lockdown = c.lockdown;
         const DrawnFrame frame = rail.settled();
         const DrawnText* item = frame.find(c.label);
         ASSERT_NE(item, nullptr) << all_texts(frame);
@@ -354,6 +365,69 @@ TEST(WindowFrame, AtTheMinimumSizeWithTheRailPinnedTheRowButtonsStayInsideTheCar
     const std::vector<float> long_notes = measure_buttons(
         "block FAILED: the device did not answer the request to set its read-only attribute in time, twice");
     EXPECT_EQ(short_notes, long_notes) << "the ACTIONS column does not move when notes change";
+}
+
+// The screen rectangle of the child window whose name holds `name`.
+std::optional<ImRect> child_rect(const Harness& harness, std::string_view name) {
+    ImGui::SetCurrentContext(harness.context());
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (w->Active && std::string_view(w->Name).find(name) != std::string_view::npos) return w->Rect();
+    }
+    return std::nullopt;
+}
+
+// TOPOLOGY at the window's least size, with the rail pinned open, at scale 1
+// and at scale 1.5: the toolbar's controls and both panes lie inside the
+// window, and the panes reach down to the status bar.
+TEST(WindowFrame, TopologyFitsTheWindowAtItsLeastSizeAndAtScaleOneAndAHalf) {
+    std::vector<UsbDeviceInfo> devices;
+    for (int i = 0; i < 30; ++i) {
+        UsbDeviceInfo d;
+        d.id = "USB\\VID_12AB&PID_00CD\\" + std::to_string(i);
+        d.kind = i == 0 ? UsbDeviceKind::Keyboard : UsbDeviceKind::Unknown;
+        d.friendly_name = "Device number " + std::to_string(i) + " with a rather long name";
+        d.vid = 0x12AB;
+        d.pid = 0x00CD;
+        devices.push_back(std::move(d));
+    }
+    const std::vector<TreeNode> tree = build_tree(devices);
+    TopologyViewState state;
+    state.selected = devices[0].id;
+    for (const float scale : {1.0f, 1.5f}) {
+        const ImVec2 display(780.0f * scale, 560.0f * scale);
+        Harness harness(ui_kit::ThemeMode::Dark, display, scale);
+        const ui_kit::Palette palette = harness.palette();
+        CentralModel model;
+        model.view = ViewId::Topology;
+        model.topology = {devices.size(), std::nullopt, &tree, &state};
+        const DrawnFrame frame = settle(harness, [&] {
+            nav_rail_panel(palette, RailModel{.pinned = true});
+            header_panel(palette);
+            status_bar_panel(palette, StatusBarModel{});
+            central_panel(palette, model);
+        });
+        const std::optional<ImRect> tree_pane = child_rect(harness, "##topology-tree");
+        const std::optional<ImRect> details_pane = child_rect(harness, "##topology-details");
+        ASSERT_TRUE(tree_pane && details_pane) << scale;
+        const float bottom = display.y - palette.status_bar_height;
+        EXPECT_LE(tree_pane->Max.y, bottom) << scale;
+        EXPECT_LE(details_pane->Max.y, bottom) << scale;
+        EXPECT_GT(tree_pane->Max.y, bottom - 40.0f * scale) << "the panes fill the window's height, at " << scale;
+        EXPECT_LE(details_pane->Max.x, display.x) << scale;
+        for (const char* control : {"Refresh", "Show hubs", "Show disabled", "Search..."}) {
+            // The two check boxes' labels share one line of text.
+            const std::vector<const DrawnText*> found = frame.containing(control);
+            ASSERT_FALSE(found.empty()) << control << " at " << scale << ": " << all_texts(frame);
+            const DrawnText* t = found.front();
+            EXPECT_LE(t->max.x, tree_pane->Max.x) << control << " at " << scale;
+            EXPECT_GE(t->min.x, tree_pane->Min.x) << control << " at " << scale;
+        }
+        for (const char* button : {"Approve as HID", "Disable"}) {
+            const DrawnText* t = frame.find(button);
+            ASSERT_NE(t, nullptr) << button << " at " << scale << ": " << all_texts(frame);
+            EXPECT_LE(t->max.x, details_pane->Max.x) << button << " at " << scale;
+        }
+    }
 }
 
 TEST(CentralPanel, TheReportViewDrawsItsForm) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
 #include <string>
 
 #include "ui_kit/about/timezone.hpp"
@@ -38,7 +39,8 @@ public:
         opened.emplace_back(url);
         return {};
     }
-    float screen_height() const override { return kDisplay.y; }
+    float height = kDisplay.y;
+    float screen_height() const override { return height; }
     float content_scale() const override { return 1.0f; }
     void request_close() override {}
     FolderPick pick_folder(std::string_view) override { return {}; }
@@ -48,14 +50,15 @@ ProgramResult curl_says(std::string body) { return {0, std::move(body)}; }
 
 class AboutWindow : public ::testing::Test {
 protected:
-    Harness harness{ThemeMode::Dark, kDisplay};
+    Harness harness;
     FakeMachine machine;
     FakeHost host;
     ServiceConfig service{"service.example", ReleaseKey{}};
     AboutContext context{machine, host, service, "Marrowby USB Write Blocker", "marrowby-did-ezodizo", "1.1.0"};
     AboutState state;
 
-    AboutWindow() {
+    explicit AboutWindow(ImVec2 display = kDisplay) : harness(ThemeMode::Dark, display) {
+        host.height = display.y;
         state = about_state_new(machine);
         state.open = true;
     }
@@ -271,6 +274,81 @@ TEST_F(AboutWindow, TimezonePickerOpensPicksAndStores) {
     harness.frame([&] { draw(); });
     harness.key(ImGuiKey_Escape, false);
     EXPECT_EQ(settled().find("New Zealand - Auckland"), nullptr);
+}
+
+// The program's window at its start size and at its least size: the list
+// stays inside it and scrolls, so the last zone can be reached and picked.
+class AboutWindowIn1020x740 : public AboutWindow {
+protected:
+    AboutWindowIn1020x740() : AboutWindow(ImVec2(1020.0f, 740.0f)) {}
+};
+class AboutWindowIn780x560 : public AboutWindow {
+protected:
+    AboutWindowIn780x560() : AboutWindow(ImVec2(780.0f, 560.0f)) {}
+};
+
+void pick_the_last_zone(Harness& harness, AboutState& state, const std::function<void()>& draw, float display_height) {
+    auto settle = [&] {
+        harness.frame(draw);
+        harness.frame(draw);
+        return harness.frame(draw);
+    };
+    DrawnFrame frame = settle();
+    const DrawnText* box = frame.find("System local (auto-detect)");
+    ASSERT_NE(box, nullptr);
+    harness.click(ImVec2((box->min.x + box->max.x) * 0.5f, (box->min.y + box->max.y) * 0.5f), draw);
+    frame = settle();
+    // The list's own copy of the stored zone is the highlighted one.
+    const DrawnText* stored = nullptr;
+    for (const DrawnText* t : frame.containing("System local (auto-detect)"))
+        if (t->colour == shown(kDark.accent_hover)) stored = t;
+    ASSERT_NE(stored, nullptr);
+    for (const TimezoneRow& row : timezone_rows) {
+        for (const DrawnText* t : frame.containing(row.label)) {
+            EXPECT_GE(t->min.y, 0.0f) << row.label;
+            EXPECT_LE(t->max.y, display_height) << row.label << " is drawn outside the window";
+        }
+    }
+    // Turned down to its end over the list, the wheel brings the last zone in.
+    harness.move_pointer(ImVec2((stored->min.x + stored->max.x) * 0.5f, (stored->min.y + stored->max.y) * 0.5f));
+    harness.wheel(-40.0f);
+    frame = settle();
+    const DrawnText* last = frame.find("New Zealand - Auckland");
+    ASSERT_NE(last, nullptr);
+    EXPECT_LE(last->max.y, display_height);
+    harness.click(ImVec2((last->min.x + last->max.x) * 0.5f, (last->min.y + last->max.y) * 0.5f), draw);
+    harness.pointer_away();
+    EXPECT_EQ(state.settings.display_timezone, "Pacific/Auckland");
+    EXPECT_EQ(settle().find("UTC - London (GMT/BST)"), nullptr) << "the pick closes the list";
+}
+
+TEST_F(AboutWindowIn1020x740, TheLastZoneCanBeReachedAndPicked) {
+    pick_the_last_zone(
+        harness, state, [&] { draw(); }, 740.0f);
+}
+
+TEST_F(AboutWindowIn780x560, TheLastZoneCanBeReachedAndPicked) {
+    pick_the_last_zone(
+        harness, state, [&] { draw(); }, 560.0f);
+}
+
+// Without a release key nothing could verify a download: the window says so
+// in place of an install that would only fail.
+TEST_F(AboutWindow, ABuildWithoutAReleaseKeyOffersNoInstall) {
+    service.release_key.reset();
+    state.update_status = UpdateStatus{UpdateStatus::Kind::Available, "1.2.0"};
+    const DrawnFrame frame = settled();
+    EXPECT_NE(find(frame, "\u25CF Version 1.2.0 is available."), nullptr);
+    EXPECT_EQ(frame.find("Download and install"), nullptr);
+    EXPECT_EQ(std::string(no_release_key_text),
+              "\u26A0  This build carries no release key to verify a download, so it cannot install one itself. Use "
+              "'Open page instead' and download manually.");
+    const std::vector<const DrawnText*> lines = frame.containing("This build carries no release key");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]->colour, shown(kDark.warning));
+    click("Open page instead");
+    EXPECT_EQ(machine.opened, std::vector<std::string>{"https://service.example/pages/tools.html"});
+    EXPECT_FALSE(state.installing);
 }
 
 TEST_F(AboutWindow, AnUnknownStoredZoneShowsUtcAndHighlightsNoRow) {

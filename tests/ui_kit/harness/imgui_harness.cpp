@@ -109,6 +109,11 @@ void Harness::release() {
     ImGui::GetIO().MouseDown[0] = false;
 }
 
+void Harness::wheel(float notches) {
+    ImGui::SetCurrentContext(context_);
+    ImGui::GetIO().MouseWheel = notches;
+}
+
 void Harness::key(ImGuiKey key, bool down) {
     ImGui::SetCurrentContext(context_);
     ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[key]] = down;
@@ -181,6 +186,7 @@ DrawnFrame Harness::frame(const std::function<void()>& body) {
     body();
     ImGui::End();
     ImGui::Render();
+    ImGui::GetIO().MouseWheel = 0.0f;  // a turn of the wheel lasts one frame
 
     DrawnFrame drawn;
     const ImDrawData* data = ImGui::GetDrawData();

@@ -70,6 +70,8 @@ public:
     void press();
     void release();
     void key(ImGuiKey key, bool down);
+    // Turns the wheel under the pointer for the next frame (negative: down).
+    void wheel(float notches);
 
     // Hover, press and release at `position` over three frames; `body` draws
     // each of them. Returns the last frame.

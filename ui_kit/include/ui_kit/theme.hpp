@@ -99,7 +99,7 @@ struct Palette {
     float tree_row_height;      // a row of the USB tree
     float tree_indent;          // a row's indent for each level
     float tree_pane_min_width;
-    float topology_card_height;  // the least height of the tree and details panes
+    float topology_card_height;  // the least height of the tree and details panes (they fill the window)
     float details_label_width;   // a details row's label cell
     float details_row_height;
     float mode_button_width;  // the HID guard's mode buttons, and APPROVE

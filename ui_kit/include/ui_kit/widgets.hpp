@@ -103,6 +103,7 @@ ImVec2 icon_button_size(std::string_view glyph);
 
 // A frameless button of icon_label_job, 28 high and as wide as its content.
 Response icon_text_button(const Palette& palette, std::string_view glyph, std::string_view label);
+ImVec2 icon_text_button_size(const Palette& palette, std::string_view glyph, std::string_view label);
 
 // A pill button: accent label on card, at least 118 x 28.
 Response outline_button(const Palette& palette, std::string_view label);

@@ -164,6 +164,14 @@ void updates_section(AboutState& state, const Palette& palette, AboutContext& co
         case UpdateStatus::Kind::Available: {
             label(RichText("\u25CF Version " + state.update_status->version + " is available.").colour(palette.accent));
             add_space(4.0f);
+            if (!context.service.release_key) {
+                // Nothing could verify a download's signature: installing is
+                // refused, so it is not offered.
+                label(RichText(no_release_key_text).colour(palette.warning).wrap());
+                add_space(4.0f);
+                if (primary_button(palette, "Open page instead").clicked) open_downloads_page(context);
+                break;
+            }
             const Response install =
                 accent_button(palette, state.installing ? "Downloading\u2026" : "Download and install",
                               "download_and_install", 12.5f, black, {180.0f, 30.0f}, !state.installing, true);

@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "ui_kit/text.hpp"
 
 namespace mwb::ui_kit::about {
@@ -45,14 +47,22 @@ void draw_left(ImDrawList* dl, float left, float centre_y, std::string_view text
     draw_text(dl, ImVec2(left, centre_y - measure(t).y * 0.5f), t);
 }
 
-// The list's rows; returns the id picked in this frame.
-std::optional<std::string_view> list_rows(const Palette& palette, std::string_view current, float width) {
+constexpr float row_height = 22.0f;
+constexpr float list_margin = 4.0f;
+// Rows the list shows at least before it opens above the box instead.
+constexpr int least_rows_below = 5;
+
+// The list's rows; returns the id picked in this frame. `just_opened`
+// scrolls the selected row into view.
+std::optional<std::string_view> list_rows(const Palette& palette, std::string_view current, bool just_opened) {
     std::optional<std::string_view> picked;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     for (const TimezoneRow& row : timezone_rows) {
         const bool selected = row.id == current;
         ImGui::PushID(row.label.data(), row.label.data() + row.label.size());
-        const bool clicked = ImGui::InvisibleButton("row", ImVec2(width - 8.0f, 22.0f));
+        const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+        const bool clicked = ImGui::InvisibleButton("row", ImVec2(width, row_height));
+        if (selected && just_opened) ImGui::SetScrollHereY(0.5f);
         const bool hovered = ImGui::IsItemHovered();
         ImGui::PopID();
         const ImVec2 min = ImGui::GetItemRectMin();
@@ -93,12 +103,33 @@ void timezone_picker(const Palette& palette, Settings& settings, Machine& machin
     const RichText arrow = RichText("\u25BE").size(12.0f).colour(palette.text_secondary);
     const ImVec2 arrow_size = measure(arrow);
     draw_text(dl, ImVec2(box_max.x - 10.0f - arrow_size.x, centre_y - arrow_size.y * 0.5f), arrow);
+    const bool just_opened = box_clicked && !open;
     if (box_clicked) open = !open;
 
     std::optional<std::string_view> picked;
     if (open) {
         const std::string popup_name = std::string("##") + picker_id + "__popup";
-        ImGui::SetNextWindowPos(ImVec2(box_min.x, box_max.y + 2.0f));
+        // The list stays inside the program's window: below the box when it
+        // fits there, else above it when it fits there, else on the side with
+        // more room (below while that holds a few rows), scrolling its rows.
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        const float gap = 2.0f;
+        const float rows_height = row_height * static_cast<float>(timezone_rows.size());
+        const float full = rows_height + 2.0f * list_margin;
+        const float below = viewport->Pos.y + viewport->Size.y - (box_max.y + gap);
+        const float above = box_min.y - gap - viewport->Pos.y;
+        bool place_above = false;
+        float height = full;
+        if (full > below) {
+            const float few_rows = row_height * static_cast<float>(least_rows_below) + 2.0f * list_margin;
+            place_above = full <= above || (below < few_rows && above > below);
+            height = std::min(full, std::max(place_above ? above : below, row_height + 2.0f * list_margin));
+        }
+        if (place_above) {
+            ImGui::SetNextWindowPos(ImVec2(box_min.x, box_min.y - gap), ImGuiCond_Always, ImVec2(0.0f, 1.0f));
+        } else {
+            ImGui::SetNextWindowPos(ImVec2(box_min.x, box_max.y + gap));
+        }
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4.0f, 4.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
@@ -122,8 +153,13 @@ void timezone_picker(const Palette& palette, Settings& settings, Machine& machin
                                     6.0f + grow);
         }
         popup_dl->PopClipRect();
-        ImGui::Dummy(ImVec2(box_size.x - 8.0f, 0.0f));
-        picked = list_rows(palette, current, box_size.x);
+        ImGui::Dummy(ImVec2(box_size.x - 2.0f * list_margin, 0.0f));
+        const float rows_shown = std::min(rows_height, height - 2.0f * list_margin);
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, toolkit_colour(palette.card));
+        ImGui::BeginChild("##tz_rows", ImVec2(box_size.x - 2.0f * list_margin, rows_shown), false);
+        picked = list_rows(palette, current, just_opened);
+        ImGui::EndChild();
+        ImGui::PopStyleColor();
         const ImVec2 list_min = ImGui::GetWindowPos();
         const ImVec2 list_max(list_min.x + ImGui::GetWindowWidth(), list_min.y + ImGui::GetWindowHeight());
         ImGui::End();

@@ -46,6 +46,12 @@ struct AboutState {
     std::optional<FeatureResult> feature_result;
 };
 
+// Shown under an available version by a build without a release key, in
+// place of "Download and install".
+inline constexpr std::string_view no_release_key_text =
+    "\u26A0  This build carries no release key to verify a download, so it cannot install one itself. Use 'Open "
+    "page instead' and download manually.";
+
 // The start values, with the settings read from settings.ini.
 AboutState about_state_new(Machine& machine);
 
