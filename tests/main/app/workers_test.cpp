@@ -58,7 +58,7 @@ TEST_F(Workers, ADiskListFillsKnownRowsAndReplacesTheRowOfANumberNotMetBefore) {
     finish_workers();
     machine.disks().add(usb_disk(2, "ARR"));  // arrives after the first list
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     const auto arr = DeviceKey::serial("ARR");
     const std::string note = row(arr).note;
 
