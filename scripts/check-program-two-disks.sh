@@ -66,4 +66,4 @@ for w in "$@"; do
 done
 kill -TERM "$pid"
 expect_clean_end "$audit" "session_start device_arrived device_blocked device_arrived device_blocked session_end "
-echo "check-program-two-disks: both disks blocked with race windows of $windows ms (100,000 history records)"
+echo "check-program-two-disks: both disks blocked with race windows of $1 ms and $2 ms (100,000 history records)"

@@ -10,6 +10,7 @@
 // outcome goes back to the GUI thread, which writes the rows, the audit
 // log and the history from it.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -82,7 +83,7 @@ using GuardRequest = std::variant<DiskArrived, DiskRemoved, SwitchRequest, Redec
 struct ArrivalOutcome {
     DiskArrived event;
     std::optional<DeviceKey> key;
-    std::string serial;         // as queried; empty after a failed query
+    std::string serial;  // as queried; empty after a failed query
     std::uint64_t attachment = 0;
     bool decided_armed = false;  // the snapshot's armed state at the decision
     ArrivalDecision decision;

@@ -9,6 +9,7 @@
 #include "app/app_fixture.hpp"
 #include "app/disk_guard.hpp"
 #include "device_control/storage_policy.hpp"
+#include "records/history.hpp"
 
 namespace mwb::app::test {
 namespace {
@@ -245,6 +246,39 @@ TEST_F(GuardedApp, ARemovedDiskIsNoLongerCountedAsBlockedNorAsWritable) {
     machine.disks().leave(1);
     frame_until([&] { return row(before).departed; });
     EXPECT_EQ(app->disks.writable_before_arming_count(true), 0u);
+}
+
+TEST_F(GuardedApp, TheSightingsOfAFrameAreSavedOnceAndNeverOverANewerSave) {
+    const auto one = DeviceKey::serial("ONE");
+    const auto two = DeviceKey::serial("TWO");
+    machine.disks().add(usb_disk(2, "ONE"));
+    machine.disks().add(usb_disk(3, "TWO"));
+    app->handle_disk_arrived(arrival(2));
+    app->handle_disk_arrived(arrival(3));
+    settle();
+    app->take_in_frame();
+    EXPECT_EQ(threads.queued(ThreadRole::HistorySaveWorker), 1u) << "one save for both sightings";
+
+    // The examiner sets a policy while that save waits: saved on the
+    // window's thread, it is the newer; the waiting save writes nothing.
+    store_policy(one, Policy::AutoBlock);
+    threads.run_workers(ThreadRole::HistorySaveWorker);
+    app->take_in_frame();
+    EXPECT_EQ(threads.queued(ThreadRole::HistorySaveWorker), 0u);
+    auto saved = records::load_history(app->stores.context);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->records.size(), 2u);
+    EXPECT_EQ(saved->records.at(one).policy, Policy::AutoBlock);
+    EXPECT_EQ(saved->records.at(two).times_seen, 1u);
+    EXPECT_FALSE(app->stores.history_status);
+
+    // A sighting left unsaved at the end is saved before SessionEnd.
+    machine.disks().add(usb_disk(4, "LAST"));
+    arrive(arrival(4));
+    app->on_exit();
+    saved = records::load_history(app->stores.context);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->records.contains(DeviceKey::serial("LAST")));
 }
 
 }  // namespace
