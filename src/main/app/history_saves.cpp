@@ -16,22 +16,22 @@ void HistorySaves::start_due(const records::StoreContext& ctx, const records::Hi
     const std::uint64_t generation = ++generation_;
     auto [tx, rx] = Channel<HistorySaveDone>::make();
     rx_.emplace(std::move(rx));
-    threads.start(ThreadRole::HistorySaveWorker, [order = order_, &files = ctx.files, path = store.path,
-                                                  text = records::history_file_text(store), generation,
-                                                  tx = std::move(tx), wake = std::move(wake)]() mutable {
-        HistorySaveDone done{generation, std::nullopt};
-        {
-            std::lock_guard lock(order->mutex);
-            if (generation > order->written) {
-                if (auto saved = records::write_atomic(files, path, text)) {
-                    order->written = generation;
-                } else {
-                    done.error = saved.error();
-                }
-            }
-        }
-        if (tx.send(std::move(done)) && wake) wake();
-    });
+    threads.start(ThreadRole::HistorySaveWorker,
+                  [order = order_, &files = ctx.files, path = store.path, text = records::history_file_text(store),
+                   generation, tx = std::move(tx), wake = std::move(wake)]() mutable {
+                      HistorySaveDone done{generation, std::nullopt};
+                      {
+                          std::lock_guard lock(order->mutex);
+                          if (generation > order->written) {
+                              if (auto saved = records::write_atomic(files, path, text)) {
+                                  order->written = generation;
+                              } else {
+                                  done.error = saved.error();
+                              }
+                          }
+                      }
+                      if (tx.send(std::move(done)) && wake) wake();
+                  });
 }
 
 std::vector<Error> HistorySaves::take_in() {
