@@ -99,10 +99,13 @@ private:
 // arming asked for from outside is done in the frame, as a click would be.
 class LoopApp final : public ui_kit::App {
 public:
-    LoopApp(app::App& app, std::atomic<bool>& arm, std::atomic<int>& busy_ms)
-        : app_(app), arm_(arm), busy_ms_(busy_ms) {}
+    LoopApp(app::App& app, std::atomic<bool>& arm, std::atomic<bool>& armed, std::atomic<int>& busy_ms)
+        : app_(app), arm_(arm), armed_(armed), busy_ms_(busy_ms) {}
     void update(ui_kit::Host& host) override {
-        if (arm_.exchange(false)) app_.toggle_armed();
+        if (arm_.exchange(false)) {
+            app_.toggle_armed();
+            armed_.store(app_.protection.armed);
+        }
         // A frame that holds the window's thread (an export, a mount).
         if (int busy = busy_ms_.exchange(0); busy > 0) std::this_thread::sleep_for(std::chrono::milliseconds(busy));
         if (auto next = app_.take_in_frame()) host.request_repaint_after(*next);
@@ -112,6 +115,7 @@ public:
 private:
     app::App& app_;
     std::atomic<bool>& arm_;
+    std::atomic<bool>& armed_;
     std::atomic<int>& busy_ms_;
 };
 
@@ -157,7 +161,7 @@ struct RunningProgram {
                         sim_machine_access(machine_, threads_, SimPortOverrides{.device_io = &io_}),
                         [handle = host.repaint_handle()] { handle.request_repaint(); });
                     ready.store(true);
-                    return std::make_unique<LoopApp>(*app, arm, busy_ms);
+                    return std::make_unique<LoopApp>(*app, arm, armed, busy_ms);
                 },
                 wake);
             app.reset();
@@ -185,6 +189,7 @@ struct RunningProgram {
     HeadlessWindow window;
     std::unique_ptr<App> app;  // used on the loop's thread only
     std::atomic<bool> arm{false};
+    std::atomic<bool> armed{false};  // as the last arming frame left it
     std::atomic<int> busy_ms{0};
     std::atomic<bool> ready{false};
 
@@ -238,6 +243,8 @@ void report(benchmark::State& state, const std::vector<double>& samples, const s
 void arm_when_settled(RunningProgram& program, int settle_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     program.arm_in_frame();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!program.armed.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
