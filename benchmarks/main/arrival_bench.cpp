@@ -1,9 +1,10 @@
-// How long a USB disk stays writable after its arrival reaches the GUI
-// thread: from the frame that takes the DiskArrived event from the PnP
-// channel to the moment the read-only request is sent to the disk, for an
-// armed blocker on the simulated machine. Each arrival goes the whole way the
-// program goes: serial query, row, DeviceArrived appended and flushed, the
-// history noted and saved, then the block.
+// How long a USB disk stays writable after its arrival reaches the
+// application: from the frame that takes the DiskArrived event from the PnP
+// channel and hands it to the disk guard to the moment the guard's read-only
+// request is sent to the disk, for an armed blocker on the simulated
+// machine. The guard keys the disk (serial query), decides and blocks; the
+// row, the audit entries and the history's sighting follow once its outcome
+// is taken in.
 //
 // Reported: the median (p50_us) and 90th percentile (p90_us) of every
 // arrival measured, besides Google Benchmark's own manual-time figures.
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -34,11 +36,19 @@ using Clock = std::chrono::steady_clock;
 
 using bench::StampingDeviceIo;
 
-// Workers are never started: the disk-list refresh that every arrival asks
+// Only the disk guard runs: the disk-list refresh that every arrival asks
 // for stays "in flight", so no worker thread runs beside the measurement.
 class NoThreads final : public ThreadStarter {
 public:
-    void start(ThreadRole, std::function<void()>) override {}
+    ~NoThreads() override {
+        for (auto& t : guard_) t.join();
+    }
+    void start(ThreadRole role, std::function<void()> body) override {
+        if (role == ThreadRole::DiskGuard) guard_.emplace_back(std::move(body));
+    }
+
+private:
+    std::vector<std::thread> guard_;
 };
 
 void BM_ArrivalToReadOnlyRequest(benchmark::State& state) {
@@ -65,7 +75,13 @@ void BM_ArrivalToReadOnlyRequest(benchmark::State& state) {
             tx.send(DiskArrived{disk.interface_path, 2, unix_millis(machine.now()), std::nullopt, std::nullopt});
             const auto taken = Clock::now();
             app.take_in_frame();
+            Clock::time_point completed;
+            if (!io.wait_completed(taken, completed)) {
+                state.SkipWithError("never switched read-only");
+                break;
+            }
             const double seconds = std::chrono::duration<double>(io.sent() - taken).count();
+            app.settle_disk_guard(std::chrono::seconds(5));
             state.SetIterationTime(seconds);
             samples.push_back(seconds * 1e6);
         }

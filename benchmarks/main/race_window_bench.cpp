@@ -1,12 +1,19 @@
 // The race window end to end, as the running program has it: a disk arrives
-// on the simulated machine, the real PnP listener thread hears it and wakes
-// the host's frame loop, whose frame takes the arrival in and switches the
-// disk read-only. Measured from the arrival to the read-only request's
-// completion, armed, with a device history of 0, 20,000 and 100,000 records.
+// on the simulated machine, the real PnP listener thread hears it and hands
+// it to the disk guard's thread, which switches the disk read-only; the
+// host's frame loop takes the outcome in and audits it. Measured from the
+// arrival to the read-only request's completion, armed, with a device
+// history of 0, 20,000 and 100,000 records.
 //
 //   RaceWindow/<records>   p50_ms, p90_ms, max_ms of the arrivals measured;
-//                          audited_p50_ms: the median race_window_ms that the
-//                          audit log records for them.
+//                          audited_p50_ms, audited_p99_ms: the race_window_ms
+//                          that the audit log records for them.
+//   BackToBack/<disks>     that many disks arrive at once, again and again;
+//                          the audited race windows of all of them.
+//   DuringHistorySave      a disk arrives while the history save of the
+//                          previous arrival (100,000 records) is running.
+//   BusyWindow             a disk arrives while the window's thread is busy
+//                          for 2 s.
 //   IdleFrames             frames the idle program draws per minute with two
 //                          disks attached and none blocked (the loop runs on
 //                          a headless window for six seconds).
@@ -92,9 +99,15 @@ private:
 // arming asked for from outside is done in the frame, as a click would be.
 class LoopApp final : public ui_kit::App {
 public:
-    LoopApp(app::App& app, std::atomic<bool>& arm) : app_(app), arm_(arm) {}
+    LoopApp(app::App& app, std::atomic<bool>& arm, std::atomic<bool>& armed, std::atomic<int>& busy_ms)
+        : app_(app), arm_(arm), armed_(armed), busy_ms_(busy_ms) {}
     void update(ui_kit::Host& host) override {
-        if (arm_.exchange(false)) app_.toggle_armed();
+        if (arm_.exchange(false)) {
+            app_.toggle_armed();
+            armed_.store(app_.protection.armed);
+        }
+        // A frame that holds the window's thread (an export, a mount).
+        if (int busy = busy_ms_.exchange(0); busy > 0) std::this_thread::sleep_for(std::chrono::milliseconds(busy));
         if (auto next = app_.take_in_frame()) host.request_repaint_after(*next);
     }
     void on_exit(ui_kit::Host&) override {}
@@ -102,6 +115,8 @@ public:
 private:
     app::App& app_;
     std::atomic<bool>& arm_;
+    std::atomic<bool>& armed_;
+    std::atomic<int>& busy_ms_;
 };
 
 fs::path bench_root(const std::string& name) {
@@ -146,7 +161,7 @@ struct RunningProgram {
                         sim_machine_access(machine_, threads_, SimPortOverrides{.device_io = &io_}),
                         [handle = host.repaint_handle()] { handle.request_repaint(); });
                     ready.store(true);
-                    return std::make_unique<LoopApp>(*app, arm);
+                    return std::make_unique<LoopApp>(*app, arm, armed, busy_ms);
                 },
                 wake);
             app.reset();
@@ -165,10 +180,17 @@ struct RunningProgram {
         arm.store(true);
         window.poke();
     }
+    // Holds the loop's next frame for `ms`.
+    void busy_frame(int ms) {
+        busy_ms.store(ms);
+        window.poke();
+    }
 
     HeadlessWindow window;
     std::unique_ptr<App> app;  // used on the loop's thread only
     std::atomic<bool> arm{false};
+    std::atomic<bool> armed{false};  // as the last arming frame left it
+    std::atomic<int> busy_ms{0};
     std::atomic<bool> ready{false};
 
 private:
@@ -184,6 +206,66 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// The race_window_ms of every DeviceBlocked in the machine's audit log.
+std::vector<double> audited_windows(sim::Machine& machine, const fs::path& root) {
+    std::vector<double> audited;
+    auto file = machine.files().open(root / "ProgramData" / "Marrowby" / "did-ezodizo" / "audit.jsonl",
+                                     platform::OpenMode::Read);
+    if (!file) return audited;
+    auto text = platform::read_to_end(**file);
+    if (!text) return audited;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t lf = text->find('\n', start);
+        if (lf == std::string::npos) lf = text->size();
+        auto e = audit::parse_audit_entry(std::string_view(*text).substr(start, lf - start));
+        if (e) {
+            if (const auto* b = std::get_if<audit::DeviceBlocked>(&e->event.value())) {
+                audited.push_back(static_cast<double>(b->race_window_ms));
+            }
+        }
+        start = lf + 1;
+    }
+    return audited;
+}
+
+void report(benchmark::State& state, const std::vector<double>& samples, const std::vector<double>& audited) {
+    state.counters["p50_ms"] = percentile(samples, 0.5);
+    state.counters["p90_ms"] = percentile(samples, 0.9);
+    state.counters["max_ms"] = percentile(samples, 1.0);
+    state.counters["audited_p50_ms"] = percentile(audited, 0.5);
+    state.counters["audited_p99_ms"] = percentile(audited, 0.99);
+    state.counters["audited_max_ms"] = percentile(audited, 1.0);
+    state.counters["audited_n"] = static_cast<double>(audited.size());
+}
+
+// The program's first disk list comes in for `settle_ms`; then it is armed.
+void arm_when_settled(RunningProgram& program, int settle_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    program.arm_in_frame();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!program.armed.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Disk `number` arrives now; its time to the read-only request's completion
+// becomes the iteration's time and a sample. False (the benchmark skipped)
+// when it never comes.
+bool measured_arrival(benchmark::State& state, sim::Machine& machine, StampingDeviceIo& io, std::uint32_t number,
+                      std::vector<double>& samples) {
+    const auto arrived = Clock::now();
+    machine.disks().arrive(usb_disk(number));
+    Clock::time_point completed;
+    if (!io.wait_completed(arrived, completed)) {
+        state.SkipWithError("the disk was never switched read-only");
+        return false;
+    }
+    const double seconds = std::chrono::duration<double>(completed - arrived).count();
+    state.SetIterationTime(seconds);
+    samples.push_back(seconds * 1e3);
+    return true;
+}
+
 void RaceWindow(benchmark::State& state) {
     const fs::path root = bench_root("race-" + std::to_string(state.range(0)));
     {
@@ -191,53 +273,127 @@ void RaceWindow(benchmark::State& state) {
         seed_history(machine, static_cast<std::size_t>(state.range(0)));
         StampingDeviceIo io(machine.disks());
         RunningProgram program(machine, io);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first disk list comes in
-        program.arm_in_frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
+        arm_when_settled(program, 200);
         std::vector<double> samples;
         std::uint32_t number = 2;
         for (auto _ : state) {
-            const auto arrived = Clock::now();
-            machine.disks().arrive(usb_disk(number++));
-            Clock::time_point completed;
-            if (!io.wait_completed(arrived, completed)) {
-                state.SkipWithError("the disk was never switched read-only");
-                break;
-            }
-            const double seconds = std::chrono::duration<double>(completed - arrived).count();
-            state.SetIterationTime(seconds);
-            samples.push_back(seconds * 1e3);
-            // The sighting's history save and the audit entries follow the
-            // block in the same frame; the next disk arrives once they are done.
+            if (!measured_arrival(state, machine, io, number++, samples)) break;
+            // The audit entries follow the block in the window's next frame and
+            // the sighting's history save runs on a worker; the next disk
+            // arrives once they are done.
             std::this_thread::sleep_for(std::chrono::milliseconds(50 + state.range(0) / 200));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::vector<double> audited;
-        if (auto text = platform::read_to_end(**machine.files().open(
-                root / "ProgramData" / "Marrowby" / "did-ezodizo" / "audit.jsonl", platform::OpenMode::Read))) {
-            std::size_t start = 0;
-            while (start < text->size()) {
-                std::size_t lf = text->find('\n', start);
-                if (lf == std::string::npos) lf = text->size();
-                auto e = audit::parse_audit_entry(std::string_view(*text).substr(start, lf - start));
-                if (e) {
-                    if (const auto* b = std::get_if<audit::DeviceBlocked>(&e->event.value())) {
-                        audited.push_back(static_cast<double>(b->race_window_ms));
-                    }
-                }
-                start = lf + 1;
-            }
-        }
-        state.counters["p50_ms"] = percentile(samples, 0.5);
-        state.counters["p90_ms"] = percentile(samples, 0.9);
-        state.counters["max_ms"] = percentile(samples, 1.0);
-        state.counters["audited_p50_ms"] = percentile(audited, 0.5);
+        report(state, samples, audited_windows(machine, root));
         state.counters["history_records"] = static_cast<double>(state.range(0));
     }
     fs::remove_all(root);
 }
 BENCHMARK(RaceWindow)->Arg(0)->Arg(20000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Waits until disks `first` to `first + count - 1` are all read-only.
+bool wait_blocked(sim::Machine& machine, std::uint32_t first, std::uint32_t count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        std::uint32_t blocked = 0;
+        for (std::uint32_t n = first; n < first + count; ++n) {
+            if (auto d = machine.disks().disk(n); d && d->read_only) ++blocked;
+        }
+        if (blocked == count) return true;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// `range(0)` disks arrive at once, armed, over and over (each batch on new
+// numbers); every one of their audited race windows counts.
+void BackToBack(benchmark::State& state) {
+    const auto disks = static_cast<std::uint32_t>(state.range(0));
+    const fs::path root = bench_root("back-to-back-" + std::to_string(disks));
+    {
+        sim::Machine machine(root);
+        StampingDeviceIo io(machine.disks());
+        RunningProgram program(machine, io);
+        arm_when_settled(program, 200);
+        std::uint32_t number = 2;
+        std::vector<double> samples;
+        for (auto _ : state) {
+            const auto arrived = Clock::now();
+            for (std::uint32_t i = 0; i < disks; ++i) machine.disks().arrive(usb_disk(number + i));
+            if (!wait_blocked(machine, number, disks)) {
+                state.SkipWithError("a disk was never switched read-only");
+                break;
+            }
+            const double seconds = std::chrono::duration<double>(Clock::now() - arrived).count();
+            state.SetIterationTime(seconds);
+            samples.push_back(seconds * 1e3);
+            number += disks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        report(state, samples, audited_windows(machine, root));
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(BackToBack)->Arg(2)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A disk arrives 5 ms after another, whose sighting starts a save of a
+// 100,000-record history on a worker; only the second disk's window counts.
+void DuringHistorySave(benchmark::State& state) {
+    const fs::path root = bench_root("during-save");
+    {
+        sim::Machine machine(root);
+        seed_history(machine, 100000);
+        StampingDeviceIo io(machine.disks());
+        RunningProgram program(machine, io);
+        arm_when_settled(program, 500);
+        std::uint32_t number = 2;
+        std::vector<double> samples;
+        for (auto _ : state) {
+            machine.disks().arrive(usb_disk(number));
+            if (!wait_blocked(machine, number, 1)) {
+                state.SkipWithError("the first disk was never switched read-only");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // its save is under way
+            if (!measured_arrival(state, machine, io, number + 1, samples)) break;
+            number += 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the saves end
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto audited = audited_windows(machine, root);
+        // Every second entry is a disk that arrived during a save.
+        std::vector<double> during;
+        for (std::size_t i = 1; i < audited.size(); i += 2) during.push_back(audited[i]);
+        report(state, samples, during);
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(DuringHistorySave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A disk arrives while a frame holds the window's thread for 2 s.
+void BusyWindow(benchmark::State& state) {
+    const fs::path root = bench_root("busy-window");
+    {
+        sim::Machine machine(root);
+        seed_history(machine, 100000);
+        StampingDeviceIo io(machine.disks());
+        RunningProgram program(machine, io);
+        arm_when_settled(program, 500);
+        std::uint32_t number = 2;
+        std::vector<double> samples;
+        for (auto _ : state) {
+            program.busy_frame(2000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the frame is under way
+            if (!measured_arrival(state, machine, io, number++, samples)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // the busy frame ends
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        report(state, samples, audited_windows(machine, root));
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(BusyWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void IdleFrames(benchmark::State& state) {
     const fs::path root = bench_root("idle");

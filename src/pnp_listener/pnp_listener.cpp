@@ -128,7 +128,8 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
 }
 
 void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender) {
-    PnpWindowHandler handler(ports.devices, ports.clock, std::move(sender), std::move(ports.wake));
+    PnpWindowHandler handler(ports.devices, ports.clock, std::move(sender), std::move(ports.wake),
+                             std::move(ports.disks));
     if (auto failure = ports.notifications.run(pnp_window_class, handler)) {
         handler.send(ListenerError{listener_error_text(*failure)});
     }

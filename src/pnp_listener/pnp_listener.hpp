@@ -69,11 +69,17 @@ inline constexpr std::string_view pnp_window_class = "MarrowbyDidEzodizo_PnpList
 // thread-safe wake-up. Empty: nobody is woken.
 using Wake = std::function<void()>;
 
+// Where disk arrivals and removals go instead of the channel: the disk
+// guard, which switches a disk read-only without waiting for the window.
+// Returns false once the guard is gone. Empty: they go on the channel.
+using DiskHandOff = std::function<bool(PnpEvent)>;
+
 struct PnpListenerPorts {
     platform::DeviceNotifications& notifications;
     platform::DeviceIo& devices;
     const platform::Clock& clock;
     Wake wake = {};
+    DiskHandOff disks = {};
 };
 
 // The body of the listener thread: sets the listener up and runs its message
@@ -90,13 +96,21 @@ void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sende
 class PnpWindowHandler final : public platform::DeviceChangeHandler {
 public:
     PnpWindowHandler(platform::DeviceIo& devices, const platform::Clock& clock, Channel<PnpEvent>::Sender sender,
-                     Wake wake = {})
-        : devices_(devices), clock_(clock), sender_(std::move(sender)), wake_(std::move(wake)) {}
+                     Wake wake = {}, DiskHandOff disks = {})
+        : devices_(devices),
+          clock_(clock),
+          sender_(std::move(sender)),
+          wake_(std::move(wake)),
+          disks_(std::move(disks)) {}
 
     platform::DeviceChangeReply on_device_change(std::uint32_t event,
                                                  std::optional<std::string_view> broadcast) override;
-    // False when the receiver is gone; wakes the receiver after a send.
+    // False when the receiver is gone; wakes the receiver after a send. A
+    // disk arrival or removal goes to the disk hand-off when there is one.
     bool send(PnpEvent event) {
+        const bool disk_event =
+            std::holds_alternative<DiskArrived>(event) || std::holds_alternative<DiskRemoved>(event);
+        if (disks_ && disk_event) return disks_(std::move(event));
         if (!sender_.send(std::move(event))) return false;
         if (wake_) wake_();
         return true;
@@ -107,6 +121,7 @@ private:
     const platform::Clock& clock_;
     Channel<PnpEvent>::Sender sender_;
     Wake wake_;
+    DiskHandOff disks_;
 };
 
 // "RegisterClassExW failed (GetLastError=N)" and the like.

@@ -109,10 +109,9 @@ HistoryRecord new_history_record(DeviceKey key, std::string model, std::string v
                          std::string()};
 }
 
-Sighting note_arrival(const StoreContext& ctx, HistoryStore& store, const DeviceKey& key, std::string_view model,
-                      std::string_view vendor, std::string_view serial) {
-    std::int64_t now = now_seconds(ctx.clock);
-    Sighting out;
+Policy note_sighting(const platform::Clock& clock, HistoryStore& store, const DeviceKey& key, std::string_view model,
+                     std::string_view vendor, std::string_view serial) {
+    std::int64_t now = now_seconds(clock);
     if (auto it = store.records.find(key); it != store.records.end()) {
         HistoryRecord& r = it->second;
         r.last_seen = now;
@@ -120,12 +119,17 @@ Sighting note_arrival(const StoreContext& ctx, HistoryStore& store, const Device
         r.last_model = model;
         r.last_vendor = vendor;
         r.last_serial = serial;
-        out.policy = r.policy;
-    } else {
-        store.records.emplace(
-            key, new_history_record(key, std::string(model), std::string(vendor), std::string(serial), now));
-        out.policy = Policy::Ask;
+        return r.policy;
     }
+    store.records.emplace(key,
+                          new_history_record(key, std::string(model), std::string(vendor), std::string(serial), now));
+    return Policy::Ask;
+}
+
+Sighting note_arrival(const StoreContext& ctx, HistoryStore& store, const DeviceKey& key, std::string_view model,
+                      std::string_view vendor, std::string_view serial) {
+    Sighting out;
+    out.policy = note_sighting(ctx.clock, store, key, model, vendor, serial);
     if (auto saved = save_history(ctx, store); !saved) out.save_error = saved.error();
     return out;
 }

@@ -71,6 +71,11 @@ Result<HistoryStore> load_history(const StoreContext& ctx);
 HistoryRecord new_history_record(DeviceKey key, std::string model, std::string vendor, std::string serial,
                                  std::int64_t now_seconds);
 
+// Notes one sighting of `key` in memory (creating its record with Ask when it
+// is new) and returns its policy; the caller saves.
+Policy note_sighting(const platform::Clock& clock, HistoryStore& store, const DeviceKey& key, std::string_view model,
+                     std::string_view vendor, std::string_view serial);
+
 // Notes one sighting of `key` (creating its record with Ask when it is new)
 // and saves.
 Sighting note_arrival(const StoreContext& ctx, HistoryStore& store, const DeviceKey& key, std::string_view model,

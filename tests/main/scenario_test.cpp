@@ -75,10 +75,11 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     views::CentralClicks unblock;
     unblock.devices.grid.row_actions = {{DeviceKey::serial("EVID02"), 2, true}};
     frame::apply_central_clicks(*app, unblock, host);
+    settle();
     EXPECT_EQ(row("EVID02")->note, "cleared readonly (operator-cleared)");
     EXPECT_FALSE(read_only(2));
-    machine.disks().leave(2);
-    frame_until([&] { return machine.notifications().pending() == 0; });
+    unplug(2);
+    EXPECT_TRUE(row("EVID02")->departed);
     plug(usb_disk(2, "EVID02", 'F'));
     EXPECT_EQ(row("EVID02")->state, DiskRowState::Unblocked);
     EXPECT_EQ(row("EVID02")->seen, 2u);
@@ -86,10 +87,8 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
 
     // Disarmed, a disk whose policy is AutoBlock is blocked anyway; armed, a
     // disk whitelisted for writing is not.
-    ASSERT_TRUE(
-        records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("AUTO03"), Policy::AutoBlock));
-    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("RW04"),
-                                    Policy::WhitelistReadWrite));
+    store_policy(DeviceKey::serial("AUTO03"), Policy::AutoBlock);
+    store_policy(DeviceKey::serial("RW04"), Policy::WhitelistReadWrite);
     app->toggle_armed();
     plug(usb_disk(3, "AUTO03", 'G'));
     EXPECT_EQ(row("AUTO03")->state, DiskRowState::Blocked);
@@ -179,13 +178,20 @@ TEST_F(Seen, AFailedBlockWhileArmedIsUnmistakable) {
     disk.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5;
     plug(disk);
     EXPECT_FALSE(read_only(2));
-    EXPECT_EQ(frame::status_message(*app), "ARMED \u00B7 1 block failed");
+    EXPECT_EQ(frame::status_message(*app), "ARMED");
+    EXPECT_EQ(frame::status_bar_model(*app).failed_blocks, 1u);
 
     const auto seen = draw();
     const auto* note = seen.find("block FAILED: Access is denied. (os error 5)");
     ASSERT_NE(note, nullptr) << texts(seen);
     EXPECT_EQ(note->colour, ui_kit::testing::shown(dark.danger));
-    EXPECT_FALSE(seen.containing("ARMED \u00B7 1 block failed").empty()) << texts(seen);
+    // The header and the status bar count it in the danger colour, and the
+    // row's badge reads FAILED instead of a grey UNKNOWN.
+    const auto failed = seen.containing("1 block failed");
+    ASSERT_EQ(failed.size(), 2u) << texts(seen);
+    for (const auto* t : failed) EXPECT_EQ(t->colour, ui_kit::testing::shown(dark.danger)) << t->text;
+    EXPECT_NE(seen.find("FAILED"), nullptr) << texts(seen);
+    EXPECT_EQ(seen.find("UNKNOWN"), nullptr) << texts(seen);
 }
 
 TEST_F(Seen, AFailedDiskListKeepsTheGridWithItsRowsAndButtons) {
@@ -224,7 +230,7 @@ TEST_F(Seen, AReadWritePolicyOnADiskWithoutASerialIsNotAppliedWhileArmed) {
     start();
     finish_workers();
     const auto bare = DeviceKey::composite(0, 0, 4);
-    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, bare, Policy::WhitelistReadWrite));
+    store_policy(bare, Policy::WhitelistReadWrite);
     app->toggle_armed();
     machine.disks().arrive(usb_disk(4, ""));
     frame_until([&] { return app->disks.rows.contains(bare); });
@@ -237,11 +243,11 @@ TEST_F(Seen, AReadWritePolicyOnADiskWithoutASerialIsNotAppliedWhileArmed) {
     app->toggle_armed();
     machine.disks().leave(4);
     frame_until([&] { return machine.notifications().pending() == 0; });
-    app->unblock_device(bare, 4, "operator-cleared");
+    unblock(bare, 4, "operator-cleared");
     machine.disks().add(usb_disk(5, ""));
     const auto bare5 = DeviceKey::composite(0, 0, 5);
-    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, bare5, Policy::WhitelistReadWrite));
-    app->handle_disk_arrived(arrival(5));
+    store_policy(bare5, Policy::WhitelistReadWrite);
+    arrive(arrival(5));
     EXPECT_EQ(app->disks.rows.at(bare5).state, DiskRowState::Unknown);
     EXPECT_FALSE(read_only(5));
 }

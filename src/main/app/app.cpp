@@ -37,14 +37,30 @@ App::App(MachineAccess m, std::function<void()> wake)
     protection.notice = stores.open_audit_log(machine_.secrets);
 
     {
+        // The disk guard first: the listener hands it every disk arrival.
+        auto [tx, rx] = Channel<GuardOutcome>::make();
+        inbox.guard.emplace(std::move(rx));
+        guard_ = std::make_shared<DiskGuard>(GuardPorts{machine_.device_io, machine_.clock}, std::move(tx), wake_);
+        guard_policies_ = stored_policies(nullptr);
+        publish_guard_snapshot();
+        machine_.threads.start(ThreadRole::DiskGuard, [guard = guard_] { guard->run(); });
+    }
+    {
         auto [tx, rx] = Channel<PnpEvent>::make();
         inbox.pnp.emplace(std::move(rx));
-        PnpListenerPorts ports{machine_.notifications, machine_.device_io, machine_.clock, wake_};
+        PnpListenerPorts ports{machine_.notifications, machine_.device_io, machine_.clock, wake_,
+                               [guard = guard_](PnpEvent e) {
+                                   if (auto* arrived = std::get_if<DiskArrived>(&e)) {
+                                       return guard->submit(std::move(*arrived));
+                                   }
+                                   return guard->submit(std::get<DiskRemoved>(std::move(e)));
+                               }};
         machine_.threads.start(ThreadRole::PnpListener,
                                [ports, tx = std::move(tx)]() mutable { pnp_listener_thread(ports, std::move(tx)); });
     }
 
     stores.load_records();
+    on_history_loaded();
     {
         auto shadow_ports = shadow_machine();
         shadow.driver_status = shadow_install::detect(shadow_ports);
@@ -56,7 +72,7 @@ App::App(MachineAccess m, std::function<void()> wake)
     start_disk_refresh();
 }
 
-App::~App() = default;
+App::~App() { guard_->stop(); }
 
 // --- shadow mounts ------------------------------------------------------------
 
@@ -144,6 +160,7 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
     for (auto& m : results) take_in_worker_msg(std::move(m));
 
     bool device_event = false;
+    for (auto& outcome : drain<GuardOutcome>(inbox.guard)) take_in_guard(std::move(outcome), device_event);
     const bool listening = inbox.pnp.has_value();
     bool listener_error = false;
     for (auto& event : drain<PnpEvent>(inbox.pnp)) {
@@ -151,8 +168,9 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
             [&](const auto& e) {
                 using E = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<E, DiskArrived>) {
-                    handle_disk_arrived(e);
-                    device_event = true;
+                    handle_disk_arrived(e);  // only without a listener's hand-off
+                } else if constexpr (std::is_same_v<E, DiskRemoved>) {
+                    handle_disk_removed(e);
                 } else if constexpr (std::is_same_v<E, UsbDeviceArrived>) {
                     usb.rescan_requested = true;  // a keyboard may be typing already
                     note_usb_arrival(usb, e.path, machine_.clock.now());
@@ -172,7 +190,9 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
 
     std::optional<std::chrono::milliseconds> next;
     auto want = [&](std::chrono::milliseconds d) { next = next ? std::min(*next, d) : d; };
-    if (protection.refresh_busy || protection.lockdown_busy) want(100ms);
+    take_in_history_saves();
+    if (stores.history) history_saves.start_due(stores.context, *stores.history, machine_.threads, wake_);
+    if (protection.refresh_busy || protection.lockdown_busy || history_saves.in_flight()) want(100ms);
     if (disks.counters_on) {
         poll_counters();
         if (!disks.blocked_disk_numbers().empty()) want(500ms);
@@ -230,7 +250,11 @@ void App::set_hid_mode(records::HidMode mode) {
 
 void App::apply_history_changes(const std::vector<HistoryChange>& changes) {
     if (!stores.history) return;
-    app::apply_history_changes(stores.context, *stores.history, stores.history_status, changes);
+    (void)history_saves.in_order([&]() -> Result<void> {
+        app::apply_history_changes(stores.context, *stores.history, stores.history_status, changes);
+        return {};
+    });
+    refresh_guard_policies();
     history_rows.invalidate();
     history_rows.update(*stores.history);
 }
@@ -241,6 +265,16 @@ void App::on_exit(std::chrono::milliseconds wait) {
         for (auto& m : drain<WorkerMsg>(inbox.lockdown)) take_in_worker_msg(std::move(m));
         if (!protection.lockdown_busy || !inbox.lockdown || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(5ms);
+    }
+    // The guard's outcomes are audited before SessionEnd, and the last
+    // sightings reach the file.
+    settle_disk_guard(guard_wait_at_exit);
+    take_in_history_saves();
+    if (stores.history && history_saves.pending()) {
+        if (auto saved = history_saves.in_order([&] { return records::save_history(stores.context, *stores.history); });
+            !saved) {
+            stores.history_status = StoreStatus{"history note_arrival: " + saved.error().message(), true};
+        }
     }
     audit(audit::SessionEnd{});
 }
@@ -253,7 +287,31 @@ void App::audit(audit::AuditEvent event) {
 
 void App::toggle_armed() {
     protection.armed = !protection.armed;
+    publish_guard_snapshot();
     audit(audit::ArmedStateChanged{protection.armed});
+}
+
+void App::publish_guard_snapshot() {
+    guard_->publish(GuardSnapshot{protection.armed, history_loaded_, guard_policies_});
+}
+
+void App::refresh_guard_policies() {
+    guard_policies_ = stored_policies(stores.history ? &*stores.history : nullptr);
+    publish_guard_snapshot();
+}
+
+void App::on_history_loaded() {
+    history_loaded_ = true;
+    refresh_guard_policies();
+    guard_->submit(RedecideRequest{});
+}
+
+bool App::settle_disk_guard(std::chrono::milliseconds timeout) {
+    const bool idle = guard_->wait_idle(timeout);
+    bool device_event = false;
+    for (auto& outcome : drain<GuardOutcome>(inbox.guard)) take_in_guard(std::move(outcome), device_event);
+    if (device_event) start_disk_refresh();
+    return idle;
 }
 
 void App::poll_counters() {
@@ -274,24 +332,51 @@ void App::rebase_counters(std::uint32_t disk_number) {
 
 // --- arrivals and blocking ---------------------------------------------------
 
-void App::handle_disk_arrived(const DiskArrived& event) {
-    if (!event.disk_number) {
+void App::handle_disk_arrived(const DiskArrived& event) { guard_->submit(event); }
+
+void App::handle_disk_removed(const DiskRemoved& event) { guard_->submit(event); }
+
+void App::take_in_guard(GuardOutcome outcome, bool& device_event) {
+    std::visit(
+        [&](const auto& o) {
+            using O = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<O, ArrivalOutcome>) {
+                take_in_arrival(o);
+                device_event = true;
+            } else if constexpr (std::is_same_v<O, SwitchOutcome>) {
+                take_in_switch(o);
+            } else if constexpr (std::is_same_v<O, RemovalOutcome>) {
+                take_in_removal(o);
+                device_event = true;
+            } else {
+                for (const auto& d : o.departed) {
+                    auto row = disks.rows.find(d.key);
+                    if (row != disks.rows.end() && row->second.attachment == 0 &&
+                        row->second.disk_number == d.disk_number) {
+                        disks.depart(d.key);
+                    }
+                }
+            }
+        },
+        outcome);
+}
+
+void App::take_in_arrival(const ArrivalOutcome& o) {
+    const DiskArrived& event = o.event;
+    if (!o.key || !event.disk_number) {
         audit(audit::DeviceArrived{"path:" + event.path, std::nullopt, event.path, event.vid, event.pid, "", ""});
         return;
     }
+    const DeviceKey& key = *o.key;
     const std::uint32_t n = *event.disk_number;
-    auto serial_query = query_disk_serial(machine_.device_io, n);
-    const std::string serial = serial_query ? *serial_query : std::string();
-    const DeviceKey key = form_device_key(serial_query, n, event.vid, event.pid);
-
     auto row = disks.rows.find(key);
-    if (row != disks.rows.end()) {
+    if (row != disks.rows.end() && key.is_serial()) {
         DiskRow& r = row->second;
         r.disk_number = n;
         r.arrived = now_seconds();
         if (r.seen != std::numeric_limits<std::uint32_t>::max()) ++r.seen;
         // The read-only attribute does not outlive a removal: the row no
-        // longer claims it unless the disk is blocked again below.
+        // longer claims it unless the disk was blocked again.
         if (r.state == DiskRowState::Blocked || r.block_failed) {
             r.state = r.state == DiskRowState::Blocked ? DiskRowState::Unknown : r.state;
             r.note = "arrived";
@@ -299,65 +384,110 @@ void App::handle_disk_arrived(const DiskArrived& event) {
         }
         r.holds_number = true;
     } else {
+        // A key without a serial names a disk number, not a device: a new
+        // arrival on it is a new row, which inherits nothing.
         row = disks.rows
-                  .emplace(key, new_disk_row(key, n, "", serial, event.vid.value_or(0), event.pid.value_or(0),
-                                             now_seconds()))
+                  .insert_or_assign(key, new_disk_row(key, n, "", o.serial, event.vid.value_or(0),
+                                                      event.pid.value_or(0), now_seconds()))
                   .first;
     }
+    row->second.departed = false;
+    row->second.attachment = o.attachment;
+    row->second.armed_at_arrival = o.decided_armed;
     disks.assign_number(n, key);
 
-    // The decision comes from the stores in memory and the read-only request
-    // goes out before anything is written: the audit entries and the
-    // history's sighting follow it, so the disk's writable window does not
-    // grow with the history file or the audit log's flushes.
-    const ArrivalDecision decision =
-        decide_arrival(stored_policy(key), protection.armed, row->second.state, key.is_serial());
-    std::optional<Result<BlockTiming>> timing;
-    if (decision.block) {
-        timing.emplace(set_disk_read_only(machine_.device_io, machine_.clock, n, true, as_i64(event.at_ms)));
-    }
-
-    audit(audit::DeviceArrived{key.text_form(), n, event.path, event.vid, event.pid, "", serial});
+    // The guard has decided and switched the disk already; the entries and
+    // the sighting follow in the order they always had.
+    audit(audit::DeviceArrived{key.text_form(), n, event.path, event.vid, event.pid, "", o.serial});
     if (stores.history) {
-        auto sighting = records::note_arrival(stores.context, *stores.history, key, "", "", serial);
-        if (sighting.save_error) {
-            stores.history_status = StoreStatus{"history note_arrival: " + sighting.save_error->message(), true};
-        }
+        records::note_sighting(machine_.clock, *stores.history, key, "", "", o.serial);
+        history_saves.note_change();
     }
-    if (timing) record_block(key, n, *timing, decision.note);
+    if (o.timing) record_block(key, n, *o.timing, o.decision.note);
 }
 
-records::Policy App::stored_policy(const DeviceKey& key) const {
-    if (!stores.history) return records::Policy::Ask;
-    auto it = stores.history->records.find(key);
-    return it == stores.history->records.end() ? records::Policy::Ask : it->second.policy;
+void App::take_in_switch(const SwitchOutcome& o) {
+    const SwitchRequest& r = o.request;
+    if (o.refused) {
+        if (r.read_only) {
+            block_failed(r.key, r.disk_number, *o.refused);
+        } else {
+            unblock_failed(r.key, r.disk_number, *o.refused);
+        }
+        return;
+    }
+    if (!o.timing) return;
+    if (r.read_only) {
+        record_block(r.key, r.disk_number, *o.timing, std::nullopt);
+        return;
+    }
+    if (!*o.timing) {
+        unblock_failed(r.key, r.disk_number, o.timing->error().message());
+        return;
+    }
+    note_action(r.key, DiskRowState::Unblocked, "cleared readonly (" + r.reason + ")");
+    audit(audit::DeviceUnblocked{r.key.text_form(), r.disk_number, r.reason});
+}
+
+void App::take_in_removal(const RemovalOutcome& o) {
+    if (o.key) {
+        auto row = disks.rows.find(*o.key);
+        if (row != disks.rows.end() && row->second.attachment == o.attachment) disks.depart(*o.key);
+        return;
+    }
+    // A path no arrival of this run named: one of the disks met through a
+    // disk list may have gone; the guard looks.
+    ProbeRequest probe;
+    for (const auto& [key, row] : disks.rows) {
+        if (row.attachment == 0 && row.attached()) probe.disks.push_back({key, row.disk_number});
+    }
+    if (!probe.disks.empty()) guard_->submit(std::move(probe));
+}
+
+void App::take_in_history_saves() {
+    for (const Error& e : history_saves.take_in()) {
+        stores.history_status = StoreStatus{"history note_arrival: " + e.message(), true};
+    }
 }
 
 std::optional<std::string> App::disk_holds_other_device(const DeviceKey& key, std::uint32_t disk_number) {
     const std::string disk = "disk " + std::to_string(disk_number);
     auto cached = disks.keys_by_number.find(disk_number);
     if (cached == disks.keys_by_number.end()) return disk + " was not met in this run";
-    if (cached->second != key) return disk + " now holds another device: " + cached->second.text_form();
+    if (cached->second != key) return other_device_text(disk_number, cached->second);
     if (!key.is_serial()) return std::nullopt;
     auto serial = query_disk_serial(machine_.device_io, disk_number);
     if (!serial) return "could not confirm the device on " + disk + ": " + serial.error().message();
     auto found = form_device_key(serial, disk_number, std::nullopt, std::nullopt);
-    if (found != key) return disk + " now holds another device: " + found.text_form();
+    if (found != key) return other_device_text(disk_number, found);
     return std::nullopt;
 }
 
 void App::block_device(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms) {
-    if (auto other = disk_holds_other_device(key, disk_number)) {
-        block_failed(key, disk_number, *other);
-        return;
-    }
-    block_confirmed(key, disk_number, arrived_at_unix_ms);
+    send_switch(key, disk_number, true, arrived_at_unix_ms, {});
 }
 
-void App::block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms) {
-    record_block(key, disk_number,
-                 set_disk_read_only(machine_.device_io, machine_.clock, disk_number, true, arrived_at_unix_ms),
-                 std::nullopt);
+void App::send_switch(const DeviceKey& key, std::uint32_t disk_number, bool read_only, std::int64_t arrived_at_unix_ms,
+                      std::string_view reason) {
+    const std::string disk = "disk " + std::to_string(disk_number);
+    std::optional<std::string> other;
+    auto cached = disks.keys_by_number.find(disk_number);
+    if (cached == disks.keys_by_number.end()) {
+        other = disk + " was not met in this run";
+    } else if (cached->second != key) {
+        other = other_device_text(disk_number, cached->second);
+    }
+    if (other) {
+        if (read_only) {
+            block_failed(key, disk_number, *other);
+        } else {
+            unblock_failed(key, disk_number, *other);
+        }
+        return;
+    }
+    auto row = disks.rows.find(key);
+    const std::uint64_t attachment = row != disks.rows.end() ? row->second.attachment : 0;
+    guard_->submit(SwitchRequest{key, disk_number, attachment, read_only, arrived_at_unix_ms, std::string(reason)});
 }
 
 void App::record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing,
@@ -391,17 +521,7 @@ void App::block_failed(const DeviceKey& key, std::uint32_t disk_number, const st
 }
 
 void App::unblock_device(const DeviceKey& key, std::uint32_t disk_number, std::string_view reason) {
-    if (auto other = disk_holds_other_device(key, disk_number)) {
-        unblock_failed(key, disk_number, *other);
-        return;
-    }
-    auto timing = set_disk_read_only(machine_.device_io, machine_.clock, disk_number, false, now_millis());
-    if (!timing) {
-        unblock_failed(key, disk_number, timing.error().message());
-        return;
-    }
-    note_action(key, DiskRowState::Unblocked, "cleared readonly (" + std::string(reason) + ")");
-    audit(audit::DeviceUnblocked{key.text_form(), disk_number, std::string(reason)});
+    send_switch(key, disk_number, false, 0, reason);
 }
 
 void App::unblock_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error) {

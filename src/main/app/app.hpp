@@ -19,6 +19,8 @@
 
 #include "app/arrival_decision.hpp"
 #include "app/connected_disks.hpp"
+#include "app/disk_guard.hpp"
+#include "app/history_saves.hpp"
 #include "app/inbox.hpp"
 #include "app/machine_access.hpp"
 #include "app/protection.hpp"
@@ -42,6 +44,8 @@ inline constexpr std::string_view product_version = "1.1.0";
 // How long closing waits for a panic-lockdown write still in flight, so that
 // its event is appended before SessionEnd.
 inline constexpr std::chrono::milliseconds lockdown_wait_at_exit{3000};
+// How long closing waits for the disk guard's requests still in hand.
+inline constexpr std::chrono::milliseconds guard_wait_at_exit{3000};
 
 // The notice of a listener that stopped while the program runs; `why` is its
 // error, or "listener ended" when it ended without one.
@@ -77,17 +81,29 @@ public:
     // The one road into the audit log: dropped while the log is unavailable;
     // a failed append sets "audit append failed: {}".
     void audit(audit::AuditEvent event);
-    // Arming: flips `armed`, appends ArmedStateChanged.
+    // Arming: flips `armed`, tells the disk guard, appends ArmedStateChanged.
     void toggle_armed();
-    // The examiner's Block and Unblock. Both first confirm that the disk
-    // number still holds the key's device (the number's known key, and for
-    // a serial key a fresh serial query); otherwise they fail like a refused
+    // The examiner's Block and Unblock, as requests to the disk guard; their
+    // outcome shows once taken in. Both first confirm that the disk number
+    // still holds the key's device (the number's known key; on the guard's
+    // thread, for a serial key a fresh serial query, for a key without one
+    // the attachment the row shows); otherwise they fail like a refused
     // request, naming what they found, and switch nothing.
     void block_device(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
     void unblock_device(const DeviceKey& key, std::uint32_t disk_number, std::string_view reason);
     void start_disk_refresh();
     void set_panic_lockdown(bool enable);
+    // Hands a disk arrival or removal to the disk guard, as the listener does.
     void handle_disk_arrived(const DiskArrived& event);
+    void handle_disk_removed(const DiskRemoved& event);
+    // The device history's load has ended (in success or not): the guard
+    // decides from its policies from now on, and the disks that arrived
+    // before are decided again (blocked when their policy asks for it).
+    void on_history_loaded();
+    // Waits (at most `timeout`) until the disk guard has handled every
+    // request handed to it so far, then takes its outcomes in. False when
+    // the time ran out.
+    bool settle_disk_guard(std::chrono::milliseconds timeout);
     void take_in_worker_msg(WorkerMsg msg);
     // The REPORT view's export of the forensic report, on the GUI thread:
     // its outcome or error becomes the view's message line.
@@ -131,6 +147,9 @@ public:
     Inbox inbox;
     ReportForm report;
 
+    // The history's saves after sightings (on workers, in order).
+    HistorySaves history_saves;
+
 private:
     // Sets the read-only attribute of a disk whose key was formed from a
     // fresh serial query in this frame (the arrival's own block).
@@ -138,15 +157,23 @@ private:
     // when its row is Blocked or the blocker is armed; the block is recorded
     // as Block's is.
     Result<void> protect_before_online(std::uint32_t disk_number);
-    void block_confirmed(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
+    // Tells the disk guard the armed state, the stored policies and whether
+    // the history is loaded.
+    void publish_guard_snapshot();
+    // The stored policies changed (load, the history view).
+    void refresh_guard_policies();
+    void take_in_guard(GuardOutcome outcome, bool& device_event);
+    void take_in_arrival(const ArrivalOutcome& outcome);
+    void take_in_switch(const SwitchOutcome& outcome);
+    void take_in_removal(const RemovalOutcome& outcome);
+    void take_in_history_saves();
+    void send_switch(const DeviceKey& key, std::uint32_t disk_number, bool read_only, std::int64_t arrived_at_unix_ms,
+                     std::string_view reason);
     // The outcome of a read-only request: the row, DeviceBlocked or
     // BlockFailed, a fresh counter baseline. `note` replaces the timing as
     // the row's note after a successful block.
     void record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing,
                       const std::optional<std::string>& note);
-    // The device's stored policy, read from the history in memory (Ask when
-    // the history is unavailable or has no record of the key).
-    records::Policy stored_policy(const DeviceKey& key) const;
     // The outcome of a block or unblock on the key's row, when it has one:
     // its state (when given: a success, which clears a failed block), the
     // time of the action and the note.
@@ -168,6 +195,9 @@ private:
 
     MachineAccess machine_;
     std::function<void()> wake_;
+    std::shared_ptr<DiskGuard> guard_;
+    std::shared_ptr<const std::map<DeviceKey, records::Policy>> guard_policies_;
+    bool history_loaded_ = false;
 };
 
 }  // namespace mwb::app

@@ -8,7 +8,7 @@ namespace mwb::app {
 std::vector<std::uint32_t> ConnectedDisks::blocked_disk_numbers() const {
     std::vector<std::uint32_t> out;
     for (const auto& [key, row] : rows) {
-        if (row.state == DiskRowState::Blocked) out.push_back(row.disk_number);
+        if (row.state == DiskRowState::Blocked && row.attached()) out.push_back(row.disk_number);
     }
     return out;
 }
@@ -16,7 +16,7 @@ std::vector<std::uint32_t> ConnectedDisks::blocked_disk_numbers() const {
 std::size_t ConnectedDisks::blocked_count() const {
     std::size_t n = 0;
     for (const auto& [key, row] : rows) {
-        if (row.state == DiskRowState::Blocked) ++n;
+        if (row.state == DiskRowState::Blocked && row.attached()) ++n;
     }
     return n;
 }
@@ -24,9 +24,33 @@ std::size_t ConnectedDisks::blocked_count() const {
 std::size_t ConnectedDisks::failed_block_count() const {
     std::size_t n = 0;
     for (const auto& [key, row] : rows) {
-        if (row.block_failed) ++n;
+        if (row.block_failed && row.attached()) ++n;
     }
     return n;
+}
+
+bool ConnectedDisks::writable_before_arming(const DiskRow& row, bool armed) {
+    return armed && row.attached() && !row.armed_at_arrival && !row.block_failed && row.state == DiskRowState::Unknown;
+}
+
+std::size_t ConnectedDisks::writable_before_arming_count(bool armed) const {
+    std::size_t n = 0;
+    for (const auto& [key, row] : rows) {
+        if (writable_before_arming(row, armed)) ++n;
+    }
+    return n;
+}
+
+bool ConnectedDisks::depart(const DeviceKey& key) {
+    auto it = rows.find(key);
+    if (it == rows.end()) return false;
+    DiskRow& row = it->second;
+    row.departed = true;
+    if (auto number = keys_by_number.find(row.disk_number); number != keys_by_number.end() && number->second == key) {
+        io_baseline.erase(row.disk_number);
+        io_latest.erase(row.disk_number);
+    }
+    return true;
 }
 
 void ConnectedDisks::assign_number(std::uint32_t disk_number, const DeviceKey& key) {

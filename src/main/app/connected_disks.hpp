@@ -34,11 +34,18 @@ struct ConnectedDisks {
     std::map<std::uint32_t, DiskPerformance> io_baseline;
     std::map<std::uint32_t, DiskPerformance> io_latest;
 
-    // The disk numbers of the rows in state Blocked, in key order.
+    // The disk numbers of the attached rows in state Blocked, in key order.
     std::vector<std::uint32_t> blocked_disk_numbers() const;
     std::size_t blocked_count() const;
-    // The rows whose last block failed.
+    // The attached rows whose last block failed.
     std::size_t failed_block_count() const;
+    // While armed: the attached rows that arrived before the blocker was
+    // armed and that nothing switched read-only or unblocked since.
+    static bool writable_before_arming(const DiskRow& row, bool armed);
+    std::size_t writable_before_arming_count(bool armed) const;
+    // The disk of `key` was removed: its row says so and its counter samples
+    // go. True when the key had a row.
+    bool depart(const DeviceKey& key);
 
     // `disk_number` now holds the device of `key`: it becomes the number's
     // key, and every other row that held the number gives it up. A Blocked

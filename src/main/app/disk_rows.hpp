@@ -2,7 +2,8 @@
 // The connected-disk rows of the devices grid: one row per DeviceKey met in
 // this run, made by an arrival or by a disk-list merge, updated by the block
 // and unblock actions. Rows are never removed during a run; a row whose disk
-// number came to hold another device gives the number up.
+// number came to hold another device gives the number up, and a row whose
+// disk was removed says so.
 
 #include <cstdint>
 #include <map>
@@ -42,6 +43,15 @@ struct DiskRow {
     // The last block of this row failed and nothing has set it since: the
     // disk may be writable.
     bool block_failed = false;
+    // The disk was removed: the row stays, but claims no protection.
+    bool departed = false;
+    // The disk guard's number for the attachment the row shows (0: met
+    // through a disk list), and whether it was decided while armed.
+    std::uint64_t attachment = 0;
+    bool armed_at_arrival = false;
+
+    // Still attached under its disk number.
+    bool attached() const { return holds_number && !departed; }
 
     bool operator==(const DiskRow&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/disk_guard.hpp"
 #include "app/workers.hpp"
 #include "common/channel.hpp"
 #include "pnp_listener/pnp_listener.hpp"
@@ -16,6 +17,8 @@ struct Inbox {
     std::optional<Channel<WorkerMsg>::Receiver> disk_list;
     std::optional<Channel<WorkerMsg>::Receiver> lockdown;
     std::optional<Channel<PnpEvent>::Receiver> pnp;
+    // The disk guard's outcomes.
+    std::optional<Channel<GuardOutcome>::Receiver> guard;
 };
 
 // Takes every value waiting in `rx` without blocking; drops the receiving

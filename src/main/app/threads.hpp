@@ -14,10 +14,12 @@
 namespace mwb::app {
 
 enum class ThreadRole : std::uint8_t {
-    PnpListener,     // lives for the whole run
-    DiskListWorker,  // one USB volume query
-    LockdownWorker,  // one write of the panic-lockdown policy
-    AboutWorker,     // one update check, self-update or feature request
+    PnpListener,        // lives for the whole run
+    DiskGuard,          // lives for the whole run: every read-only and read-write request
+    DiskListWorker,     // one USB volume query
+    LockdownWorker,     // one write of the panic-lockdown policy
+    AboutWorker,        // one update check, self-update or feature request
+    HistorySaveWorker,  // one save of the device history
 };
 
 class ThreadStarter {

@@ -56,7 +56,7 @@ void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host, float scale
     const views::RailClicks rail = views::nav_rail_panel(palette, rail_model(app));
     apply_rail_clicks(app, rail);
     if (about && rail.open_about) about->state.open = true;
-    views::header_panel(palette);
+    views::header_panel(palette, static_cast<std::uint32_t>(app.disks.failed_block_count()));
     if (apply_status_bar_clicks(app, views::status_bar_panel(palette, status_bar_model(app)))) {
         ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
     }

@@ -47,17 +47,13 @@ std::optional<std::string> protection_message(const app::App& app) {
 
 }  // namespace
 
-std::optional<std::string> status_message(const app::App& app) {
-    std::optional<std::string> message = protection_message(app);
-    const std::size_t failed = app.disks.failed_block_count();
-    if (failed == 0) return message;
-    const std::string part = std::to_string(failed) + " block failed";
-    return message ? *message + " \u00B7 " + part : part;
-}
+std::optional<std::string> status_message(const app::App& app) { return protection_message(app); }
 
 views::StatusBarModel status_bar_model(const app::App& app) {
     views::StatusBarModel m;
     m.message = status_message(app);
+    m.failed_blocks = count32(app.disks.failed_block_count());
+    m.writable_before_arming = count32(app.disks.writable_before_arming_count(app.protection.armed));
     m.disk_rows = count32(app.disks.rows.size());
     m.protection_on = app.protection.on();
     m.dark_theme = !app.window.light_theme;
@@ -93,7 +89,9 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
         r.note = row.note;
         r.first_seen = row.first_seen;
         r.seen = row.seen;
-        r.block_failed = row.block_failed;
+        r.block_failed = row.block_failed && row.attached();
+        r.writable = app::ConnectedDisks::writable_before_arming(row, p.armed);
+        r.departed = row.departed;
         r.written = app.disks.written_since_block(row);
         m.grid.rows.push_back(std::move(r));
     }

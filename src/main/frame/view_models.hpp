@@ -18,9 +18,8 @@ namespace views = app::views;
 views::RailModel rail_model(const app::App& app);
 
 // "ARMED · {} blocked" / "ARMED", "PANIC LOCKDOWN", "refreshing devices...",
-// "applying policy...": the first that applies; then " · {} block failed"
-// while rows whose block failed exist (alone when nothing else applies);
-// nullopt when nothing does.
+// "applying policy...": the first that applies; nullopt when none does. The
+// failed blocks and the writable disks are parts of their own.
 std::optional<std::string> status_message(const app::App& app);
 views::StatusBarModel status_bar_model(const app::App& app);
 

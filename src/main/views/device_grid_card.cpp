@@ -30,8 +30,12 @@ struct StateLook {
     BadgeKind kind;
 };
 
-StateLook state_look(DiskRowState state) {
-    switch (state) {
+StateLook state_look(const DeviceRowModel& row) {
+    // What may leave a disk writable stands before the state it claims.
+    if (row.departed) return {"REMOVED", BadgeKind::Neutral};
+    if (row.block_failed) return {"FAILED", BadgeKind::Danger};
+    if (row.writable) return {"WRITABLE", BadgeKind::Warning};
+    switch (row.state) {
         case DiskRowState::Unknown:
             break;
         case DiskRowState::Blocked:
@@ -172,8 +176,8 @@ constexpr std::array<std::string_view, 7> kGridHeaders = {"STATUS", "DRIVE",    
 // rest, so no note or error moves the ACTIONS column.
 void setup_grid_columns(const Palette& palette) {
     auto caption = [&](std::string_view text) { return ui_kit::measure(RichText(text).size(palette.size_caption)).x; };
-    const float status =
-        std::max({ui_kit::status_badge_size("UNBLOCKED").x, ui_kit::status_badge_size("UNKNOWN").x, caption("STATUS")});
+    const float status = std::max({ui_kit::status_badge_size("UNBLOCKED").x, ui_kit::status_badge_size("UNKNOWN").x,
+                                   ui_kit::status_badge_size("WRITABLE").x, caption("STATUS")});
     const float drive =
         std::max(ui_kit::measure(RichText("disk 99").style(ui_kit::TextStyle::Monospace)).x, caption("DRIVE"));
     const float size =
@@ -217,7 +221,7 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
             ImGui::TableNextRow();
 
             ImGui::TableNextColumn();
-            const StateLook look = state_look(row.state);
+            const StateLook look = state_look(row);
             {
                 Row cell(row_height);
                 cell.next(ui_kit::status_badge_size(look.label));
@@ -251,7 +255,7 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
             device_row_hover_text(palette, row, row_height);
 
             ImGui::TableNextColumn();
-            block_toggle_cell(palette, row, row_height, buttons);
+            if (!row.departed) block_toggle_cell(palette, row, row_height, buttons);
 
             ImGui::PopID();
         });

@@ -30,8 +30,14 @@ struct DeviceRowModel {
     // samples are both known (0 bytes shows "pristine"); nullopt shows the
     // note.
     std::optional<WrittenSinceBlock> written;
-    // The row's last block failed: its note is drawn in the danger colour.
+    // The row's last block failed: its badge reads FAILED and its note is
+    // drawn in the danger colour.
     bool block_failed = false;
+    // Armed, and the disk was attached before the arming and never switched
+    // read-only: its badge reads WRITABLE.
+    bool writable = false;
+    // The disk was removed: its badge reads REMOVED and it has no button.
+    bool departed = false;
 };
 
 struct DeviceGridModel {

@@ -7,6 +7,7 @@
 #include "ui_kit/layout.hpp"
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
+#include "views/view_texts.hpp"
 
 namespace mwb::app::views {
 
@@ -33,7 +34,7 @@ HeaderRow header_row(const Palette& palette) {
     return row;
 }
 
-void app_header(const Palette& palette, const HeaderRow& header) {
+void app_header(const Palette& palette, const HeaderRow& header, std::uint32_t failed_blocks) {
     ui_kit::Row row(header.height);
     row.space(palette.space_xs);
     row.next(header.brand);
@@ -41,17 +42,23 @@ void app_header(const Palette& palette, const HeaderRow& header) {
     row.space(palette.space_cards);
     row.next(header.sub);
     ui_kit::label(header.subtitle);
+    if (failed_blocks != 0) {
+        const RichText failed =
+            RichText(failed_blocks_text(failed_blocks)).size(palette.size_section).strong().colour(palette.danger);
+        row.right(ui_kit::measure(failed));
+        ui_kit::label(failed);
+    }
 }
 
 }  // namespace
 
-void header_panel(const Palette& palette) {
+void header_panel(const Palette& palette, std::uint32_t failed_blocks) {
     const HeaderRow row = header_row(palette);
     const float margin_y = palette.space_tight;
     const float height = std::max(palette.header_min_height, 2.0f * margin_y + 2.0f * palette.space_xxs + row.height);
     const ui_kit::Panel panel(ui_kit::PanelSide::Top, height, ImVec2(palette.space_lg, margin_y), palette.panel);
     ui_kit::add_space(palette.space_xxs);
-    app_header(palette, row);
+    app_header(palette, row, failed_blocks);
     ui_kit::add_space(palette.space_xxs);
 }
 

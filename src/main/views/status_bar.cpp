@@ -42,6 +42,13 @@ StatusBarClicks status_bar(const Palette& palette, const StatusBarModel& model) 
     if (model.disk_rows != 0)
         status_text(row, RichText(device_count_text(model.disk_rows)).size(size).colour(palette.text_secondary));
     if (model.message) status_text(row, RichText("  \u00B7  " + *model.message).size(size).colour(palette.text_muted));
+    if (model.failed_blocks != 0)
+        status_text(row,
+                    RichText("  \u00B7  " + failed_blocks_text(model.failed_blocks)).size(size).colour(palette.danger));
+    if (model.writable_before_arming != 0)
+        status_text(row, RichText("  \u00B7  " + writable_before_arming_text(model.writable_before_arming))
+                             .size(size)
+                             .colour(palette.warning));
     return StatusBarClicks{theme_toggle(palette, model, row)};
 }
 

@@ -46,6 +46,12 @@ std::string device_count_text(std::uint32_t disk_rows) {
     return "  \u00B7  " + std::to_string(disk_rows) + (disk_rows == 1 ? " USB device" : " USB devices");
 }
 
+std::string failed_blocks_text(std::uint32_t count) { return std::to_string(count) + " block failed"; }
+
+std::string writable_before_arming_text(std::uint32_t count) {
+    return std::to_string(count) + " writable disk(s) connected before arming";
+}
+
 std::string first_seen_text(std::int64_t first_seen, std::uint32_t seen) {
     return "first seen: " + std::to_string(first_seen) + "\nseen: " + std::to_string(seen);
 }

@@ -33,6 +33,12 @@ std::string utc_date_time_text(std::int64_t unix_seconds);
 // The status bar's count part: "  ·  {} USB device{}", empty for no device.
 std::string device_count_text(std::uint32_t disk_rows);
 
+// "{} block failed": the header's and the status bar's count of disks whose
+// block failed.
+std::string failed_blocks_text(std::uint32_t count);
+// "{} writable disk(s) connected before arming"
+std::string writable_before_arming_text(std::uint32_t count);
+
 // The LAST ACTION cell's hover text: "first seen: {}\nseen: {}".
 std::string first_seen_text(std::int64_t first_seen, std::uint32_t seen);
 

@@ -1,7 +1,8 @@
 #pragma once
-// An App over a simulated machine. The PnP listener runs on a real thread
-// (joined at the end); the disk-list and lockdown workers wait in a queue
-// until the test runs them, so a test decides when a worker's result exists.
+// An App over a simulated machine. The PnP listener and the disk guard run on
+// real threads (joined at the end); the disk-list, lockdown and history-save
+// workers wait in a queue until the test runs them, so a test decides when a
+// worker's result exists.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ public:
 
     void start(ThreadRole role, std::function<void()> body) override {
         std::lock_guard lock(mutex_);
-        if (role == ThreadRole::PnpListener) {
+        if (role == ThreadRole::PnpListener || role == ThreadRole::DiskGuard) {
             listeners_.emplace_back(std::move(body));
         } else {
             queued_.push_back({role, std::move(body)});
@@ -175,6 +176,48 @@ protected:
     // Runs the queued workers and takes their results in.
     void finish_workers() {
         threads.run_workers();
+        app->take_in_frame();
+    }
+    // Waits for the disk guard to handle what it was given and takes its
+    // outcomes in.
+    void settle() { EXPECT_TRUE(app->settle_disk_guard(std::chrono::seconds(10))) << "the disk guard never settled"; }
+    // An arrival, Block and Unblock as the listener and the grid hand them
+    // to the guard, and their outcomes taken in.
+    void arrive(const DiskArrived& e) {
+        app->handle_disk_arrived(e);
+        settle();
+    }
+    void block(const DeviceKey& key, std::uint32_t n, std::int64_t at) {
+        app->block_device(key, n, at);
+        settle();
+    }
+    void unblock(const DeviceKey& key, std::uint32_t n, std::string_view reason) {
+        app->unblock_device(key, n, reason);
+        settle();
+    }
+    // The disk leaves, and the App has taken in the guard's word of it.
+    void unplug(std::uint32_t n) {
+        auto known = app->disks.keys_by_number.find(n);
+        const std::optional<DeviceKey> key =
+            known == app->disks.keys_by_number.end() ? std::nullopt : std::optional<DeviceKey>(known->second);
+        machine.disks().leave(n);
+        frame_until([&] {
+            if (!key) return machine.notifications().pending() == 0;
+            auto row = app->disks.rows.find(*key);
+            return row == app->disks.rows.end() || row->second.departed || !row->second.holds_number;
+        });
+        settle();
+    }
+    // Stores a device's policy as the history view does (the guard decides
+    // from it at once).
+    void store_policy(const DeviceKey& key, records::Policy policy) {
+        app->apply_history_changes({HistoryChange{key, policy}});
+        EXPECT_FALSE(app->stores.history_status && app->stores.history_status->failure);
+    }
+    // The history's pending save runs on its worker and its result is taken in.
+    void save_history_now() {
+        app->take_in_frame();
+        threads.run_workers(ThreadRole::HistorySaveWorker);
         app->take_in_frame();
     }
 };

@@ -106,7 +106,7 @@ TEST_F(AppStart, CountersFoundOffAreSwitchedOnForTheNextRunOnly) {
     EXPECT_EQ(machine.registry().get(partmgr_parameters_key, enable_counter_for_ioctl_value),
               (platform::RegistryValue{platform::reg_dword, std::string("\1\0\0\0", 4)}));
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     ASSERT_EQ(app->disks.rows.begin()->second.state, DiskRowState::Blocked);
     app->take_in_frame();
     EXPECT_TRUE(app->disks.io_baseline.empty());
@@ -153,7 +153,7 @@ TEST_F(AppStart, WithoutAnAuditLogTheRunGoesOnAndWritesNoEvent) {
     EXPECT_FALSE(app->stores.audit_log);
     EXPECT_EQ(app->protection.notice, "audit log unavailable: Access is denied. (os error 5)");
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     app->on_exit();
     EXPECT_TRUE(app->protection.armed);
     EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("NOLOG")).state, DiskRowState::Blocked);

@@ -19,9 +19,7 @@ protected:
     }
     const DiskRow& row(const DeviceKey& key) { return app->disks.rows.at(key); }
     bool read_only(std::uint32_t n) { return machine.disks().disk(n).value().read_only; }
-    void set_policy(const DeviceKey& key, Policy p) {
-        ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, key, p));
-    }
+    void set_policy(const DeviceKey& key, Policy p) { store_policy(key, p); }
 };
 
 TEST_F(Arrival, AnArmedArrivalIsKeyedNotedInTheHistoryAndBlockedWithItsTimes) {
@@ -29,7 +27,7 @@ TEST_F(Arrival, AnArmedArrivalIsKeyedNotedInTheHistoryAndBlockedWithItsTimes) {
     disk.request_time = std::chrono::milliseconds(5);  // every request moves the clock on
     machine.disks().add(disk);
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(2, start_ms - 120));
+    arrive(arrival(2, start_ms - 120));
 
     const auto key = DeviceKey::serial("AB12");
     ASSERT_EQ(app->disks.rows.size(), 1u);
@@ -111,25 +109,29 @@ protected:
     }
 };
 
-TEST_F(ArrivalOrder, TheReadOnlyRequestGoesOutBeforeTheHistoryAndTheAuditLogAreWritten) {
+TEST_F(ArrivalOrder, TheReadOnlyRequestGoesOutBeforeTheAuditLogAndTheHistoryAreWritten) {
     const auto known = DeviceKey::serial("KNOWN");
-    ASSERT_TRUE(records::set_policy(app->stores.context, *app->stores.history, known, Policy::AutoBlock));
+    store_policy(known, Policy::AutoBlock);
+    save_history_now();
     machine.disks().add(usb_disk(2, "known"));
     const std::size_t calls_before = files.calls().size();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
+    save_history_now();
 
     EXPECT_TRUE(machine.disks().disk(2).value().read_only);
     // Nothing of the arrival was written before the request; the log keeps
-    // its order after it: DeviceArrived, the history's sighting, DeviceBlocked.
+    // its order after it: DeviceArrived, DeviceBlocked; the history's
+    // sighting is saved by a worker after them.
     ASSERT_GT(files.calls().size(), calls_before);
     EXPECT_EQ(files.calls()[calls_before], "read-only request") << "the decision reads nothing from disk";
     EXPECT_EQ(writes_from_the_request(),
               (std::vector<std::string>{"read-only request", "write audit.jsonl", "flush audit.jsonl",
-                                        "write history.json.tmp", "flush history.json.tmp",
-                                        "rename_replace history.json.tmp", "write audit.jsonl", "flush audit.jsonl"}));
+                                        "write audit.jsonl", "flush audit.jsonl", "write history.json.tmp",
+                                        "flush history.json.tmp", "rename_replace history.json.tmp"}));
     EXPECT_EQ(audit_events_since(1),
               (std::vector<AuditEvent>{arrived_event(known, 2, "known"), blocked_event(known, 2)}));
     EXPECT_EQ(app->stores.history->records.at(known).times_seen, 2u);
+    EXPECT_NE(mwb::test::slurp(folder() / "history.json").find("\"times_seen\": 2"), std::string::npos);
 }
 
 TEST_F(ArrivalOrder, ALaterWriteThatFailsIsReportedAndTakesNothingBack) {
@@ -137,7 +139,8 @@ TEST_F(ArrivalOrder, ALaterWriteThatFailsIsReportedAndTakesNothingBack) {
     machine.disks().add(usb_disk(3, "LATE"));
     files.add({FileOp::Write, "history.json.tmp"});
     files.add({FileOp::Write, "audit.jsonl", Error::os(112, "There is not enough space on the disk."), false, 1});
-    app->handle_disk_arrived(arrival(3));
+    arrive(arrival(3));
+    save_history_now();
 
     const auto key = DeviceKey::serial("LATE");
     EXPECT_TRUE(machine.disks().disk(3).value().read_only);
@@ -169,11 +172,11 @@ TEST_F(Arrival, TheStoredPolicyOrTheArmedStateDecides) {
         SCOPED_TRACE(c.serial);
         const auto key = DeviceKey::serial(c.serial);
         if (c.policy) set_policy(key, *c.policy);
-        app->protection.armed = c.armed;
+        if (app->protection.armed != c.armed) app->toggle_armed();
         app->protection.lockdown = c.lockdown;
         machine.disks().add(usb_disk(n, c.serial));
         std::size_t before = audit_events().size();
-        app->handle_disk_arrived(arrival(n));
+        arrive(arrival(n));
 
         EXPECT_EQ(row(key).state, c.blocked ? DiskRowState::Blocked : DiskRowState::Unknown);
         EXPECT_EQ(row(key).note, c.blocked ? "set readonly @ T+0ms (ioctl 0ms)" : "arrived");
@@ -191,24 +194,24 @@ TEST_F(Arrival, ABlockedRowThatComesBackIsBlockedAgainOrClaimsNothing) {
     const auto key = DeviceKey::serial("BACK");
     machine.disks().add(usb_disk(2, "BACK"));
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     ASSERT_EQ(row(key).state, DiskRowState::Blocked);
 
     // Pulled and plugged in again: the new attachment is writable.
-    machine.disks().leave(2);
+    unplug(2);
     machine.disks().add(usb_disk(2, "BACK"));
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     EXPECT_EQ(row(key).state, DiskRowState::Unknown);
     EXPECT_EQ(row(key).note, "arrived");
     EXPECT_EQ(row(key).seen, 2u);
     EXPECT_FALSE(read_only(2));
 
-    machine.disks().leave(2);
+    unplug(2);
     machine.disks().add(usb_disk(4, "BACK"));
     app->toggle_armed();
     std::size_t before = audit_events().size();
-    app->handle_disk_arrived(arrival(4));
+    arrive(arrival(4));
     EXPECT_EQ(row(key).state, DiskRowState::Blocked);
     EXPECT_EQ(row(key).disk_number, 4u);
     EXPECT_EQ(row(key).seen, 3u);
@@ -219,10 +222,10 @@ TEST_F(Arrival, ABlockedRowThatComesBackIsBlockedAgainOrClaimsNothing) {
 
 TEST_F(Arrival, ADiskWithoutASerialIsKeyedByItsIdsAndNumber) {
     machine.disks().add(usb_disk(3, ""));
-    app->handle_disk_arrived(arrival(3, start_ms, 0x1234, 0x5678));
-    machine.disks().leave(3);
+    arrive(arrival(3, start_ms, 0x1234, 0x5678));
+    unplug(3);
     machine.disks().add(usb_disk(4, ""));
-    app->handle_disk_arrived(arrival(4, start_ms, 0x1234, 0x5678));
+    arrive(arrival(4, start_ms, 0x1234, 0x5678));
 
     const auto first = DeviceKey::composite(4660, 22136, 3);
     const auto second = DeviceKey::composite(4660, 22136, 4);
@@ -238,7 +241,7 @@ TEST_F(Arrival, ADiskWithoutASerialIsKeyedByItsIdsAndNumber) {
 TEST_F(Arrival, AnArrivalWithoutADiskNumberIsOnlyAudited) {
     app->toggle_armed();
     std::size_t before = audit_events().size();
-    app->handle_disk_arrived(DiskArrived{"\\\\?\\usb#vid_0781&pid_5581#x", std::nullopt, start_ms, 0x0781, 0x5581});
+    arrive(DiskArrived{"\\\\?\\usb#vid_0781&pid_5581#x", std::nullopt, start_ms, 0x0781, 0x5581});
     EXPECT_TRUE(app->disks.rows.empty());
     EXPECT_TRUE(app->disks.keys_by_number.empty());
     EXPECT_TRUE(app->stores.history->records.empty());
@@ -255,18 +258,18 @@ TEST_F(Arrival, RefusedRequestsLeaveTheStateAndSayWhy) {
     machine.disks().add(disk);
     app->toggle_armed();
     std::size_t before = audit_events().size();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     EXPECT_EQ(row(key).state, DiskRowState::Unknown);
     EXPECT_EQ(row(key).note, "block FAILED: Access is denied. (os error 5)");
     EXPECT_FALSE(read_only(2));
 
     // Blocked once the request goes through; then the unblock is refused.
     machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests.clear(); });
-    app->block_device(key, 2, start_ms);
+    block(key, 2, start_ms);
     ASSERT_EQ(row(key).state, DiskRowState::Blocked);
     machine.disks().modify(2,
                            [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
-    app->unblock_device(key, 2, "operator-cleared");
+    unblock(key, 2, "operator-cleared");
     EXPECT_EQ(row(key).state, DiskRowState::Blocked);
     EXPECT_EQ(row(key).note, "unblock FAILED: Access is denied. (os error 5)");
     EXPECT_TRUE(read_only(2));
@@ -284,35 +287,34 @@ TEST_F(Arrival, BlockAndUnblockRefuseADiskNumberThatNoLongerHoldsTheRowsDevice) 
     machine.disks().add(usb_disk(2, "AAA"));
     machine.disks().add(usb_disk(5, "CCC"));
     machine.disks().add(usb_disk(7, ""));
-    app->handle_disk_arrived(arrival(2));
-    app->handle_disk_arrived(arrival(5));
-    app->handle_disk_arrived(arrival(7, start_ms, 0x1111, 0x2222));
+    arrive(arrival(2));
+    arrive(arrival(5));
+    arrive(arrival(7, start_ms, 0x1111, 0x2222));
 
     // Disk 2 is now another device, announced by its arrival.
-    machine.disks().leave(2);
+    unplug(2);
     machine.disks().add(usb_disk(2, "BBB"));
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     // Disk 5 changed without an arrival the listener saw.
     machine.disks().modify(5, [](sim::SimDisk& d) { d.descriptor = sim::SimDisk::descriptor_with_serial("DDD"); });
     // Disk 7's number went to a disk with other ids.
-    machine.disks().leave(7);
+    unplug(7);
     machine.disks().add(usb_disk(7, ""));
-    app->handle_disk_arrived(arrival(7, start_ms, 0x3333, 0x4444));
+    arrive(arrival(7, start_ms, 0x3333, 0x4444));
 
     machine.clear_effects();
     std::size_t before = audit_events().size();
-    app->block_device(a, 2, start_ms);
-    app->block_device(c, 5, start_ms);
-    app->unblock_device(bare, 7, "operator-cleared");
-    machine.disks().leave(5);
-    app->unblock_device(c, 5, "operator-cleared");
+    block(a, 2, start_ms);
+    block(c, 5, start_ms);
+    unblock(bare, 7, "operator-cleared");
+    unplug(5);
+    unblock(c, 5, "operator-cleared");
 
     EXPECT_TRUE(machine.effects().empty());  // nothing was switched
     const std::string on_2 = "disk 2 now holds another device: Serial(\"BBB\")";
     const std::string on_5 = "disk 5 now holds another device: Serial(\"DDD\")";
     const std::string on_7 = "disk 7 now holds another device: Composite { vid: 13107, pid: 17476, disk_number: 7 }";
-    const std::string gone_5 =
-        "could not confirm the device on disk 5: The system cannot find the file specified. (os error 2)";
+    const std::string gone_5 = "disk 5 was removed";
     EXPECT_EQ(row(a).note, "block FAILED: " + on_2);
     EXPECT_EQ(row(bare).note, "unblock FAILED: " + on_7);
     EXPECT_EQ(row(c).note, "unblock FAILED: " + gone_5);
@@ -335,17 +337,17 @@ TEST_F(Arrival, ADiskNumberThatComesToHoldAnotherDeviceIsGivenUpByEveryOtherRow)
     const auto evidence = DeviceKey::serial("EVIDENCE");
     const auto other = DeviceKey::serial("OTHER");
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     ASSERT_EQ(row(evidence).state, DiskRowState::Blocked);
     app->take_in_frame();
     ASSERT_TRUE(app->disks.io_latest.contains(2));
 
     // The evidence disk leaves; disarmed, another disk takes its number.
     app->toggle_armed();
-    machine.disks().leave(2);
+    unplug(2);
     machine.disks().add(usb_disk(2, "OTHER"));
     std::size_t before = audit_events().size();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     machine.disks().modify(2, [](sim::SimDisk& d) { d.counters.bytes_written = 4096; });
     app->take_in_frame();
 
@@ -365,7 +367,7 @@ TEST_F(Arrival, ADiskNumberThatComesToHoldAnotherDeviceIsGivenUpByEveryOtherRow)
 
     // The evidence disk comes back on another number: its row holds that one.
     machine.disks().add(usb_disk(3, "EVIDENCE"));
-    app->handle_disk_arrived(arrival(3));
+    arrive(arrival(3));
     EXPECT_TRUE(row(evidence).holds_number);
     EXPECT_EQ(row(evidence).disk_number, 3u);
     EXPECT_TRUE(row(other).holds_number) << "another number leaves disk 2's holder alone";
@@ -376,14 +378,14 @@ TEST_F(Arrival, ARowWhoseBlockFailedIsMarkedUntilABlockSucceeds) {
     machine.disks().modify(2,
                            [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     const auto key = DeviceKey::serial("FAILS");
     EXPECT_TRUE(row(key).block_failed);
     EXPECT_EQ(row(key).note, "block FAILED: Access is denied. (os error 5)");
     EXPECT_EQ(app->disks.failed_block_count(), 1u);
 
     machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests.clear(); });
-    app->block_device(key, 2, start_ms);
+    block(key, 2, start_ms);
     EXPECT_FALSE(row(key).block_failed);
     EXPECT_EQ(row(key).state, DiskRowState::Blocked);
     EXPECT_EQ(app->disks.failed_block_count(), 0u);
@@ -394,7 +396,8 @@ TEST_F(Arrival, AHistoryThatCannotBeSavedStillAppliesTheStoredPolicy) {
     set_policy(key, Policy::AutoBlock);
     files.add({FileOp::Open, "history.json.tmp"});
     machine.disks().add(usb_disk(2, "AUTO"));
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
+    save_history_now();
     EXPECT_EQ(app->stores.history_status, "history note_arrival: Access is denied. (os error 5)");
     EXPECT_EQ(row(key).state, DiskRowState::Blocked);
     EXPECT_TRUE(read_only(2));
@@ -408,9 +411,9 @@ TEST_F(ArrivalWithoutHistory, TheArmedStateAloneDecides) {
     machine.disks().add(usb_disk(3, "TWO"));
     start();
     const std::string status = app->stores.history_status.value_or(StoreStatus{}).text;
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(3));
+    arrive(arrival(3));
     EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("ONE")).state, DiskRowState::Unknown);
     EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("TWO")).state, DiskRowState::Blocked);
     EXPECT_EQ(app->stores.history_status, status);  // no text of its own

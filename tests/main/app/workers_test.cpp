@@ -58,7 +58,7 @@ TEST_F(Workers, ADiskListFillsKnownRowsAndReplacesTheRowOfANumberNotMetBefore) {
     finish_workers();
     machine.disks().add(usb_disk(2, "ARR"));  // arrives after the first list
     app->toggle_armed();
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     const auto arr = DeviceKey::serial("ARR");
     const std::string note = row(arr).note;
 
@@ -172,21 +172,25 @@ TEST_F(PnpEvents, TheDeviceEventsOfAFrameStartOneRefresh) {
     tx.send(arrival(3));
     tx.send(VolumeArrived{"E:", "E:\\", start_ms});
     EXPECT_EQ(app->take_in_frame(), 100ms);
+    settle();  // the arrivals went to the disk guard
     EXPECT_EQ(app->disks.rows.size(), 2u);
     EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u);
 
     // While it runs, a removal starts none; once it is done, a removal starts
-    // one, and the row of a removed disk stays without any event.
+    // one, and the row of a removed disk stays, marked, without any event.
     tx.send(DiskRemoved{disk_path(2)});
     app->take_in_frame();
+    settle();
     EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u);
     finish_workers();
     std::size_t before = audit_events().size();
     tx.send(DiskRemoved{disk_path(3)});
     tx.send(VolumeRemoved{"F:"});
     app->take_in_frame();
+    settle();
     EXPECT_EQ(threads.queued(ThreadRole::DiskListWorker), 1u);
     EXPECT_EQ(app->disks.rows.size(), 2u);
+    EXPECT_TRUE(app->disks.rows.at(DeviceKey::serial("TWO")).departed) << "the removed disk's row says so";
     EXPECT_EQ(audit_events().size(), before);
 }
 

@@ -10,6 +10,7 @@ namespace mwb::app::test {
 namespace {
 
 using frame::central_model;
+using frame::devices_view_model;
 using frame::rail_model;
 using frame::status_bar_model;
 using frame::status_message;
@@ -31,24 +32,26 @@ protected:
     }
 };
 
-TEST_F(ViewModels, TheStatusMessageIsTheFirstThatAppliesThenTheFailedBlocks) {
+TEST_F(ViewModels, TheStatusMessageIsTheFirstThatAppliesBesideTheFailedAndWritableCounts) {
     struct Case {
         const char* name;
         bool armed, lockdown, refresh_busy, lockdown_busy;
         int blocked_rows;
         int failed_rows;
+        int unknown_rows;  // attached before arming, never switched
         std::optional<std::string> message;
+        std::uint32_t writable;
     };
     const Case cases[] = {
-        {"armed, none blocked", true, false, false, false, 0, 0, "ARMED"},
-        {"armed, three blocked", true, true, true, true, 3, 0, "ARMED \u00B7 3 blocked"},
-        {"lockdown over a refresh", false, true, true, false, 3, 0, "PANIC LOCKDOWN"},
-        {"refreshing", false, false, true, true, 0, 0, "refreshing devices..."},
-        {"writing the policy", false, false, false, true, 0, 0, "applying policy..."},
-        {"idle", false, false, false, false, 2, 0, std::nullopt},
-        {"armed, one failed", true, false, false, false, 1, 1, "ARMED \u00B7 1 blocked \u00B7 1 block failed"},
-        {"lockdown, two failed", false, true, false, false, 0, 2, "PANIC LOCKDOWN \u00B7 2 block failed"},
-        {"idle, one failed", false, false, false, false, 0, 1, "1 block failed"},
+        {"armed, none blocked", true, false, false, false, 0, 0, 0, "ARMED", 0},
+        {"armed, three blocked", true, true, true, true, 3, 0, 0, "ARMED \u00B7 3 blocked", 0},
+        {"lockdown over a refresh", false, true, true, false, 3, 0, 0, "PANIC LOCKDOWN", 0},
+        {"refreshing", false, false, true, true, 0, 0, 0, "refreshing devices...", 0},
+        {"writing the policy", false, false, false, true, 0, 0, 0, "applying policy...", 0},
+        {"idle", false, false, false, false, 2, 0, 2, std::nullopt, 0},
+        {"armed, one failed, two writable", true, false, false, false, 1, 1, 2, "ARMED \u00B7 1 blocked", 2},
+        {"lockdown, two failed", false, true, false, false, 0, 2, 1, "PANIC LOCKDOWN", 0},
+        {"idle, one failed", false, false, false, false, 0, 1, 0, std::nullopt, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,21 +63,32 @@ TEST_F(ViewModels, TheStatusMessageIsTheFirstThatAppliesThenTheFailedBlocks) {
             add_row("F" + std::to_string(i), 20 + i, DiskRowState::Unknown);
             app->disks.rows.at(DeviceKey::serial("F" + std::to_string(i))).block_failed = true;
         }
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(c.unknown_rows); ++i)
+            add_row("W" + std::to_string(i), 40 + i, DiskRowState::Unknown);
+        // A removed disk counts for nothing.
+        add_row("GONE", 60, DiskRowState::Blocked);
+        app->disks.rows.at(DeviceKey::serial("GONE")).departed = true;
+        app->disks.rows.at(DeviceKey::serial("GONE")).block_failed = true;
         app->protection.armed = c.armed;
         app->protection.lockdown = c.lockdown;
         app->protection.refresh_busy = c.refresh_busy;
         app->protection.lockdown_busy = c.lockdown_busy;
         EXPECT_EQ(status_message(*app), c.message);
-        EXPECT_EQ(status_bar_model(*app).message, c.message);
-        EXPECT_EQ(status_bar_model(*app).disk_rows, static_cast<std::uint32_t>(c.blocked_rows + c.failed_rows + 1));
+        const auto bar = status_bar_model(*app);
+        EXPECT_EQ(bar.message, c.message);
+        EXPECT_EQ(bar.failed_blocks, static_cast<std::uint32_t>(c.failed_rows));
+        EXPECT_EQ(bar.writable_before_arming, c.writable);
+        EXPECT_EQ(bar.disk_rows, static_cast<std::uint32_t>(c.blocked_rows + c.failed_rows + c.unknown_rows + 2));
+        std::uint32_t marked = 0;
+        for (const auto& r : devices_view_model(*app).grid.rows) marked += r.writable ? 1u : 0u;
+        EXPECT_EQ(marked, c.writable);
     }
 }
 
 TEST_F(ViewModels, RailAndStatusBarCountTheRowsAndShowProtection) {
     add_row("A", 1, DiskRowState::Unknown);
     add_row("B", 2, DiskRowState::Blocked);
-    ASSERT_TRUE(
-        records::set_policy(app->stores.context, *app->stores.history, DeviceKey::serial("H"), records::Policy::Ask));
+    store_policy(DeviceKey::serial("H"), records::Policy::Ask);
     app->usb.pending_hid.emplace("HID\\1", UsbDeviceInfo{});
     app->protection.lockdown = true;
     app->window.current_view = ViewId::Report;
@@ -97,7 +111,7 @@ TEST_F(ViewModels, RailAndStatusBarCountTheRowsAndShowProtection) {
 
 TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
     machine.disks().add(usb_disk(2, "ZED"));
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     add_row("ALPHA", 7, DiskRowState::Unblocked);
     app->protection.notice = "n";
     app->protection.lockdown_error = "l";
@@ -147,9 +161,9 @@ TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {
         app->take_in_frame();
     };
 
-    app->handle_disk_arrived(arrival(2));
+    arrive(arrival(2));
     EXPECT_FALSE(written());  // not blocked: the note shows
-    app->block_device(key, 2, start_ms);
+    block(key, 2, start_ms);
     ASSERT_TRUE(written());
     EXPECT_EQ(written()->bytes, 0u);  // pristine
     write(2536);
@@ -157,7 +171,7 @@ TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {
     EXPECT_FALSE(written()->counter_reset);
 
     // Blocked again: counting starts afresh.
-    app->block_device(key, 2, start_ms);
+    block(key, 2, start_ms);
     EXPECT_EQ(written()->bytes, 0u);
     write(512);
     EXPECT_TRUE(written()->counter_reset);
@@ -165,7 +179,7 @@ TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {
 
     // A block whose sample fails takes its baseline from the next poll.
     machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_performance] = 21; });
-    app->block_device(key, 2, start_ms);
+    block(key, 2, start_ms);
     EXPECT_FALSE(written());
     machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests.clear(); });
     app->take_in_frame();
@@ -173,16 +187,16 @@ TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {
     write(600);
     EXPECT_EQ(written()->bytes, 88u);
 
-    app->unblock_device(key, 2, "operator-cleared");
+    unblock(key, 2, "operator-cleared");
     EXPECT_FALSE(written());
 }
 
 TEST_F(ViewModels, ClicksApplyInTheFrameOrder) {
     machine.disks().add(usb_disk(2, "TOBLOCK"));
     machine.disks().add(usb_disk(3, "TOUNBLOCK"));
-    app->handle_disk_arrived(arrival(2));
-    app->handle_disk_arrived(arrival(3));
-    app->block_device(DeviceKey::serial("TOUNBLOCK"), 3, start_ms);
+    arrive(arrival(2));
+    arrive(arrival(3));
+    block(DeviceKey::serial("TOUNBLOCK"), 3, start_ms);
     finish_workers();
     std::size_t before = audit_events().size();
 
@@ -209,6 +223,7 @@ TEST_F(ViewModels, ClicksApplyInTheFrameOrder) {
     clicks.devices.grid.row_actions = {{DeviceKey::serial("TOBLOCK"), 2, false},
                                        {DeviceKey::serial("TOUNBLOCK"), 3, true}};
     frame::apply_central_clicks(*app, clicks, host);
+    settle();  // the row actions are the disk guard's requests
     EXPECT_FALSE(app->protection.armed);
     EXPECT_TRUE(app->protection.lockdown_busy);
     EXPECT_TRUE(app->protection.refresh_busy);

@@ -540,6 +540,50 @@ TEST(DevicesCard, AFailedBlockDrawsItsNoteInDangerAndLongNotesAreCutWithTheWhole
     view.harness.pointer_away();
 }
 
+TEST(DevicesCard, WhatMayLeaveADiskWritableStandsOutAndARemovedDiskClaimsNothing) {
+    Devices view;
+    view.model.devices.grid.armed = true;
+    view.model.devices.grid.rows = sample_rows();
+    // E: was blocked and then removed; disk 7's block failed; F: was
+    // attached before arming and never switched read-only.
+    view.model.devices.grid.rows[0].departed = true;
+    view.model.devices.grid.rows[1].block_failed = true;
+    view.model.devices.grid.rows[2].state = DiskRowState::Unknown;
+    view.model.devices.grid.rows[2].writable = true;
+    const DrawnFrame frame = view.settled();
+
+    struct Badge {
+        const char* label;
+        const char* drive;  // the row's DRIVE cell
+        ui_kit::Color32 text;
+        std::optional<ui_kit::Color32> fill;
+    } badges[] = {
+        {"REMOVED", "E:", kDark.text_secondary, std::nullopt},
+        {"FAILED", "disk 7", ui_kit::rgb(0xFF, 0xFF, 0xFF), kDark.danger},
+        {"WRITABLE", "F:", ui_kit::rgb(0x1A, 0x1A, 0x1A), kDark.warning},
+    };
+    for (const Badge& b : badges) {
+        const auto found = frame.containing(b.label);
+        ASSERT_EQ(found.size(), 1u) << b.label << ": " << all_texts(frame);
+        const DrawnText& t = *found[0];
+        EXPECT_EQ(t.text, b.label);
+        EXPECT_EQ(t.colour, shown(b.text)) << b.label;
+        const DrawnText* drive = frame.find(b.drive);
+        ASSERT_NE(drive, nullptr) << b.drive;
+        EXPECT_LE(std::abs((t.min.y + t.max.y) - (drive->min.y + drive->max.y)), 4.0f) << b.label << " on its row";
+        if (b.fill) {
+            const auto colours = frame.shape_colours_in(ImVec2(t.min.x - 10.0f, t.min.y - 6.0f),
+                                                        ImVec2(t.max.x + 10.0f, t.max.y + 6.0f));
+            EXPECT_NE(std::find(colours.begin(), colours.end(), shown(*b.fill)), colours.end()) << b.label;
+        }
+    }
+    // The two blocked rows still attached keep BLOCKED and Unblock; the
+    // removed row has no button at all.
+    EXPECT_EQ(frame.containing("BLOCKED").size() - frame.containing("UNBLOCKED").size(), 2u) << all_texts(frame);
+    EXPECT_EQ(frame.containing("Unblock").size(), 2u) << all_texts(frame);
+    EXPECT_EQ(frame.containing("Block").size(), 2u) << all_texts(frame);
+}
+
 // --- HOW IT WORKS ------------------------------------------------------------------------------
 
 TEST(HowItWorksCard, StepsNotesAndTheAuditLineWhileTheLogIsOpen) {

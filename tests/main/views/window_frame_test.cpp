@@ -245,6 +245,39 @@ TEST(StatusBar, ProtectionDotCountAndMessage) {
     }
 }
 
+TEST(StatusBar, FailedBlocksAndDisksLeftWritableStandOutInTheirColours) {
+    Harness harness;
+    StatusBarModel inputs{std::string("ARMED \u00B7 1 blocked"), 4, true, true, 1, 2};
+    DrawnFrame frame = settle(harness, [&] { status_bar_panel(kDark, inputs); });
+    const DrawnText* failed = frame.find("\u00B7  1 block failed");
+    ASSERT_NE(failed, nullptr) << all_texts(frame);
+    EXPECT_EQ(failed->colour, shown(kDark.danger));
+    EXPECT_EQ(failed->size, 11.0f);
+    const DrawnText* writable = frame.find("\u00B7  2 writable disk(s) connected before arming");
+    ASSERT_NE(writable, nullptr) << all_texts(frame);
+    EXPECT_EQ(writable->colour, shown(kDark.warning));
+    EXPECT_LT(frame.find("\u00B7  ARMED \u00B7 1 blocked")->max.x, failed->min.x) << "after the message";
+
+    inputs.failed_blocks = 0;
+    inputs.writable_before_arming = 0;
+    frame = settle(harness, [&] { status_bar_panel(kDark, inputs); });
+    EXPECT_TRUE(frame.containing("block failed").empty()) << all_texts(frame);
+    EXPECT_TRUE(frame.containing("writable").empty()) << all_texts(frame);
+}
+
+TEST(Header, AFailedBlockIsCountedAtItsRightEndInTheDangerColour) {
+    Harness harness;
+    DrawnFrame frame = settle(harness, [&] { header_panel(kDark, 2); });
+    const DrawnText* failed = frame.find("2 block failed");
+    ASSERT_NE(failed, nullptr) << all_texts(frame);
+    EXPECT_EQ(failed->colour, shown(kDark.danger));
+    EXPECT_GT(failed->min.x, kDisplay.x / 2) << "at the right end";
+    EXPECT_LT(failed->max.y, 60.0f) << "in the header";
+
+    frame = settle(harness, [&] { header_panel(kDark, 0); });
+    EXPECT_TRUE(frame.containing("block failed").empty()) << all_texts(frame);
+}
+
 TEST(StatusBar, ThemeToggleNamesTheThemeAClickSwitchesTo) {
     struct Case {
         bool dark;
