@@ -30,6 +30,21 @@ TEST(WrapText, WordsFillLinesUpToTheWidth) {
     for (const Case& c : cases) EXPECT_EQ(wrap_text(c.text, c.width), c.lines) << c.text;
 }
 
+// Lines cut where a measure says so: pieces of a long word are the longest
+// that fit, and a word no piece of which fits still moves on by one.
+TEST(WrapLines, TheMeasureDecidesWhereLinesBreak) {
+    // Each "W" is three units wide, anything else one; ten units a line.
+    auto fits = [](std::u32string_view line) {
+        std::size_t units = 0;
+        for (char32_t c : line) units += c == U'W' ? 3 : 1;
+        return units <= 10;
+    };
+    EXPECT_EQ(wrap_lines("aaaa WWW aaa W", fits), (Lines{"aaaa", "WWW", "aaa W"}));
+    EXPECT_EQ(wrap_lines("WWWWWWWW a", fits), (Lines{"WWW", "WWW", "WW a"}));
+    EXPECT_EQ(wrap_lines(std::string(23, 'a'), fits), (Lines{std::string(10, 'a'), std::string(10, 'a'), "aaa"}));
+    EXPECT_EQ(wrap_lines("abc", [](std::u32string_view line) { return line.empty(); }), (Lines{"a", "b", "c"}));
+}
+
 TEST(FormatUtcMs, CivilDateWithMilliseconds) {
     EXPECT_EQ(format_utc_ms(0), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(format_utc_ms(951782400000), "2000-02-29T00:00:00.000Z");
@@ -82,6 +97,11 @@ TEST(TimelineLines, LabelAndFieldsOfEveryKind) {
         {DeviceRemoved{"k", std::nullopt}, "DEVICE REMOVED", {"device_key: k", "disk_number: (unknown)"}},
         {DeviceWhitelisted{"k", false}, "DEVICE WHITELISTED", {"device_key: k", "access: read-only"}},
         {DeviceWhitelisted{"k", true}, "DEVICE WHITELISTED", {"device_key: k", "access: read-write"}},
+        // The USB topology's Enable and Disable of a device node.
+        {DeviceWhitelisted{"enable:USB\\VID_046D&PID_C31C\\1", true},
+         "DEVICE ENABLED",
+         {"device_key: enable:USB\\VID_046D&PID_C31C\\1"}},
+        {DeviceWhitelisted{"disable:USB\\X", false}, "DEVICE DISABLED", {"device_key: disable:USB\\X"}},
         {PanicLockdownEnabled{"operator"}, "PANIC LOCKDOWN ENABLED", {"source: operator"}},
         {PanicLockdownDisabled{"auto"}, "PANIC LOCKDOWN DISABLED", {"source: auto"}},
         {SessionEnd{}, "SESSION END", {}},
@@ -93,6 +113,16 @@ TEST(TimelineLines, LabelAndFieldsOfEveryKind) {
     EXPECT_EQ(timeline_page_count(0), 1u);
     EXPECT_EQ(timeline_page_count(60), 1u);
     EXPECT_EQ(timeline_page_count(61), 2u);
+}
+
+TEST(WinAnsi, TextsOutsideItAreNamed) {
+    EXPECT_TRUE(fits_win_ansi("plain \xC3\xB6 \xE2\x82\xAC ? \x1B"));
+    EXPECT_TRUE(fits_win_ansi("bad \xFF\xC3 end"));
+    EXPECT_FALSE(fits_win_ansi("\xCE\xA9mega"));  // Greek
+    EXPECT_FALSE(
+        fits_win_ansi("\xC5\x81\xC3\xB3"
+                      "d\xC5\xBA"));          // Polish
+    EXPECT_FALSE(fits_win_ansi("\xD0\x96"));  // Cyrillic
 }
 
 TEST(WinAnsi, OneByteForEveryCharacter) {

@@ -19,7 +19,8 @@ inline constexpr std::string_view posture_intro =
     "Marrowby USB Write Blocker is engineered for evidence-grade work. Every guarantee below is testable + "
     "reproducible.";
 
-// Each states only what the system does: removals are not audited, the
+// Each states only what the system does: removals and the HISTORY changes
+// without an event kind are not audited, the
 // counters are read once per frame, and no update check ever starts by itself.
 inline constexpr std::array<PostureGuarantee, 11> posture_guarantees = {{
     {"Storage-stack-level write block",
@@ -30,8 +31,9 @@ inline constexpr std::array<PostureGuarantee, 11> posture_guarantees = {{
      "Every block records the millisecond of PnP arrival, IOCTL attempt, and IOCTL completion. Court trail proves how "
      "fast we beat Windows' mount manager - measurable, not asserted."},
     {"Hash-chained audit log",
-     "Every action (arrival, block, unblock, panic, whitelist) appends a sha256-chained line to "
-     "%PROGRAMDATA%\\Marrowby\\did-ezodizo\\audit.jsonl. A single-byte tamper invalidates every entry from that point "
+     "Every action (arrival, block, unblock, panic, whitelist, a HISTORY policy set to RO or RW) appends a "
+     "sha256-chained line to %PROGRAMDATA%\\Marrowby\\did-ezodizo\\audit.jsonl. Not audited: a HISTORY policy "
+     "set to ASK or BLOCK, and FORGET. A single-byte tamper invalidates every entry from that point "
      "forward + verify_chain() pinpoints the break."},
     {"ed25519-signed entries",
      "Each chain entry's hash is signed with ed25519. Public key embedded in the exported PDF + JSON report so "
