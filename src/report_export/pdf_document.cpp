@@ -3,10 +3,13 @@
 #include <hpdf.h>
 #include <hpdf_doc.h>
 #include <hpdf_fontdef.h>
+#include <hpdf_objects.h>
 #include <hpdf_streams.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -76,6 +79,34 @@ std::string to_unicode_text(std::string_view text) {
         utf8::append(out, cp);
     }
     return out;
+}
+
+// The text form of a character in the Unicode font is its UTF-16 code unit
+// (libharu's UTF-8 encoder writes the Basic Multilingual Plane as is), so the
+// map back to Unicode is the identity. libharu writes its encoding map in the
+// font's ToUnicode, which readers reject; this one they read.
+std::string identity_to_unicode_map() {
+    std::string text =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    // One range for each high byte outside the surrogates, 100 to a block.
+    std::vector<unsigned> highs;
+    for (unsigned high = 0; high < 256; ++high) {
+        if (high < 0xD8 || high > 0xDF) highs.push_back(high);
+    }
+    for (std::size_t first = 0; first < highs.size(); first += 100) {
+        const std::size_t count = std::min<std::size_t>(100, highs.size() - first);
+        text += std::to_string(count) + " beginbfrange\n";
+        for (std::size_t i = first; i < first + count; ++i) {
+            char range[32];
+            std::snprintf(range, sizeof range, "<%02X00> <%02XFF> <%02X00>\n", highs[i], highs[i], highs[i]);
+            text += range;
+        }
+        text += "endbfrange\n";
+    }
+    return text + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
 }  // namespace
@@ -166,7 +197,16 @@ struct PdfDocument::State {
         HPDF_TTFontDef_SetTagName(def, tag);
         if (HPDF_Doc_RegisterFontDef(doc, def) != HPDF_OK) return nullptr;
         if (HPDF_UseUTFEncodings(doc) != HPDF_OK) return nullptr;
-        unicode = HPDF_GetFont(doc, def->base_font, "UTF-8");
+        HPDF_Font wide = HPDF_GetFont(doc, def->base_font, "UTF-8");
+        if (!wide) return nullptr;
+        auto* map = static_cast<HPDF_Dict>(HPDF_Dict_GetItem(wide, "ToUnicode", HPDF_OCLASS_DICT));
+        if (map && map->stream) {
+            const std::string text = identity_to_unicode_map();
+            HPDF_MemStream_FreeData(map->stream);
+            HPDF_Stream_Write(map->stream, reinterpret_cast<const HPDF_BYTE*>(text.data()),
+                              static_cast<HPDF_UINT>(text.size()));
+        }
+        unicode = wide;
         return unicode;
     }
 

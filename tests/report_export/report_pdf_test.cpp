@@ -331,6 +331,8 @@ TEST_F(PdfReport, UnicodeTextsPrintAsWrittenAndLongLinesWrap) {
     const ToolRun fonts = run("pdffonts " + quoted(outcome.pdf_path));
     static const std::regex embedded_font(R"(\n[A-Z]{6}\+DejaVuSans\S* +CID TrueType +Identity-H +yes +yes +yes)");
     EXPECT_TRUE(std::regex_search(fonts.out, embedded_font)) << fonts.out;
+    const ToolRun warnings = run("pdftotext " + quoted(outcome.pdf_path) + " /dev/null 2>&1");
+    EXPECT_EQ(warnings.out, "") << "the font's map back to Unicode reads without a complaint";
 
     // A value wider than its column is wrapped inside the margin, although
     // it is shorter than 70 characters.
