@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/machine.hpp"
 #include "report_export/pdf_document.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mwb::report {
 namespace {
@@ -123,6 +125,33 @@ TEST(WinAnsi, TextsOutsideItAreNamed) {
         fits_win_ansi("\xC5\x81\xC3\xB3"
                       "d\xC5\xBA"));          // Polish
     EXPECT_FALSE(fits_win_ansi("\xD0\x96"));  // Cyrillic
+}
+
+// On every target the writer embeds the program's Unicode font for a text
+// outside WinAnsi, and measures it in that font; others keep the standard one.
+TEST(PdfDocumentFonts, TextOutsideWinAnsiUsesTheEmbeddedFont) {
+    auto doc = PdfDocument::create("fonts");
+    ASSERT_TRUE(doc);
+    doc->add_page();
+    const float latin = doc->text_width(PdfFont::Regular, 9.0f, "Omega");
+    EXPECT_NEAR(latin, (778 + 556 + 833 + 556 + 556) / 1000.0f * 9.0f / points_per_mm, 0.01f);  // Helvetica
+    const float greek = doc->text_width(PdfFont::Regular, 9.0f, "\xCE\xA9mega");
+    EXPECT_GT(greek, 0.0f);
+    EXPECT_NE(greek, latin);
+    doc->text(PdfFont::Regular, 9.0f, 0.1f, 20.0f, 20.0f, "\xCE\xA9mega \xD0\x96");
+
+    test::TempDir dir;
+    sim::Machine machine{dir.path()};
+    const platform::Path path = dir.path() / "fonts.pdf";
+    {
+        auto file = machine.files().open(path, platform::OpenMode::WriteTruncate);
+        ASSERT_TRUE(file);
+        auto saved = doc->save(**file);
+        ASSERT_TRUE(saved) << saved.error().message();
+    }
+    const std::string pdf = test::slurp(path);
+    EXPECT_NE(pdf.find("/BaseFont /MWBAAA+DejaVuSans"), std::string::npos);
+    EXPECT_NE(pdf.find("/FontFile2"), std::string::npos) << "embedded";
 }
 
 TEST(WinAnsi, OneByteForEveryCharacter) {
