@@ -107,9 +107,9 @@ struct LoadedStore {
 // valid UTF-8" and leaves the file in place.
 Result<std::optional<std::string>> read_store_text(platform::FileSystem& files, const Path& path);
 
-// The whole load of a JSON store: path, read, parse; a file that does not
-// parse (or whose version is wrong: `parse` decides) is quarantined and the
-// store starts as `T{}`.
+// The whole load of a JSON store: path, read, parse; a file that is not
+// UTF-8 or does not parse (or whose version is wrong: `parse` decides) is
+// quarantined and the store starts as `T{}`.
 template <class T>
 Result<LoadedStore<T>> load_json_store(const StoreContext& ctx, std::string_view file_name, std::string_view kind,
                                        std::string_view recovery_log_name,
@@ -120,9 +120,12 @@ Result<LoadedStore<T>> load_json_store(const StoreContext& ctx, std::string_view
     if (!trusted) return fail(trusted.error());
     LoadedStore<T> out{T{}, *path, std::nullopt};
     auto text = read_store_text(ctx.files, *path);
-    if (!text) return fail(text.error());
-    if (!*text) return out;
-    auto parsed = parse(**text);
+    // Text that is not UTF-8 is damage like any other: left in place, it
+    // would fail every later start and its stored policies would silently
+    // stop applying.
+    if (!text && text.error().kind() != ErrorKind::InvalidData) return fail(text.error());
+    if (text && !*text) return out;
+    auto parsed = text ? parse(**text) : Result<T>(fail(text.error()));
     if (parsed) {
         out.store = std::move(*parsed);
         return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -36,10 +37,13 @@ constexpr float grey_faint = 0.45f;   // row labels, footer
 
 constexpr std::size_t paragraph_width = 95;
 constexpr std::size_t value_width = 70;
-// libharu refuses a string over 65535 bytes; a field line is never wrapped
-// and runs off the page long before this, so the PDF cuts it here (the JSON
-// report keeps every field whole).
-constexpr std::size_t max_field_line = 2000;
+// No text runs past the right margin, as wide as the left one.
+constexpr float right_x = 215.9f - left_x;
+
+// The keys under which the USB topology's Enable and Disable of a device
+// node are audited; a disk's key never starts so.
+constexpr std::string_view enable_key_prefix = "enable:";
+constexpr std::string_view disable_key_prefix = "disable:";
 
 constexpr std::string_view about_text =
     "This report enumerates every operator-relevant action recorded by the Marrowby USB Write Blocker for the "
@@ -77,17 +81,10 @@ std::string hex_id(std::optional<std::uint16_t> id) {
 
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
-std::string cut_field_line(std::string line) {
-    std::u32string cps = code_points(line);
-    if (cps.size() <= max_field_line) return line;
-    return to_utf8(std::u32string_view(cps).substr(0, max_field_line));
-}
-
 }  // namespace
 
-std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
+std::vector<std::string> wrap_lines(std::string_view text, const std::function<bool(std::u32string_view)>& fits) {
     std::vector<std::string> lines;
-    if (width == 0) return lines;
     const std::u32string all = code_points(text);
     std::size_t piece_start = 0;
     while (piece_start <= all.size()) {
@@ -102,18 +99,31 @@ std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
             while (i < piece.size() && !unicode::is_white_space(piece[i])) ++i;
             if (i == start) break;
             std::u32string_view word = piece.substr(start, i - start);
-            if (!line.empty() && line.size() + 1 + word.size() <= width) {
+            if (!line.empty() && fits(line + U' ' + std::u32string(word))) {
                 line += U' ';
                 line += word;
                 continue;
             }
             if (!line.empty()) lines.push_back(to_utf8(line));
             line.clear();
-            if (word.size() > width) {
-                while (word.size() >= width) {
-                    lines.push_back(to_utf8(word.substr(0, width)));
-                    word.remove_prefix(width);
+            // A word that does not fit on a line of its own is cut into the
+            // longest pieces that do (one character at least).
+            while (!fits(word)) {
+                std::size_t good = 1;
+                std::size_t bad = word.size();
+                for (std::size_t step = 2; step < bad; step *= 2) {
+                    if (!fits(word.substr(0, step))) {
+                        bad = step;
+                        break;
+                    }
+                    good = step;
                 }
+                while (bad - good > 1) {
+                    const std::size_t mid = good + (bad - good) / 2;
+                    (fits(word.substr(0, mid)) ? good : bad) = mid;
+                }
+                lines.push_back(to_utf8(word.substr(0, good)));
+                word.remove_prefix(good);
             }
             line = word;
         }
@@ -121,6 +131,11 @@ std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
         piece_start = piece_end + 1;
     }
     return lines;
+}
+
+std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
+    if (width == 0) return {};
+    return wrap_lines(text, [width](std::u32string_view line) { return line.size() <= width; });
 }
 
 std::string format_utc_ms(std::int64_t unix_ms) {
@@ -151,6 +166,10 @@ std::string footer_path(std::string_view path) {
 }
 
 std::string_view kind_label(const audit::AuditEvent& event) {
+    if (const auto* w = std::get_if<audit::DeviceWhitelisted>(&event.value())) {
+        if (w->device_key.starts_with(enable_key_prefix)) return "DEVICE ENABLED";
+        if (w->device_key.starts_with(disable_key_prefix)) return "DEVICE DISABLED";
+    }
     static constexpr std::string_view labels[] = {
         "SESSION START",           "ARMED STATE CHANGED", "DEVICE ARRIVED",
         "DEVICE BLOCKED",          "DEVICE UNBLOCKED",    "BLOCK FAILED",
@@ -199,6 +218,10 @@ std::vector<std::string> timeline_field_lines(const audit::AuditEvent& event) {
             return {"device_key: " + e.device_key, "disk_number: " + u32_or_unknown(e.disk_number)};
         }
         std::vector<std::string> operator()(const DeviceWhitelisted& e) const {
+            // An enabled or disabled device node grants no access of its own.
+            if (e.device_key.starts_with(enable_key_prefix) || e.device_key.starts_with(disable_key_prefix)) {
+                return {"device_key: " + e.device_key};
+            }
             return {"device_key: " + e.device_key,
                     std::string("access: ") + (e.read_write ? "read-write" : "read-only")};
         }
@@ -235,7 +258,6 @@ ReportLayout::ReportLayout(PdfDocument& doc, ReportFacts facts)
     y_ -= 3.0f;
     section_head("About this report");
     paragraph(about_text);
-    footer(1);
 
     // Page 2: the chain verdict.
     new_page();
@@ -260,7 +282,6 @@ ReportLayout::ReportLayout(PdfDocument& doc, ReportFacts facts)
                         : std::string("0 (exact break line unknown - verify_chain did not surface a line index)"));
         label_value("Entries listed below despite break", std::to_string(facts_.entry_count));
     }
-    footer(2);
 }
 
 void ReportLayout::new_page() {
@@ -279,8 +300,15 @@ void ReportLayout::section_head(std::string_view text) {
     y_ -= section_step;
 }
 
+std::vector<std::string> ReportLayout::fit_lines(std::string_view text, std::size_t max_chars, float x_mm,
+                                                 PdfFont font) {
+    return wrap_lines(text, [&](std::u32string_view line) {
+        return line.size() <= max_chars && x_mm + doc_.text_width(font, 9.0f, to_utf8(line)) <= right_x;
+    });
+}
+
 void ReportLayout::paragraph(std::string_view text) {
-    for (const std::string& line : wrap_text(text, paragraph_width)) {
+    for (const std::string& line : fit_lines(text, paragraph_width, left_x, PdfFont::Regular)) {
         if (y_ - paragraph_step < bottom_limit) new_page();
         doc_.text(PdfFont::Regular, 9.0f, grey_body, left_x, y_, line);
         y_ -= paragraph_step;
@@ -289,7 +317,7 @@ void ReportLayout::paragraph(std::string_view text) {
 }
 
 void ReportLayout::label_value(std::string_view label, std::string_view value, PdfFont font) {
-    const std::vector<std::string> lines = wrap_text(value, value_width);
+    const std::vector<std::string> lines = fit_lines(value, value_width, value_x, font);
     const float needed = static_cast<float>(std::max<std::size_t>(lines.size(), 1)) * row_step + 1.0f;
     if (y_ - needed < bottom_limit) new_page();
     doc_.text(PdfFont::Regular, 9.0f, grey_faint, left_x, y_, std::string(label) + ":");
@@ -306,8 +334,7 @@ void ReportLayout::label_value(std::string_view label, std::string_view value, P
     y_ -= row_step + row_gap;
 }
 
-void ReportLayout::footer(std::uint64_t page) {
-    const std::uint64_t total = 2 + timeline_pages_;
+void ReportLayout::footer(std::size_t page, std::size_t total) {
     doc_.text(PdfFont::Regular, 8.0f, grey_faint, left_x, 13.201395f,
               "Generated by Marrowby USB Write Blocker v" + std::string(report_tool_version));
     doc_.text(PdfFont::Regular, 7.5f, grey_faint, left_x, 9.701395f,
@@ -324,10 +351,7 @@ void ReportLayout::start_chunk() {
 }
 
 void ReportLayout::add_entry(const audit::AuditEntry& entry) {
-    if (drawn_entries_ % entries_per_timeline_page == 0) {
-        if (chunk_ > 0) footer(chunk_ + 2);
-        start_chunk();
-    }
+    if (drawn_entries_ % entries_per_timeline_page == 0) start_chunk();
     ++drawn_entries_;
     if (y_ - entry_need < bottom_limit) new_page();
     y_ -= 1.5f;
@@ -335,10 +359,20 @@ void ReportLayout::add_entry(const audit::AuditEntry& entry) {
               "#" + std::to_string(entry.sequence) + "  " + format_utc_ms(entry.timestamp_unix_ms) + "  " +
                   std::string(kind_label(entry.event)));
     y_ -= row_step;
-    for (std::string& line : timeline_field_lines(entry.event)) {
-        if (y_ - row_step < bottom_limit) new_page();
-        doc_.text(PdfFont::Regular, 9.0f, grey_body, indent_x, y_, cut_field_line(std::move(line)));
-        y_ -= row_step;
+    for (std::string& field : timeline_field_lines(entry.event)) {
+        // A line that fits is drawn as it stands (its spaces kept); a longer
+        // one is wrapped, its further lines at the same indent.
+        std::vector<std::string> lines;
+        if (indent_x + doc_.text_width(PdfFont::Regular, 9.0f, field) <= right_x) {
+            lines.push_back(std::move(field));
+        } else {
+            lines = fit_lines(field, std::string::npos, indent_x, PdfFont::Regular);
+        }
+        for (const std::string& line : lines) {
+            if (y_ - row_step < bottom_limit) new_page();
+            doc_.text(PdfFont::Regular, 9.0f, grey_body, indent_x, y_, line);
+            y_ -= row_step;
+        }
     }
 }
 
@@ -347,7 +381,12 @@ void ReportLayout::finish() {
         start_chunk();
         paragraph("(no entries recorded in this audit log)");
     }
-    footer(chunk_ + 2);
+    // Every physical page carries the footer, numbered among all of them.
+    const std::size_t total = doc_.page_count();
+    for (std::size_t page = 0; page < total; ++page) {
+        doc_.go_to_page(page);
+        footer(page + 1, total);
+    }
 }
 
 }  // namespace mwb::report

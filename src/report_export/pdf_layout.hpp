@@ -1,14 +1,16 @@
 #pragma once
 // The PDF report's pages: a title page with the report's metadata and the
 // audit log's identity, a page with the chain verdict, and the action
-// timeline, 60 entries to each logical page, with a footer on each logical
-// page. Entries are given one at a time, so the timeline of a log of any
-// length is drawn without holding the log.
+// timeline, 60 entries to each of its sections, with a footer on every page
+// ("Page k of N" among all pages). Entries are given one at a time, so the
+// timeline of a log of any length is drawn without holding the log. No text
+// runs past the right margin: long values and field lines are wrapped.
 //
 // Positions are millimetres from the page's bottom-left corner; y is the
 // baseline of a text.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,10 @@ inline constexpr std::uint64_t entries_per_timeline_page = 60;
 // by single spaces, a word longer than the width cut into pieces of exactly
 // the width; line feeds start a new piece and empty lines disappear.
 std::vector<std::string> wrap_text(std::string_view text, std::size_t width);
+// The same cut where `fits` says whether a line (or a piece of a long word)
+// may stand; a word that does not fit alone is cut into the longest pieces
+// that do, one character at least.
+std::vector<std::string> wrap_lines(std::string_view text, const std::function<bool(std::u32string_view)>& fits);
 // "1970-01-01T00:00:00.000Z"; a negative time gives "(pre-1970 ts {})".
 std::string format_utc_ms(std::int64_t unix_ms);
 // The number in decimal, or "(unknown)".
@@ -59,7 +65,7 @@ struct ReportFacts {
 
 // Draws the report into a document: the constructor draws the title and
 // verdict pages, add_entry() each timeline entry in file order, finish() the
-// last footer (and the empty timeline of a log without entries).
+// empty timeline of a log without entries and the footers of every page.
 class ReportLayout {
 public:
     ReportLayout(PdfDocument& doc, ReportFacts facts);
@@ -72,7 +78,10 @@ private:
     void section_head(std::string_view text);
     void paragraph(std::string_view text);
     void label_value(std::string_view label, std::string_view value, PdfFont font = PdfFont::Regular);
-    void footer(std::uint64_t page);
+    // The lines of a 9 pt text drawn from `x_mm`: at most `max_chars`
+    // characters each and none past the right margin.
+    std::vector<std::string> fit_lines(std::string_view text, std::size_t max_chars, float x_mm, PdfFont font);
+    void footer(std::size_t page, std::size_t total);
     void start_chunk();
 
     PdfDocument& doc_;

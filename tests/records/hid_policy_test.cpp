@@ -190,6 +190,7 @@ TEST_F(HidPolicyStoreTest, UnreadableContentIsQuarantinedAndTheGuardStartsOff) {
             {"version 2", file_text(R"({"mode": "Off", )" + lists + "}", "2")},
             {"byte-order mark", "\xEF\xBB\xBF" + file_text(R"({"mode": "Off", )" + lists + "}")},
             {"repeated mode", file_text(R"({"mode": "Off", "mode": "Off", )" + lists + "}")},
+            {"an overlong NUL", "\xC0\x80"},
         },
         "hid-policy.json", "hid-policy", [&] {
             HidPolicyStore store = load_ok();
@@ -200,13 +201,6 @@ TEST_F(HidPolicyStoreTest, UnreadableContentIsQuarantinedAndTheGuardStartsOff) {
 }
 
 TEST_F(HidPolicyStoreTest, LoadFailuresLeaveNoStore) {
-    place("hid-policy.json", "\xC0\x80");
-    auto not_utf8 = load_hid_policy(ctx);
-    ASSERT_FALSE(not_utf8);
-    EXPECT_EQ(not_utf8.error().kind(), ErrorKind::InvalidData);
-    EXPECT_EQ(not_utf8.error().message(), "stream did not contain valid UTF-8");
-    EXPECT_EQ(slurp(in_folder("hid-policy.json")), "\xC0\x80");
-
     place("hid-policy.json", "{}");
     files.add({FileOp::Flush, "hid-policy-recovery.log"});
     auto log_failed = load_hid_policy(ctx);

@@ -328,6 +328,9 @@ TEST_F(History, UnreadableContentIsQuarantinedAndTheHistoryStartsEmpty) {
              }()},
             {"count of minus zero", file_text(record_text(R"({"Serial": "S1"})", R"("Ask")", "-0"))},
             {"20 MB of nested brackets", std::string(20u << 20, '[')},
+            {"a serial with a byte that is not UTF-8", file_text(record_text(R"({"Serial": "\u00e9)"
+                                                                             "\xFF"
+                                                                             R"("})"))},
         },
         "history.json", "history", [&] {
             HistoryStore store = load_ok();
@@ -343,14 +346,6 @@ TEST_F(History, LoadFailuresLeaveNoStore) {
     auto no_folder = load_history(ctx);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().message(), "Access is denied. (os error 5)");
-
-    place("history.json", file_text(record_text(R"({"Serial": "\u00e9)"
-                                                "\xFF"
-                                                R"("})")));
-    auto not_utf8 = load_history(ctx);
-    ASSERT_FALSE(not_utf8);
-    EXPECT_EQ(not_utf8.error().message(), "stream did not contain valid UTF-8");
-    EXPECT_TRUE(std::filesystem::exists(in_folder("history.json")));
 
     place("history.json", "broken");
     files.add({FileOp::Write, "history-recovery.log"});

@@ -135,6 +135,8 @@ TEST_F(StoreFile, UnparsableFilesAreQuarantinedWithTheirRecoveryLine) {
         {"version 2", R"({"version": 2, "n": 1})"},
         {"byte-order mark", "\xEF\xBB\xBF{\"version\": 1, \"n\": 1}"},
         {"truncated", R"({"version": 1, "n": )"},
+        {"a byte that is not UTF-8", "{\"version\": 1, \"n\": \xFF}"},
+        {"an overlong NUL", "\xC0\x80"},
     };
     std::int64_t ms = 1'700'000'000'000;
     std::string expected_log;
@@ -178,16 +180,6 @@ TEST_F(StoreFile, QuarantineCollisionKeepsTheEarlierCopy) {
     EXPECT_EQ(slurp(folder() / "history.json.broken-0"), "earlier");
     EXPECT_EQ(slurp(folder() / "history.json"), "later");
     EXPECT_EQ(slurp(folder() / "history-recovery.log"), "<missing>");
-}
-
-TEST_F(StoreFile, InvalidUtf8FailsAndStaysInPlace) {
-    std::filesystem::create_directories(folder());
-    spit(folder() / "history.json", "{\"version\": 1, \"n\": \xFF}");
-    auto r = load();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData);
-    EXPECT_EQ(r.error().message(), "stream did not contain valid UTF-8");
-    EXPECT_EQ(slurp(folder() / "history.json"), "{\"version\": 1, \"n\": \xFF}");
 }
 
 TEST_F(StoreFile, LoadFailuresAreReturned) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/machine.hpp"
 #include "report_export/pdf_document.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mwb::report {
 namespace {
@@ -28,6 +30,21 @@ TEST(WrapText, WordsFillLinesUpToTheWidth) {
         {"\xC3\xA9\xC3\xA9\xC3\xA9 \xC3\xA9\xE3\x80\x80zz", 5, {"\xC3\xA9\xC3\xA9\xC3\xA9 \xC3\xA9", "zz"}},
     };
     for (const Case& c : cases) EXPECT_EQ(wrap_text(c.text, c.width), c.lines) << c.text;
+}
+
+// Lines cut where a measure says so: pieces of a long word are the longest
+// that fit, and a word no piece of which fits still moves on by one.
+TEST(WrapLines, TheMeasureDecidesWhereLinesBreak) {
+    // Each "W" is three units wide, anything else one; ten units a line.
+    auto fits = [](std::u32string_view line) {
+        std::size_t units = 0;
+        for (char32_t c : line) units += c == U'W' ? 3 : 1;
+        return units <= 10;
+    };
+    EXPECT_EQ(wrap_lines("aaaa WWW aaa W", fits), (Lines{"aaaa", "WWW", "aaa W"}));
+    EXPECT_EQ(wrap_lines("WWWWWWWW a", fits), (Lines{"WWW", "WWW", "WW a"}));
+    EXPECT_EQ(wrap_lines(std::string(23, 'a'), fits), (Lines{std::string(10, 'a'), std::string(10, 'a'), "aaa"}));
+    EXPECT_EQ(wrap_lines("abc", [](std::u32string_view line) { return line.empty(); }), (Lines{"a", "b", "c"}));
 }
 
 TEST(FormatUtcMs, CivilDateWithMilliseconds) {
@@ -82,6 +99,11 @@ TEST(TimelineLines, LabelAndFieldsOfEveryKind) {
         {DeviceRemoved{"k", std::nullopt}, "DEVICE REMOVED", {"device_key: k", "disk_number: (unknown)"}},
         {DeviceWhitelisted{"k", false}, "DEVICE WHITELISTED", {"device_key: k", "access: read-only"}},
         {DeviceWhitelisted{"k", true}, "DEVICE WHITELISTED", {"device_key: k", "access: read-write"}},
+        // The USB topology's Enable and Disable of a device node.
+        {DeviceWhitelisted{"enable:USB\\VID_046D&PID_C31C\\1", true},
+         "DEVICE ENABLED",
+         {"device_key: enable:USB\\VID_046D&PID_C31C\\1"}},
+        {DeviceWhitelisted{"disable:USB\\X", false}, "DEVICE DISABLED", {"device_key: disable:USB\\X"}},
         {PanicLockdownEnabled{"operator"}, "PANIC LOCKDOWN ENABLED", {"source: operator"}},
         {PanicLockdownDisabled{"auto"}, "PANIC LOCKDOWN DISABLED", {"source: auto"}},
         {SessionEnd{}, "SESSION END", {}},
@@ -93,6 +115,43 @@ TEST(TimelineLines, LabelAndFieldsOfEveryKind) {
     EXPECT_EQ(timeline_page_count(0), 1u);
     EXPECT_EQ(timeline_page_count(60), 1u);
     EXPECT_EQ(timeline_page_count(61), 2u);
+}
+
+TEST(WinAnsi, TextsOutsideItAreNamed) {
+    EXPECT_TRUE(fits_win_ansi("plain \xC3\xB6 \xE2\x82\xAC ? \x1B"));
+    EXPECT_TRUE(fits_win_ansi("bad \xFF\xC3 end"));
+    EXPECT_FALSE(fits_win_ansi("\xCE\xA9mega"));  // Greek
+    EXPECT_FALSE(
+        fits_win_ansi("\xC5\x81\xC3\xB3"
+                      "d\xC5\xBA"));          // Polish
+    EXPECT_FALSE(fits_win_ansi("\xD0\x96"));  // Cyrillic
+}
+
+// On every target the writer embeds the program's Unicode font for a text
+// outside WinAnsi, and measures it in that font; others keep the standard one.
+TEST(PdfDocumentFonts, TextOutsideWinAnsiUsesTheEmbeddedFont) {
+    auto doc = PdfDocument::create("fonts");
+    ASSERT_TRUE(doc);
+    doc->add_page();
+    const float latin = doc->text_width(PdfFont::Regular, 9.0f, "Omega");
+    EXPECT_NEAR(latin, (778 + 556 + 833 + 556 + 556) / 1000.0f * 9.0f / points_per_mm, 0.01f);  // Helvetica
+    const float greek = doc->text_width(PdfFont::Regular, 9.0f, "\xCE\xA9mega");
+    EXPECT_GT(greek, 0.0f);
+    EXPECT_NE(greek, latin);
+    doc->text(PdfFont::Regular, 9.0f, 0.1f, 20.0f, 20.0f, "\xCE\xA9mega \xD0\x96");
+
+    test::TempDir dir;
+    sim::Machine machine{dir.path()};
+    const platform::Path path = dir.path() / "fonts.pdf";
+    {
+        auto file = machine.files().open(path, platform::OpenMode::WriteTruncate);
+        ASSERT_TRUE(file);
+        auto saved = doc->save(**file);
+        ASSERT_TRUE(saved) << saved.error().message();
+    }
+    const std::string pdf = test::slurp(path);
+    EXPECT_NE(pdf.find("/BaseFont /MWBAAA+DejaVuSans"), std::string::npos);
+    EXPECT_NE(pdf.find("/FontFile2"), std::string::npos) << "embedded";
 }
 
 TEST(WinAnsi, OneByteForEveryCharacter) {

@@ -251,7 +251,8 @@ void App::set_hid_mode(records::HidMode mode) {
 void App::apply_history_changes(const std::vector<HistoryChange>& changes) {
     if (!stores.history) return;
     (void)history_saves.in_order([&]() -> Result<void> {
-        app::apply_history_changes(stores.context, *stores.history, stores.history_status, changes);
+        app::apply_history_changes(stores.context, *stores.history, stores.history_status, changes,
+                                   [this](audit::AuditEvent e) { audit(std::move(e)); });
         return {};
     });
     refresh_guard_policies();

@@ -23,11 +23,18 @@ const std::vector<const records::HistoryRecord*>& HistoryRows::update(const reco
 }
 
 void apply_history_changes(const records::StoreContext& ctx, records::HistoryStore& store,
-                           std::optional<StoreStatus>& history_status, const std::vector<HistoryChange>& changes) {
+                           std::optional<StoreStatus>& history_status, const std::vector<HistoryChange>& changes,
+                           const std::function<void(audit::AuditEvent)>& audit_event) {
+    using records::Policy;
     for (const HistoryChange& c : changes) {
         if (!c.policy) continue;
+        const auto old = store.records.find(c.key);
+        const bool changed = old == store.records.end() || old->second.policy != *c.policy;
         if (auto saved = records::set_policy(ctx, store, c.key, *c.policy); !saved) {
             history_status = StoreStatus{"policy save failed: " + saved.error().message(), true};
+        }
+        if (changed && (*c.policy == Policy::WhitelistReadOnly || *c.policy == Policy::WhitelistReadWrite)) {
+            audit_event(audit::DeviceWhitelisted{c.key.text_form(), *c.policy == Policy::WhitelistReadWrite});
         }
     }
     for (const HistoryChange& c : changes) {

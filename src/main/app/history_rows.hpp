@@ -4,10 +4,12 @@
 // examiner's policy and forget clicks applied to the store.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "audit_log/audit_entry.hpp"
 #include "device_control/device_key.hpp"
 #include "records/history.hpp"
 #include "records/store_file.hpp"
@@ -50,8 +52,13 @@ struct HistoryChange {
 
 // Every policy in the order clicked, then every forget. A failed save sets
 // "policy save failed: {}" or "forget failed: {}" (the change holds in
-// memory); the other clicks are still applied.
+// memory); the other clicks are still applied. A device newly set to
+// read-only or read-write is audited as whitelisted (its key's text form,
+// `read_write` as set), whether or not the save succeeded, since the policy
+// applies for the rest of the run. A change to Ask or AutoBlock and a forget
+// have no event kind and are not audited.
 void apply_history_changes(const records::StoreContext& ctx, records::HistoryStore& store,
-                           std::optional<StoreStatus>& history_status, const std::vector<HistoryChange>& changes);
+                           std::optional<StoreStatus>& history_status, const std::vector<HistoryChange>& changes,
+                           const std::function<void(audit::AuditEvent)>& audit_event);
 
 }  // namespace mwb::app

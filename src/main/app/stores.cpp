@@ -6,12 +6,12 @@ namespace mwb::app {
 
 std::string history_quarantine_text(std::string_view moved_to) {
     return "history.json did not parse and was moved to " + std::string(moved_to) +
-           "; every device policy starts again from Ask";
+           "; its stored policies are not applied: every device policy starts again from Ask";
 }
 
 std::string hid_policy_quarantine_text(std::string_view moved_to) {
     return "hid-policy.json did not parse and was moved to " + std::string(moved_to) +
-           "; the HID guard starts again from Off with no approvals or denies";
+           "; its stored policies are not applied: the HID guard starts again from Off with no approvals or denies";
 }
 
 std::string audit_quarantine_text(std::string_view moved_to) {

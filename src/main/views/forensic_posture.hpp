@@ -28,9 +28,10 @@ struct PostureFacts {
 };
 
 // The guarantees of a build with the real driver files in a run that polls
-// the counters. Each states only what the system does: removals are not
-// audited, the counters are read once per frame, no update check ever starts
-// by itself, and nothing in the build signs the program file.
+// the counters. Each states only what the system does: removals and the
+// HISTORY changes without an event kind are not audited, the counters are
+// read once per frame, no update check ever starts by itself, and nothing in
+// the build signs the program file.
 inline constexpr std::array<PostureGuarantee, 11> posture_guarantees = {{
     {"Storage-stack-level write block",
      "Per-physical-disk read-only attribute set via Windows IOCTL_DISK_SET_DISK_ATTRIBUTES. Writes refused by the "
@@ -40,8 +41,9 @@ inline constexpr std::array<PostureGuarantee, 11> posture_guarantees = {{
      "Every block records the millisecond of PnP arrival, IOCTL attempt, and IOCTL completion. Court trail proves how "
      "fast we beat Windows' mount manager - measurable, not asserted."},
     {"Hash-chained audit log",
-     "Every action (arrival, block, unblock, panic, whitelist) appends a sha256-chained line to "
-     "%PROGRAMDATA%\\Marrowby\\did-ezodizo\\audit.jsonl. A single-byte tamper invalidates every entry from that point "
+     "Every action (arrival, block, unblock, panic, whitelist, a HISTORY policy set to RO or RW) appends a "
+     "sha256-chained line to %PROGRAMDATA%\\Marrowby\\did-ezodizo\\audit.jsonl. Not audited: a HISTORY policy "
+     "set to ASK or BLOCK, and FORGET. A single-byte tamper invalidates every entry from that point "
      "forward + verify_chain() pinpoints the break."},
     {"ed25519-signed entries",
      "Each chain entry's hash is signed with ed25519. Public key embedded in the exported PDF + JSON report so "

@@ -113,21 +113,11 @@ TEST_F(AppStart, CountersFoundOffAreSwitchedOnForTheNextRunOnly) {
     EXPECT_TRUE(app->disks.io_latest.empty());
 }
 
-TEST_F(AppStart, StoresThatCannotBeReadAreAbsentWithTheirTexts) {
-    place("history.json", "\xFF");
-    place("hid-policy.json", "\xC0\x80");
-    start();
-    EXPECT_FALSE(app->stores.history);
-    EXPECT_EQ(app->stores.history_status, "history unavailable: stream did not contain valid UTF-8");
-    EXPECT_FALSE(app->stores.hid_policy);
-    EXPECT_EQ(app->stores.hid_status, "hid guard unavailable: stream did not contain valid UTF-8");
-    // Both files stay as they were.
-    EXPECT_EQ(mwb::test::slurp(folder() / "history.json"), "\xFF");
-    EXPECT_EQ(mwb::test::slurp(folder() / "hid-policy.json"), "\xC0\x80");
-}
-
+// A damaged store, here one that is not UTF-8, is moved aside and named, so
+// it cannot fail every later start.
 TEST_F(AppStart, QuarantinedStoresSayWhereTheirFilesWent) {
-    place("history.json", "{");
+    const std::string not_utf8 = "{\"version\": 1, \"records\": [[{\"Serial\": \"\xFF\"}, \"AutoBlock\"]]}";
+    place("history.json", not_utf8);
     place("hid-policy.json", R"({"version": 2, "policy": {}})");
     place("audit.jsonl", "{\"sequence\":1,\"broken\n");
     start();
@@ -135,14 +125,18 @@ TEST_F(AppStart, QuarantinedStoresSayWhereTheirFilesWent) {
     auto moved = [&](const std::string& name) { return platform::path_to_utf8(folder() / (name + suffix)); };
     ASSERT_TRUE(app->stores.history);
     EXPECT_TRUE(app->stores.history->records.empty());
-    EXPECT_EQ(app->stores.history_status, "history.json did not parse and was moved to " + moved("history.json") +
-                                              "; every device policy starts again from Ask");
+    EXPECT_EQ(app->stores.history_status,
+              "history.json did not parse and was moved to " + moved("history.json") +
+                  "; its stored policies are not applied: every device policy starts again from Ask");
     ASSERT_TRUE(app->stores.hid_policy);
-    EXPECT_EQ(app->stores.hid_status, "hid-policy.json did not parse and was moved to " + moved("hid-policy.json") +
-                                          "; the HID guard starts again from Off with no approvals or denies");
+    EXPECT_EQ(app->stores.hid_status,
+              "hid-policy.json did not parse and was moved to " + moved("hid-policy.json") +
+                  "; its stored policies are not applied: the HID guard starts again from Off with no approvals or "
+                  "denies");
     EXPECT_EQ(app->protection.notice, "audit.jsonl ended in a line that did not parse and was moved to " +
                                           moved("audit.jsonl") + "; a fresh chain begins");
-    EXPECT_EQ(mwb::test::slurp(folder() / ("history.json" + suffix)), "{");
+    EXPECT_EQ(mwb::test::slurp(folder() / ("history.json" + suffix)), not_utf8);
+    EXPECT_EQ(mwb::test::slurp(folder() / "history.json"), "<missing>");
     EXPECT_EQ(audit_events(), std::vector<AuditEvent>{session_start()});
 }
 
@@ -170,6 +164,19 @@ TEST_F(AppStart, AFailedAppendIsShownAndTheNextEventIsWritten) {
     app->toggle_armed();
     EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{false}}));
     EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 2u);
+}
+
+// The HISTORY view's whitelistings reach the audit log as the examiner set
+// them; a block and a forget have no event kind and write nothing.
+TEST_F(AppStart, HistoryWhitelistingsAreAudited) {
+    start();
+    const DeviceKey key = DeviceKey::serial("H1");
+    const std::size_t before = audit_events().size();
+    app->apply_history_changes({{key, Policy::WhitelistReadWrite}, {key, Policy::AutoBlock}});
+    app->apply_history_changes({{key, Policy::WhitelistReadOnly}, {key, std::nullopt}});
+    EXPECT_EQ(audit_events_since(before), (std::vector<AuditEvent>{audit::DeviceWhitelisted{"Serial(\"H1\")", true},
+                                                                   audit::DeviceWhitelisted{"Serial(\"H1\")", false}}));
+    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), before + 2);
 }
 
 }  // namespace

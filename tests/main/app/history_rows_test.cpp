@@ -29,6 +29,10 @@ protected:
     records::StoreContext ctx{files, machine.environment(), machine.clock()};
     records::HistoryStore store;
     std::optional<StoreStatus> status;
+    std::vector<audit::AuditEvent> audited;
+    std::function<void(audit::AuditEvent)> record_audit = [this](audit::AuditEvent e) {
+        audited.push_back(std::move(e));
+    };
     const DeviceKey a = DeviceKey::serial("AAA");
     const DeviceKey b = DeviceKey::serial("BBB");
 };
@@ -36,7 +40,7 @@ protected:
 TEST_F(HistoryActions, PoliciesFirstThenForgets) {
     // FORGET clicked on A before RW on A: the policy is set, then A is gone.
     apply_history_changes(ctx, store, status,
-                          {{a, std::nullopt}, {a, Policy::WhitelistReadWrite}, {b, Policy::AutoBlock}});
+                          {{a, std::nullopt}, {a, Policy::WhitelistReadWrite}, {b, Policy::AutoBlock}}, record_audit);
     EXPECT_FALSE(status);
     EXPECT_FALSE(store.records.contains(a));
     EXPECT_EQ(store.records.at(b).policy, Policy::AutoBlock);
@@ -47,14 +51,40 @@ TEST_F(HistoryActions, PoliciesFirstThenForgets) {
 
 TEST_F(HistoryActions, FailedSavesAreShownAndTheRestStillApplies) {
     files.add({test::FileOp::Open, ".tmp"});
-    apply_history_changes(ctx, store, status, {{a, Policy::WhitelistReadOnly}, {b, Policy::AutoBlock}});
+    apply_history_changes(ctx, store, status, {{a, Policy::WhitelistReadOnly}, {b, Policy::AutoBlock}}, record_audit);
     EXPECT_EQ(status, "policy save failed: " + Error::os(5, "Access is denied.").message());
     EXPECT_EQ(store.records.at(a).policy, Policy::WhitelistReadOnly);
+    // The policy holds for the run although it was not saved: it is audited.
+    EXPECT_EQ(audited, (std::vector<audit::AuditEvent>{audit::DeviceWhitelisted{"Serial(\"AAA\")", false}}));
     EXPECT_EQ(store.records.at(b).policy, Policy::AutoBlock);
     files.add({test::FileOp::Open, ".tmp"});
-    apply_history_changes(ctx, store, status, {{a, std::nullopt}});
+    apply_history_changes(ctx, store, status, {{a, std::nullopt}}, record_audit);
     EXPECT_EQ(status, "forget failed: " + Error::os(5, "Access is denied.").message());
     EXPECT_FALSE(store.records.contains(a));
+}
+
+// Read-only and read-write are whitelistings; a policy set again changes
+// nothing and writes nothing; Ask, AutoBlock and forget have no event kind.
+TEST_F(HistoryActions, WhitelistingsAreAuditedAsTheyChange) {
+    const DeviceKey unseen = DeviceKey::composite(0x951, 0x1666, 4);
+    apply_history_changes(ctx, store, status,
+                          {{a, Policy::WhitelistReadWrite},
+                           {a, Policy::WhitelistReadWrite},
+                           {b, Policy::WhitelistReadOnly},
+                           {a, Policy::WhitelistReadOnly},
+                           {unseen, Policy::WhitelistReadOnly},
+                           {b, Policy::AutoBlock},
+                           {a, Policy::Ask},
+                           {b, std::nullopt}},
+                          record_audit);
+    EXPECT_FALSE(status);
+    using audit::DeviceWhitelisted;
+    EXPECT_EQ(audited, (std::vector<audit::AuditEvent>{
+                           DeviceWhitelisted{"Serial(\"AAA\")", true},
+                           DeviceWhitelisted{"Serial(\"BBB\")", false},
+                           DeviceWhitelisted{"Serial(\"AAA\")", false},
+                           DeviceWhitelisted{"Composite { vid: 2385, pid: 5734, disk_number: 4 }", false},
+                       }));
 }
 
 TEST_F(HistoryActions, RowsFollowTheStoreMostRecentFirst) {

@@ -73,7 +73,12 @@ TEST(ForensicWindow, TextsPromiseNoMoreThanTheSystemDoes) {
     EXPECT_EQ(all.find("removal"), std::string::npos);
     EXPECT_EQ(all.find("250ms"), std::string::npos);
     EXPECT_EQ(all.find("weekly"), std::string::npos);
-    EXPECT_TRUE(posture_guarantees[2].body.starts_with("Every action (arrival, block, unblock, panic, whitelist) "));
+    // The HISTORY changes without an event kind are named as not audited.
+    EXPECT_EQ(posture_guarantees[2].body,
+              "Every action (arrival, block, unblock, panic, whitelist, a HISTORY policy set to RO or RW) appends a "
+              "sha256-chained line to %PROGRAMDATA%\\Marrowby\\did-ezodizo\\audit.jsonl. Not audited: a HISTORY "
+              "policy set to ASK or BLOCK, and FORGET. A single-byte tamper invalidates every entry from that point "
+              "forward + verify_chain() pinpoints the break.");
     EXPECT_TRUE(posture_guarantees[5].body.starts_with(
         "Polls IOCTL_DISK_GET_PERFORMANCE on blocked disks every frame (at least every 500ms). "));
     EXPECT_TRUE(posture_guarantees[8].body.starts_with("Update checks are explicit operator action only. The "));
