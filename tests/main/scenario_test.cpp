@@ -117,6 +117,7 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
                                   blocked_event(k("EVID02"), 2),
                                   audit::DeviceUnblocked{k("EVID02").text_form(), 2, "operator-cleared"},
                                   arrived_event(k("EVID02"), 2, "EVID02"),
+                                  audit::DeviceWhitelisted{k("RW04").text_form(), true},
                                   audit::ArmedStateChanged{false},
                                   arrived_event(k("AUTO03"), 3, "AUTO03"),
                                   blocked_event(k("AUTO03"), 3),
@@ -125,7 +126,7 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
                                   audit::PanicLockdownEnabled{"operator"},
                                   audit::SessionEnd{},
                               }));
-    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 13u);
+    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 14u);
 }
 
 TEST_F(Scenario, TheShippedScenarioRunsTheProgramsRoad) {

@@ -107,7 +107,7 @@ TEST_F(ShadowModeFrame, ABlockedDiskComesBackReadOnlyAndTheRowsAreRefreshed) {
     app->install_shadow_driver();
     ASSERT_TRUE(app->shadow.driver_status.usable());
     const DeviceKey key = DeviceKey::serial("SER3");
-    app->block_device(key, 3, app->now_millis());
+    block(key, 3, app->now_millis());
     ASSERT_EQ(app->disks.rows.at(key).state, DiskRowState::Blocked);
     // Something cleared the attribute meanwhile; the row still says BLOCKED.
     machine.disks().modify(3, [](sim::SimDisk& d) { d.read_only = false; });
