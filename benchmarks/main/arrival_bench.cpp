@@ -36,9 +36,12 @@ using bench::StampingDeviceIo;
 
 // Workers are never started: the disk-list refresh that every arrival asks
 // for stays "in flight", so no worker thread runs beside the measurement.
+// The store loader runs at once, so the log and the history are there.
 class NoThreads final : public ThreadStarter {
 public:
-    void start(ThreadRole, std::function<void()>) override {}
+    void start(ThreadRole role, std::function<void()> body) override {
+        if (role == ThreadRole::StoreLoader) body();
+    }
 };
 
 void BM_ArrivalToReadOnlyRequest(benchmark::State& state) {
@@ -56,6 +59,7 @@ void BM_ArrivalToReadOnlyRequest(benchmark::State& state) {
         StampingDeviceIo io(machine.disks());
         NoThreads threads;
         App app(sim_machine_access(machine, threads, SimPortOverrides{.device_io = &io}));
+        app.take_in_frame();  // the stores
         app.toggle_armed();
         auto [tx, rx] = Channel<PnpEvent>::make();
         app.inbox.pnp.emplace(std::move(rx));

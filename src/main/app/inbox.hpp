@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/stores.hpp"
 #include "app/workers.hpp"
 #include "common/channel.hpp"
 #include "pnp_listener/pnp_listener.hpp"
@@ -16,6 +17,7 @@ struct Inbox {
     std::optional<Channel<WorkerMsg>::Receiver> disk_list;
     std::optional<Channel<WorkerMsg>::Receiver> lockdown;
     std::optional<Channel<PnpEvent>::Receiver> pnp;
+    std::optional<Channel<StoreLoadMsg>::Receiver> stores;
 };
 
 // Takes every value waiting in `rx` without blocking; drops the receiving

@@ -46,6 +46,9 @@ std::optional<std::string> protection_message(const app::App& app) {
 
 std::optional<std::string> status_message(const app::App& app) {
     std::optional<std::string> message = protection_message(app);
+    if (app.stores.loading()) {
+        message = message ? *message + " \u00B7 " + std::string(stores_loading_text) : std::string(stores_loading_text);
+    }
     const std::size_t failed = app.disks.failed_block_count();
     if (failed == 0) return message;
     const std::string part = std::to_string(failed) + " block failed";

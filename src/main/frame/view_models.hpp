@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "ui_kit/host.hpp"
@@ -17,10 +18,14 @@ namespace views = app::views;
 
 views::RailModel rail_model(const app::App& app);
 
+// While the audit log, the history or the HID policy is still loading.
+inline constexpr std::string_view stores_loading_text = "loading audit log and stores...";
+
 // "ARMED · {} blocked" / "ARMED", "PANIC LOCKDOWN", "refreshing devices...",
-// "applying policy...": the first that applies; then " · {} block failed"
-// while rows whose block failed exist (alone when nothing else applies);
-// nullopt when nothing does.
+// "applying policy...": the first that applies; then " · " and
+// `stores_loading_text` while the stores load; then " · {} block failed"
+// while rows whose block failed exist (each alone when nothing before it
+// applies); nullopt when nothing does.
 std::optional<std::string> status_message(const app::App& app);
 views::StatusBarModel status_bar_model(const app::App& app);
 
