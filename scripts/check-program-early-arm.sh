@@ -5,7 +5,7 @@
 # appears (while the stores are still loading) and checks that the program
 # armed: the disk arriving at 6 s is blocked and audited after the arming.
 # It also reports how long SIGTERM takes to end the idle program. The
-# screenshot is kept in build/screenshots/. Every wait is bounded.
+# screenshots are kept in build/screenshots/. Every wait is bounded.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -26,11 +26,17 @@ data="$root/ProgramData/Marrowby/did-ezodizo"
 audit="$data/audit.jsonl"
 rm -rf "$root"
 
-# A first, short run writes a genuine log and the installation's signing key.
+# A first, short run writes a genuine log and the installation's signing key,
+# and shows where ARM PROTECTION is drawn.
 MWB_SIM_ROOT="$root" timeout 200 "$program" >"$log" 2>&1 &
 pid=$!
 wait_for_window >/dev/null || fail "the program opened no window"
 wait_for_audit "$audit" '"kind":"session_start"' || fail "the first run wrote no session_start"
+sleep 1.5
+shot="$shots/linux-program-early-arm-first-run.png"
+import -window root "$shot"
+not_blank "$shot"
+read -r arm_x arm_y < <(find_colour_box "$shot" 00B83D 60 14 80) || fail "no ARM PROTECTION button on the screen"
 kill -TERM "$pid"
 expect_clean_end "$audit" "session_start session_end "
 
@@ -71,13 +77,11 @@ for _ in $(seq 1 400); do
   sleep 0.05
 done
 [ -n "$win" ] || fail "the program opened no window"
+# The click goes where the button is drawn, whether or not the window has
+# drawn its first frame yet: input made meanwhile must be kept.
 sleep 0.4
-shot="$shots/linux-program-early-arm.png"
-import -window root "$shot"
-not_blank "$shot"
-read -r x y < <(find_colour_box "$shot" 00B83D 60 14 80) \
-  || fail "no ARM PROTECTION button 0.4 s after the window appeared"
-xdotool mousemove --window "$win" "$x" "$y" click 1
+xdotool mousemove --window "$win" "$arm_x" "$arm_y" click 1
+import -window root "$shots/linux-program-early-arm.png"
 
 for _ in $(seq 1 60); do
   new_entries | grep -q '"kind":"device_blocked".*"disk_number":2' && break

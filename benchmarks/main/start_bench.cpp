@@ -9,7 +9,8 @@
 //   StartToFirstFrame/2   ... and an audit log of 1 GB
 //
 // Counters: first_frame_ms (the measured time) and stores_loaded_ms, both
-// from the start, the median of the runs. The 1 GB log is one real entry
+// from the start; fonts_ms (fonts and theme) and app_ms (the App and its
+// About part), the parts of the first; each the median of the runs. The 1 GB log is one real entry
 // line repeated, then a last entry: opening reads only the end.
 //
 // The machine's files live in a folder under the system's temporary folder
@@ -99,6 +100,8 @@ void StartToFirstFrame(benchmark::State& state) {
     }
     std::vector<double> first_frames;
     std::vector<double> loaded;
+    std::vector<double> fonts_ms;
+    std::vector<double> app_ms;
     for (auto _ : state) {
         sim::Machine machine(root);
         if (!entry::load_program_scenario(machine, std::nullopt)) {
@@ -129,8 +132,10 @@ void StartToFirstFrame(benchmark::State& state) {
         ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
         ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
         ui_kit::apply_theme_style(context, ui_kit::ThemeMode::Dark, 1.0f);
+        const auto fonts = Clock::now();
         auto app = std::make_unique<App>(access);
         auto about = std::make_unique<frame::AboutPart>(access, machine.program_host());
+        const auto made = Clock::now();
         draw(*app, *about);
         const auto first = Clock::now();
         while (app->stores.loading()) {
@@ -141,6 +146,8 @@ void StartToFirstFrame(benchmark::State& state) {
 
         state.SetIterationTime(std::chrono::duration<double>(first - start).count());
         first_frames.push_back(std::chrono::duration<double, std::milli>(first - start).count());
+        fonts_ms.push_back(std::chrono::duration<double, std::milli>(fonts - start).count());
+        app_ms.push_back(std::chrono::duration<double, std::milli>(made - fonts).count());
         loaded.push_back(std::chrono::duration<double, std::milli>(done - start).count());
         if (!app->stores.audit_log || !app->stores.history) state.SkipWithError("a store did not load");
         app->on_exit();
@@ -157,6 +164,8 @@ void StartToFirstFrame(benchmark::State& state) {
     };
     state.counters["first_frame_ms"] = median(first_frames);
     state.counters["stores_loaded_ms"] = median(loaded);
+    state.counters["fonts_ms"] = median(fonts_ms);
+    state.counters["app_ms"] = median(app_ms);
 }
 BENCHMARK(StartToFirstFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -10,6 +10,7 @@
 #include "app/app_fixture.hpp"
 #include "frame/fake_host.hpp"
 #include "frame/view_models.hpp"
+#include "host/pointer_queue.hpp"
 #include "ui_kit/harness/imgui_harness.hpp"
 #include "ui_kit/icons.hpp"
 
@@ -153,6 +154,35 @@ TEST_F(FrameBeforeTheStores, AnArmClickBeforeTheStoresAreLoadedArmsAtOnceAndIsAu
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(audit::parse_audit_entry(lines[lines.size() - 2])->timestamp_unix_ms, start_ms);
     EXPECT_EQ(audit::parse_audit_entry(lines.back())->timestamp_unix_ms, start_ms + 400);
+}
+
+// A click on ARM PROTECTION made while the window was still empty (before
+// its first frame) is kept by the host's pointer queue and arms the
+// blocker in the frames after it.
+TEST_F(FrameBeforeTheStores, AClickMadeBeforeTheFirstFrameArms) {
+    ImVec2 arm;
+    {
+        ui_kit::testing::Harness layout;
+        layout.frame([&] { frame::update_frame(*app, host, layout.scale()); });
+        layout.frame([&] { frame::update_frame(*app, host, layout.scale()); });
+        const DrawnFrame settled_frame = layout.frame([&] { frame::update_frame(*app, host, layout.scale()); });
+        const DrawnText* button = settled_frame.find("ARM PROTECTION");
+        ASSERT_NE(button, nullptr);
+        arm = centre_of(*button);
+    }
+    ui_kit::testing::Harness starting;
+    ui_kit::host_detail::PointerQueue queue;
+    queue.move(arm.x, arm.y);
+    queue.button(0, true);
+    queue.button(0, false);
+    for (int frame = 0; frame < 6; ++frame) {
+        ImGui::SetCurrentContext(starting.context());
+        queue.feed(ImGui::GetIO());
+        starting.frame([&] { frame::update_frame(*app, host, starting.scale()); });
+    }
+    EXPECT_FALSE(queue.pending());
+    EXPECT_TRUE(app->protection.armed);
+    EXPECT_TRUE(app->stores.loading());
 }
 
 TEST_F(Frame, EscapeClosesTheForensicWindow) {
