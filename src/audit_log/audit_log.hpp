@@ -12,8 +12,9 @@
 // that fails part way cuts the file back, so no torn line stays inside the
 // log.
 //
-// Only the GUI thread opens and appends, one call at a time; one program per
-// data folder (the caller holds the instance lock).
+// One thread at a time: the program opens the log on its store loader's
+// thread and hands it to the GUI thread, which alone appends, one call at a
+// time; one program per data folder (the caller holds the instance lock).
 
 #include <cstdint>
 #include <memory>
