@@ -38,6 +38,7 @@ using bench::StampingDeviceIo;
 
 // Only the disk guard runs: the disk-list refresh that every arrival asks
 // for stays "in flight", so no worker thread runs beside the measurement.
+// The store loader runs at once, so the log and the history are there.
 class NoThreads final : public ThreadStarter {
 public:
     ~NoThreads() override {
@@ -45,6 +46,7 @@ public:
     }
     void start(ThreadRole role, std::function<void()> body) override {
         if (role == ThreadRole::DiskGuard) guard_.emplace_back(std::move(body));
+        if (role == ThreadRole::StoreLoader) body();
     }
 
 private:
@@ -66,6 +68,7 @@ void BM_ArrivalToReadOnlyRequest(benchmark::State& state) {
         StampingDeviceIo io(machine.disks());
         NoThreads threads;
         App app(sim_machine_access(machine, threads, SimPortOverrides{.device_io = &io}));
+        app.take_in_frame();  // the stores
         app.toggle_armed();
         auto [tx, rx] = Channel<PnpEvent>::make();
         app.inbox.pnp.emplace(std::move(rx));

@@ -85,10 +85,12 @@ Result<AuditLog> AuditLog::open(const records::StoreContext& ctx, platform::Secr
                 if (auto entry = parse_audit_entry(*tail->last_line)) last = std::move(*entry);
             }
             // A torn last line: no line feed after it, and what stands before
-            // it reads (or nothing does).
+            // it reads (or nothing does). A line that ends in a line feed was
+            // written whole: when it does not read, that is damage, whatever
+            // blanks follow it.
             std::optional<AuditEntry> before_torn;
             bool torn = false;
-            if (!last && tail->last_line && tail->unterminated) {
+            if (!last && tail->last_line && tail->last_line_unterminated) {
                 if (!tail->last_complete_line) {
                     torn = true;
                 } else if (auto entry = parse_audit_entry(*tail->last_complete_line)) {
@@ -143,8 +145,8 @@ AuditLog& AuditLog::with_signing_key(std::span<const std::uint8_t, 32> seed) {
     return *this;
 }
 
-Result<AuditEntry> AuditLog::append(AuditEvent event) {
-    std::uint64_t now = unix_millis(clock_->now());
+Result<AuditEntry> AuditLog::append(AuditEvent event, std::optional<std::uint64_t> at_unix_ms) {
+    std::uint64_t now = at_unix_ms.value_or(unix_millis(clock_->now()));
     auto timestamp = static_cast<std::int64_t>(
         std::min<std::uint64_t>(now, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     if (seq_ == std::numeric_limits<std::uint64_t>::max()) {

@@ -1,17 +1,20 @@
 #pragma once
 // The open audit log of the running program: audit.jsonl in the data folder,
 // held open for appending, with the state of its hash chain and the key that
-// signs every entry. Opening resumes the chain from the file's last entry. A
-// last line cut short by a power cut or a kill (no line feed after it, and
-// the complete line before it reads) is moved into a file of its own and the
+// signs every entry. Opening reads the file back from its end and resumes the
+// chain from its last entry; nothing before it is read or checked. A last
+// line cut short by a power cut or a kill (no line feed after it, and the
+// complete line before it reads) is moved into a file of its own and the
 // chain resumes from the line before; any other last line that does not read
-// quarantines the whole file and a fresh chain begins. Every append numbers,
+// (one that ends in a line feed, whatever blanks follow it) quarantines the
+// whole file and a fresh chain begins. Every append numbers,
 // stamps, hashes, signs and writes one line and forces it to disk; an append
 // that fails part way cuts the file back, so no torn line stays inside the
 // log.
 //
-// Only the GUI thread opens and appends, one call at a time; one program per
-// data folder (the caller holds the instance lock).
+// One thread at a time: the program opens the log on its store loader's
+// thread and hands it to the GUI thread, which alone appends, one call at a
+// time; one program per data folder (the caller holds the instance lock).
 
 #include <cstdint>
 #include <memory>
@@ -75,8 +78,10 @@ public:
     // chain where it was. An entry whose text reached the file but whose line
     // feed did not advances the chain (the line feed goes before the next
     // entry); so does a line written whole whose flush failed (the flush
-    // error is still returned).
-    Result<AuditEntry> append(AuditEvent event);
+    // error is still returned). `at_unix_ms` stamps an event that was made
+    // before the log was open with the time it was made; by default the
+    // entry is stamped now.
+    Result<AuditEntry> append(AuditEvent event, std::optional<std::uint64_t> at_unix_ms = std::nullopt);
 
     // Full path of audit.jsonl, for the report export.
     const platform::Path& path() const { return path_; }

@@ -1,5 +1,6 @@
 #include "audit_log/log_tail.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "common/unicode.hpp"
@@ -8,162 +9,119 @@
 namespace mwb::audit::detail {
 namespace {
 
-Error not_utf8() { return Error::invalid_data("stream did not contain valid UTF-8"); }
-
-// Follows the lines of a byte stream: where each begins and ends, whether it
-// holds anything but white space, and whether it is valid UTF-8. Bytes come
-// in pieces of any size; a character may be split between two pieces.
-class LineScanner {
+// Walks the lines of a file from its last to its first, a chunk at a time.
+class BackwardLines {
 public:
-    struct Line {
-        std::uint64_t begin = 0;
-        std::uint64_t end = 0;  // before its line feed
-        bool valid = true;
-    };
+    BackwardLines(platform::File& file, std::uint64_t size, std::size_t chunk_size)
+        : file_(file),
+          end_(size),
+          chunk_size_(std::max<std::size_t>(chunk_size, 1)),
+          buffer_(std::make_unique<char[]>(chunk_size_)) {}
 
-    // Feeds the next piece; false when a line before the last non-blank one
-    // turns out not to be UTF-8.
-    bool feed(const unsigned char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            unsigned char b = p[i];
-            if (!decoder_.pending() && b < 0x80) {
-                if (b == '\n') {
-                    if (!end_line(offset_ + i)) return false;
-                    continue;
-                }
-                if (!nonblank_ && !is_ascii_space(b)) nonblank_ = true;
-                continue;
+    // The bytes of the line before the one returned last (the file's last
+    // line first), without its line feed; nullopt before the file's start.
+    Result<std::optional<std::string>> previous() {
+        if (done_) return std::optional<std::string>{};
+        // The line ends at end_ (a line feed or the end of the file) and
+        // begins after the line feed before it.
+        std::string reversed;
+        std::uint64_t pos = end_;
+        for (;;) {
+            if (pos == 0) {
+                done_ = true;
+                break;
             }
-            if (!take(b, offset_ + i)) return false;
+            const std::uint64_t from = pos - std::min<std::uint64_t>(pos, chunk_size_);
+            const auto n = static_cast<std::size_t>(pos - from);
+            auto read = read_at(from, n);
+            if (!read) return fail(read.error());
+            std::size_t i = n;
+            bool found = false;
+            while (i > 0) {
+                --i;
+                if (buffer_[i] == '\n') {
+                    found = true;
+                    break;
+                }
+                reversed.push_back(buffer_[i]);
+            }
+            if (found) {
+                end_ = from + i;
+                break;
+            }
+            pos = from;
         }
-        offset_ += n;
-        if (n > 0) last_byte_ = p[n - 1];
-        return true;
+        std::reverse(reversed.begin(), reversed.end());
+        return std::optional<std::string>{std::move(reversed)};
     }
-
-    // Ends the stream: the last line needs no line feed.
-    bool finish() {
-        if (decoder_.pending()) {
-            decoder_.reset();
-            invalid();
-        }
-        if (offset_ > line_begin_) return end_line(offset_, false);
-        return true;
-    }
-
-    const std::optional<Line>& last_nonblank() const { return candidate_; }
-    // The non-blank line before `last_nonblank`.
-    const std::optional<Line>& previous_nonblank() const { return previous_; }
-    bool unterminated() const { return offset_ > 0 && last_byte_ != '\n'; }
-    // Where the line after the last line feed begins.
-    std::uint64_t complete_length() const { return complete_length_; }
 
 private:
-    static bool is_ascii_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
-
-    void invalid() {
-        valid_ = false;
-        nonblank_ = true;  // bytes that are not characters are not white space
+    Result<void> read_at(std::uint64_t offset, std::size_t n) {
+        auto sought = file_.seek(offset);
+        if (!sought) return fail(sought.error());
+        std::size_t got = 0;
+        while (got < n) {
+            auto r = file_.read(buffer_.get() + got, n - got);
+            if (!r) return fail(r.error());
+            if (*r == 0) return fail(Error::other("the audit log shrank while it was read"));
+            got += *r;
+        }
+        return {};
     }
 
-    // One byte of a multi-byte sequence (or a byte that starts none).
-    bool take(unsigned char b, std::uint64_t at) {
-        switch (decoder_.feed(b)) {
-            case utf8::Decoder::Step::Pending:
-                return true;
-            case utf8::Decoder::Step::Char:
-                if (!nonblank_ && !unicode::is_white_space(decoder_.code_point())) nonblank_ = true;
-                return true;
-            case utf8::Decoder::Step::Invalid:
-                invalid();
-                return true;
-            case utf8::Decoder::Step::BrokeOff:
-                break;
-        }
-        // The sequence broke off; this byte starts afresh.
-        invalid();
-        if (b < 0x80) {
-            if (b == '\n') return end_line(at);
-            if (!is_ascii_space(b)) nonblank_ = true;
-            return true;
-        }
-        return take(b, at);
-    }
-
-    // The line ends at `at`: at a line feed, or at the end of the stream.
-    bool end_line(std::uint64_t at, bool line_feed = true) {
-        if (decoder_.pending()) {
-            decoder_.reset();
-            invalid();
-        }
-        if (nonblank_) {
-            // The line before becomes an earlier line, which must be UTF-8.
-            if (candidate_ && !candidate_->valid) return false;
-            previous_ = candidate_;
-            candidate_ = Line{line_begin_, at, valid_};
-        }
-        if (line_feed) complete_length_ = at + 1;
-        line_begin_ = at + 1;
-        nonblank_ = false;
-        valid_ = true;
-        return true;
-    }
-
-    std::uint64_t offset_ = 0;
-    std::uint64_t line_begin_ = 0;
-    bool nonblank_ = false;
-    bool valid_ = true;
-    utf8::Decoder decoder_;
-    unsigned char last_byte_ = 0;
-    std::optional<Line> candidate_;
-    std::optional<Line> previous_;
-    std::uint64_t complete_length_ = 0;
+    platform::File& file_;
+    std::uint64_t end_;
+    std::size_t chunk_size_;
+    std::unique_ptr<char[]> buffer_;
+    bool done_ = false;
 };
 
-// Reads the bytes of `line` back from `file`, without a carriage return at its end.
-Result<std::string> read_line(platform::File& file, const LineScanner::Line& line) {
-    auto sought = file.seek(line.begin);
-    if (!sought) return fail(sought.error());
-    std::string text(static_cast<std::size_t>(line.end - line.begin), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        auto n = file.read(text.data() + got, text.size() - got);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;  // the file shrank meanwhile: what is there is the line
-        got += *n;
+bool blank(const std::string& line) { return utf8::is_valid(line) && unicode::trim_white_space(line).empty(); }
+
+void drop_carriage_return(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+Result<std::optional<std::string>> previous_nonblank(BackwardLines& lines) {
+    for (;;) {
+        auto line = lines.previous();
+        if (!line) return fail(line.error());
+        if (!*line) return std::optional<std::string>{};
+        drop_carriage_return(**line);
+        if (!blank(**line)) return line;
     }
-    text.resize(got);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return text;
 }
 
 }  // namespace
 
 Result<LogTail> find_log_tail(platform::File& file, std::size_t chunk_size) {
-    auto buffer = std::make_unique<unsigned char[]>(chunk_size);
-    LineScanner scanner;
-    for (;;) {
-        auto n = file.read(reinterpret_cast<char*>(buffer.get()), chunk_size);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        if (!scanner.feed(buffer.get(), *n)) return fail(not_utf8());
-    }
-    if (!scanner.finish()) return fail(not_utf8());
-
+    auto size = file.size();
+    if (!size) return fail(size.error());
     LogTail tail;
-    tail.unterminated = scanner.unterminated();
-    tail.complete_length = scanner.complete_length();
-    const auto& line = scanner.last_nonblank();
-    if (!line) return tail;
-    auto text = read_line(file, *line);
-    if (!text) return fail(text.error());
-    tail.last_line = std::move(*text);
-    // The last line is unterminated exactly when it ends after the last line feed.
-    if (const auto& before = scanner.previous_nonblank(); before && line->begin >= tail.complete_length) {
-        auto previous = read_line(file, *before);
-        if (!previous) return fail(previous.error());
-        tail.last_complete_line = std::move(*previous);
+    if (*size == 0) return tail;
+
+    BackwardLines lines(file, *size, chunk_size);
+    // The text after the last line feed: the whole last line when the file
+    // does not end with one, else empty.
+    auto after_last_feed = lines.previous();
+    if (!after_last_feed) return fail(after_last_feed.error());
+    const std::string& last = **after_last_feed;
+    tail.unterminated = !last.empty();
+    tail.complete_length = *size - last.size();
+
+    std::string unterminated_line = last;
+    drop_carriage_return(unterminated_line);
+    if (tail.unterminated && !blank(unterminated_line)) {
+        tail.last_line = std::move(unterminated_line);
+        tail.last_line_unterminated = true;
+        auto before = previous_nonblank(lines);
+        if (!before) return fail(before.error());
+        tail.last_complete_line = std::move(*before);
+        return tail;
     }
+    auto found = previous_nonblank(lines);
+    if (!found) return fail(found.error());
+    tail.last_line = std::move(*found);
     return tail;
 }
 

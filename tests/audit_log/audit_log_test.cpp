@@ -260,18 +260,17 @@ TEST_F(AuditLogTest, ATornLastLineIsSetAsideAndTheChainResumes) {
 }
 
 // Damage that is not a torn tail (a complete last line that does not read,
-// or a torn line after a line that does not read either) moves the whole
-// log aside and a fresh chain begins.
+// whatever blanks without a line feed follow it, or a torn line after a line
+// that does not read either) moves the whole log aside and a fresh chain
+// begins in a new file.
 TEST_F(AuditLogTest, OtherDamageAtTheEndQuarantinesTheLog) {
     const std::string tails[] = {
-        "{\"sequence\":3}\xE2\x80\n\n",
-        "not an entry\n",
-        "not an entry\n{\"seq",
+        "{\"sequence\":3}\xE2\x80\n\n", "not an entry\n", "not an entry\n{\"seq", "x\n ", "x\r\n\n \t", "x\n\xC2\xA0",
     };
     for (const auto& tail : tails) {
         SCOPED_TRACE(tail);
         std::filesystem::remove_all(folder());
-        std::string text = test::join(write_chain(2)) + tail;
+        std::string text = test::join(write_chain(1)) + tail;
         spit(log_path(), text);
         at_time(1718000000555);
         auto log = open_ok();
@@ -337,16 +336,19 @@ TEST_F(AuditLogTest, OnlyTheLastLineIsReadWhenResuming) {
     EXPECT_EQ(next->sequence, 4u);
 }
 
-TEST_F(AuditLogTest, TextThatIsNotUtf8BeforeTheLastLineMakesTheLogUnavailable) {
+// Only the lines at the end are read: bytes that are not UTF-8 further up
+// are the chain verification's to find, and the chain resumes.
+TEST_F(AuditLogTest, TextThatIsNotUtf8BeforeTheLastLineIsLeftToTheVerification) {
     auto lines = write_chain(2);
     const std::string text = lines[0] + "\xFF\xFE\n" + lines[1];
     set_log_text(text);
-    auto log = open();
-    ASSERT_FALSE(log);
-    EXPECT_EQ(log.error().kind(), ErrorKind::InvalidData);
-    EXPECT_EQ(log.error().message(), "stream did not contain valid UTF-8");
+    auto log = open_ok();
+    EXPECT_EQ(log.seq(), 2u);
+    EXPECT_EQ(log.prev_hash(), parse_audit_entry(lines[1].substr(0, lines[1].size() - 1))->hash);
+    EXPECT_FALSE(log.quarantined_to());
     EXPECT_EQ(log_text(), text);
     EXPECT_FALSE(std::filesystem::exists(folder() / "audit-recovery.log"));
+    EXPECT_FALSE(verify_chain(files, log_path()));
 }
 
 TEST_F(AuditLogTest, EveryEntryStandsOnALineOfItsOwn) {

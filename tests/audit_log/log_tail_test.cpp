@@ -34,7 +34,7 @@ private:
 };
 
 // The rule read off the whole text at once.
-Result<LogTail> whole_text_reference(const std::string& text) {
+LogTail whole_text_reference(const std::string& text) {
     const std::vector<std::string> lines = test::split_lines(text);
     auto blank = [](const std::string& l) { return utf8::is_valid(l) && unicode::trim_white_space(l).empty(); };
     LogTail tail;
@@ -46,9 +46,6 @@ Result<LogTail> whole_text_reference(const std::string& text) {
             break;
         }
     }
-    for (std::size_t i = 0; i < last; ++i) {
-        if (!utf8::is_valid(lines[i])) return fail(Error::invalid_data("stream did not contain valid UTF-8"));
-    }
     auto without_cr = [](std::string l) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
         return l;
@@ -59,6 +56,7 @@ Result<LogTail> whole_text_reference(const std::string& text) {
         tail.last_line = without_cr(lines[last]);
         // The last line is unterminated: the non-blank line before it.
         if (tail.unterminated && last + 1 == lines.size()) {
+            tail.last_line_unterminated = true;
             for (std::size_t i = last; i-- > 0;) {
                 if (!blank(lines[i])) {
                     tail.last_complete_line = without_cr(lines[i]);
@@ -95,21 +93,72 @@ TEST(LogTail, StreamingAgreesWithReadingTheWholeText) {
         entry + "\n" + entry + "2\n   ",  // unterminated, but blank
     };
     for (const auto& text : texts) {
-        auto expected = whole_text_reference(text);
+        const LogTail expected = whole_text_reference(text);
         for (std::size_t chunk : {1u, 2u, 3u, 5u, 4096u, 65536u}) {
             MemoryFile file(text);
             auto got = find_log_tail(file, chunk);
             SCOPED_TRACE(testing::Message() << "chunk " << chunk << " text " << text.substr(0, 60));
-            ASSERT_EQ(got.has_value(), expected.has_value());
-            if (!got) {
-                EXPECT_EQ(got.error().message(), "stream did not contain valid UTF-8");
-                continue;
-            }
-            EXPECT_EQ(got->last_line, expected->last_line);
-            EXPECT_EQ(got->unterminated, expected->unterminated);
-            EXPECT_EQ(got->complete_length, expected->complete_length);
-            EXPECT_EQ(got->last_complete_line, expected->last_complete_line);
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_EQ(got->last_line, expected.last_line);
+            EXPECT_EQ(got->last_line_unterminated, expected.last_line_unterminated);
+            EXPECT_EQ(got->unterminated, expected.unterminated);
+            EXPECT_EQ(got->complete_length, expected.complete_length);
+            EXPECT_EQ(got->last_complete_line, expected.last_complete_line);
         }
+    }
+}
+
+// A log of a terabyte: only the bytes from the line feed before the last
+// entry on are read; a read further up fails the test.
+class HugeLogFile final : public platform::File {
+public:
+    static constexpr std::uint64_t length = std::uint64_t{1} << 40;
+    explicit HugeLogFile(std::string tail) : tail_(std::move(tail)) {}
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, length - pos_));
+        const std::uint64_t tail_from = length - tail_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t at = pos_ + i;
+            if (at < tail_from) {
+                lowest_read = std::min(lowest_read, at);
+                buffer[i] = 'e';
+            } else {
+                buffer[i] = tail_[static_cast<std::size_t>(at - tail_from)];
+            }
+        }
+        pos_ += n;
+        return n;
+    }
+    Result<std::size_t> write(const char*, std::size_t) override { return fail(Error::other("read-only")); }
+    Result<std::uint64_t> size() override { return length; }
+    Result<void> seek(std::uint64_t offset) override {
+        pos_ = offset;
+        return {};
+    }
+    Result<void> flush() override { return {}; }
+    Result<void> truncate(std::uint64_t) override { return fail(Error::other("read-only")); }
+
+    std::uint64_t lowest_read = length;
+
+private:
+    std::string tail_;
+    std::uint64_t pos_ = 0;
+};
+
+TEST(LogTail, AHugeLogIsReadOnlyAtItsEnd) {
+    const std::string entry = R"({"sequence":1800000})";
+    for (const std::string& tail : {"\n" + entry + "\n", "\n" + entry + "\n \n", "\n" + entry + "\n{\"seq"}) {
+        SCOPED_TRACE(tail);
+        HugeLogFile file(tail);
+        auto got = find_log_tail(file, 64 * 1024);
+        ASSERT_TRUE(got) << got.error().message();
+        const bool torn = tail.back() != '\n';
+        EXPECT_EQ(got->last_line, torn ? std::string(R"({"seq)") : entry);
+        if (torn) {
+            EXPECT_EQ(got->last_complete_line, entry);
+        }
+        // One chunk before the tail at most.
+        EXPECT_GE(file.lowest_read, HugeLogFile::length - tail.size() - 64 * 1024);
     }
 }
 

@@ -25,7 +25,9 @@ struct TwoButtons {
     int second_clicks = 0;
     int frames = 0;
 
-    explicit TwoButtons(Harness& h) : harness(h) { frame(); }
+    explicit TwoButtons(Harness& h) : harness(h) {
+        for (int i = 0; i < PointerQueue::held_frames; ++i) frame();
+    }
 
     void frame() {
         ImGui::SetCurrentContext(harness.context());
@@ -127,6 +129,11 @@ TEST(PointerQueue, OneButtonChangeAFrameAndTheStateStaysBetweenFrames) {
     q.button(2, true);
     EXPECT_TRUE(q.any_down_at_end());
 
+    for (int frame = 0; frame < PointerQueue::held_frames; ++frame) {
+        q.feed(io);  // the window's first frames: nothing to land on yet
+        EXPECT_EQ(io.MousePos.x, -FLT_MAX);
+        EXPECT_FALSE(io.MouseDown[0]);
+    }
     std::vector<std::string> seen;
     while (q.pending()) {
         q.feed(io);

@@ -34,7 +34,7 @@ bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
 App::App(MachineAccess m, std::function<void()> wake)
     : stores(records::StoreContext{m.files, m.env, m.clock}), machine_(m), wake_(std::move(wake)) {
     protection.lockdown = read_lockdown_policy(machine_.registry);
-    protection.notice = stores.open_audit_log(machine_.secrets);
+    start_store_loading();
 
     {
         // The disk guard first: the listener hands it every disk arrival.
@@ -59,8 +59,6 @@ App::App(MachineAccess m, std::function<void()> wake)
                                [ports, tx = std::move(tx)]() mutable { pnp_listener_thread(ports, std::move(tx)); });
     }
 
-    stores.load_records();
-    on_history_loaded();
     {
         auto shadow_ports = shadow_machine();
         shadow.driver_status = shadow_install::detect(shadow_ports);
@@ -155,6 +153,7 @@ void App::export_report() { app::export_report(report, stores.audit_log, machine
 // --- frame -------------------------------------------------------------------
 
 std::optional<std::chrono::milliseconds> App::take_in_frame() {
+    for (auto& m : drain<StoreLoadMsg>(inbox.stores)) take_in_store_load(std::move(m));
     auto results = drain<WorkerMsg>(inbox.disk_list);
     for (auto& m : drain<WorkerMsg>(inbox.lockdown)) results.push_back(std::move(m));
     for (auto& m : results) take_in_worker_msg(std::move(m));
@@ -192,14 +191,17 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
     auto want = [&](std::chrono::milliseconds d) { next = next ? std::min(*next, d) : d; };
     take_in_history_saves();
     if (stores.history) history_saves.start_due(stores.context, *stores.history, machine_.threads, wake_);
-    if (protection.refresh_busy || protection.lockdown_busy || history_saves.in_flight()) want(100ms);
+    if (protection.refresh_busy || protection.lockdown_busy || history_saves.in_flight() || stores.loading()) want(100ms);
     if (disks.counters_on) {
         poll_counters();
         if (!disks.blocked_disk_numbers().empty()) want(500ms);
     }
-    if (usb_rescan_due(usb, machine_.clock.now())) refresh_usb_tree();
+    // The first scan takes the baseline at once; later scans, whose HID pass
+    // judges the devices that arrived, wait for the HID policy.
+    const bool rescan_waits = stores.records_loading && usb.baseline_taken;
+    if (!rescan_waits && usb_rescan_due(usb, machine_.clock.now())) refresh_usb_tree();
     if (window.current_view == ViewId::History && stores.history) history_rows.update(*stores.history);
-    want(usb_rescan_wait(usb, machine_.clock.now()));
+    if (!rescan_waits) want(usb_rescan_wait(usb, machine_.clock.now()));
     return next;
 }
 
@@ -262,6 +264,12 @@ void App::apply_history_changes(const std::vector<HistoryChange>& changes) {
 
 void App::on_exit(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    // The events made before the log opened, and SessionEnd, need the log.
+    while (stores.audit_log_loading && inbox.stores) {
+        for (auto& m : drain<StoreLoadMsg>(inbox.stores)) take_in_store_load(std::move(m));
+        if (!stores.audit_log_loading || !inbox.stores || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(5ms);
+    }
     while (protection.lockdown_busy && inbox.lockdown) {
         for (auto& m : drain<WorkerMsg>(inbox.lockdown)) take_in_worker_msg(std::move(m));
         if (!protection.lockdown_busy || !inbox.lockdown || std::chrono::steady_clock::now() >= deadline) break;
@@ -281,6 +289,10 @@ void App::on_exit(std::chrono::milliseconds wait) {
 }
 
 void App::audit(audit::AuditEvent event) {
+    if (stores.audit_log_loading) {
+        stores.pending_audit.push_back({std::move(event), unix_millis(machine_.clock.now())});
+        return;
+    }
     if (!stores.audit_log) return;
     auto appended = stores.audit_log->append(std::move(event));
     if (!appended) protection.notice = "audit append failed: " + appended.error().message();
@@ -299,12 +311,6 @@ void App::publish_guard_snapshot() {
 void App::refresh_guard_policies() {
     guard_policies_ = stored_policies(stores.history ? &*stores.history : nullptr);
     publish_guard_snapshot();
-}
-
-void App::on_history_loaded() {
-    history_loaded_ = true;
-    refresh_guard_policies();
-    guard_->submit(RedecideRequest{});
 }
 
 bool App::settle_disk_guard(std::chrono::milliseconds timeout) {
@@ -403,6 +409,8 @@ void App::take_in_arrival(const ArrivalOutcome& o) {
     if (stores.history) {
         records::note_sighting(machine_.clock, *stores.history, key, "", "", o.serial);
         history_saves.note_change();
+    } else if (stores.records_loading) {
+        arrivals_before_history.push_back({key, n, o.serial});
     }
     if (o.timing) record_block(key, n, *o.timing, o.decision.note);
 }
@@ -528,6 +536,54 @@ void App::unblock_device(const DeviceKey& key, std::uint32_t disk_number, std::s
 void App::unblock_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error) {
     note_action(key, std::nullopt, "unblock FAILED: " + error);
     audit(audit::BlockFailed{key.text_form(), disk_number, "unblock: " + error});
+}
+
+// --- start-up loading -----------------------------------------------------------
+
+void App::start_store_loading() {
+    stores.audit_log_loading = true;
+    stores.records_loading = true;
+    auto [tx, rx] = Channel<StoreLoadMsg>::make();
+    inbox.stores.emplace(std::move(rx));
+    machine_.threads.start(ThreadRole::StoreLoader,
+                           [context = stores.context, &secrets = machine_.secrets, tx = std::move(tx),
+                            wake = wake_]() mutable { store_loader(context, secrets, std::move(tx), wake); });
+}
+
+void App::take_in_store_load(StoreLoadMsg msg) {
+    if (auto* opened = std::get_if<AuditLogOpened>(&msg)) {
+        if (!stores.audit_log_loading) return;
+        stores.audit_log_loading = false;
+        if (opened->log) stores.audit_log.emplace(std::move(*opened->log));
+        if (opened->notice) protection.notice = std::move(opened->notice);
+        auto pending = std::exchange(stores.pending_audit, {});
+        if (!stores.audit_log) return;  // dropped, as every event of a run without a log
+        for (auto& p : pending) {
+            auto appended = stores.audit_log->append(std::move(p.event), p.at_unix_ms);
+            if (!appended) protection.notice = "audit append failed: " + appended.error().message();
+        }
+        return;
+    }
+    auto& loaded = std::get<RecordsLoaded>(msg);
+    if (!stores.records_loading) return;
+    stores.records_loading = false;
+    stores.history = std::move(loaded.history);
+    stores.hid_policy = std::move(loaded.hid_policy);
+    // A status set meanwhile (a failed HID action) stays unless the load has its own.
+    if (loaded.history_status) stores.history_status = std::move(loaded.history_status);
+    if (loaded.hid_status) stores.hid_status = std::move(loaded.hid_status);
+    history_rows.invalidate();
+    on_history_loaded();
+}
+
+void App::on_history_loaded() {
+    history_loaded_ = true;
+    refresh_guard_policies();
+    guard_->submit(RedecideRequest{});
+    auto arrivals = std::exchange(arrivals_before_history, {});
+    if (!stores.history) return;
+    for (const auto& a : arrivals) records::note_sighting(machine_.clock, *stores.history, a.key, "", "", a.serial);
+    if (!arrivals.empty()) history_saves.note_change();
 }
 
 // --- workers -------------------------------------------------------------------

@@ -51,12 +51,24 @@ inline constexpr std::chrono::milliseconds guard_wait_at_exit{3000};
 // error, or "listener ended" when it ended without one.
 std::string listener_stopped_text(std::string_view why);
 
+// A disk that arrived while the history was loading: it was decided as a
+// device without a stored policy, and its sighting waits for the history.
+struct ArrivalBeforeHistory {
+    DeviceKey key;
+    std::uint32_t disk_number = 0;
+    std::string serial;
+};
+
 class App {
 public:
-    // Program start: lockdown state, audit log, PnP listener thread, stores,
-    // disk counters, SessionStart (and PanicLockdownEnabled when the lockdown
-    // was found on), the first disk-list refresh. The theme and fonts are the
-    // entry's: it installs them on the GUI context before.
+    // Program start: lockdown state, the store loader (a worker that opens
+    // the audit log and loads the history and the HID policy, so the first
+    // frame never waits for them), PnP listener thread, disk counters,
+    // SessionStart (and PanicLockdownEnabled when the lockdown was found on),
+    // the first disk-list refresh. Until the log is open its events wait, in
+    // order and with the time they were made; until the history is loaded an
+    // arriving disk is decided as one without a stored policy. The theme and
+    // fonts are the entry's: it installs them on the GUI context before.
     // `wake` is the GUI host's thread-safe wake-up: the PnP listener and the
     // workers call it after sending, so that what they sent is taken in at
     // once. Empty: frames come only from input and repaint requests.
@@ -73,8 +85,9 @@ public:
     // time left until the next USB rescan. Everything else that changes the
     // window (input, listener events, worker results) wakes it.
     std::optional<std::chrono::milliseconds> take_in_frame();
-    // Window closing: a lockdown write still in flight is waited for (at most
-    // `wait`) and its result taken in, then SessionEnd.
+    // Window closing: an audit log still opening and a lockdown write still
+    // in flight are waited for (at most `wait` in all) and taken in, then
+    // SessionEnd.
     void on_exit(std::chrono::milliseconds wait = lockdown_wait_at_exit);
 
     // --- actions -------------------------------------------------------------
@@ -96,15 +109,19 @@ public:
     // Hands a disk arrival or removal to the disk guard, as the listener does.
     void handle_disk_arrived(const DiskArrived& event);
     void handle_disk_removed(const DiskRemoved& event);
-    // The device history's load has ended (in success or not): the guard
-    // decides from its policies from now on, and the disks that arrived
-    // before are decided again (blocked when their policy asks for it).
-    void on_history_loaded();
     // Waits (at most `timeout`) until the disk guard has handled every
     // request handed to it so far, then takes its outcomes in. False when
     // the time ran out.
     bool settle_disk_guard(std::chrono::milliseconds timeout);
     void take_in_worker_msg(WorkerMsg msg);
+    // The store loader's results: the audit log (the events made meanwhile
+    // are appended, in order), then the history and the HID policy.
+    void take_in_store_load(StoreLoadMsg msg);
+    // Runs once, when the history and the HID policy have been taken in
+    // (loaded or not): the guard decides from the stored policies from now
+    // on, the disks that arrived before are decided again (blocked when
+    // their policy asks for it), and their sightings are noted in the history.
+    void on_history_loaded();
     // The REPORT view's export of the forensic report, on the GUI thread:
     // its outcome or error becomes the view's message line.
     void export_report();
@@ -146,11 +163,15 @@ public:
     WindowState window;
     Inbox inbox;
     ReportForm report;
+    // Disks that arrived while the history was loading, oldest first;
+    // emptied by on_history_loaded.
+    std::vector<ArrivalBeforeHistory> arrivals_before_history;
 
     // The history's saves after sightings (on workers, in order).
     HistorySaves history_saves;
 
 private:
+    void start_store_loading();
     // Sets the read-only attribute of a disk whose key was formed from a
     // fresh serial query in this frame (the arrival's own block).
     // A disk about to come online after an unmount is set read-only first

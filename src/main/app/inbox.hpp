@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/disk_guard.hpp"
+#include "app/stores.hpp"
 #include "app/workers.hpp"
 #include "common/channel.hpp"
 #include "pnp_listener/pnp_listener.hpp"
@@ -19,6 +20,7 @@ struct Inbox {
     std::optional<Channel<PnpEvent>::Receiver> pnp;
     // The disk guard's outcomes.
     std::optional<Channel<GuardOutcome>::Receiver> guard;
+    std::optional<Channel<StoreLoadMsg>::Receiver> stores;
 };
 
 // Takes every value waiting in `rx` without blocking; drops the receiving

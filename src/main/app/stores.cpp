@@ -50,6 +50,20 @@ std::optional<std::string> Stores::open_audit_log(platform::Secrets& secrets) {
     return notice;
 }
 
+void store_loader(records::StoreContext context, platform::Secrets& secrets, Channel<StoreLoadMsg>::Sender sender,
+                  const std::function<void()>& wake) {
+    Stores loaded(context);
+    auto notice = loaded.open_audit_log(secrets);
+    if (!sender.send(AuditLogOpened{std::move(loaded.audit_log), std::move(notice)})) return;
+    if (wake) wake();
+    loaded.load_records();
+    if (!sender.send(RecordsLoaded{std::move(loaded.history), std::move(loaded.hid_policy),
+                                   std::move(loaded.history_status), std::move(loaded.hid_status)})) {
+        return;
+    }
+    if (wake) wake();
+}
+
 void Stores::load_records() {
     if (auto loaded = records::load_history(context)) {
         history.emplace(std::move(*loaded));

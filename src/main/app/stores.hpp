@@ -3,11 +3,16 @@
 // the device history and the HID guard policy, each absent while it cannot
 // be used, with the status texts that say why or what was quarantined.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "audit_log/audit_log.hpp"
+#include "common/channel.hpp"
 #include "records/hid_policy.hpp"
 #include "records/history.hpp"
 #include "records/store_file.hpp"
@@ -36,6 +41,12 @@ struct StoreStatus {
     bool operator==(std::string_view other) const { return text == other; }
 };
 
+// An audit event made before the log was open, with the time it was made.
+struct PendingAuditEvent {
+    audit::AuditEvent event;
+    std::uint64_t at_unix_ms = 0;
+};
+
 struct Stores {
     explicit Stores(records::StoreContext c) : context(c) {}
 
@@ -45,6 +56,14 @@ struct Stores {
     std::optional<records::HidPolicyStore> hid_policy;
     std::optional<StoreStatus> history_status;
     std::optional<StoreStatus> hid_status;
+
+    // The store loader is still opening the audit log: events wait in
+    // `pending_audit`, in the order they were made.
+    bool audit_log_loading = false;
+    // The store loader is still loading the history and the HID policy.
+    bool records_loading = false;
+    std::vector<PendingAuditEvent> pending_audit;
+    bool loading() const { return audit_log_loading || records_loading; }
 
     // Opens the audit log; returns its failure text, or what the opening set
     // aside or changed (quarantine, torn last line, signing key), for the
@@ -56,5 +75,28 @@ struct Stores {
     // The number of devices the history holds; 0 while it is unavailable.
     std::size_t history_count() const { return history ? history->records.size() : 0; }
 };
+
+// What the store loader sends, in this order: the audit log first, so the
+// events waiting for it are written as soon as it is open, then the history
+// and the HID policy.
+struct AuditLogOpened {
+    // Absent when the log could not be opened.
+    std::optional<audit::AuditLog> log;
+    // The notice line's text from Stores::open_audit_log.
+    std::optional<std::string> notice;
+};
+struct RecordsLoaded {
+    std::optional<records::HistoryStore> history;
+    std::optional<records::HidPolicyStore> hid_policy;
+    std::optional<StoreStatus> history_status;
+    std::optional<StoreStatus> hid_status;
+};
+using StoreLoadMsg = std::variant<AuditLogOpened, RecordsLoaded>;
+
+// The body of the store loader's thread: opens the audit log, sends it,
+// loads the two stores and sends them, calling `wake` (when set) after each
+// send. A send that fails (the window has closed) drops what was loaded.
+void store_loader(records::StoreContext context, platform::Secrets& secrets, Channel<StoreLoadMsg>::Sender sender,
+                  const std::function<void()>& wake);
 
 }  // namespace mwb::app

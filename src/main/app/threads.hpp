@@ -1,7 +1,7 @@
 #pragma once
 // Where the application's threads come from. The application starts the PnP
-// listener once and a short-lived worker per disk-list query or lockdown
-// write; it never joins any of them. The program starts them detached; the
+// listener and the store loader once and a short-lived worker per disk-list
+// query or lockdown write; it never joins any of them. The program starts them detached; the
 // Linux workbench and the tests keep them, so that they can end them before
 // the simulated machine they use goes away.
 
@@ -20,6 +20,7 @@ enum class ThreadRole : std::uint8_t {
     LockdownWorker,     // one write of the panic-lockdown policy
     AboutWorker,        // one update check, self-update or feature request
     HistorySaveWorker,  // one save of the device history
+    StoreLoader,        // opens the audit log and loads the stores at start
 };
 
 class ThreadStarter {

@@ -9,15 +9,13 @@
 //                 else /tmp/marrowby-did-ezodizo-sim-<uid>)
 //
 // SIGINT, SIGTERM and SIGHUP (the terminal or the session going away) close
-// the window the way its close button does, so the run ends with SessionEnd
-// in the audit log. A second start on the same simulation root (the same data
+// the window the way its close button does, at once also when the window is
+// idle, so the run ends with SessionEnd in the audit log. A second start on the same simulation root (the same data
 // folder) is refused with exit code 3.
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,23 +30,10 @@
 #include "app/threads.hpp"
 #include "entry/program.hpp"
 #include "entry/sim_scenario.hpp"
+#include "entry/termination_signals.hpp"
 #include "platform/sim/machine.hpp"
 
 namespace {
-
-std::atomic<bool> close_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_termination_signal(int) { close_requested.store(true); }
-
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
 
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
@@ -98,7 +83,7 @@ void write_effects(const mwb::sim::Machine& machine) {
 }  // namespace
 
 int main() {
-    install_signal_handlers();
+    mwb::entry::TerminationSignals signals;
     auto root = simulation_root();
     if (!root) {
         std::fprintf(stderr, "Error: %s\n", root.error().message().c_str());
@@ -126,9 +111,15 @@ int main() {
         std::unique_ptr<mwb::platform::InstanceLock> held;
         if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;
         mwb::entry::TimelinePlayer timeline(machine);
-        result = mwb::entry::run_program(access, machine.program_host(), [](mwb::ui_kit::Host& host) {
-            if (close_requested.load()) host.request_close();
-        });
+        result = mwb::entry::run_program(
+            access, machine.program_host(), [&signals, woken = false](mwb::ui_kit::Host& host) mutable {
+                if (!woken) {
+                    // A signal from now on wakes the idle window.
+                    signals.set_wake([handle = host.repaint_handle()] { handle.request_repaint(); });
+                    woken = true;
+                }
+                if (signals.requested()) host.request_close();
+            });
         // The App is gone: end the listener's loop, then wait for it and for
         // any worker still running before the machine goes away.
         machine.notifications().close();

@@ -47,7 +47,13 @@ std::optional<std::string> protection_message(const app::App& app) {
 
 }  // namespace
 
-std::optional<std::string> status_message(const app::App& app) { return protection_message(app); }
+std::optional<std::string> status_message(const app::App& app) {
+    std::optional<std::string> message = protection_message(app);
+    if (app.stores.loading()) {
+        message = message ? *message + " \u00B7 " + std::string(stores_loading_text) : std::string(stores_loading_text);
+    }
+    return message;
+}
 
 views::StatusBarModel status_bar_model(const app::App& app) {
     views::StatusBarModel m;

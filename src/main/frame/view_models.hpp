@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "ui_kit/host.hpp"
@@ -17,9 +18,13 @@ namespace views = app::views;
 
 views::RailModel rail_model(const app::App& app);
 
+// While the audit log, the history or the HID policy is still loading.
+inline constexpr std::string_view stores_loading_text = "loading audit log and stores...";
+
 // "ARMED · {} blocked" / "ARMED", "PANIC LOCKDOWN", "refreshing devices...",
-// "applying policy...": the first that applies; nullopt when none does. The
-// failed blocks and the writable disks are parts of their own.
+// "applying policy...": the first that applies; then " · " and
+// `stores_loading_text` while the stores load; nullopt when nothing does.
+// The failed blocks and the writable disks are parts of their own.
 std::optional<std::string> status_message(const app::App& app);
 views::StatusBarModel status_bar_model(const app::App& app);
 

@@ -106,9 +106,22 @@ protected:
     MachineAccess access() {
         return sim_machine_access(machine, threads, SimPortOverrides{.files = &files, .device_io = device_io});
     }
+    // Starts the App and lets its store loader finish, as the first frames
+    // of a run would.
     App& start() {
+        start_loading();
+        finish_loading();
+        return *app;
+    }
+    // Starts the App; its store loader waits until finish_loading().
+    App& start_loading() {
         app = std::make_unique<App>(access(), wake);
         return *app;
+    }
+    // Runs the store loader and takes in what it sent.
+    void finish_loading() {
+        threads.run_workers(ThreadRole::StoreLoader);
+        for (auto& m : drain<StoreLoadMsg>(app->inbox.stores)) app->take_in_store_load(std::move(m));
     }
     // Drops the App and ends the listener thread.
     void stop() {

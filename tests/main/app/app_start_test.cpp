@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "app/app_fixture.hpp"
 #include "audit_log/verify_chain.hpp"
 #include "device_control/storage_policy.hpp"
@@ -244,6 +246,63 @@ TEST_F(AppStart, ALockdownWriteInFlightAtCloseIsWaitedFor) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_TRUE(app->protection.lockdown_busy);
     EXPECT_EQ(audit_events_since(3), std::vector<AuditEvent>{audit::SessionEnd{}});
+}
+
+// The window runs while the store loader opens the log and loads the
+// stores: events wait for the log in order, stamped when they were made; a
+// disk arriving meanwhile is decided as one without a stored policy, and its
+// sighting reaches the history once that is loaded.
+TEST_F(AppStart, WhileTheStoresLoadEventsWaitAndArrivalsAreDecidedWithoutStoredPolicies) {
+    place("history.json", R"({"version": 1, "records": [{"key": {"Serial": "RW1"}, "policy": "WhitelistReadWrite",)"
+                          R"( "last_model": "", "last_vendor": "", "last_serial": "rw1", "first_seen": 1,)"
+                          R"( "last_seen": 2, "times_seen": 3, "note": ""}]})");
+    machine.disks().add(usb_disk(2, "RW1"));
+    start_loading();
+    EXPECT_TRUE(app->stores.loading());
+    EXPECT_FALSE(app->stores.history);
+    EXPECT_EQ(threads.queued(ThreadRole::StoreLoader), 1u);
+
+    at_time(start_ms + 400);
+    app->toggle_armed();
+    EXPECT_TRUE(app->protection.armed);
+    at_time(start_ms + 500);
+    arrive(arrival(2, start_ms + 500));
+    const auto key = DeviceKey::serial("RW1");
+    EXPECT_EQ(app->disks.rows.at(key).state, DiskRowState::Blocked);
+    EXPECT_TRUE(machine.disks().disk(2).value().read_only);
+    ASSERT_EQ(app->arrivals_before_history.size(), 1u);
+    EXPECT_EQ(app->arrivals_before_history[0].key, key);
+    EXPECT_TRUE(audit_events().empty()) << "nothing is written before the log is open";
+
+    finish_loading();
+    EXPECT_FALSE(app->stores.loading());
+    EXPECT_TRUE(app->arrivals_before_history.empty());
+    const auto& record = app->stores.history->records.at(key);
+    EXPECT_EQ(record.policy, Policy::WhitelistReadWrite);
+    EXPECT_EQ(record.times_seen, 4u);
+    EXPECT_EQ(audit_events(),
+              (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}, arrived_event(key, 2, "RW1"),
+                                       blocked_event(key, 2, start_ms + 500)}));
+    std::vector<std::int64_t> stamps;
+    std::istringstream text(mwb::test::slurp(audit_path()));
+    for (std::string line; std::getline(text, line);)
+        stamps.push_back(audit::parse_audit_entry(line)->timestamp_unix_ms);
+    EXPECT_EQ(stamps, (std::vector<std::int64_t>{start_ms, start_ms + 400, start_ms + 500, start_ms + 500}));
+    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 4u);
+}
+
+// Closing before the log has opened waits for it: nothing made in the run is lost.
+TEST_F(AppStart, ClosingBeforeTheLogIsOpenWaitsForIt) {
+    start_loading();
+    app->toggle_armed();
+    std::thread late_loader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        threads.run_workers(ThreadRole::StoreLoader);
+    });
+    app->on_exit();
+    late_loader.join();
+    EXPECT_EQ(audit_events(),
+              (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}, audit::SessionEnd{}}));
 }
 
 }  // namespace

@@ -99,5 +99,28 @@ TEST_F(HidFrame, AKeyboardPluggedInAgainBetweenTwoRescansIsJudgedAgain) {
     EXPECT_FALSE(machine.usb_devices().find(own)->disabled());
 }
 
+// A keyboard that arrives while the HID policy is loading is judged once it
+// is loaded: the rescans after the first wait for it, so the keyboard never
+// slips into a scan without a HID pass.
+TEST_F(HidFrame, AKeyboardArrivingWhileThePolicyLoadsIsJudgedOnceItIsLoaded) {
+    place("hid-policy.json",
+          R"({"version": 1, "policy": {"mode": "Paranoid", "approvals": [], "denies": ["USB\\VID_12AB"]}})");
+    start_loading();
+    app->take_in_frame();  // the baseline scan
+    EXPECT_EQ(app->usb.last_scan.size(), 1u);
+    ASSERT_TRUE(machine.usb_devices().arrive(keyboard("D4")));
+    at_time(start_ms + 5000);
+    for (int frame = 0; frame < 5; ++frame) {
+        EXPECT_EQ(app->take_in_frame(), std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(app->usb.last_scan.size(), 1u) << "no rescan without the policy";
+    EXPECT_FALSE(machine.usb_devices().find("USB\\VID_12AB&PID_00CD\\D4")->disabled());
+
+    finish_loading();
+    frame_until([&] { return machine.usb_devices().find("USB\\VID_12AB&PID_00CD\\D4")->disabled(); });
+    EXPECT_EQ(app->usb.last_scan.size(), 2u);
+}
+
 }  // namespace
 }  // namespace mwb::app::test

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <sstream>
+
 #include "app/app_fixture.hpp"
 #include "frame/fake_host.hpp"
+#include "frame/view_models.hpp"
+#include "host/pointer_queue.hpp"
 #include "ui_kit/harness/imgui_harness.hpp"
 #include "ui_kit/icons.hpp"
 
@@ -83,7 +87,7 @@ protected:
     std::shared_ptr<ui_kit::WakeSignal> signal = std::make_shared<ui_kit::WakeSignal>();
     WokenFrame() {
         wake = [handle = ui_kit::RepaintHandle(signal)] { handle.request_repaint(); };
-        start();
+        start_loading();
     }
     // Waits for the signal as the loop's event wait does.
     bool woken() {
@@ -98,6 +102,10 @@ protected:
 
 TEST_F(WokenFrame, TheListenersEventAndTheWorkersResultWakeTheLoop) {
     EXPECT_FALSE(signal->take());
+    threads.run_workers(ThreadRole::StoreLoader);
+    ASSERT_TRUE(woken()) << "the store loader";
+    app->take_in_frame();
+    EXPECT_FALSE(app->stores.loading());
     threads.run_workers();
     ASSERT_TRUE(woken()) << "the disk-list worker";
     app->take_in_frame();
@@ -110,6 +118,71 @@ TEST_F(WokenFrame, TheListenersEventAndTheWorkersResultWakeTheLoop) {
     const auto key = DeviceKey::serial("WAKE");
     ASSERT_TRUE(app->disks.rows.contains(key)) << "one frame after the wake-up takes the arrival in";
     EXPECT_EQ(app->disks.rows.at(key).state, DiskRowState::Blocked);
+}
+
+// The window is drawn and takes clicks before the stores are loaded: an arm
+// made then works at once and is audited, in order and with its time, once
+// the log is open.
+class FrameBeforeTheStores : public Frame {
+protected:
+    FrameBeforeTheStores() {
+        stop();
+        at_time(start_ms);
+        start_loading();
+    }
+};
+
+TEST_F(FrameBeforeTheStores, AnArmClickBeforeTheStoresAreLoadedArmsAtOnceAndIsAudited) {
+    const std::size_t before = audit_events().size();
+    DrawnFrame first = settled();
+    EXPECT_EQ(first.containing("refreshing devices... \u00B7 loading audit log and stores...").size(), 1u);
+    at_time(start_ms + 400);
+    click("ARM PROTECTION");
+    EXPECT_TRUE(app->protection.armed);
+    EXPECT_TRUE(app->stores.loading());
+    EXPECT_EQ(audit_events().size(), before) << "nothing is written before the log is open";
+    EXPECT_EQ(settled().containing("ARMED \u00B7 loading audit log and stores...").size(), 1u);
+
+    finish_loading();
+    DrawnFrame loaded = settled();
+    EXPECT_TRUE(loaded.containing("loading audit log and stores...").empty());
+    EXPECT_EQ(frame::status_message(*app), "ARMED");
+    EXPECT_EQ(audit_events_since(before), (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}}));
+    std::vector<std::string> lines;
+    std::istringstream text(mwb::test::slurp(audit_path()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(audit::parse_audit_entry(lines[lines.size() - 2])->timestamp_unix_ms, start_ms);
+    EXPECT_EQ(audit::parse_audit_entry(lines.back())->timestamp_unix_ms, start_ms + 400);
+}
+
+// A click on ARM PROTECTION made while the window was still empty (before
+// its first frame) is kept by the host's pointer queue and arms the
+// blocker in the frames after it.
+TEST_F(FrameBeforeTheStores, AClickMadeBeforeTheFirstFrameArms) {
+    ImVec2 arm;
+    {
+        ui_kit::testing::Harness layout;
+        layout.frame([&] { frame::update_frame(*app, host, layout.scale()); });
+        layout.frame([&] { frame::update_frame(*app, host, layout.scale()); });
+        const DrawnFrame settled_frame = layout.frame([&] { frame::update_frame(*app, host, layout.scale()); });
+        const DrawnText* button = settled_frame.find("ARM PROTECTION");
+        ASSERT_NE(button, nullptr);
+        arm = centre_of(*button);
+    }
+    ui_kit::testing::Harness starting;
+    ui_kit::host_detail::PointerQueue queue;
+    queue.move(arm.x, arm.y);
+    queue.button(0, true);
+    queue.button(0, false);
+    for (int frame = 0; frame < 6; ++frame) {
+        ImGui::SetCurrentContext(starting.context());
+        queue.feed(ImGui::GetIO());
+        starting.frame([&] { frame::update_frame(*app, host, starting.scale()); });
+    }
+    EXPECT_FALSE(queue.pending());
+    EXPECT_TRUE(app->protection.armed);
+    EXPECT_TRUE(app->stores.loading());
 }
 
 TEST_F(Frame, EscapeClosesTheForensicWindow) {

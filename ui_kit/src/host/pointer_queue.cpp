@@ -20,7 +20,9 @@ void PointerQueue::cancel() {
 
 void PointerQueue::feed(ImGuiIO& io) {
     bool button_changed = false;
-    while (!events_.empty()) {
+    const bool held = feeds_ < held_frames;
+    if (held) ++feeds_;
+    while (!held && !events_.empty()) {
         const Event& e = events_.front();
         if (e.is_button) {
             bool& state = down_[static_cast<std::size_t>(e.index)];

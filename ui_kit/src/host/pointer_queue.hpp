@@ -9,6 +9,12 @@
 // at most one button change a frame. A move that follows a button change in
 // the same frame waits too, so the press and the release land where they were
 // made. The loop draws frames until the queue is empty.
+//
+// A click made before the window's first frame (while the program starts)
+// would land on nothing: a window that ImGui opens stays hidden in its first
+// frame while it measures its contents, and the window under the pointer is
+// found among the last frame's windows. The first `held_frames` feeds
+// therefore hold every queued event back for the frames after them.
 
 #include <imgui.h>
 
@@ -20,6 +26,7 @@ namespace mwb::ui_kit::host_detail {
 class PointerQueue {
 public:
     static constexpr int buttons = 5;  // left, right, middle, the two extra buttons
+    static constexpr int held_frames = 2;
 
     // The pointer at (x, y) in the window's pixels.
     void move(float x, float y);
@@ -50,6 +57,7 @@ private:
     std::array<bool, buttons> down_at_end() const;
 
     std::deque<Event> events_;
+    int feeds_ = 0;
     ImVec2 position_{-FLT_MAX, -FLT_MAX};
     std::array<bool, buttons> down_{};
 };
