@@ -17,6 +17,9 @@ cd "$here"
 exe=build/windows/src/main/entry/marrowby-did-ezodizo.exe
 check_name=check-program-windows-trust
 [ -f "$exe" ] || { echo "$check_name: $exe is missing (build the windows preset)" >&2; exit 1; }
+if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
+  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
+fi
 
 # --- load-time imports ----------------------------------------------------------
 # The KnownDLLs of Windows 10 and 11: the values of
@@ -37,13 +40,9 @@ for dll in $imports; do
   esac
 done
 [ -z "$bad" ] || { echo "$check_name: load-time imports that are not KnownDLLs:$bad" >&2; exit 1; }
-delayed=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/Delay Import Tables/,$p' | sed -n 's/^[[:space:]]*DLL Name: \(.*\)$/\1/p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
-echo "$check_name: load-time imports are KnownDLLs only ($(echo $imports | tr ' ' ',')); delay-loaded: $delayed"
+echo "$check_name: load-time imports are KnownDLLs only ($(echo $imports | tr ' ' ','))"
 
 # --- under Wine -----------------------------------------------------------------
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
-fi
 shots=build/screenshots
 mkdir -p "$shots"
 source scripts/program-helpers.sh
@@ -81,10 +80,11 @@ made=$(find "$drive_c/planted-programdata" -mindepth 1 | head -5)
 [ -z "$made" ] || fail "the program created files in the folder PROGRAMDATA named: $made"
 echo "$check_name: with PROGRAMDATA set elsewhere the data folder was the system's, and nothing was created there"
 
-loaded=$(ls "$drive_c/planted-dll-markers" 2>/dev/null | tr '\n' ' ')
+loaded=$(find "$drive_c/planted-dll-markers" -type f -printf '%f ' 2>/dev/null || true)
 [ -z "$loaded" ] || fail "planted DLLs beside the exe were loaded: $loaded"
-# The markers work: a program that loads a planted DLL by its bare name from
-# its own folder leaves one (Wine's rundll32 stands in for such a program).
-(cd "$app" && WINEDLLOVERRIDES="$overrides" timeout 60 /usr/lib/wine/wine64 rundll32.exe xinput1_4.dll,Nothing) >/dev/null 2>&1 || true
+# The markers work: the planted DLL, loaded by its path (Wine's rundll32),
+# leaves one.
+planted_path="Z:${app//\//\\}\\xinput1_4.dll"
+WINEDLLOVERRIDES="$overrides" timeout 60 /usr/lib/wine/wine64 rundll32.exe "$planted_path,Nothing" >/dev/null 2>&1 || true
 [ -e "$drive_c/planted-dll-markers/xinput1_4.dll.loaded" ] || fail "the planted DLL leaves no marker when it is loaded"
 echo "$check_name: none of the DLLs planted beside the exe ($planted) was loaded"

@@ -81,12 +81,15 @@ TEST(DataFolder, EveryLevelIsCheckedAndTheFailingOneNamed) {
         {"ProgramData/Marrowby/did-ezodizo", Plant::File, "folder {} is a link or a file, not a folder"},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (c.plant == Plant::Link) continue;  // Wine makes no symbolic links
+#endif
         SCOPED_TRACE(c.level);
         test::TempDir dir;
         sim::Machine m(dir.path());
         FaultyFiles files{m.files()};
         StoreContext ctx{files, m.folders(), m.clock(), m.file_entries()};
-        const Path level = dir.path() / c.level;
+        const Path level = (dir.path() / c.level).make_preferred();
         const Path elsewhere = dir.path() / "elsewhere";
         std::filesystem::create_directories(elsewhere);
         std::filesystem::create_directories(level.parent_path());
