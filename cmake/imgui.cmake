@@ -36,9 +36,13 @@ else()
   # The archive holds the backends too, so the system libraries they need
   # follow it on every link line: opengl32 (the WGL context), gdi32 (pixel
   # formats, icon bitmaps), dwmapi (the Win32 backend's composition helper).
+  # opengl32 and dwmapi are no KnownDLLs: delay-loaded (cmake/delay_load.cmake).
+  include("${PROJECT_SOURCE_DIR}/cmake/delay_load.cmake")
+  mwb_delay_import(opengl32)
+  mwb_delay_import(dwmapi)
   add_library(mwb_imgui INTERFACE)
   target_include_directories(mwb_imgui SYSTEM INTERFACE "${MWB_IMGUI_INCLUDE_DIR}")
-  target_link_libraries(mwb_imgui INTERFACE "${MWB_IMGUI_LIBRARY}" opengl32 gdi32 dwmapi)
+  target_link_libraries(mwb_imgui INTERFACE "${MWB_IMGUI_LIBRARY}" mwb_delay_opengl32 gdi32 mwb_delay_dwmapi)
 
   add_library(mwb_imgui_backends INTERFACE)
   target_include_directories(mwb_imgui_backends SYSTEM INTERFACE "${MWB_IMGUI_INCLUDE_DIR}/backends")

@@ -161,7 +161,9 @@ fetch_debian_orig() {
 # --- Dear ImGui ----------------------------------------------------------------
 imgui_version=$(dpkg-query -W -f='${source:Version}' libimgui-dev 2>/dev/null || true)
 [ -n "$imgui_version" ] || { echo "build-windows-deps: libimgui-dev is not installed (run scripts/install-deps.sh)" >&2; exit 1; }
-if [ "$(cat "$(stamp imgui)" 2>/dev/null)" != "$imgui_version" ]; then
+# The stamp names the build's configuration too, so a changed one rebuilds.
+imgui_stamp="$imgui_version no-gamepad"
+if [ "$(cat "$(stamp imgui)" 2>/dev/null)" != "$imgui_stamp" ]; then
   echo "build-windows-deps: Dear ImGui $imgui_version from Debian's source package"
   fetch_debian_source imgui "$imgui_version" "$work/imgui-source"
   imgui_src="$work/imgui-source/source"
@@ -175,7 +177,7 @@ if [ "$(cat "$(stamp imgui)" 2>/dev/null)" != "$imgui_version" ]; then
     -DSTB_INCLUDE_DIR="$work/stb" >/dev/null
   cmake --build "$work/imgui" >/dev/null
   cmake --install "$work/imgui" >/dev/null
-  echo "$imgui_version" >"$(stamp imgui)"
+  echo "$imgui_stamp" >"$(stamp imgui)"
 fi
 # --- libharu -------------------------------------------------------------------
 haru_version=$(dpkg-query -W -f='${source:Version}' libhpdf-dev 2>/dev/null || true)

@@ -58,5 +58,7 @@ settle_wine
 bash scripts/screenshot-program.sh windows
 settle_wine
 bash scripts/check-program-windows-window.sh
+settle_wine
+bash scripts/check-program-windows-trust.sh
 
 echo "== all test suites passed in $(( $(date +%s) - start )) s"

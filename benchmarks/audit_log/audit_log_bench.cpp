@@ -127,7 +127,7 @@ const BigLog& big_log(std::uint64_t bytes) {
 void OpenLog(benchmark::State& state) {
     const auto& log = big_log(static_cast<std::uint64_t>(state.range(0)) << 20);
     sim::Machine machine(log.root);
-    records::StoreContext ctx{machine.files(), machine.environment(), machine.clock()};
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
     const double rss_before = bench::peak_rss_mib();
     for (auto _ : state) {
         auto opened = AuditLog::open(ctx, machine.secrets());
@@ -150,7 +150,7 @@ void Append(benchmark::State& state) {
     fs::path root = workspace().root() / "append";
     fs::remove_all(root);
     sim::Machine machine(root);
-    records::StoreContext ctx{machine.files(), machine.environment(), machine.clock()};
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
     auto log = AuditLog::open(ctx, machine.secrets());
     if (!log) {
         state.SkipWithError(log.error().message().c_str());

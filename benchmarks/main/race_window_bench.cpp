@@ -138,7 +138,7 @@ sim::SimDisk usb_disk(std::uint32_t number) {
 }
 
 void seed_history(sim::Machine& machine, std::size_t records) {
-    records::StoreContext ctx{machine.files(), machine.environment(), machine.clock()};
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
     auto path = records::data_file_path(ctx, "history.json");
     if (!path) return;
     records::HistoryStore store{*path, {}, std::nullopt};

@@ -104,7 +104,7 @@ struct Rig {
 
     fs::path root;
     sim::Machine machine;
-    records::StoreContext ctx{machine.files(), machine.environment(), machine.clock()};
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
     std::optional<records::HidPolicyStore> policy;
     std::optional<StoreStatus> hid_status;
     HidGuardAccess access{ctx, policy, hid_status, [](audit::AuditEvent) {}};

@@ -69,7 +69,7 @@ using bench::reset_peak_rss;
 struct Fixture {
     explicit Fixture(std::size_t n)
         : machine(bench_root() / ("m" + std::to_string(n))),
-          ctx{machine.files(), machine.environment(), machine.clock()} {}
+          ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()} {}
     sim::Machine machine;
     StoreContext ctx;
 };

@@ -39,6 +39,16 @@ public:
     // already, open for reading and writing; while it is open, others may read
     // it but neither write nor delete it (POSIX: mode 0600, no such lock).
     virtual Result<std::unique_ptr<File>> create_exclusive(const Path& path) = 0;
+    // Checks the folder `path` at the time of use: a folder itself (not a
+    // link, junction or file) owned by SYSTEM or the Administrators (POSIX:
+    // by the process's user or root). Refusals: `missing_folder_error`,
+    // `not_a_folder_error`, `foreign_owner_error`.
+    virtual Result<void> check_admin_folder(const Path& path) = 0;
+    // Opens the existing file `path` (not a link) for reading; while it is
+    // open, others may read and run it but neither write, rename nor delete
+    // it. What is read through it is what a program started from `path`
+    // meanwhile runs. (POSIX has no such lock: there the file is only opened.)
+    virtual Result<std::unique_ptr<File>> open_held(const Path& path) = 0;
 };
 
 // The refusals of make_admin_folder, worded alike on every host.
@@ -48,6 +58,10 @@ inline Error not_a_folder_error(const Path& path) {
 inline Error foreign_owner_error(const Path& path, std::string_view owner) {
     return Error::other("folder " + path_to_utf8(path) + " is owned by " + std::string(owner) +
                         ", not by SYSTEM or the Administrators");
+}
+
+inline Error missing_folder_error(const Path& path) {
+    return Error::not_found("folder " + path_to_utf8(path) + " does not exist");
 }
 
 // The host's entries (Win32 on Windows, POSIX on Linux).

@@ -1,9 +1,9 @@
 #pragma once
 // One program per data folder: a lock that the running program holds on its
 // data folder for the whole run, so that two programs never append to one
-// audit chain. Windows: a named mutex in the global namespace, named after
-// the folder's full path; POSIX: flock(2) on a lock file in the folder. The
-// lock goes when the process ends, however it ends.
+// audit chain: the file "instance.lock" in the folder, which only the
+// administrators can create there (Windows: opened with no sharing; POSIX:
+// flock(2)). The lock goes when the process ends, however it ends.
 
 #include <memory>
 
@@ -21,13 +21,13 @@ public:
 class InstanceLocks {
 public:
     virtual ~InstanceLocks() = default;
-    // Takes the lock of `data_folder` (which exists, on POSIX) without
+    // Takes the lock of `data_folder` (which exists) without
     // waiting; nullptr when another holder has it. Each call is a holder of
     // its own, even within one process.
     virtual Result<std::unique_ptr<InstanceLock>> acquire(const Path& data_folder) = 0;
 };
 
-// The host's locks (named mutex on Windows, lock file on POSIX).
+// The host's locks.
 std::unique_ptr<InstanceLocks> make_host_instance_locks();
 
 }  // namespace mwb::platform

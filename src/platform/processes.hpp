@@ -6,7 +6,10 @@
 //
 // Programs are named by their place: below the Windows system folder
 // (GetSystemDirectoryW), or by an absolute path. Nothing is ever looked up
-// through the search path or the current folder.
+// through the search path or the current folder, and no child starts in this
+// process's current folder (which may be any folder the examiner started the
+// program from, a USB stick among them): its current folder is the system
+// folder unless the command names another.
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +48,8 @@ struct ChildCommand {
     // When set, a program still running after this long is ended (with every
     // program it started) and the run fails with `time_limit_error`.
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+    // The child's current folder (absolute); none: the system folder.
+    std::optional<std::string> current_folder = std::nullopt;
 };
 
 // "{file name} did not end within {limit} and was ended", the limit in whole

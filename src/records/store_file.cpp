@@ -6,22 +6,26 @@ namespace mwb::records {
 
 using platform::OpenMode;
 
-Path data_folder(const platform::Environment& env) {
-    auto program_data = env.get("PROGRAMDATA");
-    Path base = program_data ? platform::path_from_utf8(*program_data) : platform::path_from_utf8("C:\\ProgramData");
-    return base / "Marrowby" / "did-ezodizo";
+Result<Path> data_folder(const platform::SystemFolders& folders) {
+    auto base = folders.program_data_folder();
+    if (!base) return fail(base.error());
+    return *base / "Marrowby" / "did-ezodizo";
 }
 
 Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name) {
-    Path folder = data_folder(ctx.env);
-    Path product = folder.parent_path();
-    auto made = ctx.files.create_directories(product.parent_path());
-    if (!made) return fail(made.error());
-    for (const Path& own : {product, folder}) {
-        made = ctx.files.create_admin_folder(own);
-        if (!made) return fail(made.error());
-        auto trusted = check_owner(ctx.files, own);
-        if (!trusted) return fail(trusted.error());
+    auto base = ctx.folders.program_data_folder();
+    if (!base) return fail(base.error());
+    if (auto checked = ctx.entries.check_admin_folder(*base); !checked) return fail(checked.error());
+    Path folder = *base;
+    for (const char* level : {"Marrowby", "did-ezodizo"}) {
+        folder /= level;
+        auto checked = ctx.entries.check_admin_folder(folder);
+        if (!checked && checked.error().kind() == ErrorKind::NotFound) {
+            if (auto made = ctx.files.create_admin_folder(folder); !made) return fail(made.error());
+            checked = ctx.entries.check_admin_folder(folder);
+        }
+        if (!checked) return fail(checked.error());
+        if (auto trusted = check_owner(ctx.files, folder); !trusted) return fail(trusted.error());
     }
     return folder / platform::path_from_utf8(file_name);
 }

@@ -16,8 +16,9 @@
 #include "common/json_writer.hpp"
 #include "common/result.hpp"
 #include "platform/clock.hpp"
-#include "platform/environment.hpp"
+#include "platform/file_entries.hpp"
 #include "platform/files.hpp"
+#include "platform/system_folders.hpp"
 
 namespace mwb::records {
 
@@ -26,18 +27,23 @@ using platform::Path;
 // What the stores need of the machine.
 struct StoreContext {
     platform::FileSystem& files;
-    const platform::Environment& env;
+    const platform::SystemFolders& folders;
     const platform::Clock& clock;
+    platform::FileEntries& entries;
 };
 
-// PROGRAMDATA (unchanged, even when empty) when it is set and valid Unicode,
-// else C:\ProgramData; then Marrowby, then did-ezodizo.
-Path data_folder(const platform::Environment& env);
+// The program-data folder as the system knows it (never an environment
+// variable, which any process of the user may set for the next elevated
+// one), then Marrowby, then did-ezodizo.
+Result<Path> data_folder(const platform::SystemFolders& folders);
 
-// The full path of `file_name` in the data folder, which is created first
-// together with every missing folder above it: `Marrowby` and `did-ezodizo`
-// as the administrators' folders. Either of the two that is not owned by the
-// administrators fails with `untrusted_owner_error`: nothing in it is trusted.
+// The full path of `file_name` in the data folder. Every level from the
+// program-data folder down is checked first, `Marrowby` and `did-ezodizo`
+// made as the administrators' folders when missing: a level that is missing
+// (the program-data folder), a link or a file, or is owned by anyone but
+// SYSTEM or the Administrators fails the call with a text naming it
+// (`FileEntries::check_admin_folder`, then `check_owner`): nothing in it is
+// trusted.
 Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name);
 
 // "{path} is owned by {owner}, not by the administrators; it was not loaded"

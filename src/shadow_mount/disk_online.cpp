@@ -6,6 +6,7 @@
 #include "common/le_bytes.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
+#include "platform/admin_folders.hpp"
 
 namespace mwb::shadow_mount {
 namespace {
@@ -18,9 +19,14 @@ struct ScriptFile {
     std::unique_ptr<platform::File> file;
 };
 
-// Creates the script file under a name nobody holds yet.
+// Creates the script file under a name nobody holds yet, in the data
+// folder's folder for temporary files: a folder only the administrators may
+// change, never the user's temporary folder, where a standard user could
+// swap the script between its writing and diskpart's reading of it.
 Result<ScriptFile> create_script_file(ShadowMachine& m, std::uint32_t disk_number) {
-    auto temp = m.folders.temp_folder();
+    auto base = m.folders.program_data_folder();
+    if (!base) return fail(base.error());
+    auto temp = platform::make_admin_folders(m.entries, *base, {"Marrowby", "did-ezodizo", "tmp"});
     if (!temp) return fail(temp.error());
     const std::string stem =
         "marrowby-diskpart-" + std::to_string(disk_number) + "-" + std::to_string(unix_millis(m.clock.now()));

@@ -1,6 +1,6 @@
 #pragma once
 // Taking a physical disk offline and bringing it online through diskpart.exe,
-// driven by a short script in the temporary folder; the disk's state is read
+// driven by a short script in the data folder's "tmp" folder; the disk's state is read
 // back afterwards, since diskpart's `noerr` lets a failed step exit 0.
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "crypto/crypto.hpp"
+#include "platform/admin_folders.hpp"
 #include "shadow_mount/output_lines.hpp"
 
 namespace mwb::shadow_install {
@@ -61,15 +62,55 @@ Result<void> remove_if_present(ShadowMachine& m, const Path& p) {
     return m.entries.remove_entry(p);
 }
 
-}  // namespace
-
-Result<Path> windows_dir(const ShadowMachine& m) { return m.folders.windows_folder(); }
-
-Result<Path> staging_dir(const ShadowMachine& m) {
+Result<Path> program_data(const ShadowMachine& m) {
     auto base = m.folders.program_data_folder();
     if (!base) {
         return fail(Error::not_found("the program-data folder cannot be determined: " + base.error().message()));
     }
+    return *base;
+}
+
+// Every level of the staging folder, from the program-data folder down,
+// checked (`create`: the missing ones made as the administrators' folders).
+Result<Path> staging_levels(ShadowMachine& m, const Path& base, bool create) {
+    return create ? platform::make_admin_folders(m.entries, base, {"Marrowby", "did-ezodizo", "imdisk"})
+                  : platform::check_admin_folders(m.entries, base, {"Marrowby", "did-ezodizo", "imdisk"});
+}
+
+}  // namespace
+
+Result<Path> windows_dir(const ShadowMachine& m) { return m.folders.windows_folder(); }
+
+Result<platform::ProcessOutput> run_control_program(ShadowMachine& m, const Path& exe, std::vector<std::string> args) {
+    const platform::ChildCommand command{platform::Program::at(platform::path_to_utf8(exe)), std::move(args),
+                                         std::nullopt};
+    if (auto windows = windows_dir(m); windows && exe == system_exe(*windows)) {
+        return platform::run_program(m.processes, command);
+    }
+    auto base = program_data(m);
+    if (!base) return fail(base.error());
+    auto staging = staging_levels(m, *base, false);
+    if (!staging) return fail(staging.error());
+    if (exe != *staging / "imdisk.exe") {
+        return fail(Error::other(platform::path_to_utf8(exe) +
+                                 " is neither the system's nor the staged control program; it was not run"));
+    }
+    // Held from the check to the end of the run: nobody can change or replace
+    // the file in between, so what runs is what was hashed.
+    auto held = m.entries.open_held(exe);
+    if (!held) return fail(held.error());
+    auto content = platform::read_to_end(**held);
+    if (!content) return fail(content.error());
+    if (crypto::sha256(*content) != crypto::sha256(m.payloads.control_program)) {
+        return fail(Error::other("the staged control program " + platform::path_to_utf8(exe) +
+                                 " is not the one this program carries; it was not run"));
+    }
+    return platform::run_program(m.processes, command);
+}
+
+Result<Path> staging_dir(const ShadowMachine& m) {
+    auto base = program_data(m);
+    if (!base) return fail(base.error());
     return *base / "Marrowby" / "did-ezodizo" / "imdisk";
 }
 
@@ -80,8 +121,7 @@ std::optional<std::string> first_output_line(const platform::ProcessOutput& outp
 
 std::string tool_version(ShadowMachine& m, const Path& exe) {
     for (const char* arg : {"--version", "-?"}) {
-        platform::ChildCommand command{platform::Program::at(platform::path_to_utf8(exe)), {arg}, std::nullopt};
-        auto out = platform::run_program(m.processes, command);
+        auto out = run_control_program(m, exe, {arg});
         if (!out) continue;
         if (auto line = first_output_line(*out)) {
             return line->size() > version_max_chars ? first_chars(*line, version_max_chars) : *line;
@@ -151,8 +191,15 @@ DriverStatus detect(ShadowMachine& m) {
             return {Kind::SystemImDisk, sys, exe, tool_version(m, exe), {}};
         }
     }
-    auto staging = staging_dir(m);
-    if (!staging) return {Kind::Error, {}, {}, {}, staging.error().message()};
+    auto base = program_data(m);
+    if (!base) return {Kind::Error, {}, {}, {}, base.error().message()};
+    // Nothing below a level that fails its check is looked at: a missing
+    // level means nothing is staged; any other failure is shown.
+    auto staging = staging_levels(m, *base, false);
+    if (!staging) {
+        if (staging.error().kind() == ErrorKind::NotFound) return {};
+        return {Kind::Error, {}, {}, {}, staging.error().message()};
+    }
     const Path sys = *staging / "imdisk.sys";
     const Path exe = *staging / "imdisk.exe";
     if (!is_present(m, sys) || !is_present(m, exe)) return {};
@@ -172,10 +219,10 @@ Result<DriverStatus> install_driver(ShadowMachine& m) {
             Error::other("this build carries no real driver; build it with the driver and control program "
                          "files to install one"));
     }
-    auto staging = staging_dir(m);
+    auto base = program_data(m);
+    if (!base) return fail(base.error());
+    auto staging = staging_levels(m, *base, true);
     if (!staging) return fail(staging.error());
-    if (auto r = m.files.create_directories(staging->parent_path()); !r) return fail(r.error());
-    if (auto r = m.entries.make_admin_folder(*staging); !r) return fail(r.error());
     const Path sys = *staging / "imdisk.sys";
     if (auto r = write_if_changed(m, sys, m.payloads.driver); !r) return fail(r.error());
     if (auto r = write_if_changed(m, *staging / "imdisk.exe", m.payloads.control_program); !r) return fail(r.error());
@@ -194,17 +241,24 @@ Result<DriverStatus> install_driver(ShadowMachine& m) {
 Result<void> uninstall_driver(ShadowMachine& m) {
     (void)run_sc(m, {"stop", std::string(service_name)});    // a stopped service is fine
     (void)run_sc(m, {"delete", std::string(service_name)});  // so is a missing one
-    auto staging = staging_dir(m);
-    if (!staging) return {};
-    auto kind = m.entries.entry_kind(*staging);
+    auto base = program_data(m);
+    if (!base) return {};
+    // Nothing is removed through a level someone else controls.
+    auto parent = platform::check_admin_folders(m.entries, *base, {"Marrowby", "did-ezodizo"});
+    if (!parent) {
+        if (parent.error().kind() == ErrorKind::NotFound) return {};
+        return fail(parent.error());
+    }
+    const Path staging = *parent / "imdisk";
+    auto kind = m.entries.entry_kind(staging);
     if (!kind || *kind == EntryKind::Missing) return {};
     if (*kind == EntryKind::Folder) {
         for (const char* name : {"imdisk.sys", "imdisk.exe"}) {
-            if (auto r = remove_if_present(m, *staging / name); !r) return r;
+            if (auto r = remove_if_present(m, staging / name); !r) return r;
         }
     }
     // A link in the folder's place goes itself, never what it points at.
-    return m.entries.remove_entry(*staging);
+    return m.entries.remove_entry(staging);
 }
 
 }  // namespace mwb::shadow_install

@@ -64,6 +64,11 @@ Result<platform::Path> staging_dir(const ShadowMachine& m);
 Result<platform::Path> windows_dir(const ShadowMachine& m);
 Result<void> write_if_changed(ShadowMachine& m, const platform::Path& path, std::string_view payload);
 std::string tool_version(ShadowMachine& m, const platform::Path& exe);
+// Runs the control program `exe`: the system's as it is; the staged one only
+// when every level of the staging folder passes its check and the file, held
+// against writers from its hash to the end of the run, is the payload.
+Result<platform::ProcessOutput> run_control_program(ShadowMachine& m, const platform::Path& exe,
+                                                    std::vector<std::string> args);
 std::optional<std::string> first_output_line(const platform::ProcessOutput& output);
 
 }  // namespace mwb::shadow_install

@@ -9,6 +9,7 @@
 #include "common/utf8.hpp"
 #include "shadow_mount/disk_online.hpp"
 #include "shadow_mount/output_lines.hpp"
+#include "shadow_mount/shadow_install.hpp"
 
 namespace mwb::shadow_mount {
 namespace {
@@ -99,8 +100,7 @@ std::vector<std::string_view> output_lines(std::string_view text) {
 std::string_view mount_mode_text(MountMode mode) { return mode == MountMode::Shadow ? "Shadow" : "ReadOnly"; }
 
 Result<CapturedOutput> run_capture(ShadowMachine& m, const platform::Path& exe, std::vector<std::string> args) {
-    platform::ChildCommand command{platform::Program::at(platform::path_to_utf8(exe)), std::move(args), std::nullopt};
-    auto out = platform::run_program(m.processes, command);
+    auto out = shadow_install::run_control_program(m, exe, std::move(args));
     if (!out) return fail(out.error());
     CapturedOutput captured;
     captured.stdout_text = std::move(out->stdout_text);

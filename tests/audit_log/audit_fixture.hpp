@@ -59,7 +59,7 @@ protected:
     sim::Machine machine{dir.path()};
     mwb::test::FaultyFiles files{machine.files()};
     FaultySecrets secrets{machine.secrets()};
-    records::StoreContext ctx{files, machine.environment(), machine.clock()};
+    records::StoreContext ctx{files, machine.folders(), machine.clock(), machine.file_entries()};
 
     platform::Path folder() const { return dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo"; }
     platform::Path log_path() const { return folder() / "audit.jsonl"; }

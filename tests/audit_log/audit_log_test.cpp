@@ -157,7 +157,7 @@ TEST_F(AuditLogTest, WhatTheAdministratorsDoNotOwnMakesTheLogUnavailable) {
         SCOPED_TRACE(c.planted);
         mwb::test::FaultyFiles planted{machine.files()};
         planted.set_owner(c.planted, platform::FileOwner{"uid 1234", false});
-        records::StoreContext planted_ctx{planted, machine.environment(), machine.clock()};
+        records::StoreContext planted_ctx{planted, machine.folders(), machine.clock(), machine.file_entries()};
         auto log = AuditLog::open(planted_ctx, secrets);
         ASSERT_FALSE(log);
         EXPECT_EQ(log.error().message(), platform::path_to_utf8(c.named) +

@@ -67,6 +67,46 @@ TEST_F(FileEntriesTest, AdminFolderIsMadeOrTakenOver) {
               "folder " + path_to_utf8(dir.path() / "plain") + " is a link or a file, not a folder");
 }
 
+// A folder is checked where it is used: missing, a file in its place or a
+// link is refused with the folder's name.
+TEST_F(FileEntriesTest, AdminFolderCheckAtTheTimeOfUse) {
+    const fs::path ours = dir.path() / "ours";
+    ASSERT_TRUE(entries->make_admin_folder(ours));
+    EXPECT_TRUE(entries->check_admin_folder(ours));
+    const struct {
+        fs::path path;
+        std::string message;
+    } refused[] = {
+        {dir.path() / "missing", "folder " + path_to_utf8(dir.path() / "missing") + " does not exist"},
+        {dir.path() / "plain", "folder " + path_to_utf8(dir.path() / "plain") + " is a link or a file, not a folder"},
+#ifndef _WIN32
+        {dir.path() / "link", "folder " + path_to_utf8(dir.path() / "link") + " is a link or a file, not a folder"},
+#endif
+    };
+    spit(dir.path() / "plain", "x");
+#ifndef _WIN32
+    fs::create_directory_symlink(ours, dir.path() / "link");
+#endif
+    for (const auto& c : refused) {
+        auto r = entries->check_admin_folder(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+}
+
+TEST_F(FileEntriesTest, AHeldFileReadsWhatIsThere) {
+    const fs::path p = dir.path() / "imdisk.exe";
+    spit(p, "program");
+    auto held = entries->open_held(p);
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(read_to_end(**held), "program");
+    EXPECT_FALSE(entries->open_held(dir.path() / "missing.exe"));
+#ifndef _WIN32
+    fs::create_symlink(p, dir.path() / "link.exe");
+    EXPECT_FALSE(entries->open_held(dir.path() / "link.exe"));
+#endif
+}
+
 #ifndef _WIN32
 TEST_F(FileEntriesTest, LinksAreSeenAndRemovedThemselves) {
     spit(dir.path() / "target", "keep");

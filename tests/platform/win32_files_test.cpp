@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_entries.hpp"
 #include "platform/files.hpp"
+#include "platform/instance_lock.hpp"
 #include "platform/win32/environment.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/wide.hpp"
@@ -77,6 +79,55 @@ TEST(Win32Files, AdminFolderIsOwnedByTheAdministratorsWithAProtectedList) {
     if (under_wine()) GTEST_SKIP() << "Wine stores no owners or access lists";
     EXPECT_EQ(owner->name, "BUILTIN\\Administrators");
     EXPECT_EQ(owner_and_dacl(folder), "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)");
+}
+
+// While a held program file is open nobody can write, rename or delete it,
+// so what was hashed through the handle is what runs; reading and running
+// stay allowed.
+TEST(Win32FileEntries, AHeldFileCannotBeChangedUntilItIsClosed) {
+    test::TempDir dir;
+    auto entries = make_host_file_entries();
+    const Path p = dir.path() / "imdisk.exe";
+    const Path moved = dir.path() / "moved.exe";
+    {
+        HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        ASSERT_TRUE(WriteFile(h, "program", 7, &put, nullptr));
+        CloseHandle(h);
+    }
+    auto held = entries->open_held(p);
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(read_to_end(**held), "program");
+
+    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE writer = CreateFileW(p.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(DeleteFileW(p.c_str()));
+    EXPECT_FALSE(MoveFileExW(p.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+    HANDLE reader = CreateFileW(p.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+
+    held->reset();
+    writer = CreateFileW(p.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+}
+
+// The instance lock is a file of the data folder, held with no sharing: a
+// second holder is refused until the first lets go.
+TEST(Win32InstanceLock, AFileOfTheDataFolderHeldWithoutSharing) {
+    test::TempDir dir;
+    auto locks = make_host_instance_locks();
+    auto first = locks->acquire(dir.path());
+    ASSERT_TRUE(first && *first);
+    const Path file = dir.path() / "instance.lock";
+    HANDLE other = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 }
 
 }  // namespace

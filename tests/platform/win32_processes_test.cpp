@@ -125,6 +125,27 @@ TEST(Win32Processes, CmdFromTheSystemFolderWithARawCommandLine) {
     EXPECT_EQ(out->exit_code, 4u);
 }
 
+// A child never starts in our current folder (the examiner's, perhaps a USB
+// stick) but in the system folder, or in the folder its command names.
+TEST(Win32Processes, ChildrenStartInTheSystemFolder) {
+    test::TempDir dir;
+    wchar_t before[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+    wchar_t system[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    Win32Processes processes;
+    auto out = run_program(processes, {Program::in_system_folder("cmd.exe"), {}, "/c cd"});
+    ChildCommand named{Program::in_system_folder("cmd.exe"), {}, "/c cd"};
+    named.current_folder = path_to_utf8(dir.path());
+    auto in_named = run_program(processes, named);
+    SetCurrentDirectoryW(before);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->stdout_text, narrow(std::wstring(system, n)) + "\r\n");
+    ASSERT_TRUE(in_named) << in_named.error().message();
+    EXPECT_EQ(in_named->stdout_text, path_to_utf8(dir.path()) + "\r\n");
+}
+
 TEST(Win32Processes, MissingProgramCannotStart) {
     Win32Processes processes;
     auto out = run_program(processes, {Program::in_system_folder("no-such-program.exe"), {}, std::nullopt});

@@ -342,7 +342,7 @@ TEST_F(History, UnreadableContentIsQuarantinedAndTheHistoryStartsEmpty) {
 }
 
 TEST_F(History, LoadFailuresLeaveNoStore) {
-    files.add({FileOp::CreateDirs, ""});
+    files.add({FileOp::CreateAdminFolder, "Marrowby"});
     auto no_folder = load_history(ctx);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error().message(), "Access is denied. (os error 5)");

@@ -33,22 +33,87 @@ protected:
     }
 };
 
-TEST(DataFolder, ProgramDataRule) {
+// The data folder is the system's program-data folder's, whatever PROGRAMDATA
+// says: any process of the user may set it for the next elevated one.
+TEST(DataFolder, ComesFromTheSystemNotFromTheEnvironment) {
     test::TempDir dir;
     sim::Machine m(dir.path());
-    struct Case {
-        std::optional<std::string> program_data;
-        Path expected;
+    FaultyFiles files{m.files()};
+    StoreContext ctx{files, m.folders(), m.clock(), m.file_entries()};
+    std::filesystem::create_directories(dir.path() / "planted");
+    m.set_env("PROGRAMDATA", platform::path_to_utf8(dir.path() / "planted"));
+
+    EXPECT_EQ(data_folder(m.folders()), dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo");
+    auto p = data_file_path(ctx, "history.json");
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(*p, dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo" / "history.json");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "planted"));
+
+    m.folders().set_program_data(std::nullopt);
+    EXPECT_FALSE(data_folder(m.folders()));
+    EXPECT_FALSE(data_file_path(ctx, "history.json"));
+}
+
+// Every level from the program-data folder down is checked before anything
+// in the data folder is used; the first that fails is named.
+TEST(DataFolder, EveryLevelIsCheckedAndTheFailingOneNamed) {
+    enum class Plant : std::uint8_t {
+        OtherOwner,
+        Link,
+        File,
+        Missing
+    };
+    const struct {
+        const char* level;  // below the machine's root
+        Plant plant;
+        const char* expected;  // "{}" stands for the level's full path
     } cases[] = {
-        {std::string("/pd"), Path("/pd") / "Marrowby" / "did-ezodizo"},
-        {std::string("/pd/"), Path("/pd/Marrowby/did-ezodizo")},
-        {std::string(""), Path("Marrowby") / "did-ezodizo"},
-        {std::string(" /pd "), Path(" /pd ") / "Marrowby" / "did-ezodizo"},
-        {std::nullopt, platform::path_from_utf8("C:\\ProgramData") / "Marrowby" / "did-ezodizo"},
+        {"ProgramData", Plant::OtherOwner,
+         "folder {} is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators"},
+        {"ProgramData/Marrowby", Plant::OtherOwner,
+         "folder {} is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators"},
+        {"ProgramData/Marrowby/did-ezodizo", Plant::OtherOwner,
+         "folder {} is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators"},
+        {"ProgramData", Plant::Missing, "folder {} does not exist"},
+        {"ProgramData/Marrowby", Plant::Link, "folder {} is a link or a file, not a folder"},
+        {"ProgramData/Marrowby/did-ezodizo", Plant::Link, "folder {} is a link or a file, not a folder"},
+        {"ProgramData/Marrowby", Plant::File, "folder {} is a link or a file, not a folder"},
+        {"ProgramData/Marrowby/did-ezodizo", Plant::File, "folder {} is a link or a file, not a folder"},
     };
     for (const auto& c : cases) {
-        m.set_env("PROGRAMDATA", c.program_data);
-        EXPECT_EQ(data_folder(m.environment()), c.expected) << c.program_data.value_or("<unset>");
+#ifdef _WIN32
+        if (c.plant == Plant::Link) continue;  // Wine makes no symbolic links
+#endif
+        SCOPED_TRACE(c.level);
+        test::TempDir dir;
+        sim::Machine m(dir.path());
+        FaultyFiles files{m.files()};
+        StoreContext ctx{files, m.folders(), m.clock(), m.file_entries()};
+        const Path level = (dir.path() / c.level).make_preferred();
+        const Path elsewhere = dir.path() / "elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        std::filesystem::create_directories(level.parent_path());
+        switch (c.plant) {
+            case Plant::OtherOwner:
+                std::filesystem::create_directories(level);
+                m.file_entries().set_owner(level, "EXAMINER-PC\\examiner");
+                break;
+            case Plant::Link:
+                std::filesystem::create_directory_symlink(elsewhere, level);
+                break;
+            case Plant::File:
+                spit(level, "");
+                break;
+            case Plant::Missing:
+                std::filesystem::remove_all(level);
+                break;
+        }
+        auto p = data_file_path(ctx, "history.json");
+        ASSERT_FALSE(p);
+        std::string expected = c.expected;
+        expected.replace(expected.find("{}"), 2, platform::path_to_utf8(level));
+        EXPECT_EQ(p.error().message(), expected);
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));  // nothing made through the link
     }
 }
 
@@ -64,6 +129,7 @@ TEST_F(StoreFile, DataFilePathCreatesTheFolder) {
     }
 #endif
 
+    std::filesystem::remove_all(folder());
     files.add({FileOp::CreateAdminFolder, "did-ezodizo"});
     auto failed = data_file_path(ctx, "history.json");
     ASSERT_FALSE(failed);
@@ -86,7 +152,7 @@ TEST_F(StoreFile, WhatTheAdministratorsDoNotOwnIsNotLoaded) {
         SCOPED_TRACE(c.planted);
         FaultyFiles planted{machine.files()};
         planted.set_owner(c.planted, platform::FileOwner{"WORKSTATION\\mallory", false});
-        StoreContext planted_ctx{planted, machine.environment(), machine.clock()};
+        StoreContext planted_ctx{planted, machine.folders(), machine.clock(), machine.file_entries()};
         auto loaded = load_json_store<Toy>(planted_ctx, "history.json", "history", "history-recovery.log", parse_toy);
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().message(), platform::path_to_utf8(c.named) +

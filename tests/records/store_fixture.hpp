@@ -20,7 +20,7 @@ protected:
     test::TempDir dir;
     sim::Machine machine{dir.path()};
     test::FaultyFiles files{machine.files()};
-    StoreContext ctx{files, machine.environment(), machine.clock()};
+    StoreContext ctx{files, machine.folders(), machine.clock(), machine.file_entries()};
 
     Path folder() const { return dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo"; }
     Path in_folder(const std::string& name) const { return folder() / name; }

@@ -18,7 +18,10 @@ using mwb::test::spit;
 
 class DiskOnlineTest : public test::ShadowFixture {
 protected:
-    DiskOnlineTest() { add_disk(3); }
+    DiskOnlineTest() {
+        add_disk(3);
+        fs::create_directories(temp());
+    }
     std::string script_name(int attempt = 0) const {
         return "marrowby-diskpart-3-1700000000000" + (attempt ? "-" + std::to_string(attempt) : std::string()) + ".txt";
     }
@@ -124,12 +127,42 @@ TEST_F(DiskOnlineTest, AnExistingNameIsNeverReused) {
               "run \"C:\\Windows\\System32\\diskpart.exe\" /s " + platform::path_to_utf8(temp() / script_name(2)));
 }
 
-TEST_F(DiskOnlineTest, UnknownTempFolderFailsBeforeAnythingRuns) {
-    machine.folders().set_temp(std::nullopt);
+TEST_F(DiskOnlineTest, UnknownProgramDataFolderFailsBeforeAnythingRuns) {
+    machine.folders().set_program_data(std::nullopt);
     auto r = set_disk_online(m, 3, true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "The system cannot find the path specified. (os error 3)");
     EXPECT_TRUE(effects().empty());
+}
+
+// The script goes only to a folder that only the administrators may change:
+// a level that fails its check is named and diskpart never runs. The user's
+// temporary folder is never used.
+TEST_F(DiskOnlineTest, EveryLevelOfTheScriptFolderIsChecked) {
+    const fs::path data = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo";
+    for_each_plant(
+        {
+            {data, Plant::OtherOwner, foreign_owner_text},
+            {temp(), Plant::OtherOwner, foreign_owner_text},
+            {temp(), Plant::Link, not_a_folder_text},
+            {temp(), Plant::File, not_a_folder_text},
+            {dir.path() / "ProgramData", Plant::Missing, "does not exist"},
+        },
+        [&] {
+            fs::remove_all(dir.path() / "ProgramData");
+            fs::create_directories(temp());
+        },
+        [&](const PlantCase& c, const fs::path& moved) {
+            auto r = set_disk_online(m, 3, true);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message(), c.refusal());
+            EXPECT_TRUE(effects().empty());
+            if (c.plant == Plant::Link) {
+                EXPECT_TRUE(fs::is_empty(moved));
+            }
+        });
+    EXPECT_TRUE(fs::is_empty(user_temp()));
+    EXPECT_FALSE(offline(3));
 }
 
 TEST(ParsePhysicalDriveNumber, Table) {

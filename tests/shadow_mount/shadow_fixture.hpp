@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ protected:
 
     std::filesystem::path staging() const { return dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo" / "imdisk"; }
     std::filesystem::path staged_exe() const { return staging() / "imdisk.exe"; }
-    std::filesystem::path temp() const { return dir.path() / "Temp"; }
+    // The data folder's folder for temporary files (the diskpart scripts).
+    std::filesystem::path temp() const { return dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo" / "tmp"; }
+    // The user's temporary folder, which the elevated program never uses.
+    std::filesystem::path user_temp() const { return dir.path() / "Temp"; }
 
     // The effects since the last call, which they clear.
     std::vector<std::string> effects() {
@@ -51,6 +55,62 @@ protected:
     }
 
     bool offline(std::uint32_t number) { return machine.disks().disk(number)->offline; }
+
+    // What a standard user may have made of a folder the program trusts.
+    enum class Plant : std::uint8_t {
+        OtherOwner,  // the folder is another account's
+        Link,        // what the folder held, moved to `elsewhere`, behind a link
+        File,        // a file in the folder's place
+        Missing,
+    };
+    static constexpr const char* foreign_owner_text =
+        "is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators";
+    static constexpr const char* not_a_folder_text = "is a link or a file, not a folder";
+    // One planted level and the refusal that names it.
+    struct PlantCase {
+        std::filesystem::path level;
+        Plant plant;
+        std::string text;  // after "folder {level} "
+        std::string refusal() const { return "folder " + platform::path_to_utf8(level) + " " + text; }
+    };
+    // For each case the host can make (Wine makes no symbolic links): `reset`
+    // rebuilds the folders, the case's level is planted (a link leads to
+    // `moved`), the effects so far are dropped, then `check(case, moved)`.
+    template <class Reset, class Check>
+    void for_each_plant(std::initializer_list<PlantCase> cases, Reset reset, Check check) {
+        for (const PlantCase& c : cases) {
+#ifdef _WIN32
+            if (c.plant == Plant::Link) continue;
+#endif
+            SCOPED_TRACE(platform::path_to_utf8(c.level));
+            mwb::test::TempDir elsewhere;
+            reset();
+            plant(c.level, c.plant, elsewhere.path() / "moved");
+            effects();
+            check(c, elsewhere.path() / "moved");
+            machine.file_entries().reset_owner(c.level);
+        }
+    }
+
+    void plant(const std::filesystem::path& level, Plant how, const std::filesystem::path& elsewhere) {
+        namespace fs = std::filesystem;
+        switch (how) {
+            case Plant::OtherOwner:
+                machine.file_entries().set_owner(level, "EXAMINER-PC\\examiner");
+                break;
+            case Plant::Link:
+                fs::rename(level, elsewhere);
+                fs::create_directory_symlink(elsewhere, level);
+                break;
+            case Plant::File:
+                fs::remove_all(level);
+                mwb::test::spit(level, "");
+                break;
+            case Plant::Missing:
+                fs::remove_all(level);
+                break;
+        }
+    }
 
     mwb::test::TempDir dir;
     sim::Machine machine{dir.path()};

@@ -258,6 +258,80 @@ TEST_F(ShadowInstallTest, AStagingFolderSomeoneElseMadeIsRefused) {
     EXPECT_TRUE(fs::is_empty(staging()));
 }
 
+// Every level from the program-data folder down to the staging folder is
+// checked before anything under it is run or trusted; the level that fails
+// is named, and the control program below it never starts.
+TEST_F(ShadowInstallTest, EveryStagingLevelIsCheckedBeforeUse) {
+    const fs::path pd = dir.path() / "ProgramData";
+    stage(driver_payload, control_payload);
+    register_service(true);
+    for_each_plant(
+        {
+            {pd, Plant::OtherOwner, foreign_owner_text},
+            {pd / "Marrowby", Plant::OtherOwner, foreign_owner_text},
+            {pd / "Marrowby" / "did-ezodizo", Plant::OtherOwner, foreign_owner_text},
+            {staging(), Plant::OtherOwner, foreign_owner_text},
+            {pd / "Marrowby", Plant::Link, not_a_folder_text},  // the link leads to the genuine pair
+            {pd / "Marrowby" / "did-ezodizo", Plant::Link, not_a_folder_text},
+            {staging(), Plant::Link, not_a_folder_text},
+            {pd / "Marrowby", Plant::File, not_a_folder_text},
+            {staging(), Plant::File, not_a_folder_text},
+        },
+        [&] {
+            fs::remove_all(pd / "Marrowby");
+            stage(driver_payload, control_payload);
+        },
+        [&](const PlantCase& c, const fs::path&) {
+            const DriverStatus status = detect(m);
+            EXPECT_EQ(status.kind, Kind::Error);
+            EXPECT_EQ(status.error, c.refusal());
+            auto installed = install_driver(m);
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error().message(), c.refusal());
+            auto run = run_control_program(m, staged_exe(), {"-l"});
+            ASSERT_FALSE(run);
+            EXPECT_EQ(run.error().message(), c.refusal());
+            for (const std::string& e : effects()) EXPECT_EQ(e.find("imdisk.exe"), std::string::npos) << e;
+        });
+}
+
+// The staged control program is hashed again right before every run, and
+// held against writers from that hash to the end of the run.
+TEST_F(ShadowInstallTest, AStagedProgramChangedAfterTheCheckIsNotRun) {
+    stage(driver_payload, control_payload);
+    register_service(true);
+    ASSERT_EQ(detect(m).kind, Kind::Running);
+    effects();
+
+    // Replaced between the status check and a later run.
+    ASSERT_TRUE(machine.file_entries().write_unless_held(staged_exe(), "a planted program"));
+    auto run = run_control_program(m, staged_exe(), {"-l"});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message(), "the staged control program " + platform::path_to_utf8(staged_exe()) +
+                                         " is not the one this program carries; it was not run");
+    EXPECT_TRUE(effects().empty());
+    EXPECT_EQ(tool_version(m, staged_exe()), "");
+    EXPECT_TRUE(effects().empty());
+
+    // While a run holds the file, nobody can change it.
+    spit(staged_exe(), std::string(control_payload));
+    auto held = machine.file_entries().open_held(staged_exe());
+    ASSERT_TRUE(held);
+    auto blocked = machine.file_entries().write_unless_held(staged_exe(), "a planted program");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().os_code(), 32);
+    held->reset();
+    EXPECT_TRUE(machine.file_entries().write_unless_held(staged_exe(), std::string(control_payload)));
+
+    // A program outside the system folder and the staging folder never runs.
+    spit(dir.path() / "imdisk.exe", std::string(control_payload));
+    auto other = run_control_program(m, dir.path() / "imdisk.exe", {"-l"});
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message(), platform::path_to_utf8(dir.path() / "imdisk.exe") +
+                                           " is neither the system's nor the staged control program; it was not run");
+    EXPECT_TRUE(effects().empty());
+}
+
 TEST_F(ShadowInstallTest, AStagedFileThatIsALinkIsReplacedNotWrittenThrough) {
 #ifdef _WIN32
     GTEST_SKIP() << "Wine makes no symbolic links";
@@ -326,8 +400,7 @@ TEST_F(ShadowInstallTest, ServiceStateFromQueryOutput) {
 }
 
 TEST_F(ShadowInstallTest, ToolVersionTakesTheFirstLineOfEitherArgument) {
-    fs::create_directories(dir.path() / "bin");
-    const fs::path exe = dir.path() / "bin" / "imdisk.exe";
+    const fs::path exe = system_exe();
     spit(exe, "x");
     EXPECT_EQ(tool_version(m, exe), "ImDisk Virtual Disk Driver 2.1.1");
     machine.programs().answer("imdisk.exe", {"--version"}, {std::nullopt, 1, "", " \r\n"});

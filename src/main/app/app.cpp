@@ -32,7 +32,7 @@ bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
 }  // namespace
 
 App::App(MachineAccess m, std::function<void()> wake)
-    : stores(records::StoreContext{m.files, m.env, m.clock}), machine_(m), wake_(std::move(wake)) {
+    : stores(records::StoreContext{m.files, m.folders, m.clock, m.file_entries}), machine_(m), wake_(std::move(wake)) {
     protection.lockdown = read_lockdown_policy(machine_.registry);
     start_store_loading();
 

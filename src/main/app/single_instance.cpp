@@ -10,9 +10,15 @@ std::string second_instance_text(std::string_view data_folder) {
 }
 
 InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx) {
-    const platform::Path folder = records::data_folder(ctx.env);
+    auto made = records::data_file_path(ctx, "");
+    if (!made) {
+        // A data folder that is refused holds no audit trail of this run (the
+        // stores and the log report why), so there is no trail to guard; and a
+        // lock in a folder someone else controls could be held by them.
+        return {nullptr, std::nullopt};
+    }
+    const platform::Path folder = made->parent_path();
     const std::string shown = platform::path_to_utf8(folder);
-    (void)records::data_file_path(ctx, "");  // an untrusted or missing folder is reported at start
     auto lock = locks.acquire(folder);
     if (!lock) {
         return {nullptr, std::string(product_name) + " could not make sure that no other one runs on the data folder " +

@@ -28,10 +28,12 @@ struct InstanceClaim {
     std::optional<std::string> refusal;
 };
 
-// Creates the data folder (its failures are the stores' and the log's to
-// report) and takes its lock. Refused when another program holds it, or when
-// the lock cannot be taken ("… could not make sure that no other one runs on
-// the data folder {}: {}").
+// Creates and checks the data folder and takes its lock, a file in it that
+// only the administrators can create. Refused when another program holds it,
+// or when the lock cannot be taken ("… could not make sure that no other one
+// runs on the data folder {}: {}"). A data folder that is refused (its
+// failures are the stores' and the log's to report) is not locked: nothing
+// of the run is written there.
 InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx);
 
 }  // namespace mwb::app

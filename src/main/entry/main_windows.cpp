@@ -16,6 +16,7 @@
 #include "platform/win32/device_io.hpp"
 #include "platform/win32/device_notifications.hpp"
 #include "platform/win32/device_tree.hpp"
+#include "platform/win32/dll_search.hpp"
 #include "platform/win32/environment.hpp"
 #include "platform/win32/processes.hpp"
 #include "platform/win32/registry.hpp"
@@ -47,6 +48,10 @@ struct WindowsMachine {
 }  // namespace
 
 int main() {
+    if (auto restricted = mwb::platform::win32::restrict_dll_search_to_system_folder(); !restricted) {
+        return mwb::entry::exit_status(
+            std::unexpected("DLLs could not be restricted to the system folder: " + restricted.error().message()));
+    }
     auto* machine = new WindowsMachine();  // never freed, see above
     const mwb::app::MachineAccess access{*machine->files,
                                          machine->env,

@@ -61,7 +61,8 @@ int exit_status(const std::expected<void, std::string>& result) {
 
 std::optional<int> claim_data_folder_or_refuse(const app::MachineAccess& machine, platform::InstanceLocks& locks,
                                                std::unique_ptr<platform::InstanceLock>& held) {
-    auto claim = app::claim_data_folder(locks, records::StoreContext{machine.files, machine.env, machine.clock});
+    auto claim = app::claim_data_folder(
+        locks, records::StoreContext{machine.files, machine.folders, machine.clock, machine.file_entries});
     if (!claim.refusal) {
         held = std::move(claim.lock);
         return std::nullopt;

@@ -56,6 +56,25 @@ public:
         if (fd < 0) return fail(last_errno());
         return posix::file_from_descriptor(fd);
     }
+
+    Result<void> check_admin_folder(const Path& path) override {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return fail(missing_folder_error(path));
+            return fail(last_errno());
+        }
+        if (!S_ISDIR(st.st_mode)) return fail(not_a_folder_error(path));
+        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            return fail(foreign_owner_error(path, "user " + std::to_string(st.st_uid)));
+        }
+        return {};
+    }
+
+    Result<std::unique_ptr<File>> open_held(const Path& path) override {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fail(last_errno());
+        return posix::file_from_descriptor(fd);
+    }
 };
 
 }  // namespace

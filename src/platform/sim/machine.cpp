@@ -37,7 +37,8 @@ Machine::Machine(platform::Path root)
     set_env("APPDATA", platform::path_to_utf8(root_ / "Users" / "examiner" / "AppData" / "Roaming"));
     set_env("TEMP", platform::path_to_utf8(root_ / "Temp"));
     // The folders every Windows machine has; the data folders come with use.
-    for (const platform::Path& folder : {root_ / "Temp", root_ / "Windows" / "System32" / "drivers"}) {
+    for (const platform::Path& folder :
+         {root_ / "ProgramData", root_ / "Temp", root_ / "Windows" / "System32" / "drivers"}) {
         static_cast<void>(files_->create_directories(folder));  // a missing one fails the call that needs it
     }
     web_->install(*programs_);

@@ -26,6 +26,9 @@ Error os_error(std::uint32_t code) {
         case error_not_ready:
             message = "The device is not ready.";
             break;
+        case error_sharing_violation:
+            message = "The process cannot access the file because it is being used by another process.";
+            break;
         case error_not_supported:
             message = "The request is not supported.";
             break;

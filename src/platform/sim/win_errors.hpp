@@ -13,6 +13,7 @@ inline constexpr std::uint32_t error_file_not_found = 2;
 inline constexpr std::uint32_t error_path_not_found = 3;
 inline constexpr std::uint32_t error_access_denied = 5;
 inline constexpr std::uint32_t error_not_ready = 21;
+inline constexpr std::uint32_t error_sharing_violation = 32;
 inline constexpr std::uint32_t error_not_supported = 50;
 inline constexpr std::uint32_t error_invalid_parameter = 87;
 inline constexpr std::uint32_t error_insufficient_buffer = 122;

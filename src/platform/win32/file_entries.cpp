@@ -1,6 +1,7 @@
 // File entries over GetFileAttributesW, DeleteFileW, RemoveDirectoryW,
 // CreateDirectoryW with a security descriptor, GetNamedSecurityInfoW and
-// SetNamedSecurityInfoW, and CreateFileW with CREATE_NEW.
+// SetNamedSecurityInfoW, and CreateFileW with CREATE_NEW or with a sharing
+// mode that holds the file against writers.
 
 #include <windows.h>
 // Order matters: these need the types of <windows.h>.
@@ -13,6 +14,7 @@
 #include "platform/win32/file_handle.hpp"
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
+#include "platform/win32/owners.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace mwb::platform {
@@ -25,23 +27,6 @@ using win32::os_error;
 // Administrators, read and run for the Users, inherited by what the folder
 // holds; nothing inherited from above.
 constexpr const wchar_t* admin_folder_sddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
-
-std::string account_name(PSID sid) {
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD name_size = 256;
-    DWORD domain_size = 256;
-    SID_NAME_USE use;
-    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
-        return win32::narrow(domain) + "\\" + win32::narrow(name);
-    }
-    wchar_t* text = nullptr;
-    if (ConvertSidToStringSidW(sid, &text)) {
-        win32::LocalMemory text_memory(text);
-        return win32::narrow(text);
-    }
-    return "an unknown account";
-}
 
 class Win32FileEntries final : public FileEntries {
 public:
@@ -89,8 +74,8 @@ public:
                                          nullptr, nullptr, &found);
         if (rc != ERROR_SUCCESS) return fail(os_error(rc));
         win32::LocalMemory found_memory(found);
-        if (!IsWellKnownSid(owner, WinLocalSystemSid) && !IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
-            return fail(foreign_owner_error(path, account_name(owner)));
+        if (owner == nullptr || !win32::trusted_owner(owner)) {
+            return fail(foreign_owner_error(path, owner ? win32::account_name(owner) : std::string("no owner")));
         }
         BOOL present = FALSE;
         BOOL defaulted = FALSE;
@@ -107,6 +92,60 @@ public:
         HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
+        return win32::file_from_handle(h, path);
+    }
+
+    Result<void> check_admin_folder(const Path& path) override {
+        DWORD attrs = GetFileAttributesW(path.c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) {
+            DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return fail(missing_folder_error(path));
+            return fail(os_error(code));
+        }
+        if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            return fail(not_a_folder_error(path));
+        }
+        // The owner is read through a handle of the folder itself, so that
+        // what was checked above and what the owner belongs to are one.
+        HANDLE h =
+            CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        BOOL got_tag = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR found = nullptr;
+        DWORD rc =
+            GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &found);
+        CloseHandle(h);
+        win32::LocalMemory found_memory(rc == ERROR_SUCCESS ? found : nullptr);
+        if (got_tag &&
+            ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+            return fail(not_a_folder_error(path));
+        }
+        if (rc != ERROR_SUCCESS) return fail(os_error(rc));
+        if (owner == nullptr || !win32::trusted_owner(owner)) {
+            return fail(foreign_owner_error(path, owner ? win32::account_name(owner) : std::string("no owner")));
+        }
+        return {};
+    }
+
+    Result<std::unique_ptr<File>> open_held(const Path& path) override {
+        // Sharing read only: no other handle may write, rename or delete the
+        // file while this one is open; starting the program stays allowed.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+            DWORD code = GetLastError();
+            CloseHandle(h);
+            return fail(os_error(code));
+        }
+        if (tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+            CloseHandle(h);
+            return fail(Error::other(path_to_utf8(path) + " is a link or a folder, not a file"));
+        }
         return win32::file_from_handle(h, path);
     }
 };

@@ -11,6 +11,7 @@
 #include "platform/win32/file_handle.hpp"
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
+#include "platform/win32/owners.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace mwb::platform {
@@ -26,47 +27,6 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // above) of full control for SYSTEM and Administrators and read access for
 // Users, inherited by files and subfolders.
 constexpr const wchar_t* admin_folder_sddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)";
-
-// "DOMAIN\\name" of an account, or the SID's string form when it has no name.
-std::string account_name(PSID sid) {
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD name_size = 256;
-    DWORD domain_size = 256;
-    SID_NAME_USE use;
-    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
-        std::wstring full = domain_size > 0 ? std::wstring(domain, domain_size) + L"\\" : std::wstring();
-        full.append(name, name_size);
-        return win32::narrow(full);
-    }
-    wchar_t* text = nullptr;
-    if (ConvertSidToStringSidW(sid, &text)) {
-        LocalMemory memory(text);
-        return win32::narrow(text);
-    }
-    return "an unknown account";
-}
-
-// Wine keeps no owners on its files: it reports the user that runs Wine for
-// every file the Unix user running it owns, and another SID for the files of
-// other Unix users. There the running user stands for the administrators, as
-// on the Linux workbench.
-bool under_wine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-bool is_running_user(PSID sid) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::string buffer(size, '\0');
-    bool same = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-                EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
-    CloseHandle(token);
-    return same;
-}
 
 class Win32File final : public File {
 public:
@@ -213,9 +173,7 @@ public:
         if (rc != ERROR_SUCCESS) return fail(win32::os_error(rc));
         LocalMemory memory(sd);
         if (sid == nullptr) return FileOwner{"no owner", false};
-        bool trusted = IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
-                       (under_wine() && is_running_user(sid));
-        return FileOwner{account_name(sid), trusted};
+        return FileOwner{win32::account_name(sid), win32::trusted_owner(sid)};
     }
 
     Result<void> create_admin_folder(const Path& path) override {

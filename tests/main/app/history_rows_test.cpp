@@ -26,7 +26,7 @@ protected:
     test::TempDir dir;
     sim::Machine machine{dir.path()};
     test::FaultyFiles files{machine.files()};
-    records::StoreContext ctx{files, machine.environment(), machine.clock()};
+    records::StoreContext ctx{files, machine.folders(), machine.clock(), machine.file_entries()};
     records::HistoryStore store;
     std::optional<StoreStatus> status;
     std::vector<audit::AuditEvent> audited;

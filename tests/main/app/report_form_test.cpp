@@ -21,7 +21,7 @@ protected:
     mwb::test::TempDir dir;
     sim::Machine machine{dir.path()};
     mwb::test::FaultyFiles files{machine.files()};
-    records::StoreContext ctx{files, machine.environment(), machine.clock()};
+    records::StoreContext ctx{files, machine.folders(), machine.clock(), machine.file_entries()};
     std::optional<audit::AuditLog> log;
     ReportForm form;
 

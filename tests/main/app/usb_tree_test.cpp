@@ -76,7 +76,7 @@ struct TreeRig {
     test::TempDir dir;
     sim::Machine machine{dir.path()};
     test::FaultyFiles files{machine.files()};
-    records::StoreContext ctx{files, machine.environment(), machine.clock()};
+    records::StoreContext ctx{files, machine.folders(), machine.clock(), machine.file_entries()};
     std::optional<records::HidPolicyStore> policy;
     std::optional<StoreStatus> hid_status;
     std::vector<audit::AuditEvent> audited;
