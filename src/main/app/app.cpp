@@ -191,7 +191,8 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
     auto want = [&](std::chrono::milliseconds d) { next = next ? std::min(*next, d) : d; };
     take_in_history_saves();
     if (stores.history) history_saves.start_due(stores.context, *stores.history, machine_.threads, wake_);
-    if (protection.refresh_busy || protection.lockdown_busy || history_saves.in_flight() || stores.loading()) want(100ms);
+    if (protection.refresh_busy || protection.lockdown_busy || history_saves.in_flight() || stores.loading())
+        want(100ms);
     if (disks.counters_on) {
         poll_counters();
         if (!disks.blocked_disk_numbers().empty()) want(500ms);
