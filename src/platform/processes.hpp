@@ -45,6 +45,9 @@ struct ChildCommand {
     // When set, a program still running after this long is ended (with every
     // program it started) and the run fails with `time_limit_error`.
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+    // When set, the folder the program starts in (an absolute path, UTF-8);
+    // otherwise the port's own choice.
+    std::optional<std::string> current_folder = std::nullopt;
 };
 
 // "{file name} did not end within {limit} and was ended", the limit in whole

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -58,6 +59,12 @@ Result<std::wstring> program_path(const Program& program) {
         if (n < folder.size()) return std::wstring(folder.data(), n) + L"\\" + widen(program.path);
         folder.resize(n);
     }
+}
+
+// The folder the command asks to start in, if any.
+std::optional<std::wstring> current_folder(const ChildCommand& command) {
+    if (!command.current_folder) return std::nullopt;
+    return widen(*command.current_folder);
 }
 
 // A pipe whose write end the child inherits; the read end stays ours.
@@ -123,9 +130,10 @@ Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command
     // its time limit ends what it started too (and no grandchild keeps the
     // pipes open). Where the job cannot be made, the child alone is ended.
     Handle job(CreateJobObjectW(nullptr, nullptr));
+    const std::optional<std::wstring> folder = current_folder(command);
     if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                        &si.StartupInfo, &pi)) {
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        folder ? folder->c_str() : nullptr, &si.StartupInfo, &pi)) {
         return fail(last_os_error());
     }
     Handle process(pi.hProcess);
@@ -209,8 +217,10 @@ Result<void> Win32Processes::start_detached(const ChildCommand& command) {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
+    const std::optional<std::wstring> folder = current_folder(command);
     if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi)) {
+                        CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, folder ? folder->c_str() : nullptr, &si,
+                        &pi)) {
         return fail(last_os_error());
     }
     CloseHandle(pi.hThread);
