@@ -228,11 +228,15 @@ TEST_F(FilesContract, AHeldFolderOpensRenamesAndRemovesItsOwnFiles) {
     }
     EXPECT_EQ(slurp(at("brand") / "log"), "ab");
     ASSERT_TRUE((*held)->rename_replace("log", "s.ini"));
-    auto read = (*held)->open("s.ini", OpenMode::Read);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read_to_end(**read), "ab");
+    {
+        auto read = (*held)->open("s.ini", OpenMode::Read);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read_to_end(**read), "ab");
+    }
     EXPECT_TRUE((*held)->remove_file("s.ini"));
-    EXPECT_EQ((*held)->open("s.ini", OpenMode::Read).error().kind(), ErrorKind::NotFound);
+    auto gone = (*held)->open("s.ini", OpenMode::Read);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
     // Held again without creating it: the same folder.
     EXPECT_TRUE(fs->hold_folder(dir.path(), "brand", false));
     EXPECT_EQ(fs->hold_folder(dir.path(), "absent", false).error().kind(), ErrorKind::NotFound);

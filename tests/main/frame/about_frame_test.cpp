@@ -107,6 +107,9 @@ TEST_F(AboutFrame, ASelfUpdateResultIsTakenInWhileTheAboutWindowIsClosed) {
 // A successful self-update ends the process from a frame: the session ends
 // first, so the audit log closes with SessionEnd.
 TEST_F(AboutFrame, ASuccessfulSelfUpdateEndsTheSessionBeforeTheProcessEnds) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the exit is watched from a forked process, which Windows has not";
+#endif
     GTEST_FLAG_SET(death_test_style, "fast");
     frame::AboutPart part(access(), machine.program_host(), [this] { app->on_exit(); });
     auto [sender, receiver] = ui_kit::about::Mailbox<bool>::make();
