@@ -6,7 +6,10 @@
 //
 // Programs are named by their place: below the Windows system folder
 // (GetSystemDirectoryW), or by an absolute path. Nothing is ever looked up
-// through the search path or the current folder.
+// through the search path or the current folder, and no child starts in this
+// process's current folder (which may be any folder the examiner started the
+// program from, a USB stick among them): its current folder is the system
+// folder unless the command names another.
 
 #include <chrono>
 #include <cstdint>
@@ -45,8 +48,7 @@ struct ChildCommand {
     // When set, a program still running after this long is ended (with every
     // program it started) and the run fails with `time_limit_error`.
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
-    // When set, the folder the program starts in (an absolute path, UTF-8);
-    // otherwise the port's own choice.
+    // The child's current folder (absolute); none: the system folder.
     std::optional<std::string> current_folder = std::nullopt;
 };
 

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -50,21 +49,27 @@ Result<std::string> drain(HANDLE pipe) {
     }
 }
 
-Result<std::wstring> program_path(const Program& program) {
-    if (program.place == Program::Place::Absolute) return widen(program.path);
+Result<std::wstring> system_folder() {
     std::vector<wchar_t> folder(MAX_PATH);
     for (;;) {
         UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
         if (n == 0) return fail(last_os_error());
-        if (n < folder.size()) return std::wstring(folder.data(), n) + L"\\" + widen(program.path);
+        if (n < folder.size()) return std::wstring(folder.data(), n);
         folder.resize(n);
     }
 }
 
-// The folder the command asks to start in, if any.
-std::optional<std::wstring> current_folder(const ChildCommand& command) {
-    if (!command.current_folder) return std::nullopt;
-    return widen(*command.current_folder);
+Result<std::wstring> program_path(const Program& program) {
+    if (program.place == Program::Place::Absolute) return widen(program.path);
+    auto folder = system_folder();
+    if (!folder) return fail(folder.error());
+    return *folder + L"\\" + widen(program.path);
+}
+
+// The child's current folder: the command's, else the system folder.
+Result<std::wstring> current_folder_of(const ChildCommand& command) {
+    if (command.current_folder) return widen(*command.current_folder);
+    return system_folder();
 }
 
 // A pipe whose write end the child inherits; the read end stays ours.
@@ -83,6 +88,9 @@ Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command
     std::string narrow_path = narrow(*path);
     std::wstring line = widen(command.raw_args ? windows_command_line_raw(narrow_path, *command.raw_args)
                                                : windows_command_line(narrow_path, command.args));
+
+    auto folder = current_folder_of(command);
+    if (!folder) return fail(folder.error());
 
     Handle out_read, out_write, err_read, err_write;
     if (auto r = make_pipe(out_read, out_write); !r) return fail(r.error());
@@ -130,10 +138,9 @@ Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command
     // its time limit ends what it started too (and no grandchild keeps the
     // pipes open). Where the job cannot be made, the child alone is ended.
     Handle job(CreateJobObjectW(nullptr, nullptr));
-    const std::optional<std::wstring> folder = current_folder(command);
     if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        folder ? folder->c_str() : nullptr, &si.StartupInfo, &pi)) {
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder->c_str(),
+                        &si.StartupInfo, &pi)) {
         return fail(last_os_error());
     }
     Handle process(pi.hProcess);
@@ -210,6 +217,8 @@ Result<void> Win32Processes::start_detached(const ChildCommand& command) {
     std::string narrow_path = narrow(*path);
     std::wstring line = widen(command.raw_args ? windows_command_line_raw(narrow_path, *command.raw_args)
                                                : windows_command_line(narrow_path, command.args));
+    auto folder = current_folder_of(command);
+    if (!folder) return fail(folder.error());
     // A console of its own, hidden: console programs in it (timeout) work as
     // they do for a user, and nothing shows. No handle of ours is inherited.
     STARTUPINFOW si{};
@@ -217,10 +226,8 @@ Result<void> Win32Processes::start_detached(const ChildCommand& command) {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    const std::optional<std::wstring> folder = current_folder(command);
     if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, folder ? folder->c_str() : nullptr, &si,
-                        &pi)) {
+                        CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, folder->c_str(), &si, &pi)) {
         return fail(last_os_error());
     }
     CloseHandle(pi.hThread);
