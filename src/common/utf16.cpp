@@ -1,5 +1,7 @@
 #include "common/utf16.hpp"
 
+#include <cstdint>
+
 #include "common/utf8.hpp"
 
 namespace mwb::utf16 {
@@ -52,5 +54,25 @@ std::optional<std::string> convert(std::u16string_view text) {
 std::optional<std::string> to_utf8(std::u16string_view text) { return convert<true>(text); }
 
 std::string to_utf8_lossy(std::u16string_view text) { return *convert<false>(text); }
+
+std::string to_le_bytes(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFFu);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::optional<std::u16string> from_le_bytes(std::string_view bytes) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    std::u16string text(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                        (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
+    }
+    return text;
+}
 
 }  // namespace mwb::utf16

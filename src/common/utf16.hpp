@@ -17,4 +17,9 @@ std::optional<std::string> to_utf8(std::u16string_view text);
 // Lossy: unpaired surrogates become U+FFFD.
 std::string to_utf8_lossy(std::u16string_view text);
 
+// The code units as little-endian bytes (UTF-16LE), and back; an odd number
+// of bytes gives nullopt.
+std::string to_le_bytes(std::u16string_view text);
+std::optional<std::u16string> from_le_bytes(std::string_view bytes);
+
 }  // namespace mwb::utf16

@@ -3,12 +3,15 @@
 #include <charconv>
 #include <type_traits>
 
+#include "common/base64.hpp"
 #include "common/unicode.hpp"
+#include "common/utf16.hpp"
 
 namespace mwb {
 
 const std::string_view usb_volume_script = R"ps(
 $ErrorActionPreference = 'Stop'
+function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }
 Get-CimInstance Win32_DiskDrive -Filter "InterfaceType='USB'" | ForEach-Object {
     $disk = $_
     $idx = if ($disk.Index -ne $null) { $disk.Index } else { -1 }
@@ -16,7 +19,7 @@ Get-CimInstance Win32_DiskDrive -Filter "InterfaceType='USB'" | ForEach-Object {
         Get-CimAssociatedInstance -InputObject $_ -ResultClassName Win32_LogicalDisk | ForEach-Object {
             $sz = if ($_.Size) { $_.Size } else { 0 }
             $fr = if ($_.FreeSpace) { $_.FreeSpace } else { 0 }
-            "$idx|$($_.DeviceID)|$($_.VolumeName)|$($_.FileSystem)|$sz|$fr|$($disk.Model)"
+            "$idx|$(B $_.DeviceID)|$(B $_.VolumeName)|$(B $_.FileSystem)|$sz|$fr|$(B $disk.Model)"
         }
     }
 }
@@ -46,6 +49,16 @@ std::optional<T> parse_decimal(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return unicode::trim_white_space(s); }
 
+// A text field: base64 of UTF-16LE, decoded to UTF-8 (unpaired surrogates
+// become U+FFFD) and trimmed; nullopt when it is not such a field.
+std::optional<std::string> text_field(std::string_view field) {
+    const std::optional<std::string> bytes = base64::decode(field);
+    if (!bytes) return std::nullopt;
+    const std::optional<std::u16string> units = utf16::from_le_bytes(*bytes);
+    if (!units) return std::nullopt;
+    return std::string(trim(utf16::to_utf8_lossy(*units)));
+}
+
 }  // namespace
 
 std::vector<UsbVolume> parse_usb_volume_lines(std::string_view output) {
@@ -71,16 +84,25 @@ std::vector<UsbVolume> parse_usb_volume_lines(std::string_view output) {
         }
         if (fields.size() != 7) continue;
 
+        std::optional<std::string> texts[4];
+        const std::size_t text_positions[4] = {1, 2, 3, 6};
+        bool readable = true;
+        for (std::size_t k = 0; k < 4; ++k) {
+            texts[k] = text_field(fields[text_positions[k]]);
+            readable = readable && texts[k].has_value();
+        }
+        if (!readable) continue;
+
         UsbVolume v;
         if (auto index = parse_decimal<std::int32_t>(fields[0]); index && *index >= 0) {
             v.disk_index = static_cast<std::uint32_t>(*index);
         }
-        v.drive = fields[1];
-        v.volume_name = fields[2];
-        v.file_system = fields[3];
+        v.drive = std::move(*texts[0]);
+        v.volume_name = std::move(*texts[1]);
+        v.file_system = std::move(*texts[2]);
         v.size = parse_decimal<std::uint64_t>(fields[4]).value_or(0);
         v.free = parse_decimal<std::uint64_t>(fields[5]).value_or(0);
-        v.model = fields[6];
+        v.model = std::move(*texts[3]);
         volumes.push_back(std::move(v));
     }
     return volumes;

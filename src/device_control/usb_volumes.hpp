@@ -2,6 +2,9 @@
 // The volumes of the USB disks, listed by a PowerShell query of Windows'
 // management instrumentation that writes one line per volume:
 //   index|drive|label|file system|size|free|model
+// where drive, label, file system and model (texts a device or its owner
+// chose) are each the base64 of their UTF-16LE, so that no character of
+// theirs can end a line or a field, and no console code page mangles them.
 // Runs on a worker thread and blocks until the child process has ended.
 
 #include <chrono>
@@ -36,7 +39,8 @@ inline constexpr std::chrono::milliseconds usb_volume_query_time_limit{60'000};
 // -Command and the script, limited to `usb_volume_query_time_limit`.
 platform::ChildCommand usb_volume_query_command();
 
-// The volumes in the order of the lines; lines that do not parse are skipped.
+// The volumes in the order of the lines; lines that do not parse (a text
+// field that is not base64 of UTF-16LE included) are skipped.
 std::vector<UsbVolume> parse_usb_volume_lines(std::string_view output);
 
 // Runs the query. Errors (kind Other): "powershell failed: {}" when it cannot

@@ -16,6 +16,11 @@ bool FileSystem::is_directory(const Path& path) {
     return std::filesystem::is_directory(path, ec) && !ec;
 }
 
+Result<std::unique_ptr<HeldFolder>> FileSystem::hold_folder(const Path& top, const Path& name, bool create) {
+    (void)top, (void)name, (void)create;
+    return fail(Error::other("this file system cannot hold a folder"));
+}
+
 Result<void> write_all(File& file, std::string_view data) {
     while (!data.empty()) {
         auto n = file.write(data.data(), data.size());

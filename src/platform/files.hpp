@@ -57,6 +57,24 @@ struct FileOwner {
     bool trusted = false;
 };
 
+// A folder held open for the user's own files (settings, diagnostics): what
+// is opened, renamed or removed in it is named relative to the folder as it
+// was checked. While it is held the folder cannot be renamed or replaced
+// (Windows: held without delete sharing; POSIX: names resolved from its
+// descriptor).
+class HeldFolder {
+public:
+    virtual ~HeldFolder() = default;
+    // Opens the file `name` of the folder. A symbolic link, junction or
+    // other reparse point there is refused (invalid data: "{path} is a link
+    // or a reparse point"), as is, for writing, a file that has another name
+    // too (a hard link: "{path} has other names"), before a byte is written.
+    virtual Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode) = 0;
+    // Renames `from` over `to`, both in the folder, in one step.
+    virtual Result<void> rename_replace(std::string_view from, std::string_view to) = 0;
+    virtual Result<void> remove_file(std::string_view name) = 0;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -82,6 +100,12 @@ public:
     // Whether `path` names an existing folder (links followed); a path that
     // cannot be examined counts as none.
     virtual bool is_directory(const Path& path);
+    // Holds the folder `name` (one component) of `top`, first creating it
+    // when missing and `create` is set, without following a link: a
+    // symbolic link, junction or other reparse point there, or a file in its
+    // place, is refused (invalid data: "{path} is a link or a reparse point",
+    // "{path} is not a folder"). `top` itself is taken as it is.
+    virtual Result<std::unique_ptr<HeldFolder>> hold_folder(const Path& top, const Path& name, bool create);
 };
 
 // The host's real file system (Win32 on Windows, POSIX on Linux).

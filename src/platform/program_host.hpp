@@ -23,6 +23,9 @@ public:
     virtual Result<Path> program_data_folder() const = 0;
     // The running program's file (GetModuleFileNameW).
     virtual Result<Path> current_exe() const = 0;
+    // The Windows system folder (GetSystemDirectoryW), whatever the
+    // environment says: the folder the programs the host starts come from.
+    virtual Result<Path> system_folder() const = 0;
     // Fails when `path` is a reparse point (junction, symbolic link, mount
     // point) or cannot be examined.
     virtual Result<void> refuse_reparse_point(const Path& path) const = 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base64.hpp"
+#include "common/unicode.hpp"
+#include "common/utf16.hpp"
 #include "platform/sim/machine.hpp"
 #include "platform/sim/win_errors.hpp"
 #include "support/temp_dir.hpp"
@@ -13,6 +16,7 @@ TEST(UsbVolumeQuery, ScriptAndCommand) {
     const std::string_view expected =
         "\n"
         "$ErrorActionPreference = 'Stop'\n"
+        "function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }\n"
         "Get-CimInstance Win32_DiskDrive -Filter \"InterfaceType='USB'\" | ForEach-Object {\n"
         "    $disk = $_\n"
         "    $idx = if ($disk.Index -ne $null) { $disk.Index } else { -1 }\n"
@@ -20,11 +24,10 @@ TEST(UsbVolumeQuery, ScriptAndCommand) {
         "        Get-CimAssociatedInstance -InputObject $_ -ResultClassName Win32_LogicalDisk | ForEach-Object {\n"
         "            $sz = if ($_.Size) { $_.Size } else { 0 }\n"
         "            $fr = if ($_.FreeSpace) { $_.FreeSpace } else { 0 }\n"
-        "            \"$idx|$($_.DeviceID)|$($_.VolumeName)|$($_.FileSystem)|$sz|$fr|$($disk.Model)\"\n"
+        "            \"$idx|$(B $_.DeviceID)|$(B $_.VolumeName)|$(B $_.FileSystem)|$sz|$fr|$(B $disk.Model)\"\n"
         "        }\n"
         "    }\n"
         "}\n";
-    EXPECT_EQ(usb_volume_script.size(), 628u);
     EXPECT_EQ(usb_volume_script, expected);
 
     auto command = usb_volume_query_command();
@@ -35,36 +38,89 @@ TEST(UsbVolumeQuery, ScriptAndCommand) {
     EXPECT_EQ(command.time_limit, std::chrono::seconds(60));
 }
 
+// A text field as the query writes it: base64 of the text's UTF-16LE.
+std::string b64(std::string_view utf8) { return base64::encode(utf16::to_le_bytes(utf16::from_utf8(utf8))); }
+
+// index|drive|label|file system|size|free|model with the texts encoded.
+std::string line(std::string_view index, std::string_view drive, std::string_view label, std::string_view fs,
+                 std::string_view size, std::string_view free, std::string_view model) {
+    return std::string(index) + "|" + b64(drive) + "|" + b64(label) + "|" + b64(fs) + "|" + std::string(size) + "|" +
+           std::string(free) + "|" + b64(model) + "\n";
+}
+
+std::string unterminated(std::string text) {
+    text.pop_back();
+    return text;
+}
+
 TEST(UsbVolumeQuery, ParsesTheLines) {
     struct Case {
         const char* what;
         std::string output;
         std::vector<UsbVolume> volumes;
     } cases[] = {
+        {"the exact form: E: is RQA6AA==, an empty text is empty",
+         "2|RQA6AA==||TgBUAEYAUwA=|32010928128|31998545920|TQA=\n",
+         {{2u, "E:", "", "NTFS", 32010928128u, 31998545920u, "M"}}},
         {"a full line",
-         "2|E:|EVIDENCE 01|NTFS|32010928128|31998545920|SanDisk Cruzer USB Device\n",
+         line("2", "E:", "EVIDENCE 01", "NTFS", "32010928128", "31998545920", "SanDisk Cruzer USB Device"),
          {{2u, "E:", "EVIDENCE 01", "NTFS", 32010928128u, 31998545920u, "SanDisk Cruzer USB Device"}}},
-        {"no index, empty label", "-1|F:|||0|0|Generic\n", {{std::nullopt, "F:", "", "", 0, 0, "Generic"}}},
-        {"label with a bar", "2|E:|A|B|NTFS|1|1|M\n", {}},
-        {"six fields", "2|E:|L|NTFS|1|M\n", {}},
-        {"bad numbers", "x|G:|L|FAT32|abc|12|M\n", {{std::nullopt, "G:", "L", "FAT32", 0, 12, "M"}}},
+        {"no index, empty label",
+         line("-1", "F:", "", "", "0", "0", "Generic"),
+         {{std::nullopt, "F:", "", "", 0, 0, "Generic"}}},
+        {"six fields", "2|" + b64("E:") + "|" + b64("L") + "|" + b64("NTFS") + "|1|" + b64("M") + "\n", {}},
+        {"bad numbers",
+         line("x", "G:", "L", "FAT32", "abc", "12", "M"),
+         {{std::nullopt, "G:", "L", "FAT32", 0, 12, "M"}}},
         {"CR LF, blank lines, padded fields",
-         "\r\n  \r\n 3 | H: | Lbl | exFAT | +5 | 6 | Model X \r\n\n",
+         "\r\n  \r\n 3 | " + b64("H:") + " | " + b64("Lbl") + " | " + b64("exFAT") + " | +5 | 6 | " + b64(" Model X ") +
+             " \r\n\n",
          {{3u, "H:", "Lbl", "exFAT", 5, 6, "Model X"}}},
-        {"last line without a line break", "1|E:|L|NTFS|1|2|M", {{1u, "E:", "L", "NTFS", 1, 2, "M"}}},
+        {"last line without a line break",
+         unterminated(line("1", "E:", "L", "NTFS", "1", "2", "M")),
+         {{1u, "E:", "L", "NTFS", 1, 2, "M"}}},
         {"index overflow and sign forms",
-         "2147483648|A:||||0|M\n+7|B:|||+|-1|M\n-0|C:|||1|+-1|M\n",
+         line("2147483648", "A:", "", "", "", "0", "M") + line("+7", "B:", "", "", "+", "-1", "M") +
+             line("-0", "C:", "", "", "1", "+-1", "M"),
          {{std::nullopt, "A:", "", "", 0, 0, "M"}, {7u, "B:", "", "", 0, 0, "M"}, {0u, "C:", "", "", 1, 0, "M"}}},
         {"size overflow",
-         "1|E:|||18446744073709551616|18446744073709551615|M\n",
+         line("1", "E:", "", "", "18446744073709551616", "18446744073709551615", "M"),
          {{1u, "E:", "", "", 0, 18446744073709551615u, "M"}}},
-        {"Unicode white space trimmed",
-         "\xE3\x80\x80"
-         "4|E:|\xC2\xA0"
-         "Label|NTFS|1|1|M\xE2\x80\x83\n",
+        {"Unicode white space trimmed inside the texts",
+         line("4", "E:", "\xC2\xA0Label", "NTFS", "1", "1", "M\xE2\x80\x83"),
          {{4u, "E:", "Label", "NTFS", 1, 1, "M"}}},
+        {"a text field in plain text is no line", "2|E:|L|NTFS|1|1|M\n", {}},
+        {"an odd number of bytes (QQ== is one byte)",
+         "2|QQ==|" + b64("L") + "|" + b64("F") + "|1|1|" + b64("M") + "\n",
+         {}},
+        {"bits left over in the padding", "2|RR==|" + b64("L") + "|" + b64("F") + "|1|1|" + b64("M") + "\n", {}},
+        {"an unpaired surrogate becomes U+FFFD",
+         "2|" + base64::encode(std::string("\x00\xD8", 2)) + "|||1|1|\n",
+         {{2u, "\xEF\xBF\xBD", "", "", 1, 1, ""}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_usb_volume_lines(c.output), c.volumes) << c.what;
+}
+
+// A label is the device owner's text: whatever it holds stays in its own
+// field of its own line, and no other disk's row can be forged with it.
+TEST(UsbVolumeQuery, HostileLabelsStayInTheirField) {
+    const std::string labels[] = {
+        "\n2|E:|EXAM-OUT",                                                        // a line feed and a forged line
+        "A|B|C",                                                                  // bars
+        "\"quoted\" 'single' `tick` $(x)",                                        // quotes and PowerShell's own signs
+        "Beweis \xC3\xA4\xE2\x82\xAC \xE8\xA8\xBC\xE6\x8B\xA0 \xF0\x9F\x98\x80",  // non-ASCII, a surrogate pair
+        "CR\rLF\nTAB\tNUL" + std::string(1, '\0') + "END",                        // control characters
+    };
+    for (const std::string& label : labels) {
+        const std::string output = line("7", "F:", label, "FAT32", "100", "50", "Stick") +
+                                   line("9", "G:", "OTHER", "NTFS", "200", "60", "Drive");
+        const std::vector<UsbVolume> volumes = parse_usb_volume_lines(output);
+        ASSERT_EQ(volumes.size(), 2u) << label;
+        EXPECT_EQ(volumes[0],
+                  (UsbVolume{7u, "F:", std::string(unicode::trim_white_space(label)), "FAT32", 100, 50, "Stick"}))
+            << label;
+        EXPECT_EQ(volumes[1], (UsbVolume{9u, "G:", "OTHER", "NTFS", 200, 60, "Drive"})) << label;
+    }
 }
 
 class UsbVolumeRunTest : public ::testing::Test {
@@ -78,19 +134,20 @@ protected:
 };
 
 TEST_F(UsbVolumeRunTest, RunsPowershellFromTheSystemFolder) {
-    answer(0, "2|E:|caf\xC3\xA9 \xFF|NTFS|10|5|M\r\n", "a warning nobody reads\n");
+    answer(0, line("2", "E:", "caf\xC3\xA9", "NTFS", "10", "5", "M") + "\xFF\r\n", "a warning nobody reads\n");
     auto volumes = query_usb_volumes(machine_.programs());
     ASSERT_TRUE(volumes) << volumes.error().message();
-    EXPECT_EQ(*volumes, (std::vector<UsbVolume>{{2u, "E:", "caf\xC3\xA9 \xEF\xBF\xBD", "NTFS", 10, 5, "M"}}));
+    EXPECT_EQ(*volumes, (std::vector<UsbVolume>{{2u, "E:", "caf\xC3\xA9", "NTFS", 10, 5, "M"}}));
     auto effects = machine_.effects();
     ASSERT_EQ(effects.size(), 1u);
     const std::string prefix =
         "run \"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -NoProfile -NonInteractive -Command "
         "\"\n"
         "$ErrorActionPreference = 'Stop'\n"
+        "function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }\n"
         "Get-CimInstance Win32_DiskDrive -Filter \\\"InterfaceType='USB'\\\" | ForEach-Object {\n";
     EXPECT_EQ(effects[0].substr(0, prefix.size()), prefix);
-    EXPECT_TRUE(effects[0].ends_with("|$($disk.Model)\\\"\n        }\n    }\n}\n\"")) << effects[0];
+    EXPECT_TRUE(effects[0].ends_with("|$(B $disk.Model)\\\"\n        }\n    }\n}\n\"")) << effects[0];
 }
 
 TEST_F(UsbVolumeRunTest, Errors) {
@@ -127,7 +184,7 @@ TEST_F(UsbVolumeRunTest, StartFailure) {
 
 // A query that hangs is ended at its limit, so the refresh is free again.
 TEST_F(UsbVolumeRunTest, AHungQueryIsEndedAtItsTimeLimit) {
-    sim::ProgramAnswer hangs{std::nullopt, 0, "2|E:|L|NTFS|1|1|M\n", ""};
+    sim::ProgramAnswer hangs{std::nullopt, 0, line("2", "E:", "L", "NTFS", "1", "1", "M"), ""};
     hangs.run_time = std::chrono::seconds(61);
     machine_.programs().answer_any("powershell.exe", hangs);
     auto r = query_usb_volumes(machine_.programs());

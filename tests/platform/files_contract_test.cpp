@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -199,6 +201,85 @@ TEST_F(FilesContract, NonAsciiNamesRoundTrip) {
     }
     EXPECT_EQ(path_to_utf8(p.filename()), "caf\xC3\xA9-\xE2\x96\xBE.json");
     EXPECT_EQ(slurp(p), "{}");
+}
+
+// A held folder (the user's own files of an elevated program): what is
+// opened in it is its own entry, never what a link there points at.
+TEST_F(FilesContract, AHeldFolderOpensRenamesAndRemovesItsOwnFiles) {
+    auto held = fs->hold_folder(dir.path(), "brand", true);
+    ASSERT_TRUE(held) << held.error().message();
+    spit(at("brand") / "s.ini", "old content that is longer");
+    {
+        auto f = (*held)->open("s.ini", OpenMode::WriteTruncate);
+        ASSERT_TRUE(f) << f.error().message();
+        ASSERT_TRUE(write_all(**f, "new"));
+        ASSERT_TRUE((*f)->flush());
+    }
+    EXPECT_EQ(slurp(at("brand") / "s.ini"), "new");
+    {
+        auto f = (*held)->open("log", OpenMode::Append);
+        ASSERT_TRUE(f) << f.error().message();
+        ASSERT_TRUE(write_all(**f, "a"));
+    }
+    {
+        auto f = (*held)->open("log", OpenMode::Append);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(write_all(**f, "b"));
+    }
+    EXPECT_EQ(slurp(at("brand") / "log"), "ab");
+    ASSERT_TRUE((*held)->rename_replace("log", "s.ini"));
+    {
+        auto read = (*held)->open("s.ini", OpenMode::Read);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read_to_end(**read), "ab");
+    }
+    EXPECT_TRUE((*held)->remove_file("s.ini"));
+    auto gone = (*held)->open("s.ini", OpenMode::Read);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
+    // Held again without creating it: the same folder.
+    EXPECT_TRUE(fs->hold_folder(dir.path(), "brand", false));
+    EXPECT_EQ(fs->hold_folder(dir.path(), "absent", false).error().kind(), ErrorKind::NotFound);
+}
+
+TEST_F(FilesContract, AHeldFolderRefusesLinksAndAFileInItsPlace) {
+    spit(at("file"), "x");
+    auto refused = fs->hold_folder(dir.path(), "file", true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(refused.error().message(), path_to_utf8(at("file")) + " is not a folder");
+
+    std::filesystem::create_directories(at("elsewhere"));
+    spit(at("elsewhere") / "target", "kept");
+    auto held = fs->hold_folder(dir.path(), "brand", true);
+    ASSERT_TRUE(held);
+    std::error_code ec;
+    // A second name of a file elsewhere: read, never written.
+    std::filesystem::create_hard_link(at("elsewhere") / "target", at("brand") / "hard", ec);
+    if (!ec) {
+        auto written = (*held)->open("hard", OpenMode::WriteTruncate);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().message(), path_to_utf8(at("brand") / "hard") + " has other names");
+        EXPECT_TRUE((*held)->open("hard", OpenMode::Read));
+        EXPECT_EQ(slurp(at("elsewhere") / "target"), "kept");
+    }
+    std::filesystem::create_symlink(at("elsewhere") / "target", at("brand") / "link", ec);
+    if (!ec) {
+        for (OpenMode mode : {OpenMode::Read, OpenMode::WriteTruncate, OpenMode::Append}) {
+            auto opened = (*held)->open("link", mode);
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().message(), path_to_utf8(at("brand") / "link") + " is a link or a reparse point");
+        }
+        EXPECT_EQ(slurp(at("elsewhere") / "target"), "kept");
+    }
+    std::filesystem::create_directory_symlink(at("elsewhere"), at("linked"), ec);
+    if (!ec) {
+        for (bool create : {false, true}) {
+            auto linked = fs->hold_folder(dir.path(), "linked", create);
+            ASSERT_FALSE(linked);
+            EXPECT_EQ(linked.error().message(), path_to_utf8(at("linked")) + " is a link or a reparse point");
+        }
+    }
 }
 
 }  // namespace

@@ -82,7 +82,47 @@ private:
     std::unique_ptr<platform::File> inner_;
 };
 
+// A held folder whose opens, renames and removals the faults reach; creating
+// it counts as the CreateDirs of its path.
+class FaultyHeldFolder final : public platform::HeldFolder {
+public:
+    FaultyHeldFolder(FaultyFiles& owner, platform::Path path, std::unique_ptr<platform::HeldFolder> inner)
+        : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+
+    Result<std::unique_ptr<platform::File>> open(std::string_view name, platform::OpenMode mode) override {
+        const platform::Path path = path_ / platform::path_from_utf8(name);
+        if (auto f = owner_.take(FileOp::Open, path)) return fail(f->error);
+        auto inner = inner_->open(name, mode);
+        if (!inner) return fail(inner.error());
+        return std::unique_ptr<platform::File>(std::make_unique<FaultyFile>(owner_, path, std::move(*inner)));
+    }
+    Result<void> rename_replace(std::string_view from, std::string_view to) override {
+        if (auto f = owner_.take(FileOp::RenameReplace, path_ / platform::path_from_utf8(from))) return fail(f->error);
+        return inner_->rename_replace(from, to);
+    }
+    Result<void> remove_file(std::string_view name) override {
+        if (auto f = owner_.take(FileOp::Remove, path_ / platform::path_from_utf8(name))) return fail(f->error);
+        return inner_->remove_file(name);
+    }
+
+private:
+    FaultyFiles& owner_;
+    platform::Path path_;
+    std::unique_ptr<platform::HeldFolder> inner_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<platform::HeldFolder>> FaultyFiles::hold_folder(const platform::Path& top,
+                                                                       const platform::Path& name, bool create) {
+    if (create) {
+        if (auto f = take(FileOp::CreateDirs, top / name)) return fail(f->error);
+    }
+    auto inner = inner_.hold_folder(top, name, create);
+    if (!inner) return fail(inner.error());
+    return std::unique_ptr<platform::HeldFolder>(
+        std::make_unique<FaultyHeldFolder>(*this, top / name, std::move(*inner)));
+}
 
 namespace {
 

@@ -68,6 +68,8 @@ public:
     Result<void> flush_folder(const platform::Path& path) override;
     Result<platform::FileOwner> owner(const platform::Path& path) override;
     Result<void> create_admin_folder(const platform::Path& path) override;
+    Result<std::unique_ptr<platform::HeldFolder>> hold_folder(const platform::Path& top, const platform::Path& name,
+                                                              bool create) override;
 
     // Used by the files it hands out.
     std::optional<Fault> take(FileOp op, const platform::Path& path);

@@ -636,7 +636,15 @@ void App::merge_disk_list(const std::vector<UsbVolume>& volumes) {
     for (const auto& v : volumes) {
         if (!v.disk_index) continue;
         const std::uint32_t n = *v.disk_index;
+        // A line fills only the row that still holds its own disk number; a
+        // number whose row has moved on, or gave it up, is a fresh row's.
         auto cached = disks.keys_by_number.find(n);
+        if (cached != disks.keys_by_number.end()) {
+            auto held = disks.rows.find(cached->second);
+            if (held == disks.rows.end() || held->second.disk_number != n || !held->second.holds_number) {
+                cached = disks.keys_by_number.end();
+            }
+        }
         if (cached == disks.keys_by_number.end()) {
             auto serial = query_disk_serial(machine_.device_io, n);
             DeviceKey key = form_device_key(serial, n, std::nullopt, std::nullopt);
@@ -648,7 +656,6 @@ void App::merge_disk_list(const std::vector<UsbVolume>& volumes) {
         auto row = disks.rows.find(cached->second);
         if (row == disks.rows.end()) continue;
         DiskRow& r = row->second;
-        r.disk_number = n;
         r.drive = v.drive;
         r.volume_name = v.volume_name;
         r.file_system = v.file_system;

@@ -46,7 +46,9 @@ std::expected<void, std::string> run_program(const app::MachineAccess& machine, 
         // The listener and the workers wake the window when they have sent.
         auto state = std::make_unique<app::App>(machine, [wake = host.repaint_handle()] { wake.request_repaint(); });
         state->window.light_theme = !ui_kit::is_dark(theme);
-        auto about = std::make_unique<frame::AboutPart>(machine, program_host);
+        // A self-update ends the process from a frame: the session ends first
+        // (a lockdown write in flight is waited for, then SessionEnd).
+        auto about = std::make_unique<frame::AboutPart>(machine, program_host, [app = state.get()] { app->on_exit(); });
         return std::make_unique<ProgramApp>(std::move(state), std::move(about), before_frame, scale);
     });
 }

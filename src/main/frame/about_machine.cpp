@@ -25,20 +25,24 @@ ui_kit::about::Outcome outcome(const Result<void>& r) {
 
 ui_kit::about::Returns<ui_kit::about::ProgramResult> AboutMachine::run(const ui_kit::about::ProgramRun& run) {
     platform::ChildCommand command{platform::Program::in_system_folder(run.program), run.args, std::nullopt};
+    if (run.current_folder) command.current_folder = platform::path_to_utf8(*run.current_folder);
     auto out = platform::run_program(ports_.processes, command, run.input);
     if (!out) return failed(out);
     return ui_kit::about::ProgramResult{out->exit_code, std::move(out->stdout_text)};
 }
 
-ui_kit::about::Outcome AboutMachine::start_detached(std::string_view program, std::string_view raw_args) {
+ui_kit::about::Outcome AboutMachine::start_detached(std::string_view program, std::string_view raw_args,
+                                                    const Path& current_folder) {
     platform::ChildCommand command{
         platform::Program::in_system_folder(std::string(program)), {}, std::string(raw_args)};
+    command.current_folder = platform::path_to_utf8(current_folder);
     return outcome(platform::start_program_detached(ports_.processes, command));
 }
 
 void AboutMachine::start_thread(std::function<void()> body) { ports_.start_thread(std::move(body)); }
 
 void AboutMachine::exit_process(std::uint32_t code) {
+    if (ports_.before_exit) ports_.before_exit();
     ports_.host.exit_process(code);
     std::abort();  // not reached: the port's exit does not return
 }
@@ -55,6 +59,12 @@ ui_kit::about::Returns<AboutMachine::Path> AboutMachine::current_exe() const {
     return *exe;
 }
 
+ui_kit::about::Returns<AboutMachine::Path> AboutMachine::system_folder() const {
+    auto folder = ports_.host.system_folder();
+    if (!folder) return failed(folder);
+    return *folder;
+}
+
 AboutMachine::Path AboutMachine::path_from_text(std::string_view utf8) const { return platform::path_from_utf8(utf8); }
 
 std::string AboutMachine::path_text(const Path& path) const {
@@ -67,8 +77,9 @@ std::string AboutMachine::path_text(const Path& path) const {
     }
 }
 
-std::expected<std::string, ui_kit::about::ReadError> AboutMachine::read_file(const Path& path) {
-    auto file = ports_.files.open(path, platform::OpenMode::Read);
+namespace {
+
+std::expected<std::string, ui_kit::about::ReadError> read_whole(Result<std::unique_ptr<platform::File>> file) {
     if (!file) {
         return std::unexpected(
             ui_kit::about::ReadError{file.error().kind() == ErrorKind::NotFound, file.error().message()});
@@ -78,25 +89,59 @@ std::expected<std::string, ui_kit::about::ReadError> AboutMachine::read_file(con
     return std::move(*text);
 }
 
-ui_kit::about::Outcome AboutMachine::create_directories(const Path& path) {
-    return outcome(ports_.files.create_directories(path));
+Result<void> write_whole(Result<std::unique_ptr<platform::File>> file, std::string_view bytes) {
+    if (!file) return fail(file.error());
+    if (auto written = platform::write_all(**file, bytes); !written) return written;
+    return (*file)->flush();
+}
+
+// The user's folder `top` (created when missing, as the user's own) and its
+// `folder`, created when missing and held without following links.
+Result<std::unique_ptr<platform::HeldFolder>> hold_user_folder(platform::FileSystem& files,
+                                                               const AboutMachine::Path& top,
+                                                               const AboutMachine::Path& folder) {
+    if (auto made = files.create_directories(top); !made) return fail(made.error());
+    return files.hold_folder(top, folder, true);
+}
+
+}  // namespace
+
+std::expected<std::string, ui_kit::about::ReadError> AboutMachine::read_file(const Path& path) {
+    return read_whole(ports_.files.open(path, platform::OpenMode::Read));
 }
 
 ui_kit::about::Outcome AboutMachine::write_file(const Path& path, std::string_view bytes) {
-    auto file = ports_.files.open(path, platform::OpenMode::WriteTruncate);
-    if (!file) return failed(file);
-    if (auto written = platform::write_all(**file, bytes); !written) return failed(written);
-    return outcome((*file)->flush());
+    return outcome(write_whole(ports_.files.open(path, platform::OpenMode::WriteTruncate), bytes));
 }
 
-ui_kit::about::Outcome AboutMachine::rename_replace(const Path& from, const Path& to) {
-    return outcome(ports_.files.rename_replace(from, to));
+std::expected<std::string, ui_kit::about::ReadError> AboutMachine::read_user_file(const Path& top, const Path& folder,
+                                                                                  std::string_view name) {
+    auto held = ports_.files.hold_folder(top, folder, false);
+    if (!held) {
+        return std::unexpected(
+            ui_kit::about::ReadError{held.error().kind() == ErrorKind::NotFound, held.error().message()});
+    }
+    return read_whole((*held)->open(name, platform::OpenMode::Read));
 }
 
-ui_kit::about::Outcome AboutMachine::remove_file(const Path& path) { return outcome(ports_.files.remove_file(path)); }
+ui_kit::about::Outcome AboutMachine::replace_user_file(const Path& top, const Path& folder, std::string_view name,
+                                                       std::string_view bytes) {
+    auto held = hold_user_folder(ports_.files, top, folder);
+    if (!held) return failed(held);
+    // A temporary file renamed over the old one: a failed write leaves the
+    // old file whole.
+    const std::string temporary = std::string(name) + ".tmp";
+    auto written = write_whole((*held)->open(temporary, platform::OpenMode::WriteTruncate), bytes);
+    if (written) written = (*held)->rename_replace(temporary, name);
+    if (!written) (void)(*held)->remove_file(temporary);
+    return outcome(written);
+}
 
-ui_kit::about::Outcome AboutMachine::append_file(const Path& path, std::string_view bytes) {
-    auto file = ports_.files.open(path, platform::OpenMode::Append);
+ui_kit::about::Outcome AboutMachine::append_user_file(const Path& top, const Path& folder, std::string_view name,
+                                                      std::string_view bytes) {
+    auto held = hold_user_folder(ports_.files, top, folder);
+    if (!held) return failed(held);
+    auto file = (*held)->open(name, platform::OpenMode::Append);
     if (!file) return failed(file);
     return outcome(platform::write_all(**file, bytes));
 }
@@ -138,11 +183,13 @@ ui_kit::about::Returns<AboutMachine::Path> AboutMachine::make_update_folder() {
     return fresh;
 }
 
-bool AboutMachine::verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view content,
+std::string AboutMachine::sha256_hex(std::string_view content) const { return crypto::sha256_hex(content); }
+
+bool AboutMachine::verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view message,
                                             std::span<const std::uint8_t, 64> signature) const {
     crypto::Ed25519Signature sig{};
     std::copy(signature.begin(), signature.end(), sig.begin());
-    return crypto::ed25519_verify(key, crypto::sha256_hex(content), sig);
+    return crypto::ed25519_verify(key, message, sig);
 }
 
 ui_kit::about::Returns<std::string> AboutMachine::to_console_code_page(std::string_view utf8) const {

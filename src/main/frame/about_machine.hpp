@@ -26,6 +26,9 @@ struct AboutPorts {
     platform::ProgramHost& host;
     // Starts a worker thread; one that cannot start stops the program.
     std::function<void(std::function<void()>)> start_thread;
+    // Runs on the GUI thread right before the process ends for a
+    // self-update: the application ends its session there.
+    std::function<void()> before_exit = {};
 };
 
 class AboutMachine final : public ui_kit::about::Machine {
@@ -38,31 +41,37 @@ public:
     using Returns = ui_kit::about::Returns<T>;
 
     Returns<ui_kit::about::ProgramResult> run(const ui_kit::about::ProgramRun& run) override;
-    Outcome start_detached(std::string_view program, std::string_view raw_args) override;
+    Outcome start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) override;
     void start_thread(std::function<void()> body) override;
+    // Runs `before_exit` first.
     [[noreturn]] void exit_process(std::uint32_t code) override;
 
     std::optional<std::string> env(std::string_view name) const override;
     std::int64_t unix_seconds() const override;
     Returns<Path> current_exe() const override;
+    Returns<Path> system_folder() const override;
 
     Path path_from_text(std::string_view utf8) const override;
     std::string path_text(const Path& path) const override;
 
     std::expected<std::string, ui_kit::about::ReadError> read_file(const Path& path) override;
-    Outcome create_directories(const Path& path) override;
     Outcome write_file(const Path& path, std::string_view bytes) override;
-    Outcome rename_replace(const Path& from, const Path& to) override;
-    Outcome remove_file(const Path& path) override;
-    Outcome append_file(const Path& path, std::string_view bytes) override;
     Returns<std::uint64_t> file_size(const Path& path) override;
+    // Through a folder held without following links (FileSystem::hold_folder).
+    std::expected<std::string, ui_kit::about::ReadError> read_user_file(const Path& top, const Path& folder,
+                                                                        std::string_view name) override;
+    Outcome replace_user_file(const Path& top, const Path& folder, std::string_view name,
+                              std::string_view bytes) override;
+    Outcome append_user_file(const Path& top, const Path& folder, std::string_view name,
+                             std::string_view bytes) override;
     // <program data>\marrowby-update\update-<32 random hex digits>, each
     // level an administrators' folder (only SYSTEM and the administrators may
     // write); a level that is a reparse point or belongs to anyone else is
     // refused.
     Returns<Path> make_update_folder() override;
 
-    bool verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view content,
+    std::string sha256_hex(std::string_view content) const override;
+    bool verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view message,
                                   std::span<const std::uint8_t, 64> signature) const override;
     Returns<std::string> to_console_code_page(std::string_view utf8) const override;
     // https addresses only.

@@ -7,6 +7,9 @@
 #include <ui_kit/about/about_window.hpp>
 #include <ui_kit/about/service.hpp>
 
+#include <functional>
+#include <memory>
+
 #include "app/machine_access.hpp"
 #include "frame/about_machine.hpp"
 #include "platform/program_host.hpp"
@@ -14,12 +17,14 @@
 namespace mwb::frame {
 
 struct AboutPart {
-    // Reads settings.ini once.
-    AboutPart(const app::MachineAccess& machine, platform::ProgramHost& host);
+    // Reads settings.ini once. `end_session` runs right before the process
+    // ends for a self-update (the application's SessionEnd).
+    AboutPart(const app::MachineAccess& machine, platform::ProgramHost& host, std::function<void()> end_session = {});
     AboutPart(const AboutPart&) = delete;
     AboutPart& operator=(const AboutPart&) = delete;
 
-    AboutMachine machine;
+    // Shared with the workers, which may outlive this part.
+    std::shared_ptr<AboutMachine> machine;
     ui_kit::about::ServiceConfig service;
     ui_kit::about::AboutState state;
 };

@@ -23,7 +23,7 @@ namespace {
 void about_windows(app::App& app, AboutPart& about, const ui_kit::Palette& palette, ui_kit::Host& host) {
     if (about.state.open) {
         ui_kit::about::AboutContext context{
-            about.machine, host, about.service, app::product_name, app::product_id, app::product_version};
+            *about.machine, host, about.service, app::product_name, app::product_id, app::product_version};
         ui_kit::about::show_about_window(about.state, palette, context);
     }
     if (about.state.why_forensic_clicked) {
@@ -42,7 +42,7 @@ void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host, float scale
 
     if (auto next = app.take_in_frame()) host.request_repaint_after(*next);
     // A finished self-update ends the process in whatever frame it is seen.
-    if (about) ui_kit::about::take_in_install_result(about->state, about->machine);
+    if (about) ui_kit::about::take_in_install_result(about->state, *about->machine);
 
     // One press closes one window: the posture window first, else About.
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {

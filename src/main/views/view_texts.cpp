@@ -14,12 +14,53 @@ constexpr std::size_t kSerialShownBytes = 14;
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// Characters that would break a line or reorder or hide what is drawn.
+bool shown_as_escape(char32_t cp) {
+    using unicode::GeneralCategory;
+    switch (unicode::general_category(cp)) {
+        case GeneralCategory::Cc:
+        case GeneralCategory::Cf:
+        case GeneralCategory::Zl:
+        case GeneralCategory::Zp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Valid UTF-8 with its control and format characters written as escapes.
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = utf8::next(text, pos).value_or(0xFFFD);
+        if (pos == start) ++pos;
+        if (!shown_as_escape(cp)) {
+            out.append(text.substr(start, pos - start));
+        } else if (cp == U'\t') {
+            out += "\\t";
+        } else if (cp == U'\r') {
+            out += "\\r";
+        } else if (cp == U'\n') {
+            out += "\\n";
+        } else if (cp == U'\0') {
+            out += "\\0";
+        } else {
+            char code[16];
+            std::snprintf(code, sizeof(code), "\\u{%x}", static_cast<unsigned>(cp));
+            out += code;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string shown_trimmed(std::string_view text) {
-    if (utf8::is_valid(text)) return std::string(unicode::trim_white_space(text));
+    if (utf8::is_valid(text)) return escape_controls(unicode::trim_white_space(text));
     const std::string decoded = utf8::decode_lossy(text);
-    return std::string(unicode::trim_white_space(decoded));
+    return escape_controls(unicode::trim_white_space(decoded));
 }
 
 std::string serial_cell_text(std::string_view serial) {
@@ -32,7 +73,7 @@ std::string serial_cell_text(std::string_view serial) {
 }
 
 std::string drive_cell_text(std::string_view drive, std::uint32_t disk_number) {
-    if (!drive.empty()) return std::string(drive);
+    if (!drive.empty()) return shown_trimmed(drive);
     return "disk " + std::to_string(disk_number);
 }
 

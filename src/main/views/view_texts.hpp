@@ -7,8 +7,11 @@
 
 namespace mwb::app::views {
 
-// A text from outside (a device's model or serial) as it is shown: valid
-// UTF-8 (ill-formed bytes replaced) without White_Space at either end.
+// A text from outside (a device's model or serial, a volume's drive) as it
+// is shown: valid UTF-8 (ill-formed bytes replaced) without White_Space at
+// either end, its control, format and line-separator characters written as
+// escapes (\t, \r, \n, \0, else \u{hex}) so that none can break or
+// reorder the line it stands in.
 std::string shown_trimmed(std::string_view text);
 
 // The SERIAL cell: the trimmed serial; from 15 bytes on, its first 14 bytes
@@ -16,7 +19,7 @@ std::string shown_trimmed(std::string_view text);
 // serial reads "(no serial)".
 std::string serial_cell_text(std::string_view serial);
 
-// The DRIVE cell: the drive, or "disk {}" with the disk number.
+// The DRIVE cell: the drive as shown, or "disk {}" with the disk number.
 std::string drive_cell_text(std::string_view drive, std::uint32_t disk_number);
 
 // The MODEL cell: the trimmed model, or "(unknown model)".

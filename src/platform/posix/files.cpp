@@ -71,25 +71,78 @@ private:
     int fd_;
 };
 
+// open(2)'s flags for `mode`.
+int open_flags(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::Read:
+            return O_CLOEXEC | O_RDONLY;
+        case OpenMode::WriteTruncate:
+            return O_CLOEXEC | O_WRONLY | O_CREAT | O_TRUNC;
+        case OpenMode::Append:
+            return O_CLOEXEC | O_WRONLY | O_CREAT | O_APPEND;
+        case OpenMode::ReadAppend:
+            break;
+    }
+    return O_CLOEXEC | O_RDWR | O_CREAT | O_APPEND;
+}
+
+Error link_refused(const Path& path) {
+    return Error::invalid_data(path_to_utf8(path) + " is a link or a reparse point");
+}
+
+class PosixHeldFolder final : public HeldFolder {
+public:
+    PosixHeldFolder(int fd, Path path) : fd_(fd), path_(std::move(path)) {}
+    ~PosixHeldFolder() override { ::close(fd_); }
+    PosixHeldFolder(const PosixHeldFolder&) = delete;
+    PosixHeldFolder& operator=(const PosixHeldFolder&) = delete;
+
+    Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode) override {
+        const std::string file(name);
+        const Path path = path_ / path_from_utf8(name);
+        // A new content is cut in only once the file is known to be ours.
+        const int flags = (open_flags(mode) & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK;
+        const bool writing = mode != OpenMode::Read;
+        const int fd = ::openat(fd_, file.c_str(), flags, 0600);
+        if (fd < 0) {
+            const int code = errno;
+            if (code == ELOOP) return fail(link_refused(path));
+            return fail(errno_error(code));
+        }
+        std::unique_ptr<File> opened = posix::file_from_descriptor(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(last_errno());
+        if (!S_ISREG(st.st_mode)) return fail(Error::invalid_data(path_to_utf8(path) + " is not a file"));
+        if (writing && st.st_nlink > 1) return fail(Error::invalid_data(path_to_utf8(path) + " has other names"));
+        // Opened without waiting (a FIFO planted there would hold us); the file itself blocks as usual.
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail(last_errno());
+        if (mode == OpenMode::WriteTruncate) {
+            if (auto cut = opened->truncate(0); !cut) return fail(cut.error());
+        }
+        return opened;
+    }
+
+    Result<void> rename_replace(std::string_view from, std::string_view to) override {
+        if (::renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str()) != 0) return fail(last_errno());
+        if (::fsync(fd_) != 0) return fail(last_errno());
+        return {};
+    }
+
+    Result<void> remove_file(std::string_view name) override {
+        if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return fail(last_errno());
+        return {};
+    }
+
+private:
+    int fd_;
+    Path path_;
+};
+
 class PosixFileSystem final : public FileSystem {
 public:
     Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
-        int flags = O_CLOEXEC;
-        switch (mode) {
-            case OpenMode::Read:
-                flags |= O_RDONLY;
-                break;
-            case OpenMode::WriteTruncate:
-                flags |= O_WRONLY | O_CREAT | O_TRUNC;
-                break;
-            case OpenMode::Append:
-                flags |= O_WRONLY | O_CREAT | O_APPEND;
-                break;
-            case OpenMode::ReadAppend:
-                flags |= O_RDWR | O_CREAT | O_APPEND;
-                break;
-        }
-        int fd = ::open(path.c_str(), flags, 0600);
+        int fd = ::open(path.c_str(), open_flags(mode), 0600);
         if (fd < 0) return fail(last_errno());
         return std::make_unique<PosixFile>(fd);
     }
@@ -150,6 +203,29 @@ public:
         struct stat st {};
         if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
         return fail(errno_error(code));
+    }
+
+    Result<std::unique_ptr<HeldFolder>> hold_folder(const Path& top, const Path& name, bool create) override {
+        const int top_fd = ::open(top.empty() ? "." : top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top_fd < 0) return fail(last_errno());
+        const Path path = top / name;
+        if (create && ::mkdirat(top_fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            const int code = errno;
+            ::close(top_fd);
+            return fail(errno_error(code));
+        }
+        const int fd = ::openat(top_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int code = errno;
+        struct stat st {};
+        const bool is_link =
+            fd < 0 && ::fstatat(top_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        ::close(top_fd);
+        if (fd < 0) {
+            if (code == ELOOP || is_link) return fail(link_refused(path));
+            if (code == ENOTDIR) return fail(Error::invalid_data(path_to_utf8(path) + " is not a folder"));
+            return fail(errno_error(code));
+        }
+        return std::make_unique<PosixHeldFolder>(fd, path);
     }
 
 private:

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "common/ascii.hpp"
+#include "common/base64.hpp"
 #include "common/le_bytes.hpp"
+#include "common/utf16.hpp"
 #include "platform/device_notifications.hpp"
 #include "platform/sim/machine.hpp"
 #include "platform/sim/notifications.hpp"
@@ -272,6 +274,13 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
     return out;
 }
 
+namespace {
+
+// A text field of the volume query's line: base64 of the text's UTF-16LE.
+std::string query_text(std::string_view utf8) { return base64::encode(utf16::to_le_bytes(utf16::from_utf8(utf8))); }
+
+}  // namespace
+
 std::string Disks::volume_lines() const {
     std::lock_guard lock(mutex_);
     std::string out;
@@ -280,8 +289,9 @@ std::string Disks::volume_lines() const {
         auto volumes = d.volumes;
         std::sort(volumes.begin(), volumes.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
         for (const auto& v : volumes) {
-            out += std::to_string(number) + "|" + v.letter + ":|" + v.label + "|" + v.file_system + "|" +
-                   std::to_string(v.size) + "|" + std::to_string(v.free) + "|" + d.model + "\r\n";
+            out += std::to_string(number) + "|" + query_text(std::string(1, v.letter) + ":") + "|" +
+                   query_text(v.label) + "|" + query_text(v.file_system) + "|" + std::to_string(v.size) + "|" +
+                   std::to_string(v.free) + "|" + query_text(d.model) + "\r\n";
         }
     }
     return out;

@@ -5,6 +5,7 @@
 
 #include "common/utf8.hpp"
 #include "platform/sim/machine.hpp"
+#include "platform/sim/programs.hpp"
 #include "platform/sim/win_errors.hpp"
 
 namespace mwb::sim {
@@ -81,6 +82,10 @@ Result<std::string> SimProgramHost::to_console_code_page(std::string_view utf8) 
         if (!found) return fail(Error::invalid_input("the text cannot be written in the console's code page 437"));
     }
     return out;
+}
+
+Result<platform::Path> SimProgramHost::system_folder() const {
+    return platform::path_from_utf8(Programs::system_folder);
 }
 
 Result<void> SimProgramHost::open_url_unelevated(std::string_view url) {

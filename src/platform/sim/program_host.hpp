@@ -27,6 +27,8 @@ public:
 
     Result<platform::Path> program_data_folder() const override;
     Result<platform::Path> current_exe() const override;
+    // The folder the simulated programs come from: C:\Windows\System32.
+    Result<platform::Path> system_folder() const override;
     Result<void> refuse_reparse_point(const platform::Path& path) const override;
     Result<std::string> to_console_code_page(std::string_view utf8) const override;
     Result<void> open_url_unelevated(std::string_view url) override;

@@ -98,7 +98,8 @@ Result<ProgramAnswer> Programs::start(const platform::ChildCommand& command, std
         std::lock_guard lock(mutex_);
         started_.push_back(command);
     }
-    machine_.record(std::string(verb) + " " + command_line(command));
+    machine_.record(std::string(verb) + " " + command_line(command) +
+                    (command.current_folder ? " (in " + *command.current_folder + ")" : std::string()));
     if (command.time_limit && found->run_time > *command.time_limit) {
         machine_.record("end " + command.program.file_name() + " after " + std::to_string(command.time_limit->count()) +
                         " ms");

@@ -7,6 +7,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/files.hpp"
 #include "platform/win32/file_handle.hpp"
 #include "platform/win32/local_memory.hpp"
@@ -87,30 +90,143 @@ private:
     Path path_;
 };
 
+// CreateFileW's access and disposition for `mode`.
+struct OpenAccess {
+    DWORD access;
+    DWORD disposition;
+};
+
+OpenAccess open_access(OpenMode mode) {
+    switch (mode) {
+        case OpenMode::Read:
+            return {GENERIC_READ, OPEN_EXISTING};
+        case OpenMode::WriteTruncate:
+            return {GENERIC_WRITE, CREATE_ALWAYS};
+        case OpenMode::Append:
+            return {FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS};
+        case OpenMode::ReadAppend:
+            break;
+    }
+    return {GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS};
+}
+
+Error link_refused(const Path& path) {
+    return Error::invalid_data(path_to_utf8(path) + " is a link or a reparse point");
+}
+
+// The path the system gives for what `handle` is open on.
+Result<std::wstring> final_path(HANDLE handle) {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return fail(last_os_error());
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
+        buffer.resize(n + 1);
+    }
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// `handle` was opened on the entry itself (FILE_FLAG_OPEN_REPARSE_POINT): it
+// must be no reparse point, a folder or a file as `folder` says, and, when
+// `expected` is given, named so by the system.
+Result<BY_HANDLE_FILE_INFORMATION> check_entry(HANDLE handle, const Path& path, bool folder,
+                                               const std::wstring* expected) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return fail(last_os_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(link_refused(path));
+    const bool is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (is_folder != folder) {
+        return fail(Error::invalid_data(path_to_utf8(path) + (folder ? " is not a folder" : " is not a file")));
+    }
+    if (expected) {
+        auto named = final_path(handle);
+        if (!named) return fail(named.error());
+        if (!same_name(*named, *expected)) return fail(link_refused(path));
+    }
+    return info;
+}
+
+class Win32HeldFolder final : public HeldFolder {
+public:
+    Win32HeldFolder(HANDLE handle, Path path, std::wstring named)
+        : handle_(handle), path_(std::move(path)), named_(std::move(named)) {}
+    ~Win32HeldFolder() override { CloseHandle(handle_); }
+    Win32HeldFolder(const Win32HeldFolder&) = delete;
+    Win32HeldFolder& operator=(const Win32HeldFolder&) = delete;
+
+    Result<std::unique_ptr<File>> open(std::string_view name, OpenMode mode) override {
+        const Path path = path_ / path_from_utf8(name);
+        const OpenAccess how = open_access(mode);
+        // A new content is cut in only once the file is known to be ours.
+        const DWORD disposition = how.disposition == CREATE_ALWAYS ? OPEN_ALWAYS : how.disposition;
+        HANDLE h = CreateFileW(path.c_str(), how.access | FILE_READ_ATTRIBUTES, share_all, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
+        std::unique_ptr<File> file = win32::file_from_handle(h, path);
+        const std::wstring expected = named_ + L"\\" + path_from_utf8(name).wstring();
+        auto info = check_entry(h, path, false, &expected);
+        if (!info) return fail(info.error());
+        if (mode != OpenMode::Read && info->nNumberOfLinks > 1) {
+            return fail(Error::invalid_data(path_to_utf8(path) + " has other names"));
+        }
+        if (mode == OpenMode::WriteTruncate) {
+            LARGE_INTEGER start{};
+            if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return fail(last_os_error());
+        }
+        return file;
+    }
+
+    Result<void> rename_replace(std::string_view from, std::string_view to) override {
+        const Path source = path_ / path_from_utf8(from);
+        const Path target = path_ / path_from_utf8(to);
+        if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return fail(last_os_error());
+        }
+        return {};
+    }
+
+    Result<void> remove_file(std::string_view name) override {
+        const Path path = path_ / path_from_utf8(name);
+        if (!DeleteFileW(path.c_str())) return fail(last_os_error());
+        return {};
+    }
+
+private:
+    HANDLE handle_;
+    Path path_;
+    std::wstring named_;  // the folder's final path
+};
+
 class Win32FileSystem final : public FileSystem {
 public:
-    Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
-        DWORD access = 0;
-        DWORD disposition = 0;
-        switch (mode) {
-            case OpenMode::Read:
-                access = GENERIC_READ;
-                disposition = OPEN_EXISTING;
-                break;
-            case OpenMode::WriteTruncate:
-                access = GENERIC_WRITE;
-                disposition = CREATE_ALWAYS;
-                break;
-            case OpenMode::Append:
-                access = FILE_APPEND_DATA | SYNCHRONIZE;
-                disposition = OPEN_ALWAYS;
-                break;
-            case OpenMode::ReadAppend:
-                access = GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
-                disposition = OPEN_ALWAYS;
-                break;
+    Result<std::unique_ptr<HeldFolder>> hold_folder(const Path& top, const Path& name, bool create) override {
+        const Path path = top / name;
+        if (create && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            return fail(last_os_error());
         }
-        HANDLE h = CreateFileW(path.c_str(), access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Without delete sharing: nobody renames or replaces it while held.
+        HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
+        auto checked = check_entry(h, path, true, nullptr);
+        auto named = checked ? final_path(h) : Result<std::wstring>(fail(checked.error()));
+        if (!named) {
+            CloseHandle(h);
+            return fail(named.error());
+        }
+        return std::make_unique<Win32HeldFolder>(h, path, std::move(*named));
+    }
+
+    Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
+        const OpenAccess how = open_access(mode);
+        HANDLE h =
+            CreateFileW(path.c_str(), how.access, share_all, nullptr, how.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
         return std::make_unique<Win32File>(h, path);
     }

@@ -125,6 +125,16 @@ public:
         }
     }
 
+    Result<Path> system_folder() const override {
+        std::vector<wchar_t> buffer(MAX_PATH);
+        for (;;) {
+            const UINT n = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+            if (n == 0) return fail(last_os_error());
+            if (n < buffer.size()) return Path(std::wstring(buffer.data(), n));
+            buffer.resize(n);
+        }
+    }
+
     Result<void> refuse_reparse_point(const Path& path) const override {
         const DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_os_error());

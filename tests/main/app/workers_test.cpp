@@ -94,6 +94,37 @@ TEST_F(Workers, ADiskListFillsKnownRowsAndReplacesTheRowOfANumberNotMetBefore) {
     EXPECT_EQ(row(arr).model, "  Model A  ");
 }
 
+// A device that came back under another disk number leaves its old number
+// in the cache: a line for the old number (another device's) must not fill
+// the moved row, whose own line still does.
+TEST_F(Workers, ADiskListLineFillsOnlyTheRowThatHoldsItsDiskNumber) {
+    machine.disks().add(usb_disk(2, "ARR"));
+    start();
+    finish_workers();
+    const auto arr = DeviceKey::serial("ARR");
+    ASSERT_EQ(row(arr).drive, "E:");
+    machine.disks().leave(2);
+    machine.disks().add(usb_disk(5, "ARR"));
+    app->handle_disk_arrived(arrival(5));
+    ASSERT_EQ(row(arr).disk_number, 5u);
+    ASSERT_EQ(app->disks.keys_by_number.at(2), arr);
+
+    const UsbVolume other{2, "X:", "EXAM-OUT", "NTFS", 1, 1, "Other"};
+    const UsbVolume own{5, "F:", "CASE", "exFAT", 8, 4, "Model"};
+    app->take_in_worker_msg(DiskList{{other, own}});
+
+    const DiskRow& a = row(arr);
+    EXPECT_EQ(a.disk_number, 5u);
+    EXPECT_EQ(a.drive, "F:");
+    EXPECT_EQ(a.volume_name, "CASE");
+    const DiskRow& fresh = row(DeviceKey::composite(0, 0, 2));  // disk 2 answers no serial now
+    EXPECT_EQ(fresh.disk_number, 2u);
+    EXPECT_EQ(fresh.drive, "X:");
+    EXPECT_EQ(fresh.volume_name, "EXAM-OUT");
+    EXPECT_EQ(app->disks.keys_by_number.at(2), DeviceKey::composite(0, 0, 2));
+    EXPECT_EQ(app->disks.keys_by_number.at(5), arr);
+}
+
 TEST_F(Workers, AFailedDiskListKeepsTheRowsUntilASuccessClearsItsText) {
     machine.disks().add(usb_disk(2, "KEEP"));
     start();

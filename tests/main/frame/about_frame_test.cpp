@@ -121,6 +121,23 @@ TEST_F(AboutFrame, ASelfUpdateResultIsTakenInWhileTheAboutWindowIsClosed) {
     EXPECT_TRUE(about->state.install_failed);
 }
 
+// A successful self-update ends the process from a frame: the session ends
+// first, so the audit log closes with SessionEnd.
+TEST_F(AboutFrame, ASuccessfulSelfUpdateEndsTheSessionBeforeTheProcessEnds) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the exit is watched from a forked process, which Windows has not";
+#endif
+    GTEST_FLAG_SET(death_test_style, "fast");
+    frame::AboutPart part(access(), machine.program_host(), [this] { app->on_exit(); });
+    auto [sender, receiver] = ui_kit::about::Mailbox<bool>::make();
+    part.state.install_rx.emplace(std::move(receiver));
+    part.state.installing = true;
+    ASSERT_TRUE(sender.send(true));
+    const std::size_t before = audit_events().size();
+    EXPECT_EXIT(harness.frame([&] { frame::update_frame(*app, part, host); }), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(audit_events_since(before), std::vector<AuditEvent>{audit::SessionEnd{}});
+}
+
 TEST_F(AboutFrame, SettingsAreReadAtStart) {
     std::filesystem::create_directories(std::filesystem::path(*machine.env("APPDATA")) / "Marrowby");
     mwb::test::spit(std::filesystem::path(*machine.env("APPDATA")) / "Marrowby" / "settings.ini",

@@ -35,18 +35,47 @@ constexpr const char* version_url = "https://service.example/pages/version/marro
 constexpr const char* download_url = "https://service.example/downloads/marrowby-did-ezodizo.exe";
 constexpr const char* feature_url = "https://service.example/api/feature-request.php";
 
-// Ed25519 signatures (RFC 8032, computed with an independent implementation)
-// of the SHA-256 hex digests of the program files publish() makes, by the
-// keys of the seeds 32 x 0x07 (the release key) and 32 x 0x09.
-constexpr std::string_view signed_by_release_1000000 =
-    "13d0934380951cc47abff76aeff020fab44b48e7b16f2e0046f1540a78778e86f77ca9fc2a4f29ad3c7008d3fe55dfbe2483b3ef3b346102"
-    "555c150308660401";
-constexpr std::string_view signed_by_other_1000000 =
-    "f3b7fc10b2762e4d1b225bf8df5c73066a673d5dfe97f1b554289e39e5ca8e54d26c4743e43137c42037c1972ccdf8066b83dc75e473b6a1"
-    "d526c94925296f08";
-constexpr std::string_view signed_by_release_999999 =
-    "cb10f2c01c20591449bf8f6a68333cd4e512cd5f1df74a45f2c8ef2058c18bb5a5ac2a2eaaa2554f90d1450d24bdb068aef294ccf4a27de9"
-    "1cda519f3013790c";
+// The SHA-256 of the program file publish(1'000'000) makes, and Ed25519
+// signatures (RFC 8032, computed with an independent implementation) of
+// release statements of it, by the keys of the seeds 32 x 0x07 (the release
+// key) and 32 x 0x09.
+constexpr std::string_view program_sha256 = "e33d4992a77cbf622008d2a5afb1cc7d40888806df3c8a47409a35d7298b7f63";
+struct SignedCase {
+    std::string_view product;
+    std::string_view version;
+    std::string_view sha256;
+    std::string_view signature;
+};
+constexpr SignedCase good_release{
+    "marrowby-did-ezodizo", "1.2.0", program_sha256,
+    "66e577ccec15472eaaaea6f83b61c04ba9505078ce7c232970290d945eb2eb91f46bb3272b16548aa53c8b5dcff07dc95a9361f73eb04f5"
+    "6b58606a6153e600c"};
+constexpr SignedCase by_other_key{
+    "marrowby-did-ezodizo", "1.2.0", program_sha256,
+    "26d5132fe5c3b5cdc1ae2bb52605d5a8ea3ef053acb34ba281587a00d4bd33320e225ab6a11324c1c3fce3382af35886ebb3497d7111f4e"
+    "c1bf2152ef39b7f03"};
+constexpr SignedCase older_release{
+    "marrowby-did-ezodizo", "1.0.9", program_sha256,
+    "6842b7e6f86cce4a64cde8de2adbfbf1dc3589f29b358f48b88d6846296b7fb121da05f6b9403c4360a1407fa4b4a53238c5a10aacb50d6f"
+    "343a1b0cdefee80a"};
+constexpr SignedCase same_release{
+    "marrowby-did-ezodizo", "1.1.0", program_sha256,
+    "c762b08bf719f3bd12de70bbaa37da0e9d30aab50c3f32a34b71becb807ae0a0c79564f7c53c96ab84984024045bc33877df4ad4d7286d72"
+    "85427f2d9466cf0b"};
+constexpr SignedCase other_product{
+    "marrowby-other-tool", "1.2.0", program_sha256,
+    "12d75fa2bab6df5767991df6d0c369db4a36ca49dbd04b6f6ad3e007a424b2743c72519baadc8402808d21795f037203e836f69e9940c790"
+    "df0b73b38919dc05"};
+constexpr SignedCase other_file{
+    "marrowby-did-ezodizo", "1.2.0", "0000000000000000000000000000000000000000000000000000000000000000",
+    "65de9193bac04d2ab35a665939439b01438cb8b2c270d342d5b51f29b4c9321ddbce63ca84b4459d95891266df83ef660eac7a1a59d04cf7"
+    "709fe02cf2063c05"};
+
+// The signature file the service serves: the statement and its signature line.
+std::string signed_statement(const SignedCase& c) {
+    return "marrowby-release-statement/1\nproduct=" + std::string(c.product) + "\nversion=" + std::string(c.version) +
+           "\nsha256=" + std::string(c.sha256) + "\nsignature=" + std::string(c.signature) + "\n";
+}
 
 std::string bytes_of(std::string_view hex) {
     std::string out;
@@ -67,9 +96,10 @@ struct Rig {
     sim::Machine machine{dir.path()};
     mwb::test::FaultyFiles files{machine.files()};
     std::vector<std::function<void()>> threads;
-    AboutMachine about_machine{AboutPorts{files, machine.environment(), machine.clock(), machine.secrets(),
-                                          machine.programs(), machine.program_host(),
-                                          [this](std::function<void()> body) { threads.push_back(std::move(body)); }}};
+    std::shared_ptr<AboutMachine> shared_about_machine = std::make_shared<AboutMachine>(
+        AboutPorts{files, machine.environment(), machine.clock(), machine.secrets(), machine.programs(),
+                   machine.program_host(), [this](std::function<void()> body) { threads.push_back(std::move(body)); }});
+    AboutMachine& about_machine = *shared_about_machine;
     crypto::Ed25519Key release = key_from(7);
     about::ServiceConfig config{host, release.public_key()};
 
@@ -90,12 +120,12 @@ struct Rig {
         return out;
     }
 
-    // A program file of `size` bytes ("MZ" and then "M"s) and a signature.
-    std::string publish(std::size_t size, std::string_view signature_hex) {
+    // A program file of `size` bytes ("MZ" and then "M"s) and a signature file.
+    std::string publish(std::size_t size, const std::string& signature_file) {
         std::string program(size, 'M');
         program.replace(0, 2, "MZ");
         machine.web().put(download_url, {200, program, std::nullopt});
-        machine.web().put(std::string(download_url) + ".sig", {200, bytes_of(signature_hex), std::nullopt});
+        machine.web().put(std::string(download_url) + ".sig", {200, signature_file, std::nullopt});
         return program;
     }
 
@@ -151,6 +181,113 @@ TEST_F(AboutServices, FailedSettingsWriteKeepsTheOldFile) {
     files.add({mwb::test::FileOp::CreateDirs, ""});
     EXPECT_FALSE(about::write_settings(about_machine, {}));
     EXPECT_EQ(slurp(brand() / "settings.ini"), old);
+}
+
+// The program runs elevated; the brand folder is the user's. A link placed
+// at any level from the brand folder down is refused: nothing is read
+// through it, and what it points at stays as it was.
+TEST_F(AboutServices, SettingsAndDiagnosticsRefuseLinksAtEveryLevel) {
+    enum class Link {
+        BrandFolder,
+        Settings,
+        Temporary,
+        Diagnostics,
+        HardTemporary,
+        FileForFolder
+    };
+    struct Case {
+        const char* what;
+        Link link;
+    } cases[] = {
+        {"the brand folder is a link to another folder", Link::BrandFolder},
+        {"settings.ini is a link", Link::Settings},
+        {"settings.ini.tmp is a link", Link::Temporary},
+        {"diagnostics.log is a link", Link::Diagnostics},
+        {"settings.ini.tmp is a hard link", Link::HardTemporary},
+        {"a file stands in place of the brand folder", Link::FileForFolder},
+    };
+    const std::string planted = "check_updates_weekly=true\nlast_check=1700000000\ndisplay_timezone=Asia/Tokyo\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig t;
+        const std::filesystem::path elsewhere = t.dir.path() / "elsewhere";
+        const std::filesystem::path target = elsewhere / "target";
+        std::filesystem::create_directories(elsewhere);
+        spit(target, planted);
+        std::error_code ec;
+        if (c.link == Link::BrandFolder) {
+            std::filesystem::create_directories(t.appdata());
+            spit(elsewhere / "settings.ini", planted);
+            std::filesystem::create_directory_symlink(elsewhere, t.brand(), ec);
+        } else if (c.link == Link::FileForFolder) {
+            std::filesystem::create_directories(t.appdata());
+            spit(t.brand(), planted);
+        } else {
+            std::filesystem::create_directories(t.brand());
+            const char* name = c.link == Link::Settings      ? "settings.ini"
+                               : c.link == Link::Diagnostics ? "diagnostics.log"
+                                                             : "settings.ini.tmp";
+            if (c.link == Link::HardTemporary) {
+                std::filesystem::create_hard_link(target, t.brand() / name, ec);
+            } else {
+                std::filesystem::create_symlink(target, t.brand() / name, ec);
+            }
+        }
+        if (ec) continue;  // this host cannot make such links
+
+        EXPECT_EQ(about::read_settings(t.about_machine), about::Settings{});
+        const bool written = bool(about::write_settings(t.about_machine, {std::nullopt, "UTC", false}));
+        about::append_diagnostic(t.about_machine, "auto-update curl exit Some(22)");
+        EXPECT_EQ(slurp(target), planted);
+        if (c.link == Link::BrandFolder) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(slurp(elsewhere / "settings.ini"), planted);
+            EXPECT_FALSE(std::filesystem::exists(elsewhere / "settings.ini.tmp"));
+            EXPECT_FALSE(std::filesystem::exists(elsewhere / "diagnostics.log"));
+        } else if (c.link == Link::FileForFolder) {
+            EXPECT_FALSE(written);
+            EXPECT_EQ(slurp(t.brand()), planted);
+        } else if (c.link == Link::Settings) {
+            // The new file replaces the link itself, and is read from then on.
+            EXPECT_TRUE(written);
+            EXPECT_FALSE(std::filesystem::is_symlink(t.brand() / "settings.ini"));
+            EXPECT_EQ(slurp(t.brand() / "settings.ini"), "check_updates_weekly=false\ndisplay_timezone=UTC\n");
+        } else if (c.link == Link::Diagnostics) {
+            EXPECT_TRUE(written);
+        } else {
+            EXPECT_FALSE(written);
+            EXPECT_FALSE(std::filesystem::exists(t.brand() / "settings.ini"));
+        }
+    }
+}
+
+// Values read from settings.ini go back into it only in the forms the
+// program knows.
+TEST_F(AboutServices, SettingsDropPlantedValuesInsteadOfWritingThemBack) {
+    std::filesystem::create_directories(brand());
+    struct Case {
+        std::string file;
+        about::Settings read;
+    } cases[] = {
+        {"last_check=1718000000\ndisplay_timezone=America/Argentina/Buenos_Aires\n",
+         {"1718000000", "America/Argentina/Buenos_Aires", false}},
+        {"last_check=2024-06-10T06:13:20+00:00\ndisplay_timezone=Etc/GMT-14\n",
+         {"2024-06-10T06:13:20+00:00", "Etc/GMT-14", false}},
+        {"last_check=$(calc)\ndisplay_timezone=..\\..\\Windows\n", {std::nullopt, std::nullopt, false}},
+        {"last_check=" + std::string(65, '1') + "\ndisplay_timezone=\n", {std::nullopt, "", false}},
+        {"last_check=\ndisplay_timezone=Europe/Par\xC3\xADs\n", {"", std::nullopt, false}},
+        {"last_check=1\x7f\ncheck_updates_weekly=yes\n", {std::nullopt, std::nullopt, true}},
+    };
+    for (const Case& c : cases) {
+        spit(brand() / "settings.ini", c.file);
+        const about::Settings read = about::read_settings(about_machine);
+        EXPECT_EQ(read, c.read) << c.file;
+        ASSERT_TRUE(about::write_settings(about_machine, read));
+        EXPECT_EQ(slurp(brand() / "settings.ini"), about::settings_text(c.read)) << c.file;
+    }
+    // A value set in memory is written only in its known form too.
+    ASSERT_TRUE(about::write_settings(about_machine, {"1\nlast_check=2", "UTC\nx=y", true}));
+    EXPECT_EQ(slurp(brand() / "settings.ini"), "check_updates_weekly=true\n");
 }
 
 TEST_F(AboutServices, WithoutAppdataSettingsLiveBelowTheCurrentFolderAndNoDiagnosticsAreWritten) {
@@ -222,7 +359,7 @@ TEST_F(AboutServices, UpdateCheckOutcomes) {
 // --- self-update -------------------------------------------------------------------
 
 TEST_F(AboutServices, SelfUpdateDownloadsChecksWritesAndStartsTheInstaller) {
-    const std::string program = publish(1'000'000, signed_by_release_1000000);
+    const std::string program = publish(1'000'000, signed_statement(good_release));
     machine.program_host().set_current_exe(platform::path_from_utf8("/opt/50%/Prog\xC3\xA9/marrowby-did-ezodizo.exe"));
     ASSERT_TRUE(about::download_and_install(about_machine, config, "marrowby-did-ezodizo", "1.1.0")) << diagnostics();
     EXPECT_EQ(diagnostics(), "<missing>");
@@ -241,23 +378,28 @@ TEST_F(AboutServices, SelfUpdateDownloadsChecksWritesAndStartsTheInstaller) {
     const std::string script_path = platform::path_to_utf8(folder / "install-marrowby-did-ezodizo.bat");
     // The script in code page 437: é is 0x82, % doubled.
     const std::string target = "/opt/50%%/Prog\x82/marrowby-did-ezodizo.exe";
+    // timeout.exe by the system folder's path; the old program again after
+    // the thirtieth failed copy.
+    const std::string wait = "\"C:\\Windows\\System32\\timeout.exe\" /t 1 /nobreak >nul\r\n";
     EXPECT_EQ(slurp(script_path),
-              "@echo off\r\ntimeout /t 1 /nobreak >nul\r\nset /a tries=0\r\n:trycopy\r\ncopy /y \"" + exe_path +
-                  "\" \"" + target +
-                  "\" >nul 2>&1\r\nif not errorlevel 1 goto launch\r\nset /a tries+=1\r\nif %tries% geq 30 (\r\n"
-                  "exit /b 1\r\n)\r\ntimeout /t 1 /nobreak >nul\r\ngoto trycopy\r\n:launch\r\nstart \"\" \"" +
-                  target + "\"\r\n(goto) 2>nul & del \"%~f0\"\r\n");
+              "@echo off\r\n" + wait + "set /a tries=0\r\n:trycopy\r\ncopy /y \"" + exe_path + "\" \"" + target +
+                  "\" >nul 2>&1\r\nif not errorlevel 1 goto launch\r\nset /a tries+=1\r\n"
+                  "if %tries% geq 30 (\r\nstart \"\" \"" +
+                  target + "\"\r\nexit /b 1\r\n)\r\n" + wait + "goto trycopy\r\n:launch\r\nstart \"\" \"" + target +
+                  "\"\r\n(goto) 2>nul & del \"%~f0\"\r\n");
 
+    // curl and the script start in the update folder, never in ours.
+    const std::string in_folder = " (in " + platform::path_to_utf8(folder) + ")";
     const std::string curl = "run \"C:\\Windows\\System32\\curl.exe\" -q --proto =https --proto-redir =https -sfL ";
     EXPECT_EQ(
         effects_starting("run"),
         (std::vector<std::string>{curl + "--max-time 120 --max-filesize 104857600 -A marrowby-did-ezodizo/1.1.0 -o " +
-                                      exe_path + " " + download_url,
+                                      exe_path + " " + download_url + in_folder,
                                   curl + "--max-time 30 --max-filesize 1024 -A marrowby-did-ezodizo/1.1.0 -o " +
-                                      exe_path + ".sig " + download_url + ".sig"}));
+                                      exe_path + ".sig " + download_url + ".sig" + in_folder}));
     EXPECT_EQ(effects_starting("start"),
               std::vector<std::string>{"start \"C:\\Windows\\System32\\cmd.exe\" /d /v:off /s /c \"\"" + script_path +
-                                       "\"\""});
+                                       "\"\"" + in_folder});
 }
 
 TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothing) {
@@ -315,7 +457,7 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
          "auto-update curl exit Some(6)"},
         {"small file",
          [](Rig& t) {
-             t.publish(999'999, signed_by_release_999999);
+             t.publish(999'999, signed_statement(good_release));
              return true;
          },
          "auto-update downloaded file suspiciously small: 999999 bytes"},
@@ -327,16 +469,64 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
          "auto-update curl exit Some(22)"},
         {"signature of another key",
          [](Rig& t) {
-             t.publish(1'000'000, signed_by_other_1000000);
+             t.publish(1'000'000, signed_statement(by_other_key));
              return true;
          },
          "auto-update signature check failed: the signature does not verify against the release key"},
-        {"signature of the wrong size",
+        {"statement changed after signing",
          [](Rig& t) {
-             t.machine.web().put(std::string(download_url) + ".sig", {200, std::string(63, 's'), std::nullopt});
+             SignedCase changed = good_release;
+             changed.version = "1.3.0";
+             t.publish(1'000'000, signed_statement(changed));
              return true;
          },
-         "auto-update signature check failed: the signature file holds 63 bytes, not 64"},
+         "auto-update signature check failed: the signature does not verify against the release key"},
+        {"older version, signed",
+         [](Rig& t) {
+             t.publish(1'000'000, signed_statement(older_release));
+             return true;
+         },
+         "auto-update signature check failed: the signed version 1.0.9 is not newer than 1.1.0"},
+        {"the running version, signed again",
+         [](Rig& t) {
+             t.publish(1'000'000, signed_statement(same_release));
+             return true;
+         },
+         "auto-update signature check failed: the signed version 1.1.0 is not newer than 1.1.0"},
+        {"another product, signed",
+         [](Rig& t) {
+             t.publish(1'000'000, signed_statement(other_product));
+             return true;
+         },
+         "auto-update signature check failed: the release is signed for marrowby-other-tool, not for "
+         "marrowby-did-ezodizo"},
+        {"another program file, signed",
+         [](Rig& t) {
+             t.publish(1'000'000, signed_statement(other_file));
+             return true;
+         },
+         "auto-update signature check failed: the program file's SHA-256 is not the signed one"},
+        {"a bare 64-byte signature",
+         [](Rig& t) {
+             t.publish(1'000'000, bytes_of(good_release.signature));
+             return true;
+         },
+         "auto-update signature check failed: the signature file is not a signed release statement"},
+        {"a statement with carriage returns",
+         [](Rig& t) {
+             std::string file = signed_statement(good_release);
+             for (std::size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 2))
+                 file.insert(at, 1, '\r');
+             t.publish(1'000'000, file);
+             return true;
+         },
+         "auto-update signature check failed: the signature file is not a signed release statement"},
+        {"a line after the signature",
+         [](Rig& t) {
+             t.publish(1'000'000, signed_statement(good_release) + "extra=1\n");
+             return true;
+         },
+         "auto-update signature check failed: the signature file is not a signed release statement"},
         {"program path outside the console code page",
          [](Rig& t) {
              t.machine.program_host().set_current_exe(
@@ -360,7 +550,7 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Rig t;
-        t.publish(1'000'000, signed_by_release_1000000);
+        t.publish(1'000'000, signed_statement(good_release));
         if (!c.arrange(t)) continue;
         EXPECT_FALSE(about::download_and_install(t.about_machine, t.config, "marrowby-did-ezodizo", "1.1.0"));
         std::string want = c.line;

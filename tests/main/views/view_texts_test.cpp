@@ -29,6 +29,33 @@ TEST(SerialCellText, CutsLongSerialsOnCharacterBoundaries) {
     for (const Case& c : cases) EXPECT_EQ(serial_cell_text(c.serial), c.shown) << c.serial;
 }
 
+// Labels, models and drives come from the device: control, format and
+// line-separator characters are shown as escapes; quotes, bars and other
+// characters as they are.
+TEST(CellTexts, TextsFromTheDeviceShowTheirControlCharactersEscaped) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"EXAM\n2|E:|EXAM-OUT", "EXAM\\n2|E:|EXAM-OUT"},
+        {"A\tB\rC", "A\\tB\\rC"},
+        {std::string("A\0B", 3), "A\\0B"},
+        {"\x1B[31mRED", "\\u{1b}[31mRED"},
+        {"\xE2\x80\xAE"
+         "exe.txt",
+         "\\u{202e}exe.txt"},  // right-to-left override
+        {"a\xE2\x80\xA8"
+         "b",
+         "a\\u{2028}b"},                // line separator
+        {"m\xC2\x85id", "m\\u{85}id"},  // next line (C1 control)
+        {"Caf\xC3\xA9 \"Q\" 'q' |bar|", "Caf\xC3\xA9 \"Q\" 'q' |bar|"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(model_cell_text(c.text), c.shown) << c.text;
+        EXPECT_EQ(drive_cell_text(c.text, 1), c.shown) << c.text;
+    }
+}
+
 TEST(CellTexts, DriveModelCountAndSeen) {
     EXPECT_EQ(drive_cell_text("E:", 3), "E:");
     EXPECT_EQ(drive_cell_text("", 7), "disk 7");

@@ -118,20 +118,25 @@ TEST(FeatureRequest, JsonEscaping) {
               R"({"product":"marrowby-did-ezodizo","version":"1.1.0","email":"","request":"More \"x\""})");
 }
 
+// The script names timeout.exe by the system folder's full path (a
+// timeout.bat in whatever folder cmd.exe looks in first is never run), and
+// after the thirtieth failed copy starts the old program again.
 TEST(Installer, ScriptAndCommandLine) {
-    const std::string script = installer_script("C:\\Data\\50%\\new.exe", "C:\\Tools\\Caf\xC3\xA9%PATH%\\old.exe");
+    const std::string script =
+        installer_script("C:\\Data\\50%\\new.exe", "C:\\Tools\\Caf\xC3\xA9%PATH%\\old.exe", "C:\\WINDOWS\\system32");
     EXPECT_EQ(script,
               "@echo off\r\n"
-              "timeout /t 1 /nobreak >nul\r\n"
+              "\"C:\\WINDOWS\\system32\\timeout.exe\" /t 1 /nobreak >nul\r\n"
               "set /a tries=0\r\n"
               ":trycopy\r\n"
               "copy /y \"C:\\Data\\50%%\\new.exe\" \"C:\\Tools\\Caf\xC3\xA9%%PATH%%\\old.exe\" >nul 2>&1\r\n"
               "if not errorlevel 1 goto launch\r\n"
               "set /a tries+=1\r\n"
               "if %tries% geq 30 (\r\n"
+              "start \"\" \"C:\\Tools\\Caf\xC3\xA9%%PATH%%\\old.exe\"\r\n"
               "exit /b 1\r\n"
               ")\r\n"
-              "timeout /t 1 /nobreak >nul\r\n"
+              "\"C:\\WINDOWS\\system32\\timeout.exe\" /t 1 /nobreak >nul\r\n"
               "goto trycopy\r\n"
               ":launch\r\n"
               "start \"\" \"C:\\Tools\\Caf\xC3\xA9%%PATH%%\\old.exe\"\r\n"

@@ -51,7 +51,9 @@ ProgramResult curl_says(std::string body) { return {0, std::move(body)}; }
 class AboutWindow : public ::testing::Test {
 protected:
     Harness harness;
-    FakeMachine machine;
+    // Shared-owned, as the workers hold it.
+    std::shared_ptr<FakeMachine> shared_machine = std::make_shared<FakeMachine>();
+    FakeMachine& machine = *shared_machine;
     FakeHost host;
     ServiceConfig service{"service.example", ReleaseKey{}};
     AboutContext context{machine, host, service, "Marrowby USB Write Blocker", "marrowby-did-ezodizo", "1.1.0"};
@@ -62,6 +64,7 @@ protected:
         state = about_state_new(machine);
         state.open = true;
     }
+    ~AboutWindow() override { machine.drop_workers(); }
 
     void draw() {
         if (state.open) show_about_window(state, kDark, context);
@@ -109,6 +112,18 @@ TEST_F(AboutWindow, ForensicButtonAsksForThePostureWindowAndCloseClosesTheWindow
     click("Close");
     EXPECT_FALSE(state.open);
     EXPECT_EQ(settled().find("Version 1.1.0"), nullptr);
+}
+
+// A worker may still run after the window's owner has let the machine go
+// (the program closing): every worker holds the machine until it ends.
+TEST_F(AboutWindow, EveryWorkerHoldsTheMachineUntilItEnds) {
+    machine.programs["curl.exe"] = [](const ProgramRun&) -> Returns<ProgramResult> { return curl_says("1.2.0"); };
+    const long owners = shared_machine.use_count();
+    start_update_check(state, context);
+    start_feature_request(state, context);
+    EXPECT_EQ(shared_machine.use_count(), owners + 2);
+    machine.run_workers();
+    EXPECT_EQ(shared_machine.use_count(), owners);
 }
 
 TEST_F(AboutWindow, UpdateCheckStates) {

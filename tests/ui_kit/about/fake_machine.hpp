@@ -44,6 +44,8 @@ public:
         return n;
     }
     std::size_t queued() const { return workers_.size(); }
+    // Drops the workers never run (each holds the machine).
+    void drop_workers() { workers_.clear(); }
 
     Returns<ProgramResult> run(const ProgramRun& r) override {
         runs.push_back(r);
@@ -52,8 +54,9 @@ public:
             return std::unexpected<std::string>("The system cannot find the file specified. (os error 2)");
         return it->second(r);
     }
-    Outcome start_detached(std::string_view program, std::string_view raw_args) override {
-        detached.push_back(std::string(program) + " " + std::string(raw_args));
+    Outcome start_detached(std::string_view program, std::string_view raw_args, const Path& folder) override {
+        detached.push_back(std::string(program) + " " + std::string(raw_args) + " (in " + folder.generic_string() +
+                           ")");
         return {};
     }
     void start_thread(std::function<void()> body) override { workers_.push_back(std::move(body)); }
@@ -66,6 +69,7 @@ public:
     }
     std::int64_t unix_seconds() const override { return 1'718'000'000; }
     Returns<Path> current_exe() const override { return Path("/opt/marrowby-did-ezodizo.exe"); }
+    Returns<Path> system_folder() const override { return Path("C:\\Windows\\System32"); }
     Path path_from_text(std::string_view utf8) const override { return Path(std::string(utf8)); }
     std::string path_text(const Path& path) const override { return path.generic_string(); }
 
@@ -74,25 +78,22 @@ public:
         if (it == files.end()) return std::unexpected(ReadError{true, "not found"});
         return it->second;
     }
-    Outcome create_directories(const Path&) override { return {}; }
     Outcome write_file(const Path& path, std::string_view bytes) override {
         if (fail_writes) return std::unexpected<std::string>("Access is denied. (os error 5)");
         files[path.generic_string()] = std::string(bytes);
         return {};
     }
-    Outcome rename_replace(const Path& from, const Path& to) override {
-        auto it = files.find(from.generic_string());
-        if (it == files.end()) return std::unexpected<std::string>("not found");
-        files[to.generic_string()] = it->second;
-        files.erase(it);
-        return {};
+    std::expected<std::string, ReadError> read_user_file(const Path& top, const Path& folder,
+                                                         std::string_view name) override {
+        return read_file(top / folder / Path(std::string(name)));
     }
-    Outcome remove_file(const Path& path) override {
-        files.erase(path.generic_string());
-        return {};
+    Outcome replace_user_file(const Path& top, const Path& folder, std::string_view name,
+                              std::string_view bytes) override {
+        return write_file(top / folder / Path(std::string(name)), bytes);
     }
-    Outcome append_file(const Path& path, std::string_view bytes) override {
-        files[path.generic_string()] += bytes;
+    Outcome append_user_file(const Path& top, const Path& folder, std::string_view name,
+                             std::string_view bytes) override {
+        files[(top / folder / Path(std::string(name))).generic_string()] += bytes;
         return {};
     }
     Returns<std::uint64_t> file_size(const Path& path) override {
@@ -101,6 +102,7 @@ public:
         return it->second.size();
     }
     Returns<Path> make_update_folder() override { return Path("/programdata/marrowby-update/update-1"); }
+    std::string sha256_hex(std::string_view) const override { return std::string(64, '0'); }
     bool verify_release_signature(const ReleaseKey&, std::string_view,
                                   std::span<const std::uint8_t, 64>) const override {
         return true;

@@ -297,12 +297,12 @@ template <class T, class Job>
 void start_worker(std::optional<typename Mailbox<T>::Receiver>& slot, AboutContext& context, Job job) {
     auto [sender, receiver] = Mailbox<T>::make();
     slot.emplace(std::move(receiver));
-    Machine& machine = context.machine;
-    context.machine.start_thread(
-        [&machine, sender = std::move(sender), job = std::move(job), repaint = context.host.repaint_handle()] {
-            (void)sender.send(job(machine));
-            repaint.request_repaint();
-        });
+    // The worker keeps the machine alive for as long as it runs.
+    context.machine.start_thread([machine = context.machine.shared_from_this(), sender = std::move(sender),
+                                  job = std::move(job), repaint = context.host.repaint_handle()] {
+        (void)sender.send(job(*machine));
+        repaint.request_repaint();
+    });
 }
 
 }  // namespace

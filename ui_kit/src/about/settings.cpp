@@ -54,8 +54,41 @@ std::size_t trailing_white_space(std::string_view text) {
 
 bool reads_true(std::string_view value) { return value == "1" || value == "on" || value == "yes" || value == "true"; }
 
+// The user's folder the brand folder lives in: APPDATA, else the current folder.
+Path top_of(const Machine& machine, const std::optional<std::string>& appdata) {
+    return machine.path_from_text(appdata ? *appdata : std::string("."));
+}
+
 Path brand_folder_of(const Machine& machine, const std::optional<std::string>& appdata) {
-    return machine.path_from_text(appdata ? *appdata : std::string(".")) / machine.path_from_text(brand_folder);
+    return top_of(machine, appdata) / machine.path_from_text(brand_folder);
+}
+
+constexpr std::string_view settings_name = "settings.ini";
+constexpr std::string_view diagnostics_name = "diagnostics.log";
+
+// Values read from the file go back into it only in the forms this program
+// knows; anything else is dropped. A kept check time: up to 64 ASCII
+// digits, letters, blanks, "-", ":", "." or "+" (Unix seconds, or a date and
+// time).
+// A zone id: empty (the local zone), or 1 to 64 ASCII letters, digits, "/",
+// "_", "-" or "+".
+bool only_of(std::string_view value, std::string_view extra) {
+    if (value.size() > 64) return false;
+    for (const char c : value) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && extra.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+bool is_check_time(std::string_view value) { return only_of(value, " -:.+"); }
+bool is_zone_id(std::string_view value) { return only_of(value, "/_-+"); }
+
+// `settings` without the values that are not of their known form.
+Settings well_formed(Settings settings) {
+    if (settings.last_check && !is_check_time(*settings.last_check)) settings.last_check.reset();
+    if (settings.display_timezone && !is_zone_id(*settings.display_timezone)) settings.display_timezone.reset();
+    return settings;
 }
 
 }  // namespace
@@ -134,37 +167,26 @@ std::string settings_text(const Settings& settings) {
 }
 
 Path settings_path(const Machine& machine) {
-    return brand_folder_of(machine, machine.env("APPDATA")) / machine.path_from_text("settings.ini");
+    return brand_folder_of(machine, machine.env("APPDATA")) / machine.path_from_text(settings_name);
 }
 
 std::optional<Path> diagnostics_path(const Machine& machine) {
     const std::optional<std::string> appdata = machine.env("APPDATA");
     if (!appdata) return std::nullopt;
-    return brand_folder_of(machine, appdata) / machine.path_from_text("diagnostics.log");
+    return brand_folder_of(machine, appdata) / machine.path_from_text(diagnostics_name);
 }
 
 Settings read_settings(Machine& machine) {
-    auto text = machine.read_file(settings_path(machine));
+    const std::optional<std::string> appdata = machine.env("APPDATA");
+    auto text = machine.read_user_file(top_of(machine, appdata), machine.path_from_text(brand_folder), settings_name);
     if (!text || !is_valid_utf8(*text)) return {};
-    return parse_settings(*text);
+    return well_formed(parse_settings(*text));
 }
 
 Outcome write_settings(Machine& machine, const Settings& settings) {
-    const Path path = settings_path(machine);
-    if (auto made = machine.create_directories(path.parent_path()); !made) return made;
-    // A temporary file renamed over the old one: a failed write leaves the
-    // old file whole.
-    Path temporary = path;
-    temporary += machine.path_from_text(".tmp");
-    if (auto written = machine.write_file(temporary, settings_text(settings)); !written) {
-        (void)machine.remove_file(temporary);
-        return written;
-    }
-    if (auto renamed = machine.rename_replace(temporary, path); !renamed) {
-        (void)machine.remove_file(temporary);
-        return renamed;
-    }
-    return {};
+    const std::optional<std::string> appdata = machine.env("APPDATA");
+    return machine.replace_user_file(top_of(machine, appdata), machine.path_from_text(brand_folder), settings_name,
+                                     settings_text(well_formed(settings)));
 }
 
 std::string diagnostic_line(std::int64_t unix_seconds, std::string_view message) {
@@ -172,10 +194,10 @@ std::string diagnostic_line(std::int64_t unix_seconds, std::string_view message)
 }
 
 void append_diagnostic(Machine& machine, std::string_view message) {
-    const std::optional<Path> path = diagnostics_path(machine);
-    if (!path) return;
-    (void)machine.create_directories(path->parent_path());
-    (void)machine.append_file(*path, diagnostic_line(machine.unix_seconds(), message));
+    const std::optional<std::string> appdata = machine.env("APPDATA");
+    if (!appdata) return;
+    (void)machine.append_user_file(top_of(machine, appdata), machine.path_from_text(brand_folder), diagnostics_name,
+                                   diagnostic_line(machine.unix_seconds(), message));
 }
 
 }  // namespace mwb::ui_kit::about

@@ -1,7 +1,9 @@
 #include "ui_kit/about/updates.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <optional>
 
 #include "ui_kit/about/settings.hpp"
 
@@ -30,12 +32,15 @@ std::string batch_literal(std::string_view path) {
 }
 
 // One curl download into `target`; false after writing the diagnostics line.
+// curl starts in the download folder, the one folder here that only the
+// administrators may write.
 bool download(Machine& machine, std::string_view ua, std::string_view max_time, std::string_view max_size,
               const Path& target, const std::string& url) {
     auto result = machine.run({"curl.exe",
                                curl_args({"-sfL", "--max-time", max_time, "--max-filesize", max_size, "-A", ua, "-o",
                                           machine.path_text(target), url}),
-                               {}});
+                               {},
+                               target.parent_path()});
     if (!result) {
         append_diagnostic(machine, "auto-update curl spawn failed: " + result.error());
         return false;
@@ -52,19 +57,81 @@ bool signature_failed(Machine& machine, std::string_view why) {
     return false;
 }
 
-// Whether the program file carries the release key's signature.
-bool signature_holds(Machine& machine, const ReleaseKey& key, const Path& program, const Path& signature) {
-    auto sig = machine.read_file(signature);
-    if (!sig) return signature_failed(machine, sig.error().text);
-    if (sig->size() != 64) {
-        return signature_failed(machine, "the signature file holds " + std::to_string(sig->size()) + " bytes, not 64");
+bool is_lower_hex(std::string_view text, std::size_t digits) {
+    return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A line "{key}={value}" at the start of `text`: its value, and `text` moved
+// past its line feed; nullopt when the line is not of that key.
+std::optional<std::string_view> take_line(std::string_view& text, std::string_view key) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(0, end);
+    if (!key.empty()) {
+        if (line.substr(0, key.size()) != key || line.substr(key.size(), 1) != "=") return std::nullopt;
+        line.remove_prefix(key.size() + 1);
+    }
+    text.remove_prefix(end + 1);
+    return line;
+}
+
+struct SignedStatement {
+    std::string_view statement;  // the signed bytes: the first four lines
+    std::string_view product;
+    std::string_view version;
+    std::string_view sha256;
+    std::array<std::uint8_t, 64> signature{};
+};
+
+std::optional<SignedStatement> parse_signed_statement(std::string_view file) {
+    SignedStatement out;
+    std::string_view rest = file;
+    const auto header = take_line(rest, {});
+    if (!header || *header != release_statement_header) return std::nullopt;
+    const auto product = take_line(rest, "product");
+    const auto version = product ? take_line(rest, "version") : std::nullopt;
+    const auto sha256 = version ? take_line(rest, "sha256") : std::nullopt;
+    if (!sha256 || !is_lower_hex(*sha256, 64)) return std::nullopt;
+    out.statement = file.substr(0, file.size() - rest.size());
+    const auto signature = take_line(rest, "signature");
+    if (!signature || !is_lower_hex(*signature, 128) || !rest.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < out.signature.size(); ++i) {
+        const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        out.signature[i] =
+            static_cast<std::uint8_t>(nibble((*signature)[2 * i]) * 16 + nibble((*signature)[2 * i + 1]));
+    }
+    out.product = *product;
+    out.version = *version;
+    out.sha256 = *sha256;
+    return out;
+}
+
+// Whether the signed release statement holds for the downloaded program: the
+// release key signed it, it names this product, a version newer than the
+// running one, and the program file's SHA-256.
+bool statement_holds(Machine& machine, const ReleaseKey& key, std::string_view product_id,
+                     std::string_view running_version, const Path& program, const Path& statement_file) {
+    auto file = machine.read_file(statement_file);
+    if (!file) return signature_failed(machine, file.error().text);
+    const std::optional<SignedStatement> signed_statement = parse_signed_statement(*file);
+    if (!signed_statement) return signature_failed(machine, "the signature file is not a signed release statement");
+    if (!machine.verify_release_signature(key, signed_statement->statement, signed_statement->signature)) {
+        return signature_failed(machine, "the signature does not verify against the release key");
+    }
+    // Signed by the release key from here on: its texts may be named.
+    if (signed_statement->product != product_id) {
+        return signature_failed(machine, "the release is signed for " + std::string(signed_statement->product) +
+                                             ", not for " + std::string(product_id));
+    }
+    if (!parse_version_text(signed_statement->version) ||
+        !is_newer_version(signed_statement->version, running_version)) {
+        return signature_failed(machine, "the signed version " + std::string(signed_statement->version) +
+                                             " is not newer than " + std::string(running_version));
     }
     auto bytes = machine.read_file(program);
     if (!bytes) return signature_failed(machine, bytes.error().text);
-    std::array<std::uint8_t, 64> raw{};
-    std::transform(sig->begin(), sig->end(), raw.begin(), [](char c) { return static_cast<std::uint8_t>(c); });
-    if (!machine.verify_release_signature(key, *bytes, raw)) {
-        return signature_failed(machine, "the signature does not verify against the release key");
+    if (machine.sha256_hex(*bytes) != signed_statement->sha256) {
+        return signature_failed(machine, "the program file's SHA-256 is not the signed one");
     }
     return true;
 }
@@ -132,21 +199,28 @@ UpdateStatus check_for_updates(Machine& machine, const ServiceConfig& config, st
     return {UpdateStatus::Kind::UpToDate, {}};
 }
 
-std::string installer_script(std::string_view download, std::string_view program) {
+std::string release_statement(std::string_view product_id, std::string_view version, std::string_view sha256_hex) {
+    return std::string(release_statement_header) + "\nproduct=" + std::string(product_id) +
+           "\nversion=" + std::string(version) + "\nsha256=" + std::string(sha256_hex) + "\n";
+}
+
+std::string installer_script(std::string_view download, std::string_view program, std::string_view system_folder) {
     const std::string from = batch_literal(download);
     const std::string to = batch_literal(program);
+    const std::string wait = "\"" + batch_literal(system_folder) + "\\timeout.exe\" /t 1 /nobreak >nul";
     const std::string lines[] = {
         "@echo off",
-        "timeout /t 1 /nobreak >nul",
+        wait,
         "set /a tries=0",
         ":trycopy",
         "copy /y \"" + from + "\" \"" + to + "\" >nul 2>&1",
         "if not errorlevel 1 goto launch",
         "set /a tries+=1",
         "if %tries% geq 30 (",
+        "start \"\" \"" + to + "\"",
         "exit /b 1",
         ")",
-        "timeout /t 1 /nobreak >nul",
+        wait,
         "goto trycopy",
         ":launch",
         "start \"\" \"" + to + "\"",
@@ -187,18 +261,23 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
     Path signature_file = program_file;
     signature_file += machine.path_from_text(".sig");
     if (!download(machine, ua, "30", "1024", signature_file, url + ".sig")) return false;
-    if (!signature_holds(machine, *config.release_key, program_file, signature_file)) return false;
+    if (!statement_holds(machine, *config.release_key, product_id, version, program_file, signature_file)) return false;
 
     auto exe = machine.current_exe();
     if (!exe) {
         append_diagnostic(machine, "current_exe failed: " + exe.error());
         return false;
     }
+    auto system = machine.system_folder();
+    if (!system) {
+        append_diagnostic(machine, "auto-update write batch failed: " + system.error());
+        return false;
+    }
 
     const Path script_file = *folder / machine.path_from_text("install-" + std::string(product_id) + ".bat");
     const std::string script_path = machine.path_text(script_file);
-    auto encoded =
-        machine.to_console_code_page(installer_script(machine.path_text(program_file), machine.path_text(*exe)));
+    auto encoded = machine.to_console_code_page(
+        installer_script(machine.path_text(program_file), machine.path_text(*exe), machine.path_text(*system)));
     if (!encoded) {
         append_diagnostic(machine, "auto-update write batch failed: " + encoded.error());
         return false;
@@ -212,7 +291,7 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
         append_diagnostic(machine, "auto-update spawn updater failed: the script's path holds % or \"");
         return false;
     }
-    if (auto started = machine.start_detached("cmd.exe", installer_command_line(script_path)); !started) {
+    if (auto started = machine.start_detached("cmd.exe", installer_command_line(script_path), *folder); !started) {
         append_diagnostic(machine, "auto-update spawn updater failed: " + started.error());
         return false;
     }

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,8 @@ struct ProgramRun {
     std::string program;  // "curl.exe"
     std::vector<std::string> args;
     std::string input;
+    // The folder it starts in; none: the machine's own choice.
+    std::optional<Path> current_folder = std::nullopt;
 };
 
 struct ProgramResult {
@@ -46,7 +49,10 @@ struct ReadError {
 
 using ReleaseKey = std::array<std::uint8_t, 32>;
 
-class Machine {
+// Shared-owned (std::make_shared): every worker holds the machine it
+// reaches, so the machine outlives every worker, whenever the window that
+// started one goes away.
+class Machine : public std::enable_shared_from_this<Machine> {
 public:
     virtual ~Machine() = default;
 
@@ -55,9 +61,10 @@ public:
     // its output and waits for it to end. The error is the start's failure.
     virtual Returns<ProgramResult> run(const ProgramRun& run) = 0;
     // Starts a program of the system folder with a command line of its own
-    // (`raw_args` after the quoted program path), in a console of its own that
-    // is never shown, with no standard handles of ours, and does not wait.
-    virtual Outcome start_detached(std::string_view program, std::string_view raw_args) = 0;
+    // (`raw_args` after the quoted program path) in `current_folder`, in a
+    // console of its own that is never shown, with no standard handles of
+    // ours, and does not wait.
+    virtual Outcome start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) = 0;
     // Runs `body` on a thread of its own. A thread that cannot be started
     // stops the program with "failed to spawn thread".
     virtual void start_thread(std::function<void()> body) = 0;
@@ -71,6 +78,9 @@ public:
     virtual std::int64_t unix_seconds() const = 0;
     // The running program's file.
     virtual Returns<Path> current_exe() const = 0;
+    // The Windows system folder, as the system names it (never from the
+    // environment): where the programs started here come from.
+    virtual Returns<Path> system_folder() const = 0;
 
     // --- paths -------------------------------------------------------------
     virtual Path path_from_text(std::string_view utf8) const = 0;
@@ -79,26 +89,37 @@ public:
 
     // --- files -------------------------------------------------------------
     virtual std::expected<std::string, ReadError> read_file(const Path& path) = 0;
-    // Creates the folder and every missing one above it.
-    virtual Outcome create_directories(const Path& path) = 0;
     // Creates or truncates the file, writes `bytes` and flushes them to disk.
     virtual Outcome write_file(const Path& path, std::string_view bytes) = 0;
-    // Renames `from` over `to` in one step.
-    virtual Outcome rename_replace(const Path& from, const Path& to) = 0;
-    virtual Outcome remove_file(const Path& path) = 0;
-    // Appends `bytes` to the file, creating it when missing.
-    virtual Outcome append_file(const Path& path, std::string_view bytes) = 0;
     virtual Returns<std::uint64_t> file_size(const Path& path) = 0;
+
+    // The user's own files (settings, diagnostics): the file `name` in the
+    // folder `folder` of `top` (a user's folder, for example APPDATA). A
+    // symbolic link, junction or other reparse point at `folder` or at the
+    // file, or a file with another name elsewhere (a hard link), is refused
+    // and nothing is read or written through it.
+    virtual std::expected<std::string, ReadError> read_user_file(const Path& top, const Path& folder,
+                                                                 std::string_view name) = 0;
+    // Creates `folder` when missing, writes `bytes` to `name` + ".tmp",
+    // flushes it and renames it over `name` in one step; on failure the old
+    // file stays as it was.
+    virtual Outcome replace_user_file(const Path& top, const Path& folder, std::string_view name,
+                                      std::string_view bytes) = 0;
+    // Creates `folder` when missing and appends `bytes` to `name`, creating
+    // it when missing.
+    virtual Outcome append_user_file(const Path& top, const Path& folder, std::string_view name,
+                                     std::string_view bytes) = 0;
     // A fresh folder for one self-update, under the machine-wide program-data
     // folder, that only the system and the administrators may write; a
     // reparse point on its way is refused.
     virtual Returns<Path> make_update_folder() = 0;
 
     // --- the rest ----------------------------------------------------------
-    // Whether `signature` is the release key's Ed25519 signature of a
-    // released file: the signature of the 64 lowercase hexadecimal digits of
-    // the SHA-256 of `content` (as audit entries sign their hashes).
-    virtual bool verify_release_signature(const ReleaseKey& key, std::string_view content,
+    // The SHA-256 of `content` as 64 lowercase hexadecimal digits.
+    virtual std::string sha256_hex(std::string_view content) const = 0;
+    // Whether `signature` is the release key's Ed25519 signature (RFC 8032)
+    // of exactly the bytes of `message`.
+    virtual bool verify_release_signature(const ReleaseKey& key, std::string_view message,
                                           std::span<const std::uint8_t, 64> signature) const = 0;
     // `utf8` in the console's OEM code page; an error names what cannot be
     // represented there.

@@ -36,9 +36,17 @@ Path settings_path(const Machine& machine);
 // APPDATA\Marrowby\diagnostics.log; none without APPDATA.
 std::optional<Path> diagnostics_path(const Machine& machine);
 
-// The defaults when the file is missing, unreadable or not UTF-8.
+// Both files are reached without following a link at the brand folder or
+// at the file (Machine's user files): the program runs elevated, and the
+// folder is the user's.
+//
+// The defaults when the file is missing, unreadable, reached through a link
+// or not UTF-8. A kept `last_check` that is not up to 64 ASCII digits,
+// letters, blanks, "-", ":", "." or "+", and a `display_timezone` that is
+// not up to 64 ASCII letters, digits, "/", "_", "-" or "+", are dropped.
 Settings read_settings(Machine& machine);
-// Writes the whole file; on failure the old file stays as it was.
+// Writes the whole file (without the values read_settings would drop); on
+// failure the old file stays as it was.
 Outcome write_settings(Machine& machine, const Settings& settings);
 
 // "[{seconds}] {message}" and a line feed.

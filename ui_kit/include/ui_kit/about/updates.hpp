@@ -38,18 +38,34 @@ std::vector<std::string> check_args(const ServiceConfig& config, std::string_vie
 UpdateStatus check_for_updates(Machine& machine, const ServiceConfig& config, std::string_view product_id,
                                std::string_view version);
 
-// The installer script: fifteen CR LF lines that wait for this process to
-// end, copy `download` over `program`, start it and delete themselves. `%`
-// in a path is doubled so the script reads it literally. UTF-8; the caller
-// writes it in the console's code page.
-std::string installer_script(std::string_view download, std::string_view program);
+// The installer script: sixteen CR LF lines that wait for this process to
+// end (with the system folder's timeout.exe, named by its full path, never
+// looked up), copy `download` over `program`, start it and delete
+// themselves; after 30 failed copies they start the old `program` again and
+// end with exit code 1. `%` in a path is doubled so the script reads it
+// literally. UTF-8; the caller writes it in the console's code page.
+std::string installer_script(std::string_view download, std::string_view program, std::string_view system_folder);
+
+// The statement a release signs for one program file, exactly these bytes:
+// four lines, each ended by a line feed (no carriage return):
+//   marrowby-release-statement/1
+//   product={product id}
+//   version={version, as the version text gives it}
+//   sha256={64 lowercase hexadecimal digits of the program file's SHA-256}
+// The signature file that the service serves beside the program file
+// ("{download address}.sig") holds the statement followed by one more line,
+// "signature={128 lowercase hexadecimal digits}" and a line feed: the
+// release key's Ed25519 signature of the statement's bytes.
+inline constexpr std::string_view release_statement_header = "marrowby-release-statement/1";
+std::string release_statement(std::string_view product_id, std::string_view version, std::string_view sha256_hex);
 // cmd.exe's command line after the program for `script`: no AutoRun, no
 // delayed expansion, the whole quoted line run as it stands.
 std::string installer_command_line(std::string_view script);
 
-// Downloads the program file and its signature into a fresh folder, checks
-// the signature against the release key, writes and starts the installer
-// script. Every failure writes its diagnostics line and returns false; true
+// Downloads the program file and its signed statement into a fresh folder,
+// checks the statement (signed by the release key, for `product_id`, of a
+// version newer than `version`, of the program file's SHA-256), writes and
+// starts the installer script. curl and the script start in that folder. Every failure writes its diagnostics line and returns false; true
 // means the script runs and waits for this process to end. Blocking.
 bool download_and_install(Machine& machine, const ServiceConfig& config, std::string_view product_id,
                           std::string_view version);
