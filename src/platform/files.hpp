@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -82,6 +83,9 @@ public:
     // Whether `path` names an existing folder (links followed); a path that
     // cannot be examined counts as none.
     virtual bool is_directory(const Path& path);
+    // The names of the files directly inside `folder` (links not followed, so
+    // a link is not listed), in no set order; none when it cannot be read.
+    virtual std::vector<std::string> file_names(const Path& folder);
 };
 
 // The host's real file system (Win32 on Windows, POSIX on Linux).

@@ -89,9 +89,10 @@ public:
     void set_panic_lockdown(bool enable);
     void handle_disk_arrived(const DiskArrived& event);
     void take_in_worker_msg(WorkerMsg msg);
-    // The REPORT view's export of the forensic report, on the GUI thread:
-    // its outcome or error becomes the view's message line.
+    // The REPORT view's export of the forensic report, on a worker: its
+    // verdict or error becomes the view's message line when it ends.
     void export_report();
+    void cancel_report_export();
 
     // USB tree and HID guard (usb_tree.hpp says what each does).
     void refresh_usb_tree();

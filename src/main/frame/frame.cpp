@@ -4,6 +4,7 @@
 #include <ui_kit/about/about_window.hpp>
 #include <ui_kit/theme.hpp>
 
+#include "crypto/crypto.hpp"
 #include "frame/view_models.hpp"
 #include "views/forensic_window.hpp"
 #include "views/header.hpp"
@@ -30,7 +31,9 @@ void about_windows(app::App& app, AboutPart& about, const ui_kit::Palette& palet
         about.state.why_forensic_clicked = false;
         app.window.forensic_open = true;
     }
-    views::show_forensic_window(palette, app.window.forensic_open);
+    const std::string fingerprint =
+        app.stores.audit_log ? crypto::key_fingerprint(app.stores.audit_log->verifying_key()) : std::string();
+    views::show_forensic_window(palette, app.window.forensic_open, fingerprint);
 }
 
 void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host, float scale) {
