@@ -86,18 +86,20 @@ ls "$reports"/*.partial >/dev/null 2>&1 && fail "temporary report files were lef
 build/linux/tests/report_export/report_json_check "$json" || fail "the JSON report does not check out"
 qpdf --check "$pdf" >/dev/null || fail "qpdf --check fails on $pdf"
 pdf_text=$(pdftotext "$pdf" -)
-# The message line's colour, counted in the lower part of the view.
-danger_pixels=$(python3 scripts/count-colour.py "$shots/$tag-exported.png" E5484D 300)
+# The message line's colour, counted below the export button.
+convert "$shots/$tag-exported.png" "$shots/$tag-exported.ppm"
+danger_pixels=$(python3 scripts/count-colour.py "$shots/$tag-exported.ppm" E5484D 60 60 "$y" 1280 $((y + 160)))
+rm -f "$shots/$tag-exported.ppm"
 if [ "$mode" = forged ]; then
   grep -q "Verification result: FAIL" <<<"$pdf_text" || fail "the PDF of a forged log does not say FAIL"
   grep -q "line 1 signature mismatch: sequence $forged_sequence does not verify" <<<"$pdf_text" \
     || fail "the PDF does not name the forged entry's signature"
   grep -q '"chain_intact": false' "$json" || fail "the JSON of a forged log is not FAIL"
-  [ "$danger_pixels" -ge 40 ] || fail "the REPORT view does not show FAIL in the danger colour ($danger_pixels pixels)"
+  [ "$danger_pixels" -ge 200 ] || fail "the REPORT view does not show FAIL in the danger colour ($danger_pixels pixels)"
 else
   grep -q "Verification result: PASS" <<<"$pdf_text" || fail "the PDF does not show the chain verdict PASS"
   grep -q "Signatures verified" <<<"$pdf_text" || fail "the PDF does not say what it checked"
-  [ "$danger_pixels" -lt 40 ] || fail "the REPORT view shows a PASS in the danger colour"
+  [ "$danger_pixels" -lt 200 ] || fail "the REPORT view shows a PASS in the danger colour"
 fi
 rm -f "$shots"/$tag-page-*.png
 pdftoppm -r 60 -png -f 1 -l 3 "$pdf" "$shots/$tag-page"

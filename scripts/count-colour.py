@@ -1,29 +1,36 @@
 #!/usr/bin/env python3
-"""Counts the pixels of colour RRGGBB (each channel within 12) below row MIN_Y
-of a screenshot. Usage: count-colour.py SHOT.png RRGGBB MIN_Y"""
-import subprocess
+"""Counts, in a screenshot, the pixels within TOLERANCE (per channel) of one
+colour inside the rectangle [X0, X1) x [Y0, Y1), and prints the count.
+
+usage: count-colour.py SHOT.ppm RRGGBB TOLERANCE X0 Y0 X1 Y1
+(the screenshot as binary PPM: `convert shot.png shot.ppm`)
+"""
+import importlib.util
+import os
 import sys
 
-shot, colour, min_y = sys.argv[1], sys.argv[2], int(sys.argv[3])
-want = [int(colour[i:i + 2], 16) for i in (0, 2, 4)]
-ppm = subprocess.run(["convert", shot, "-depth", "8", "ppm:-"], check=True, capture_output=True).stdout
-# P6 header: magic, width, height, maxval, each separated by white space.
-fields, pos = [], 0
-while len(fields) < 4:
-    while ppm[pos:pos + 1].isspace():
-        pos += 1
-    start = pos
-    while not ppm[pos:pos + 1].isspace():
-        pos += 1
-    fields.append(ppm[start:pos])
-pos += 1
-width, height = int(fields[1]), int(fields[2])
-pixels = ppm[pos:]
-count = 0
-for y in range(min_y, height):
-    row = pixels[3 * width * y:3 * width * (y + 1)]
-    for x in range(width):
-        r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
-        if abs(r - want[0]) <= 12 and abs(g - want[1]) <= 12 and abs(b - want[2]) <= 12:
-            count += 1
-print(count)
+
+def load_reader():
+    here = os.path.dirname(os.path.abspath(__file__))
+    spec = importlib.util.spec_from_file_location("find_colour_box", os.path.join(here, "find-colour-box.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.read_ppm
+
+
+def main():
+    path, colour = sys.argv[1], sys.argv[2]
+    tolerance, x0, y0, x1, y1 = map(int, sys.argv[3:8])
+    target = bytes.fromhex(colour)
+    w, h, pixels = load_reader()(path)
+    count = 0
+    for y in range(max(y0, 0), min(y1, h)):
+        for x in range(max(x0, 0), min(x1, w)):
+            i = (y * w + x) * 3
+            if all(abs(pixels[i + c] - target[c]) <= tolerance for c in range(3)):
+                count += 1
+    print(count)
+
+
+if __name__ == "__main__":
+    main()
