@@ -9,7 +9,7 @@
 #   - libharu (PDF), from the upstream source of Debian's source package at the
 #     version of the installed libhpdf-dev, against Debian's mingw zlib
 #   - libsodium (Ed25519), from the upstream source of Debian's source package
-#     at the version of the installed libsodium-dev, static
+#     at the version of the installed libsodium-dev, static (autotools)
 # Usage: build-windows-deps.sh PREFIX
 set -euo pipefail
 
@@ -200,6 +200,9 @@ sodium_version=$(dpkg-query -W -f='${source:Version}' libsodium-dev 2>/dev/null 
 if [ "$(cat "$(stamp libsodium)" 2>/dev/null)" != "$sodium_version" ]; then
   echo "build-windows-deps: libsodium $sodium_version from Debian's source package"
   fetch_debian_orig libsodium "$sodium_version" "$work/libsodium-source"
+  # The upstream source carries no generated configure script.
+  [ -x "$work/libsodium-source/source/configure" ] ||
+    (cd "$work/libsodium-source/source" && autoreconf -fi >/dev/null 2>&1)
   rm -rf "$work/libsodium" "$prefix"/include/sodium* "$prefix/lib/libsodium.a"
   mkdir -p "$work/libsodium"
   (cd "$work/libsodium" &&
