@@ -402,5 +402,49 @@ TEST_F(ReportExport, ACancelledExportLeavesNoFile) {
     EXPECT_EQ(report_files().size(), 2u);
 }
 
+// Appends an entry to the log when it is opened for the `at`-th time: the
+// log changes while the report is written.
+class GrowingLog final : public platform::FileSystem {
+public:
+    GrowingLog(platform::FileSystem& inner, platform::Path log, std::string line, int at)
+        : inner_(inner), log_(std::move(log)), line_(std::move(line)), at_(at) {}
+    Result<std::unique_ptr<platform::File>> open(const platform::Path& path, platform::OpenMode mode) override {
+        if (path == log_ && ++opens_ == at_) mwb::test::spit(log_, mwb::test::slurp(log_) + line_);
+        return inner_.open(path, mode);
+    }
+    Result<void> create_directories(const platform::Path& p) override { return inner_.create_directories(p); }
+    Result<void> remove_file(const platform::Path& p) override { return inner_.remove_file(p); }
+    Result<void> rename_replace(const platform::Path& a, const platform::Path& b) override {
+        return inner_.rename_replace(a, b);
+    }
+    Result<void> rename_no_replace(const platform::Path& a, const platform::Path& b) override {
+        return inner_.rename_no_replace(a, b);
+    }
+    Result<void> flush_folder(const platform::Path& p) override { return inner_.flush_folder(p); }
+    Result<platform::FileOwner> owner(const platform::Path& p) override { return inner_.owner(p); }
+    Result<void> create_admin_folder(const platform::Path& p) override { return inner_.create_admin_folder(p); }
+
+private:
+    platform::FileSystem& inner_;
+    platform::Path log_;
+    std::string line_;
+    int at_;
+    int opens_ = 0;
+};
+
+// The log is read four times (survey, verdict, JSON, PDF); an entry appended
+// before the JSON's or the PDF's pass leaves no file under the report's names.
+TEST_F(ReportExport, ALogThatChangesLeavesNoReport) {
+    const auto entries = chain_of({PanicLockdownEnabled{"operator"}, PanicLockdownEnabled{"x"}, SessionEnd{}});
+    for (int at : {3, 4}) {
+        set_log(line_of(entries[0]) + line_of(entries[1]));
+        GrowingLog growing(files, log_path(), line_of(entries[2]), at);
+        auto outcome = export_forensic_report(growing, machine.clock(), source(), {out_dir(), "", ""});
+        ASSERT_FALSE(outcome) << at;
+        EXPECT_EQ(outcome.error().message(), "the audit log changed while the report was written; export again");
+        EXPECT_TRUE(report_files().empty()) << at;
+    }
+}
+
 }  // namespace
 }  // namespace mwb::report::test
