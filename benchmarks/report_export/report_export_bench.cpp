@@ -4,7 +4,8 @@
 // as a working log holds them), checking every entry's signature with
 // libsodium (lib 0, the program's) or libgcrypt (lib 1), with the process's
 // peak resident memory and its growth during the export as counters, and
-// the size of the log and of both reports.
+// the size of the log and of both reports. VerifyReportLog/<lib>/<entries>
+// times the verdict's walk alone over the same logs.
 //
 //   build/linux/benchmarks/report_export/report_export_bench
 //
@@ -24,6 +25,7 @@
 #include <memory>
 
 #include "audit_log/audit_entry.hpp"
+#include "audit_log/verify_chain.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/clock.hpp"
 #include "report_export/report_export.hpp"
@@ -119,6 +121,31 @@ void ExportReport(benchmark::State& state) {
     }
 }
 BENCHMARK(ExportReport)
+    ->ArgsProduct({{0, 1}, {100000, 300000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The export's verdict alone: the signed chain walk over the same logs, every
+// signature checked, with either library.
+void VerifyReportLog(benchmark::State& state) {
+    const bool gcrypt = state.range(0) == 1;
+    const auto entries = static_cast<std::uint64_t>(state.range(1));
+    const fs::path& log = chained_log(entries);
+    auto files = platform::make_host_file_system();
+    const crypto::Ed25519PublicKey keys[] = {bench_key().public_key()};
+    crypto::detail::use_gcrypt_ed25519(gcrypt);
+    state.SetLabel(gcrypt ? "libgcrypt" : "libsodium");
+    const double rss_before = bench::peak_rss_mib();
+    for (auto _ : state) {
+        audit::ChainVerdict v = audit::verify_signed_chain(*files, log, keys);
+        if (!v.intact() || v.entries != entries) state.SkipWithError("the chain does not verify");
+    }
+    crypto::detail::use_gcrypt_ed25519(false);
+    state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
+    state.counters["peak_rss_growth_MiB"] = bench::peak_rss_mib() - rss_before;
+}
+BENCHMARK(VerifyReportLog)
     ->ArgsProduct({{0, 1}, {100000, 300000}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
