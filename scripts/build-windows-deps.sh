@@ -8,6 +8,8 @@
 #     package at the version of the installed libimgui-dev
 #   - libharu (PDF), from the upstream source of Debian's source package at the
 #     version of the installed libhpdf-dev, against Debian's mingw zlib
+#   - libsodium (Ed25519), from the upstream source of Debian's source package
+#     at the version of the installed libsodium-dev, static (autotools)
 # Usage: build-windows-deps.sh PREFIX
 set -euo pipefail
 
@@ -193,5 +195,22 @@ if [ "$(cat "$(stamp libharu)" 2>/dev/null)" != "$haru_version" ]; then
   cmake --build "$work/libharu" >/dev/null
   cmake --install "$work/libharu" >/dev/null
   echo "$haru_version" >"$(stamp libharu)"
+fi
+# --- libsodium -----------------------------------------------------------------
+sodium_version=$(dpkg-query -W -f='${source:Version}' libsodium-dev 2>/dev/null || true)
+[ -n "$sodium_version" ] || { echo "build-windows-deps: libsodium-dev is not installed (run scripts/install-deps.sh)" >&2; exit 1; }
+if [ "$(cat "$(stamp libsodium)" 2>/dev/null)" != "$sodium_version" ]; then
+  echo "build-windows-deps: libsodium $sodium_version from Debian's source package"
+  fetch_debian_orig libsodium "$sodium_version" "$work/libsodium-source"
+  # The upstream source carries no generated configure script.
+  [ -x "$work/libsodium-source/source/configure" ] ||
+    (cd "$work/libsodium-source/source" && autoreconf -fi >/dev/null 2>&1)
+  rm -rf "$work/libsodium" "$prefix"/include/sodium* "$prefix/lib/libsodium.a"
+  mkdir -p "$work/libsodium"
+  (cd "$work/libsodium" &&
+    "$work/libsodium-source/source/configure" --host=x86_64-w64-mingw32 --prefix="$prefix" \
+      --disable-shared --enable-static --disable-dependency-tracking --with-pic >/dev/null &&
+    make -j3 >/dev/null && make install >/dev/null)
+  echo "$sodium_version" >"$(stamp libsodium)"
 fi
 echo "build-windows-deps: ready in $prefix"

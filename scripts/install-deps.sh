@@ -14,7 +14,7 @@ PACKAGES=(
   libhpdf-dev libz-mingw-w64-dev qpdf poppler-utils
   unicode-data
   fonts-inter fonts-jetbrains-mono fonts-dejavu-core
-  dpkg-dev
+  dpkg-dev autoconf automake libtool
 )
 
 # npm installs the icon font the UI kit embeds (ui_kit/fonts/package-lock.json);

@@ -50,6 +50,7 @@ bash scripts/check-program-early-arm.sh
 bash scripts/check-program-hid-guard.sh
 bash scripts/check-program-shadow.sh
 bash scripts/check-program-report.sh
+bash scripts/check-program-report.sh forged
 bash scripts/check-program-about.sh
 
 echo "== Demonstration window and the program under Wine (Windows build, also at 150 %)"

@@ -1,5 +1,10 @@
 // The audit log's speed and memory:
 //   VerifyChain        verify_chain over a 1 GB log, in bytes per second;
+//   VerifySignedChain  the same log with every entry's signature checked
+//                      (libsodium), with the peak resident memory;
+//   Ed25519Verify/<lib>, Ed25519Sign/<lib>, Sha256/<lib>
+//                      one operation, lib 0 libsodium, lib 1 libgcrypt: the
+//                      side-by-side measure behind the choice of library;
 //   OpensslSha256      `openssl dgst -sha256` over the same file, for the ratio
 //                      (run both in one run: --benchmark_filter='VerifyChain|Openssl');
 //   OpenLog/<MB>       AuditLog::open of a log of that size (100 MB, 1 GB), with
@@ -11,6 +16,7 @@
 //   build/linux/benchmarks/audit_log/audit_log_bench --benchmark_filter=OpenLog/1024
 
 #include <benchmark/benchmark.h>
+#include <sodium.h>
 
 #include "support/bench_support.hpp"
 
@@ -36,7 +42,12 @@ bench::Workspace& workspace() {
     return w;
 }
 
-// A valid chain of assorted entries, about `bytes` long.
+const crypto::Ed25519Key& bench_key() {
+    static const crypto::Ed25519Key key = crypto::Ed25519Key::from_seed(crypto::sha256("audit bench key"));
+    return key;
+}
+
+// A valid chain of assorted signed entries, about `bytes` long.
 const fs::path& chained_log(std::uint64_t bytes) {
     static std::map<std::uint64_t, fs::path> made;
     auto& path = made[bytes];
@@ -44,7 +55,6 @@ const fs::path& chained_log(std::uint64_t bytes) {
     path = workspace().root() / ("chain-" + std::to_string(bytes) + ".jsonl");
     std::ofstream out(path, std::ios::binary);
     std::string prev(genesis_prev_hash);
-    const std::string signature(128, 'a');
     std::uint64_t written = 0;
     for (std::uint64_t seq = 1; written < bytes; ++seq) {
         AuditEvent ev =
@@ -53,8 +63,9 @@ const fs::path& chained_log(std::uint64_t bytes) {
                                                0x5581, "SanDisk Ultra USB Device", "4C530001231122115043"})
                     : AuditEvent(DeviceBlocked{"Serial(\"4C530001231122115043\")", 3, 1718000000000, 1718000000004,
                                                1718000000011, 11, false});
-        AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), ev, prev, "", signature};
+        AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), ev, prev, "", ""};
         e.hash = crypto::sha256_hex(*audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash));
+        e.signature = crypto::to_hex(*bench_key().sign(e.hash));
         std::string line = *e.serialize_compact() + "\n";
         out << line;
         written += line.size();
@@ -81,6 +92,72 @@ void VerifyChain(benchmark::State& state) {
     state.counters["helper_threads"] = options.workers;
 }
 BENCHMARK(VerifyChain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void VerifySignedChain(benchmark::State& state) {
+    const auto& path = chained_log(1ull << 30);
+    auto files = platform::make_host_file_system();
+    const crypto::Ed25519PublicKey keys[] = {bench_key().public_key()};
+    const double rss_before = bench::peak_rss_mib();
+    std::uint64_t count = 0;
+    for (auto _ : state) {
+        ChainVerdict v = verify_signed_chain(*files, path, keys);
+        if (!v.intact()) state.SkipWithError(v.error ? v.error->message().c_str() : "cancelled");
+        count = v.entries;
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(state.iterations()) * fs::file_size(path)));
+    state.counters["entries"] = static_cast<double>(count);
+    state.counters["helper_threads"] = detail::signed_chain_walk_options().workers;
+    state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
+    state.counters["peak_rss_growth_MiB"] = bench::peak_rss_mib() - rss_before;
+}
+BENCHMARK(VerifySignedChain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A hash text, the message every audit signature covers.
+const std::string& sample_hash() {
+    static const std::string hash = crypto::sha256_hex("sample entry");
+    return hash;
+}
+
+void Ed25519Verify(benchmark::State& state) {
+    const bool gcrypt = state.range(0) == 1;
+    const auto sig = *bench_key().sign(sample_hash());
+    for (auto _ : state) {
+        const bool ok = gcrypt ? crypto::gcrypt_ed25519_verify(bench_key().public_key(), sample_hash(), sig)
+                               : crypto::ed25519_verify(bench_key().public_key(), sample_hash(), sig);
+        if (!ok) state.SkipWithError("the signature does not verify");
+    }
+    state.SetLabel(gcrypt ? "libgcrypt" : "libsodium");
+}
+BENCHMARK(Ed25519Verify)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void Ed25519Sign(benchmark::State& state) {
+    const bool gcrypt = state.range(0) == 1;
+    for (auto _ : state) {
+        auto sig = gcrypt ? crypto::gcrypt_ed25519_sign(bench_key(), sample_hash()) : bench_key().sign(sample_hash());
+        benchmark::DoNotOptimize(sig);
+    }
+    state.SetLabel(gcrypt ? "libgcrypt" : "libsodium");
+}
+BENCHMARK(Ed25519Sign)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// SHA-256 of a 1 MiB buffer.
+void Sha256(benchmark::State& state) {
+    const bool gcrypt = state.range(0) == 1;
+    const std::string data(1 << 20, 'x');
+    unsigned char out[crypto_hash_sha256_BYTES];
+    for (auto _ : state) {
+        if (gcrypt) {
+            benchmark::DoNotOptimize(crypto::sha256(data));
+        } else {
+            crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+    state.SetLabel(gcrypt ? "libgcrypt" : "libsodium");
+}
+BENCHMARK(Sha256)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void OpensslSha256(benchmark::State& state) {
     const auto& path = chained_log(1ull << 30);

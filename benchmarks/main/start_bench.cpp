@@ -51,7 +51,7 @@ constexpr std::size_t history_records = 100'000;
 constexpr std::uint64_t log_bytes = std::uint64_t{1} << 30;
 
 void seed_history(sim::Machine& machine) {
-    records::StoreContext ctx{machine.files(), machine.environment(), machine.clock()};
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
     auto path = records::data_file_path(ctx, "history.json");
     if (!path) return;
     records::HistoryStore store{*path, {}, std::nullopt};
@@ -65,7 +65,7 @@ void seed_history(sim::Machine& machine) {
 // Opens the machine's log once, appends entries and repeats the first line
 // until the file holds `log_bytes`, then writes a last real entry.
 bool seed_log(sim::Machine& machine) {
-    records::StoreContext ctx{machine.files(), machine.environment(), machine.clock()};
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
     std::string line;
     fs::path path;
     {

@@ -1,8 +1,11 @@
-// The forensic report's speed and memory: ExportReport writes the JSON and
-// PDF reports of a chained audit log of 100,000 entries (every kind of
-// event, arrivals and blocks most often, as a working log holds them), with
-// the process's peak resident memory and its growth during the export as
-// counters, and the size of the log and of both reports.
+// The forensic report's speed and memory: ExportReport/<lib>/<entries>
+// writes the JSON and PDF reports of a chained, signed audit log of 100,000
+// and 300,000 entries (every kind of event, arrivals and blocks most often,
+// as a working log holds them), checking every entry's signature with
+// libsodium (lib 0, the program's) or libgcrypt (lib 1), with the process's
+// peak resident memory and its growth during the export as counters, and
+// the size of the log and of both reports. VerifyReportLog/<lib>/<entries>
+// times the verdict's walk alone over the same logs.
 //
 //   build/linux/benchmarks/report_export/report_export_bench
 //
@@ -18,8 +21,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include "audit_log/audit_entry.hpp"
+#include "audit_log/verify_chain.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/clock.hpp"
 #include "report_export/report_export.hpp"
@@ -61,16 +67,22 @@ AuditEvent event_for(std::uint64_t seq) {
     }
 }
 
+const crypto::Ed25519Key& bench_key() {
+    static const crypto::Ed25519Key key = crypto::Ed25519Key::from_seed(crypto::sha256("report bench key"));
+    return key;
+}
+
 const fs::path& chained_log(std::uint64_t entries) {
-    static fs::path path;
+    static std::map<std::uint64_t, fs::path> made;
+    fs::path& path = made[entries];
     if (!path.empty()) return path;
-    path = workspace().root() / "audit.jsonl";
+    path = workspace().root() / ("audit-" + std::to_string(entries) + ".jsonl");
     std::ofstream out(path, std::ios::binary);
     std::string prev(genesis_prev_hash);
-    const std::string signature(128, 'a');
     for (std::uint64_t seq = 1; seq <= entries; ++seq) {
-        AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), event_for(seq), prev, "", signature};
+        AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), event_for(seq), prev, "", ""};
         e.hash = crypto::sha256_hex(*audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash));
+        e.signature = crypto::to_hex(*bench_key().sign(e.hash));
         out << *e.serialize_compact() << '\n';
         prev = e.hash;
     }
@@ -78,11 +90,14 @@ const fs::path& chained_log(std::uint64_t entries) {
 }
 
 void ExportReport(benchmark::State& state) {
-    const auto entries = static_cast<std::uint64_t>(state.range(0));
+    const bool gcrypt = state.range(0) == 1;
+    const auto entries = static_cast<std::uint64_t>(state.range(1));
     const fs::path& log = chained_log(entries);
     auto files = platform::make_host_file_system();
     platform::SystemClock clock;
-    const ReportSource source{log, std::string(64, 'c')};
+    const ReportSource source{log, std::make_shared<const crypto::Ed25519Key>(bench_key().clone()), {}};
+    crypto::detail::use_gcrypt_ed25519(gcrypt);
+    state.SetLabel(gcrypt ? "libgcrypt" : "libsodium");
     const ReportRequest request{workspace().root() / "reports", "CASE-2026-0451", "J. Examiner"};
     fs::create_directories(request.output_dir);
     const double rss_before = bench::peak_rss_mib();
@@ -96,6 +111,7 @@ void ExportReport(benchmark::State& state) {
         }
         outcome = *r;
     }
+    crypto::detail::use_gcrypt_ed25519(false);
     state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
     state.counters["peak_rss_growth_MiB"] = bench::peak_rss_mib() - rss_before;
     state.counters["log_MiB"] = static_cast<double>(fs::file_size(log)) / (1 << 20);
@@ -104,7 +120,36 @@ void ExportReport(benchmark::State& state) {
         state.counters["pdf_MiB"] = static_cast<double>(fs::file_size(outcome.pdf_path)) / (1 << 20);
     }
 }
-BENCHMARK(ExportReport)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ExportReport)
+    ->ArgsProduct({{0, 1}, {100000, 300000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The export's verdict alone: the signed chain walk over the same logs, every
+// signature checked, with either library.
+void VerifyReportLog(benchmark::State& state) {
+    const bool gcrypt = state.range(0) == 1;
+    const auto entries = static_cast<std::uint64_t>(state.range(1));
+    const fs::path& log = chained_log(entries);
+    auto files = platform::make_host_file_system();
+    const crypto::Ed25519PublicKey keys[] = {bench_key().public_key()};
+    crypto::detail::use_gcrypt_ed25519(gcrypt);
+    state.SetLabel(gcrypt ? "libgcrypt" : "libsodium");
+    const double rss_before = bench::peak_rss_mib();
+    for (auto _ : state) {
+        audit::ChainVerdict v = audit::verify_signed_chain(*files, log, keys);
+        if (!v.intact() || v.entries != entries) state.SkipWithError("the chain does not verify");
+    }
+    crypto::detail::use_gcrypt_ed25519(false);
+    state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
+    state.counters["peak_rss_growth_MiB"] = bench::peak_rss_mib() - rss_before;
+}
+BENCHMARK(VerifyReportLog)
+    ->ArgsProduct({{0, 1}, {100000, 300000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace mwb::report

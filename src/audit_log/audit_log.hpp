@@ -90,6 +90,8 @@ public:
     const std::string& prev_hash() const { return prev_hash_; }
     // The verifying key of the installed signing key.
     const crypto::Ed25519PublicKey& verifying_key() const { return key_->public_key(); }
+    // A copy of the signing key, for a worker that signs on its own thread.
+    crypto::Ed25519Key clone_signing_key() const { return key_->clone(); }
     // Where `open` moved a log whose last line did not read (a fresh chain
     // then began); absent otherwise.
     const std::optional<platform::Path>& quarantined_to() const { return quarantined_to_; }

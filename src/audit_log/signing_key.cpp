@@ -1,6 +1,7 @@
 #include "audit_log/signing_key.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "records/store_file.hpp"
 
@@ -111,6 +112,70 @@ Result<std::optional<Path>> publish_verifying_key(platform::FileSystem& files, c
 
 std::string retired_verifying_key_name(std::string_view key_hex, std::uint64_t unix_ms) {
     return "audit-signing-" + std::string(key_hex.substr(0, 16)) + "-retired-" + std::to_string(unix_ms) + ".pub";
+}
+
+namespace {
+
+// The retirement time in "audit-signing-{16 hex}-retired-{digits}.pub", with
+// the 16 digits; absent for any other name.
+std::optional<std::pair<std::string, std::uint64_t>> parse_retired_name(std::string_view name) {
+    constexpr std::string_view head = "audit-signing-";
+    constexpr std::string_view middle = "-retired-";
+    constexpr std::string_view tail = ".pub";
+    if (name.size() <= head.size() + 16 + middle.size() + tail.size() || !name.starts_with(head) ||
+        !name.ends_with(tail) || name.substr(head.size() + 16, middle.size()) != middle) {
+        return std::nullopt;
+    }
+    std::string prefix(name.substr(head.size(), 16));
+    std::string_view digits = name.substr(head.size() + 16 + middle.size());
+    digits.remove_suffix(tail.size());
+    if (digits.empty() || digits.size() > 19 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(prefix), std::stoull(std::string(digits)));
+}
+
+crypto::Ed25519PublicKey key_from_hex(std::string_view hex) {
+    crypto::Ed25519PublicKey key{};
+    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    }
+    return key;
+}
+
+}  // namespace
+
+std::vector<VerifyingKey> load_verifying_keys(platform::FileSystem& files, const Path& data_folder,
+                                              const crypto::Ed25519PublicKey& installed) {
+    std::vector<VerifyingKey> keys;
+    for (const std::string& name : files.file_names(data_folder)) {
+        auto retired = parse_retired_name(name);
+        if (!retired) continue;
+        const Path path = data_folder / platform::path_from_utf8(name);
+        if (!records::check_owner(files, path)) continue;
+        auto file = files.open(path, OpenMode::Read);
+        if (!file) continue;
+        auto text = platform::read_to_end(**file);
+        if (!text || !is_key_hex(*text) || !text->starts_with(retired->first)) continue;
+        const crypto::Ed25519PublicKey key = key_from_hex(*text);
+        if (key == installed) continue;
+        keys.push_back(VerifyingKey{key, retired->second});
+    }
+    std::sort(keys.begin(), keys.end(), [](const VerifyingKey& a, const VerifyingKey& b) {
+        return std::tie(a.retired_at_unix_ms, a.key) < std::tie(b.retired_at_unix_ms, b.key);
+    });
+    // A key retired twice (it came back and went again) is listed once, at
+    // its first retirement.
+    std::vector<VerifyingKey> unique;
+    for (auto& k : keys) {
+        if (std::none_of(unique.begin(), unique.end(), [&](const VerifyingKey& u) { return u.key == k.key; })) {
+            unique.push_back(std::move(k));
+        }
+    }
+    unique.push_back(VerifyingKey{installed, std::nullopt});
+    return unique;
 }
 
 Result<InstalledSigningKey> load_or_create_signing_key(platform::FileSystem& files, platform::Secrets& secrets,

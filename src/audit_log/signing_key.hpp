@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "crypto/crypto.hpp"
@@ -34,6 +35,21 @@ struct InstalledSigningKey {
 
 // "audit-signing-{first 16 hex digits of the key}-retired-{unix ms}.pub"
 std::string retired_verifying_key_name(std::string_view key_hex, std::uint64_t unix_ms);
+
+// A key that signed entries of this installation's log.
+struct VerifyingKey {
+    crypto::Ed25519PublicKey key{};
+    // When it was retired (from its file name); absent for the installed key.
+    std::optional<std::uint64_t> retired_at_unix_ms;
+};
+
+// Every verifying key the data folder keeps, in the order they signed: the
+// retired ones oldest first, then `installed`. A retired key is read from
+// `data_folder`/audit-signing-{16 hex}-retired-{unix ms}.pub when that file
+// is owned by the administrators and holds 64 lowercase hexadecimal digits
+// that begin with the 16 of its name; any other file is passed over.
+std::vector<VerifyingKey> load_verifying_keys(platform::FileSystem& files, const platform::Path& data_folder,
+                                              const crypto::Ed25519PublicKey& installed);
 
 // Loads the seed from `data_folder`/keys/audit-signing.key, or creates it
 // there when the file does not exist, and makes sure `data_folder`/

@@ -39,11 +39,34 @@ struct LineFacts {
     std::string prev_hash;
     std::string hash;
     std::string recomputed;
+    bool session_start = false;
+    // The first of the keys (in their order) whose signature the entry
+    // carries; -1 for none, or when signatures are not checked.
+    int signed_by = -1;
 };
+
+// The 64 bytes of 128 lowercase hexadecimal digits; false for any other text.
+bool signature_bytes(std::string_view hex, crypto::Ed25519Signature& out) {
+    if (hex.size() != 2 * out.size()) return false;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = nibble(hex[2 * i]);
+        const int lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
 
 // Finds the facts of lines; one per thread, its buffers reused line to line.
 class LineReader {
 public:
+    explicit LineReader(std::span<const crypto::Ed25519PublicKey> keys = {}) : keys_(keys) {}
+
     void read(std::string_view text, LineFacts& out) {
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (!utf8::is_valid(text)) {
@@ -70,6 +93,8 @@ public:
             return;
         }
         out.kind = LineFacts::Kind::Entry;
+        out.session_start = std::holds_alternative<SessionStart>(entry_.event.value());
+        out.signed_by = keys_.empty() ? -1 : signer();
         out.sequence = entry_.sequence;
         out.prev_hash.swap(entry_.prev_hash);
         out.hash.swap(entry_.hash);
@@ -78,12 +103,29 @@ public:
     }
 
 private:
+    // Lines signed by one key come in long runs: the key of the line before
+    // is tried first.
+    int signer() {
+        crypto::Ed25519Signature sig;
+        if (!signature_bytes(entry_.signature, sig)) return -1;
+        auto verifies = [&](int k) {
+            return crypto::ed25519_verify(keys_[static_cast<std::size_t>(k)], entry_.hash, sig);
+        };
+        if (last_key_ >= 0 && verifies(last_key_)) return last_key_;
+        for (int k = 0; k < static_cast<int>(keys_.size()); ++k) {
+            if (k != last_key_ && verifies(k)) return last_key_ = k;
+        }
+        return -1;
+    }
+
     static bool is_blank(std::string_view text) {
         // An entry line starts with its brace; anything else is looked at closely.
         if (!text.empty() && (text.front() == '{' || text.front() == '[')) return false;
         return unicode::trim_white_space(text).empty();
     }
 
+    std::span<const crypto::Ed25519PublicKey> keys_;
+    int last_key_ = -1;
     AuditEntry entry_;
     std::string input_;
 };
@@ -91,6 +133,8 @@ private:
 // The checks that link each line to the one before, in file order.
 class ChainCheck {
 public:
+    explicit ChainCheck(std::span<const crypto::Ed25519PublicKey> keys = {}) : keys_(keys) {}
+
     // False on a break, whose error is then kept.
     bool line(std::uint64_t index, LineFacts& f) {
         switch (f.kind) {
@@ -116,6 +160,7 @@ public:
         if (f.recomputed != f.hash) {
             return stop_at(index, "hash mismatch: stored " + f.hash + ", recomputed " + f.recomputed);
         }
+        if (!keys_.empty() && !signature_in_force(index, f)) return false;
         expected_prev_.swap(f.hash);
         // A sequence at the largest u64 has no successor: nothing can follow it.
         if (f.sequence == std::numeric_limits<std::uint64_t>::max()) {
@@ -128,11 +173,34 @@ public:
     }
 
     std::uint64_t count() const { return count_; }
+    const std::vector<SignedRange>& ranges() const { return ranges_; }
     const Error& error() const { return *error_; }
     // The zero-based index of the line that broke the chain.
     std::uint64_t break_index() const { return break_index_; }
 
 private:
+    // The key in force is set by the first entry; a later key (in the keys'
+    // order) takes over only at a session start.
+    bool signature_in_force(std::uint64_t index, const LineFacts& f) {
+        const int in_force = ranges_.empty() ? -1 : static_cast<int>(ranges_.back().key_index);
+        if (f.signed_by >= 0 && f.signed_by == in_force) {
+            ranges_.back().last_sequence = f.sequence;
+            return true;
+        }
+        const bool may_change = in_force < 0 || f.session_start;
+        if (may_change && f.signed_by > in_force) {
+            ranges_.push_back(SignedRange{static_cast<std::size_t>(f.signed_by), f.sequence, f.sequence});
+            return true;
+        }
+        if (may_change && f.signed_by < 0) {
+            return stop_at(index, "unknown signing key: sequence " + std::to_string(f.sequence) +
+                                      " verifies under no known verifying key");
+        }
+        return stop_at(index, "signature mismatch: sequence " + std::to_string(f.sequence) +
+                                  " does not verify under the verifying key in force (" +
+                                  crypto::to_hex(keys_[static_cast<std::size_t>(in_force)]) + ")");
+    }
+
     bool stop_at_line(std::uint64_t index, Error e) {
         break_index_ = index;
         error_ = std::move(e);
@@ -147,6 +215,8 @@ private:
     std::optional<std::uint64_t> expected_sequence_ = 1;
     std::optional<Error> error_;
     std::uint64_t break_index_ = 0;
+    std::span<const crypto::Ed25519PublicKey> keys_;
+    std::vector<SignedRange> ranges_;
 };
 
 // A run of consecutive lines, looked at by one thread.
@@ -174,7 +244,9 @@ struct Block {
 // checked in file order. Memory is bounded by the blocks in flight.
 class Walk {
 public:
-    explicit Walk(const detail::ChainWalkOptions& options) : options_(options) {}
+    Walk(const detail::ChainWalkOptions& options, std::span<const crypto::Ed25519PublicKey> keys,
+         ChainWalkProgress progress)
+        : options_(options), keys_(keys), progress_(progress), check_(keys), own_reader_(keys) {}
     ~Walk() {
         {
             std::lock_guard lock(mutex_);
@@ -205,6 +277,8 @@ public:
     }
 
     std::uint64_t count() const { return check_.count(); }
+    const std::vector<SignedRange>& ranges() const { return check_.ranges(); }
+    bool cancelled() const { return progress_.cancel && progress_.cancel->load(std::memory_order_relaxed); }
     const Error& error() const { return check_.error(); }
     std::uint64_t break_index() const { return check_.break_index(); }
     // Physical lines handed over so far: the index of the line a read is for.
@@ -250,12 +324,13 @@ private:
         for (std::size_t i = 0; i < b->lines.size(); ++i) {
             if (!check_.line(b->first_index + i, b->facts[i])) return false;
         }
+        if (progress_.lines) progress_.lines->store(b->first_index + b->lines.size(), std::memory_order_relaxed);
         spare_.push_back(std::move(b));
         return true;
     }
 
     void work() {
-        LineReader reader;
+        LineReader reader(keys_);
         for (;;) {
             Block* b = nullptr;
             {
@@ -275,6 +350,8 @@ private:
     }
 
     detail::ChainWalkOptions options_;
+    std::span<const crypto::Ed25519PublicKey> keys_;
+    ChainWalkProgress progress_;
     ChainCheck check_;
     LineReader own_reader_;
     std::uint64_t next_index_ = 0;
@@ -299,6 +376,11 @@ ChainWalkOptions default_chain_walk_options() {
     return ChainWalkOptions{std::size_t{256} << 10, std::clamp(cores > 1 ? cores - 1 : 0u, 0u, 3u)};
 }
 
+ChainWalkOptions signed_chain_walk_options() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return ChainWalkOptions{std::size_t{128} << 10, std::clamp(cores > 1 ? cores - 1 : 0u, 0u, 7u)};
+}
+
 }  // namespace detail
 
 namespace {
@@ -308,17 +390,20 @@ namespace {
 struct WalkEnd {
     Result<std::uint64_t> count;
     std::optional<std::uint64_t> break_index;
+    std::vector<SignedRange> ranges;
+    bool cancelled = false;
 };
 
-WalkEnd broken(const Walk& walk) { return {fail(walk.error()), walk.break_index()}; }
+WalkEnd broken(const Walk& walk) { return {fail(walk.error()), walk.break_index(), walk.ranges()}; }
 
-WalkEnd walk_log(platform::FileSystem& files, const platform::Path& path, const detail::ChainWalkOptions& options) {
+WalkEnd walk_log(platform::FileSystem& files, const platform::Path& path, const detail::ChainWalkOptions& options,
+                 std::span<const crypto::Ed25519PublicKey> keys = {}, ChainWalkProgress progress = {}) {
     auto file = files.open(path, platform::OpenMode::Read);
     if (!file) {
-        if (file.error().kind() == ErrorKind::NotFound) return {std::uint64_t{0}, std::nullopt};
-        return {fail(file.error()), std::nullopt};
+        if (file.error().kind() == ErrorKind::NotFound) return {std::uint64_t{0}, std::nullopt, {}};
+        return {fail(file.error()), std::nullopt, {}};
     }
-    Walk walk(options);
+    Walk walk(options, keys, progress);
     char buffer[buffer_size];
     std::string pending;  // the start of a line that the buffer cut
     bool open_line = false;
@@ -327,9 +412,10 @@ WalkEnd walk_log(platform::FileSystem& files, const platform::Path& path, const 
         if (!n) {
             // A break in the lines read so far comes first.
             if (!walk.finish()) return broken(walk);
-            return {fail(n.error()), walk.lines_seen()};
+            return {fail(n.error()), walk.lines_seen(), walk.ranges()};
         }
         if (*n == 0) break;
+        if (walk.cancelled()) return {fail(Error::other("cancelled")), std::nullopt, walk.ranges(), true};
         std::string_view chunk(buffer, *n);
         while (!chunk.empty()) {
             const void* lf = std::memchr(chunk.data(), '\n', chunk.size());
@@ -354,7 +440,20 @@ WalkEnd walk_log(platform::FileSystem& files, const platform::Path& path, const 
     }
     if (open_line && !walk.line(pending)) return broken(walk);
     if (!walk.finish()) return broken(walk);
-    return {walk.count(), std::nullopt};
+    return {walk.count(), std::nullopt, walk.ranges()};
+}
+
+ChainVerdict to_verdict(WalkEnd end) {
+    ChainVerdict v;
+    v.cancelled = end.cancelled;
+    v.ranges = std::move(end.ranges);
+    v.break_index = end.break_index;
+    if (end.count) {
+        v.entries = *end.count;
+    } else if (!end.cancelled) {
+        v.error = end.count.error();
+    }
+    return v;
 }
 
 }  // namespace
@@ -366,7 +465,18 @@ Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::
     return walk_log(files, path, options).count;
 }
 
+ChainVerdict verify_signed_chain(platform::FileSystem& files, const platform::Path& path,
+                                 std::span<const crypto::Ed25519PublicKey> keys, ChainWalkProgress progress,
+                                 const ChainWalkOptions& options) {
+    return to_verdict(walk_log(files, path, options, keys, progress));
+}
+
 }  // namespace detail
+
+ChainVerdict verify_signed_chain(platform::FileSystem& files, const platform::Path& path,
+                                 std::span<const crypto::Ed25519PublicKey> keys, ChainWalkProgress progress) {
+    return detail::verify_signed_chain(files, path, keys, progress, detail::signed_chain_walk_options());
+}
 
 Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path) {
     return detail::verify_chain(files, path, detail::default_chain_walk_options());

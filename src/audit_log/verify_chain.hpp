@@ -1,13 +1,19 @@
 #pragma once
 // The tamper check of an audit log: walks the file from its first line to
 // its last and tells whether its entries form one unbroken hash chain from
-// sequence 1 and 64 zero digits. Signatures are not looked at.
+// sequence 1 and 64 zero digits, and, given the verifying keys, whether every
+// entry carries the Ed25519 signature of the key in force at its sequence.
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "common/result.hpp"
+#include "crypto/crypto.hpp"
 #include "platform/files.hpp"
 
 namespace mwb::audit {
@@ -30,6 +36,44 @@ Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::
 // be opened.
 std::optional<std::uint64_t> find_chain_break(platform::FileSystem& files, const platform::Path& path);
 
+// The entries of the log that one verifying key signed, by sequence.
+struct SignedRange {
+    std::size_t key_index = 0;  // into the keys given
+    std::uint64_t first_sequence = 0;
+    std::uint64_t last_sequence = 0;
+};
+
+// What the signed walk found.
+struct ChainVerdict {
+    std::uint64_t entries = 0;  // entries verified, up to the first break
+    // The first break (or the failure to open or read), and its line.
+    std::optional<Error> error;
+    std::optional<std::uint64_t> break_index;
+    std::vector<SignedRange> ranges;  // in log order
+    bool cancelled = false;
+    bool intact() const { return !error && !cancelled; }
+};
+
+// Where the walk reports how far it got and learns that it should stop.
+struct ChainWalkProgress {
+    std::atomic<std::uint64_t>* lines = nullptr;  // physical lines checked so far
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// The chain checks of verify_chain, and the signature of every entry: the
+// signature (128 lowercase hexadecimal digits) of its `hash` text must verify
+// under the key in force. `keys` are the verifying keys in the order they
+// signed (retired ones oldest first, the installed one last). The first entry
+// sets the key in force; a later key takes over only at a session start (a
+// key is installed when the program starts), and never an earlier one. The
+// breaks, after those of verify_chain: "line {} unknown signing key: sequence
+// {} verifies under no known verifying key" (where a key may take over),
+// "line {} signature mismatch: sequence {} does not verify under the
+// verifying key in force ({64 hex})". Signatures are checked on helper
+// threads while the file is read.
+ChainVerdict verify_signed_chain(platform::FileSystem& files, const platform::Path& path,
+                                 std::span<const crypto::Ed25519PublicKey> keys, ChainWalkProgress progress = {});
+
 namespace detail {
 
 struct ChainWalkOptions {
@@ -37,8 +81,13 @@ struct ChainWalkOptions {
     unsigned workers;         // helper threads; 0 reads every block on the caller's thread
 };
 ChainWalkOptions default_chain_walk_options();
+// More helpers where every signature is checked: that is most of the work.
+ChainWalkOptions signed_chain_walk_options();
 Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path,
                                    const ChainWalkOptions& options);
+ChainVerdict verify_signed_chain(platform::FileSystem& files, const platform::Path& path,
+                                 std::span<const crypto::Ed25519PublicKey> keys, ChainWalkProgress progress,
+                                 const ChainWalkOptions& options);
 
 }  // namespace detail
 

@@ -1,7 +1,9 @@
 #include "crypto/crypto.hpp"
 
 #include <gcrypt.h>
+#include <sodium.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,6 +23,9 @@ void ensure_initialized() {
         gcry_control(GCRYCTL_RESUME_SECMEM_WARN);
         gcry_control(GCRYCTL_DISABLE_SECMEM_WARN);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        // libsodium picks its code paths for the processor once; it fails
+        // only where it finds no random source, which Ed25519 does not use.
+        [[maybe_unused]] const int sodium_ready = sodium_init();
     });
 }
 
@@ -122,43 +127,27 @@ void wipe(std::string& bytes) {
 Ed25519Key Ed25519Key::from_seed(std::span<const std::uint8_t, 32> seed) {
     ensure_initialized();
     Ed25519Key key;
-    key.seed_ = static_cast<std::uint8_t*>(gcry_malloc_secure(32));
-    if (!key.seed_) key.seed_ = static_cast<std::uint8_t*>(gcry_malloc(32));
-    if (!key.seed_) throw std::bad_alloc();
-    std::memcpy(key.seed_, seed.data(), 32);
-
-    // The public key is the RFC 8032 encoding of the point that the clamped
-    // hash of the seed gives; libgcrypt computes it from the private key.
-    Sexp priv;
-    if (gcry_sexp_build(&priv.p, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32, key.seed_) !=
-        0) {
-        throw std::bad_alloc();
-    }
-    gcry_ctx_t ctx = nullptr;
-    if (gcry_mpi_ec_new(&ctx, priv.p, nullptr) != 0) throw std::bad_alloc();
-    gcry_mpi_t q = gcry_mpi_ec_get_mpi("q@eddsa", ctx, 1);
-    gcry_ctx_release(ctx);
-    unsigned int nbits = 0;
-    const void* encoded = q ? gcry_mpi_get_opaque(q, &nbits) : nullptr;
-    if (!encoded || nbits != 256) {
-        gcry_mpi_release(q);
-        throw std::bad_alloc();
-    }
-    std::memcpy(key.public_key_.data(), encoded, 32);
-    gcry_mpi_release(q);
+    key.secret_ = static_cast<std::uint8_t*>(gcry_malloc_secure(crypto_sign_SECRETKEYBYTES));
+    if (!key.secret_) key.secret_ = static_cast<std::uint8_t*>(gcry_malloc(crypto_sign_SECRETKEYBYTES));
+    if (!key.secret_) throw std::bad_alloc();
+    // The secret key is the seed followed by the RFC 8032 encoding of the
+    // public point that the clamped hash of the seed gives.
+    if (crypto_sign_seed_keypair(key.public_key_.data(), key.secret_, seed.data()) != 0) throw std::bad_alloc();
     return key;
 }
 
-Ed25519Key::Ed25519Key(Ed25519Key&& other) noexcept : seed_(other.seed_), public_key_(other.public_key_) {
-    other.seed_ = nullptr;
+Ed25519Key Ed25519Key::clone() const { return from_seed(std::span<const std::uint8_t, 32>(secret_, 32)); }
+
+Ed25519Key::Ed25519Key(Ed25519Key&& other) noexcept : secret_(other.secret_), public_key_(other.public_key_) {
+    other.secret_ = nullptr;
 }
 
 Ed25519Key& Ed25519Key::operator=(Ed25519Key&& other) noexcept {
     if (this != &other) {
         release();
-        seed_ = other.seed_;
+        secret_ = other.secret_;
         public_key_ = other.public_key_;
-        other.seed_ = nullptr;
+        other.secret_ = nullptr;
     }
     return *this;
 }
@@ -166,19 +155,40 @@ Ed25519Key& Ed25519Key::operator=(Ed25519Key&& other) noexcept {
 Ed25519Key::~Ed25519Key() { release(); }
 
 void Ed25519Key::release() {
-    if (!seed_) return;
-    wipe(std::span<std::uint8_t>(seed_, 32));
-    gcry_free(seed_);
-    seed_ = nullptr;
+    if (!secret_) return;
+    wipe(std::span<std::uint8_t>(secret_, crypto_sign_SECRETKEYBYTES));
+    gcry_free(secret_);
+    secret_ = nullptr;
 }
 
+namespace {
+std::atomic<bool> gcrypt_ed25519{false};
+}  // namespace
+
+void detail::use_gcrypt_ed25519(bool on) { gcrypt_ed25519 = on; }
+
 Result<Ed25519Signature> Ed25519Key::sign(std::string_view message) const {
+    if (gcrypt_ed25519.load(std::memory_order_relaxed)) return gcrypt_ed25519_sign(*this, message);
+    Ed25519Signature out;
+    crypto_sign_detached(out.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret_);
+    return out;
+}
+
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature) {
+    ensure_initialized();
+    if (gcrypt_ed25519.load(std::memory_order_relaxed)) return gcrypt_ed25519_verify(key, message, signature);
+    return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                       message.size(), key.data()) == 0;
+}
+
+Result<Ed25519Signature> gcrypt_ed25519_sign(const Ed25519Key& key, std::string_view message) {
     // The key expression is built from secure memory, so libgcrypt keeps it
     // there and wipes it when it is released.
     Sexp priv;
     gcry_error_t e =
         gcry_sexp_build(&priv.p, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))", 32,
-                        public_key_.data(), 32, seed_);
+                        key.public_key_.data(), 32, key.secret_);
     if (e) return fail(gcrypt_error("Ed25519 key", e));
     Sexp data;
     e = gcry_sexp_build(&data.p, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
@@ -194,11 +204,7 @@ Result<Ed25519Signature> Ed25519Key::sign(std::string_view message) const {
     return out;
 }
 
-}  // namespace mwb::crypto
-
-namespace mwb::crypto {
-
-bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature) {
+bool gcrypt_ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const Ed25519Signature& signature) {
     ensure_initialized();
     if (message.size() > 0xFFFF) return false;  // an expression's atom holds at most 64 KiB
     Sexp pub;
@@ -215,6 +221,16 @@ bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message, const
         return false;
     }
     return gcry_pk_verify(sig.p, data.p, pub.p) == 0;
+}
+
+std::string key_fingerprint(const Ed25519PublicKey& key) {
+    const std::string hex = to_hex(sha256(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 4) {
+        if (i > 0) out += ' ';
+        out.append(hex, i, 4);
+    }
+    return out;
 }
 
 }  // namespace mwb::crypto

@@ -21,6 +21,17 @@ Result<std::unique_ptr<HeldFolder>> FileSystem::hold_folder(const Path& top, con
     return fail(Error::other("this file system cannot hold a folder"));
 }
 
+std::vector<std::string> FileSystem::file_names(const Path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        if (it->is_symlink(kind_ec) || !it->is_regular_file(kind_ec) || kind_ec) continue;
+        out.push_back(path_to_utf8(it->path().filename()));
+    }
+    return out;
+}
+
 Result<void> write_all(File& file, std::string_view data) {
     while (!data.empty()) {
         auto n = file.write(data.data(), data.size());

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/result.hpp"
@@ -106,6 +107,9 @@ public:
     // place, is refused (invalid data: "{path} is a link or a reparse point",
     // "{path} is not a folder"). `top` itself is taken as it is.
     virtual Result<std::unique_ptr<HeldFolder>> hold_folder(const Path& top, const Path& name, bool create);
+    // The names of the files directly inside `folder` (links not followed, so
+    // a link is not listed), in no set order; none when it cannot be read.
+    virtual std::vector<std::string> file_names(const Path& folder);
 };
 
 // The host's real file system (Win32 on Windows, POSIX on Linux).

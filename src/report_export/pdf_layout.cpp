@@ -50,13 +50,23 @@ constexpr std::string_view about_text =
     "audit log named above. Entries are drawn directly from the hash-chained log on disk; no events are added, "
     "removed, or reordered. The chain-integrity statement on the following page documents whether the source log "
     "verifies end-to-end at report generation time. All timestamps are UTC, expressed with millisecond precision.";
-constexpr std::string_view pass_text =
-    "audit_log::verify_chain walked the audit log end-to-end and confirmed that every entry's sequence, prev_hash "
-    "linkage, and recomputed SHA-256 matched. No tampering or truncation was detected.";
+constexpr std::string_view pass_what =
+    "Every entry from sequence 1 to sequence {} was checked: each line reads as an entry, each sequence number "
+    "follows the one before, each prev_hash is the hash of the entry before, each recomputed SHA-256 matches the "
+    "stored hash, and each Ed25519 signature verifies under the verifying key in force at its sequence (the keys "
+    "are listed on page 1).";
+constexpr std::string_view pass_end =
+    "The log ends at the last sequence and chain head hash below. This check cannot tell whether entries were "
+    "removed from the end of the log: compare the last sequence and the chain head hash with those of earlier "
+    "reports; a log cut short names a lower sequence or another hash.";
+constexpr std::string_view empty_text = "The audit log holds no entries: there was nothing to check.";
 constexpr std::string_view fail_text =
-    "audit_log::verify_chain reported a chain break. The audit log on disk does not verify end-to-end. The line "
-    "index of the first detected break is shown below. Operators should treat all entries from that point onward "
-    "as unverified.";
+    "The audit log on disk does not verify end-to-end. The first break, its line index and what broke are shown "
+    "below; entries before it were checked as for a pass (hash links, sequence numbers, recomputed hashes and "
+    "signatures). Operators should treat all entries from that point onward as unverified.";
+constexpr std::string_view statement_text =
+    "The JSON report ends with a statement of this verdict (the log's SHA-256, the entry count, the last entry's "
+    "hash, the labels, the time and the verdict) signed with the installation's key of the fingerprint below.";
 
 std::u32string code_points(std::string_view text) {
     const std::string valid = utf8::is_valid(text) ? std::string(text) : utf8::decode_lossy(text);
@@ -254,7 +264,16 @@ ReportLayout::ReportLayout(PdfDocument& doc, ReportFacts facts)
     label_value("Path", facts_.audit_log_path);
     label_value("SHA-256", facts_.audit_log_sha256, PdfFont::Mono);
     label_value("Ed25519 public key", facts_.signing_public_key, PdfFont::Mono);
+    label_value("Key fingerprint", facts_.signing_key_fingerprint, PdfFont::Mono);
     label_value("Entries included", std::to_string(facts_.entry_count));
+    y_ -= 3.0f;
+    section_head("Verifying keys");
+    for (std::size_t i = 0; i < facts_.verifying_keys.size(); ++i) {
+        const auto& k = facts_.verifying_keys[i];
+        label_value("Key " + std::to_string(i + 1), k.hex, PdfFont::Mono);
+        label_value("Fingerprint", k.fingerprint, PdfFont::Mono);
+        label_value("Signs", k.signs);
+    }
     y_ -= 3.0f;
     section_head("About this report");
     paragraph(about_text);
@@ -265,23 +284,40 @@ ReportLayout::ReportLayout(PdfDocument& doc, ReportFacts facts)
     y_ -= 4.0f;
     if (facts_.chain_intact) {
         section_head("Verification result: PASS");
-        paragraph(pass_text);
+        if (facts_.entry_count == 0) {
+            paragraph(empty_text);
+        } else {
+            std::string what(pass_what);
+            what.replace(what.find("{}"), 2, std::to_string(facts_.last_sequence));
+            paragraph(what);
+            paragraph(pass_end);
+        }
         label_value("Entries verified", std::to_string(facts_.entry_count));
+        label_value("Signatures verified", std::to_string(facts_.entry_count));
         if (facts_.entry_count == 0) {
             label_value("Chain head hash", "(empty chain - no entries on disk)");
         } else {
-            label_value("Chain head hash", facts_.chain_head_hash, PdfFont::Mono);
             label_value("Last sequence", std::to_string(facts_.last_sequence));
+            label_value("Chain head hash", facts_.chain_head_hash, PdfFont::Mono);
         }
     } else {
         section_head("Verification result: FAIL");
         paragraph(fail_text);
-        label_value("First break at line (zero-based)",
-                    facts_.chain_break_at
-                        ? std::to_string(*facts_.chain_break_at)
-                        : std::string("0 (exact break line unknown - verify_chain did not surface a line index)"));
+        label_value("First break at line (zero-based)", facts_.chain_break_at
+                                                            ? std::to_string(*facts_.chain_break_at)
+                                                            : std::string("0 (exact break line unknown)"));
+        if (facts_.chain_break) label_value("Break", *facts_.chain_break);
         label_value("Entries listed below despite break", std::to_string(facts_.entry_count));
+        if (facts_.entry_count > 0) {
+            label_value("Last sequence in the log", std::to_string(facts_.last_sequence));
+            label_value("Last entry hash", facts_.chain_head_hash, PdfFont::Mono);
+        }
     }
+    y_ -= 3.0f;
+    section_head("Signed statement");
+    paragraph(statement_text);
+    label_value("Key fingerprint", facts_.signing_key_fingerprint, PdfFont::Mono);
+    label_value("Signature", facts_.statement_signature, PdfFont::Mono);
 }
 
 void ReportLayout::new_page() {

@@ -55,9 +55,19 @@ struct ReportFacts {
     std::string audit_log_path;
     std::string audit_log_sha256;
     std::string signing_public_key;  // 64 hex digits of the audit verifying key
+    std::string signing_key_fingerprint;
+    // Every verifying key: its hex, its fingerprint and what it signs.
+    struct Key {
+        std::string hex;
+        std::string fingerprint;
+        std::string signs;
+    };
+    std::vector<Key> verifying_keys;
     std::uint64_t entry_count = 0;
     bool chain_intact = true;
     std::optional<std::uint64_t> chain_break_at;
+    std::optional<std::string> chain_break;  // the break's message
+    std::string statement_signature;         // 128 hex digits
     // The last entry's hash and sequence (for an intact chain with entries).
     std::string chain_head_hash;
     std::uint64_t last_sequence = 0;

@@ -1,6 +1,8 @@
 #include "report_export/report_export.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <utility>
 
@@ -25,6 +27,25 @@ constexpr std::size_t label_limit = 200;
 
 Error not_utf8() { return Error::invalid_data("stream did not contain valid UTF-8"); }
 Error log_changed() { return Error::other("the audit log changed while the report was written; export again"); }
+Error cancelled() { return Error::other("the export was cancelled"); }
+
+// The export's share of the work done, in thousandths, by stage: the survey,
+// the signed chain walk (most of it), the JSON report, the PDF.
+class Progress {
+public:
+    explicit Progress(ExportProgress* shared) : shared_(shared) {}
+    bool cancelled() const { return shared_ && shared_->cancel.load(std::memory_order_relaxed); }
+    const std::atomic<bool>* cancel_flag() const { return shared_ ? &shared_->cancel : nullptr; }
+    // `done` of `total` within the stage from `from` to `to` permille.
+    void at(std::uint32_t from, std::uint32_t to, std::uint64_t done, std::uint64_t total) const {
+        if (!shared_) return;
+        const std::uint64_t part = total == 0 ? 0 : std::min<std::uint64_t>(done, total) * (to - from) / total;
+        shared_->permille.store(from + static_cast<std::uint32_t>(part), std::memory_order_relaxed);
+    }
+
+private:
+    ExportProgress* shared_;
+};
 
 // Collects writes and hands them to the file in pieces of 8192 bytes.
 class BufferedWriter {
@@ -100,12 +121,18 @@ Result<LogSurvey> survey_log(platform::FileSystem& files, const Path& path) {
     return survey;
 }
 
-// A later pass over the log, which must read what the survey read.
+// A later pass over the log, which must read what the survey read; it
+// reports its progress within the stage from `from` to `to` permille.
 Result<void> replay_entries(platform::FileSystem& files, const Path& path, const LogSurvey& survey,
+                            const Progress& progress, std::uint32_t from, std::uint32_t to,
                             const std::function<Result<void>(const audit::AuditEntry&)>& each) {
     std::uint64_t seen = 0;
     auto sha = read_entries(files, path, [&](const audit::AuditEntry& e) -> Result<void> {
         if (++seen > survey.entries) return fail(log_changed());
+        if (seen % 1024 == 0) {
+            if (progress.cancelled()) return fail(cancelled());
+            progress.at(from, to, seen, survey.entries);
+        }
         return each(e);
     });
     if (!sha) return fail(sha.error());
@@ -121,47 +148,85 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
+std::string optional_number(const std::optional<std::uint64_t>& n) {
+    return n ? std::to_string(*n) : std::string("null");
+}
+
+// A verifying key as the report lists it.
+struct ListedKey {
+    crypto::Ed25519PublicKey key{};
+    std::optional<std::uint64_t> retired_at_unix_ms;
+    std::optional<audit::SignedRange> range;
+};
+
 struct ReportHead {
     std::uint64_t now_ms = 0;
     std::string case_label;
     std::string operator_label;
     std::string audit_log_path;
     std::string signing_public_key;
+    std::string signing_key_fingerprint;
+    std::vector<ListedKey> keys;
     bool chain_intact = true;
     std::optional<std::uint64_t> chain_break_at;
+    std::optional<std::string> chain_break;
+    std::string statement_signature;
 };
 
+std::string keys_json(const std::vector<ListedKey>& keys) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const ListedKey& k = keys[i];
+        out += i == 0 ? "\n    {" : ",\n    {";
+        out += "\n      \"public_key\": " + json_string(crypto::to_hex(k.key));
+        out += ",\n      \"fingerprint\": " + json_string(crypto::key_fingerprint(k.key));
+        out += ",\n      \"retired_at_unix_ms\": " + optional_number(k.retired_at_unix_ms);
+        out += ",\n      \"first_sequence\": " +
+               optional_number(k.range ? std::optional(k.range->first_sequence) : std::nullopt);
+        out += ",\n      \"last_sequence\": " +
+               optional_number(k.range ? std::optional(k.range->last_sequence) : std::nullopt);
+        out += "\n    }";
+    }
+    out += keys.empty() ? "]" : "\n  ]";
+    return out;
+}
+
 Result<void> write_json_report(platform::FileSystem& files, const Path& json_path, const Path& log_path,
-                               const ReportHead& head, const LogSurvey& survey) {
+                               const ReportHead& head, const LogSurvey& survey, const ReportStatement& statement,
+                               const Progress& progress) {
     auto file = files.open(json_path, OpenMode::WriteTruncate);
     if (!file) return fail(file.error());
     BufferedWriter out(**file);
-    std::string text =
-        "{\n  \"version\": 1,\n  \"generated_at_unix_ms\": " + std::to_string(head.now_ms) +
-        ",\n  \"case_label\": " + json_string(head.case_label) +
-        ",\n  \"operator_label\": " + json_string(head.operator_label) +
-        ",\n  \"audit_log_path\": " + json_string(head.audit_log_path) +
-        ",\n  \"audit_log_sha256\": " + json_string(survey.sha256) +
-        ",\n  \"audit_signing_public_key\": " + json_string(head.signing_public_key) +
-        ",\n  \"chain_intact\": " + (head.chain_intact ? "true" : "false") + ",\n  \"chain_break_at\": " +
-        (head.chain_break_at ? std::to_string(*head.chain_break_at) : std::string("null")) + ",\n  \"entries\": [";
+    std::string text = "{\n  \"version\": 1,\n  \"generated_at_unix_ms\": " + std::to_string(head.now_ms) +
+                       ",\n  \"case_label\": " + json_string(head.case_label) +
+                       ",\n  \"operator_label\": " + json_string(head.operator_label) +
+                       ",\n  \"audit_log_path\": " + json_string(head.audit_log_path) +
+                       ",\n  \"audit_log_sha256\": " + json_string(survey.sha256) +
+                       ",\n  \"audit_signing_public_key\": " + json_string(head.signing_public_key) +
+                       ",\n  \"audit_verifying_keys\": " + keys_json(head.keys) +
+                       ",\n  \"chain_intact\": " + (head.chain_intact ? "true" : "false") +
+                       ",\n  \"chain_break_at\": " + optional_number(head.chain_break_at) + ",\n  \"entries\": [";
     if (auto ok = out.write(text); !ok) return ok;
     bool first = true;
-    auto entries = replay_entries(files, log_path, survey, [&](const audit::AuditEntry& e) -> Result<void> {
-        auto pretty = e.serialize_pretty(2);
-        if (!pretty) return fail(pretty.error());
-        if (auto ok = out.write(first ? "\n    " : ",\n    "); !ok) return ok;
-        first = false;
-        return out.write(*pretty);
-    });
+    auto entries =
+        replay_entries(files, log_path, survey, progress, 600, 750, [&](const audit::AuditEntry& e) -> Result<void> {
+            auto pretty = e.serialize_pretty(2);
+            if (!pretty) return fail(pretty.error());
+            if (auto ok = out.write(first ? "\n    " : ",\n    "); !ok) return ok;
+            first = false;
+            return out.write(*pretty);
+        });
     if (!entries) return entries;
-    if (auto ok = out.write(first ? "]\n}" : "\n  ]\n}"); !ok) return ok;
+    std::string tail = first ? "]" : "\n  ]";
+    tail += ",\n  \"report_statement\": " + statement_pretty(statement, 1);
+    tail += ",\n  \"report_signature\": " + json_string(head.statement_signature) + "\n}";
+    if (auto ok = out.write(tail); !ok) return ok;
     if (auto ok = out.flush(); !ok) return ok;
     return (*file)->flush();
 }
 
 Result<void> write_pdf_report(platform::FileSystem& files, const Path& pdf_path, const Path& log_path,
-                              const ReportHead& head, const LogSurvey& survey) {
+                              const ReportHead& head, const LogSurvey& survey, const Progress& progress) {
     auto doc = PdfDocument::create(report_document_title);
     if (!doc) return fail(doc.error());
     ReportFacts facts;
@@ -171,16 +236,32 @@ Result<void> write_pdf_report(platform::FileSystem& files, const Path& pdf_path,
     facts.audit_log_path = head.audit_log_path;
     facts.audit_log_sha256 = survey.sha256;
     facts.signing_public_key = head.signing_public_key;
+    for (const ListedKey& k : head.keys) {
+        const bool installed = !k.retired_at_unix_ms;
+        std::string signs = k.range ? "sequences " + std::to_string(k.range->first_sequence) + " to " +
+                                          std::to_string(k.range->last_sequence)
+                                    : std::string("no entry of this log");
+        if (installed) {
+            signs += "; installed now";
+        } else {
+            signs += "; retired " + format_utc_ms(static_cast<std::int64_t>(*k.retired_at_unix_ms));
+        }
+        facts.verifying_keys.push_back({crypto::to_hex(k.key), crypto::key_fingerprint(k.key), std::move(signs)});
+    }
+    facts.signing_key_fingerprint = head.signing_key_fingerprint;
     facts.entry_count = survey.entries;
     facts.chain_intact = head.chain_intact;
     facts.chain_break_at = head.chain_break_at;
+    facts.chain_break = head.chain_break;
     facts.chain_head_hash = survey.last_hash;
     facts.last_sequence = survey.last_sequence;
+    facts.statement_signature = head.statement_signature;
     ReportLayout layout(*doc, std::move(facts));
-    auto entries = replay_entries(files, log_path, survey, [&](const audit::AuditEntry& e) -> Result<void> {
-        layout.add_entry(e);
-        return {};
-    });
+    auto entries =
+        replay_entries(files, log_path, survey, progress, 750, 950, [&](const audit::AuditEntry& e) -> Result<void> {
+            layout.add_entry(e);
+            return {};
+        });
     if (!entries) return entries;
     layout.finish();
 
@@ -230,8 +311,73 @@ std::string report_sha256_hex(std::string_view bytes) { return digest_to_hex(cry
 
 std::string report_file_stem(std::uint64_t now_ms) { return "marrowby-did-ezodizo-report-" + std::to_string(now_ms); }
 
+namespace {
+
+template <class T>
+void member(json::Writer& w, std::string_view name, const std::optional<T>& value) {
+    w.key(name);
+    if (value) {
+        w.value(*value);
+    } else {
+        w.null();
+    }
+}
+
+void write_statement(json::Writer& w, const ReportStatement& st) {
+    w.begin_object();
+    w.key("audit_log_sha256");
+    w.value(st.audit_log_sha256);
+    w.key("entry_count");
+    w.value(st.entry_count);
+    member(w, "last_sequence", st.last_sequence);
+    member(w, "last_entry_hash", st.last_entry_hash);
+    w.key("case_label");
+    w.value(st.case_label);
+    w.key("operator_label");
+    w.value(st.operator_label);
+    w.key("generated_at_unix_ms");
+    w.value(st.generated_at_unix_ms);
+    w.key("verdict");
+    w.value(st.pass ? "PASS" : "FAIL");
+    member(w, "chain_break_at", st.chain_break_at);
+    member(w, "chain_break", st.chain_break);
+    w.end_object();
+}
+
+// Removes the temporary files of an export that did not complete.
+struct PartialFiles {
+    platform::FileSystem& files;
+    std::vector<Path> paths;
+    ~PartialFiles() {
+        for (const Path& p : paths) (void)files.remove_file(p);
+    }
+};
+
+Path partial_path(const Path& path) {
+    Path out = path;
+    out += ".partial";
+    return out;
+}
+
+}  // namespace
+
+std::string statement_bytes(const ReportStatement& statement) {
+    std::string out;
+    json::Writer w(out, false, 0, json::InvalidUtf8::Replace);
+    write_statement(w, statement);
+    return out;
+}
+
+std::string statement_pretty(const ReportStatement& statement, int depth) {
+    std::string out;
+    json::Writer w(out, true, depth, json::InvalidUtf8::Replace);
+    write_statement(w, statement);
+    return out;
+}
+
 Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const platform::Clock& clock,
-                                             const ReportSource& source, const ReportRequest& request) {
+                                             const ReportSource& source, const ReportRequest& request,
+                                             ExportProgress* progress_sink) {
     if (!files.is_directory(request.output_dir)) {
         return fail(Error::not_found("output folder does not exist or is not a directory: " +
                                      platform::path_to_utf8(request.output_dir)));
@@ -245,25 +391,93 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
     head.case_label = label_or_default(request.case_label, "(no case label)");
     head.operator_label = label_or_default(request.operator_label, "(no operator label)");
     head.audit_log_path = utf8::decode_lossy(platform::path_to_utf8(source.audit_log_path));
-    head.signing_public_key = source.signing_public_key;
 
+    if (!source.signing_key) return fail(Error::other("no signing key for the report"));
+    const crypto::Ed25519Key& signing_key = *source.signing_key;
+    head.signing_public_key = crypto::to_hex(signing_key.public_key());
+    head.signing_key_fingerprint = crypto::key_fingerprint(signing_key.public_key());
+    std::vector<audit::VerifyingKey> known = source.verifying_keys;
+    if (known.empty()) known.push_back(audit::VerifyingKey{signing_key.public_key(), std::nullopt});
+    std::vector<crypto::Ed25519PublicKey> keys;
+    for (const auto& k : known) keys.push_back(k.key);
+
+    const Progress progress(progress_sink);
     auto survey = survey_log(files, source.audit_log_path);
     if (!survey) return fail(survey.error());
     outcome.entry_count = survey->entries;
+    outcome.last_sequence = survey->last_sequence;
+    outcome.last_entry_hash = survey->last_hash;
+    if (progress.cancelled()) return fail(cancelled());
+    progress.at(0, 100, 1, 1);
 
-    // The verdict is the chain verification's; where it fails, the break
-    // search of the same walk names the line.
-    outcome.chain_intact = audit::verify_chain(files, source.audit_log_path).has_value();
-    if (!outcome.chain_intact) outcome.chain_break_at = audit::find_chain_break(files, source.audit_log_path);
+    // One walk settles the verdict and names the break's line: every hash
+    // link and every signature under the key in force at its sequence.
+    std::atomic<std::uint64_t> lines_checked{0};
+    std::atomic<bool> walk_done{false};
+    std::thread reporter;
+    if (progress_sink) {
+        reporter = std::thread([&] {
+            while (!walk_done.load()) {
+                progress.at(100, 600, lines_checked.load(std::memory_order_relaxed), survey->entries);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    audit::ChainVerdict verdict =
+        audit::verify_signed_chain(files, source.audit_log_path, keys, {&lines_checked, progress.cancel_flag()});
+    walk_done.store(true);
+    if (reporter.joinable()) reporter.join();
+    if (verdict.cancelled) return fail(cancelled());
+    outcome.chain_intact = verdict.intact();
+    if (!outcome.chain_intact) {
+        outcome.chain_break_at = verdict.break_index;
+        outcome.chain_break = verdict.error->message();
+    }
     head.chain_intact = outcome.chain_intact;
     head.chain_break_at = outcome.chain_break_at;
+    head.chain_break = outcome.chain_break;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        ListedKey listed{known[i].key, known[i].retired_at_unix_ms, std::nullopt};
+        for (const auto& r : verdict.ranges) {
+            if (r.key_index == i) listed.range = r;
+        }
+        head.keys.push_back(listed);
+    }
 
-    if (auto ok = write_json_report(files, outcome.json_path, source.audit_log_path, head, *survey); !ok) {
+    ReportStatement statement;
+    statement.audit_log_sha256 = survey->sha256;
+    statement.entry_count = survey->entries;
+    if (survey->entries > 0) {
+        statement.last_sequence = survey->last_sequence;
+        statement.last_entry_hash = survey->last_hash;
+    }
+    statement.case_label = head.case_label;
+    statement.operator_label = head.operator_label;
+    statement.generated_at_unix_ms = head.now_ms;
+    statement.pass = outcome.chain_intact;
+    statement.chain_break_at = outcome.chain_break_at;
+    statement.chain_break = outcome.chain_break;
+    auto signature = signing_key.sign(statement_bytes(statement));
+    if (!signature) return fail(signature.error());
+    head.statement_signature = crypto::to_hex(*signature);
+
+    // Both files are written under temporary names; what is left of them
+    // when the export does not complete is removed.
+    PartialFiles partial{files, {partial_path(outcome.json_path), partial_path(outcome.pdf_path)}};
+    if (auto ok = write_json_report(files, partial.paths[0], source.audit_log_path, head, *survey, statement, progress);
+        !ok) {
         return fail(ok.error());
     }
-    if (auto ok = write_pdf_report(files, outcome.pdf_path, source.audit_log_path, head, *survey); !ok) {
-        return fail(ok.error());
+    auto pdf = write_pdf_report(files, partial.paths[1], source.audit_log_path, head, *survey, progress);
+    if (!pdf && (pdf.error().message() == log_changed().message() || progress.cancelled())) {
+        return fail(progress.cancelled() ? cancelled() : pdf.error());
     }
+    // The JSON report is complete and checked against the log: it takes its
+    // name even when the PDF could not be written.
+    if (auto ok = files.rename_replace(partial.paths[0], outcome.json_path); !ok) return fail(ok.error());
+    if (!pdf) return fail(pdf.error());
+    if (auto ok = files.rename_replace(partial.paths[1], outcome.pdf_path); !ok) return fail(ok.error());
+    progress.at(0, 1000, 1, 1);
     return outcome;
 }
 

@@ -1,25 +1,36 @@
 #pragma once
 // The forensic report: the whole audit log turned into two files in a folder
 // the examiner picks, a JSON report that carries every entry unchanged and a
-// PDF report for reading and printing, with the chain verdict of the log and
-// the installation's audit verifying key, so a verifier can check every
-// entry's signature from the report alone.
+// PDF report for reading and printing, with the chain verdict of the log
+// (every hash link and every entry's signature under the verifying key in
+// force at its sequence) and every verifying key with the sequences it
+// signed, so a verifier can check every entry from the report alone. The
+// JSON report ends with a statement of what was checked, signed with the
+// installation's key.
 //
 // The log is streamed (read in passes through an 8192-byte buffer), never
 // held whole: a digest pass that also counts the entries, the chain
 // verification, then one pass for each report file. Each file pass checks
-// that it read the bytes the digest names. The JSON report is complete and on
-// the disk before the PDF is begun. The log is never changed.
+// that it read the bytes the digest names. Both files are written under
+// temporary names ("{name}.partial") and take the report's names only when
+// complete: the JSON report is complete and on the disk before the PDF is
+// begun. The log is never changed.
 //
-// GUI thread only, synchronous.
+// Synchronous; it may run on a worker thread, which can follow its progress
+// and cancel it.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "audit_log/signing_key.hpp"
 #include "common/result.hpp"
+#include "crypto/crypto.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 
@@ -39,12 +50,30 @@ struct ReportOutcome {
     platform::Path json_path;
     std::uint64_t entry_count = 0;  // lines that read as entries
     bool chain_intact = true;
+    // The break's own message ("line {} signature mismatch: ..."), when the
+    // chain is not intact.
+    std::optional<std::string> chain_break;
+    // The last entry read: the chain's end that the report names.
+    std::uint64_t last_sequence = 0;
+    std::string last_entry_hash;
 };
 
-// The log the report is made from and the key its entries are signed with.
+// The log the report is made from and the keys of the installation.
 struct ReportSource {
     platform::Path audit_log_path;
-    std::string signing_public_key;  // 64 lowercase hex digits
+    // The installation's key: the verifying key in force now, and the key
+    // that signs the report's statement.
+    std::shared_ptr<const crypto::Ed25519Key> signing_key;
+    // Every verifying key in the order they signed (audit::load_verifying_keys),
+    // the installed one last; empty stands for the installed key alone.
+    std::vector<audit::VerifyingKey> verifying_keys;
+};
+
+// Followed by a worker's caller: how far the export got, in thousandths, and
+// a request to stop.
+struct ExportProgress {
+    std::atomic<std::uint32_t> permille{0};
+    std::atomic<bool> cancel{false};
 };
 
 // Writes marrowby-did-ezodizo-report-{now_ms}.json and .pdf into
@@ -52,11 +81,34 @@ struct ReportSource {
 // folder does not exist or is not a directory: {}", the operating system's
 // error for a log or report file that cannot be opened, read, written or
 // flushed, "stream did not contain valid UTF-8" for a log that is not text,
-// "the audit log changed while the report was written; export again", and
-// the PDF writer's own error. A failure before the JSON report writes
-// nothing; a later one leaves the complete JSON report.
+// "the audit log changed while the report was written; export again",
+// "the export was cancelled", and the PDF writer's own error. A change of
+// the log or a cancel leaves no file of the report's names; a failure of the
+// PDF alone leaves the complete JSON report.
 Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const platform::Clock& clock,
-                                             const ReportSource& source, const ReportRequest& request);
+                                             const ReportSource& source, const ReportRequest& request,
+                                             ExportProgress* progress = nullptr);
+
+// The statement the report signs, in the compact form of an audit line: the
+// object {"audit_log_sha256","entry_count","last_sequence","last_entry_hash",
+// "case_label","operator_label","generated_at_unix_ms","verdict",
+// "chain_break_at","chain_break"} with these members in this order.
+struct ReportStatement {
+    std::string audit_log_sha256;
+    std::uint64_t entry_count = 0;
+    std::optional<std::uint64_t> last_sequence;  // absent for a log without entries
+    std::optional<std::string> last_entry_hash;
+    std::string case_label;
+    std::string operator_label;
+    std::uint64_t generated_at_unix_ms = 0;
+    bool pass = true;  // "PASS" or "FAIL"
+    std::optional<std::uint64_t> chain_break_at;
+    std::optional<std::string> chain_break;
+};
+// The bytes that are signed: the statement as one compact JSON object.
+std::string statement_bytes(const ReportStatement& statement);
+// The same members, one a line at `depth` + 1 (the report's pretty form).
+std::string statement_pretty(const ReportStatement& statement, int depth);
 
 // The label trimmed, cut to 200 characters (then "...(truncated)" added)
 // and stripped of control characters; `fallback` when it trims to nothing.

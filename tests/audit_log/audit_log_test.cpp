@@ -125,6 +125,34 @@ TEST_F(AuditLogTest, ANewKeyKeepsTheEarlierVerifyingKey) {
     EXPECT_EQ(fourth->sequence, 4u);
     EXPECT_EQ(verify_chain(files, log_path()), 4u);
 
+    // Both keys are known, in the order they signed, and every entry checks
+    // under the key in force at its sequence. Files of other names or
+    // contents beside them are passed over.
+    spit(folder() / "audit-signing-0000000000000000-retired-5.pub", std::string(64, 'f'));
+    spit(folder() / "audit-signing-ffffffffffffffff-retired-x.pub", std::string(64, 'f'));
+    spit(folder() / "audit-signing-ffffffffffffffff-retired-6.pub", "not a key");
+    const auto keys = load_verifying_keys(files, folder(), log.verifying_key());
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(crypto::to_hex(keys[0].key), old_pub);
+    EXPECT_EQ(keys[0].retired_at_unix_ms, 1718000000888u);
+    EXPECT_EQ(keys[1].key, log.verifying_key());
+    EXPECT_EQ(keys[1].retired_at_unix_ms, std::nullopt);
+    const crypto::Ed25519PublicKey in_order[] = {keys[0].key, keys[1].key};
+    const ChainVerdict verdict = verify_signed_chain(files, log_path(), in_order);
+    ASSERT_TRUE(verdict.intact()) << verdict.error->message();
+    EXPECT_EQ(verdict.entries, 4u);
+    ASSERT_EQ(verdict.ranges.size(), 2u);
+    EXPECT_EQ(verdict.ranges[0].key_index, 0u);
+    EXPECT_EQ(verdict.ranges[0].first_sequence, 1u);
+    EXPECT_EQ(verdict.ranges[0].last_sequence, 3u);
+    EXPECT_EQ(verdict.ranges[1].key_index, 1u);
+    EXPECT_EQ(verdict.ranges[1].first_sequence, 4u);
+    EXPECT_EQ(verdict.ranges[1].last_sequence, 4u);
+    // Given the keys the other way round, the older key cannot come back.
+    const crypto::Ed25519PublicKey reversed[] = {keys[1].key, keys[0].key};
+    EXPECT_EQ(verify_signed_chain(files, log_path(), reversed).error->message().substr(0, 30),
+              "line 3 signature mismatch: seq");
+
     // Reopened with the key in place: no change to report.
     EXPECT_FALSE(open_ok().key_change());
 

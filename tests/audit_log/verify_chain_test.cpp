@@ -178,6 +178,39 @@ TEST_F(VerifyChain, HelperThreadsFindTheSameFirstBreak) {
     EXPECT_EQ(verify().error().message().rfind("line 23 hash mismatch: ", 0), 0u);
 }
 
+// Signatures are checked on the helper threads; the first that does not
+// verify is the break, whatever the blocks and threads.
+TEST_F(VerifyChain, HelperThreadsCheckEverySignature) {
+    auto lines = write_chain(40);
+    const crypto::Ed25519PublicKey keys[] = {open_ok().verifying_key()};
+    AuditEntry resigned = entry_of(lines[29]);
+    resigned.signature = entry_of(lines[28]).signature;
+    std::string whole;
+    std::string broken;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        whole += lines[i];
+        broken += i == 29 ? line_of(resigned) : lines[i];
+    }
+    const detail::ChainWalkOptions ways[] = {{1, 2}, {700, 3}, {1, 0}, {std::size_t{1} << 20, 7}};
+    for (const auto& way : ways) {
+        set_log_text(whole);
+        ChainVerdict v = detail::verify_signed_chain(files, log_path(), keys, {}, way);
+        ASSERT_TRUE(v.intact()) << v.error->message();
+        EXPECT_EQ(v.entries, 40u);
+        ASSERT_EQ(v.ranges.size(), 1u);
+        EXPECT_EQ(v.ranges[0].last_sequence, 40u);
+        set_log_text(broken);
+        v = detail::verify_signed_chain(files, log_path(), keys, {}, way);
+        ASSERT_TRUE(v.error);
+        EXPECT_EQ(v.error->message(),
+                  "line 29 signature mismatch: sequence 30 does not verify under the verifying key in force (" +
+                      crypto::to_hex(keys[0]) + ")");
+        EXPECT_EQ(v.break_index, 29u);
+        EXPECT_EQ(v.ranges[0].last_sequence, 29u);
+    }
+    EXPECT_TRUE(verify()) << "the hash chain alone still holds";
+}
+
 // A break in the lines read before a failed read is what the walk reports.
 TEST_F(VerifyChain, ABreakBeforeAFailedReadComesFirst) {
     auto lines = write_chain(40);

@@ -5,10 +5,6 @@
 #include <cstdio>
 #include <vector>
 
-#ifdef MWB_HAVE_SODIUM
-#include <sodium.h>
-#endif
-
 namespace mwb::crypto {
 namespace {
 
@@ -140,29 +136,38 @@ TEST(Ed25519, KeyMovesKeepSigning) {
     EXPECT_EQ(to_hex(*sig), rfc8032_cases[1].signature);
 }
 
-#ifdef MWB_HAVE_SODIUM
-// Many seeds and messages, each signature checked by libsodium: catches a lost
-// leading zero byte or a byte-order slip that four vectors might miss.
-TEST(Ed25519, SignaturesVerifyUnderAnIndependentImplementation) {
-    ASSERT_GE(sodium_init(), 0);
-    for (int i = 0; i < 300; ++i) {
-        Ed25519Seed seed;
-        randombytes_buf(seed.data(), seed.size());
+// libsodium signs and libgcrypt is kept to compare: Ed25519 is deterministic,
+// so both must give the same bytes for every seed and message, and each must
+// accept the other's signature. Catches a lost leading zero byte or a
+// byte-order slip that four vectors might miss.
+TEST(Ed25519, BothLibrariesGiveIdenticalSignatures) {
+    for (int i = 0; i < 200; ++i) {
+        Ed25519Seed seed{};
+        const Sha256Digest d = sha256("seed " + std::to_string(i));
+        std::copy(d.begin(), d.end(), seed.begin());
         auto key = Ed25519Key::from_seed(seed);
-        unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-        unsigned char sk[crypto_sign_SECRETKEYBYTES];
-        crypto_sign_seed_keypair(pk, sk, seed.data());
-        ASSERT_EQ(to_hex(key.public_key()), to_hex(std::span<const std::uint8_t>(pk, sizeof pk)));
-        std::string message = sha256_hex(std::to_string(i));
-        auto sig = key.sign(message);
-        ASSERT_TRUE(sig);
-        EXPECT_EQ(crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                              message.size(), pk),
-                  0)
-            << i;
+        const std::string message = sha256_hex(std::to_string(i));
+        auto ours = key.sign(message);
+        auto theirs = gcrypt_ed25519_sign(key, message);
+        ASSERT_TRUE(ours && theirs) << i;
+        ASSERT_EQ(to_hex(*ours), to_hex(*theirs)) << i;
+        EXPECT_TRUE(gcrypt_ed25519_verify(key.public_key(), message, *ours)) << i;
+        EXPECT_TRUE(ed25519_verify(key.public_key(), message, *theirs)) << i;
     }
+    // A clone signs as the key it was made from.
+    auto seed = unhex(rfc8032_cases[2].seed);
+    auto copy = Ed25519Key::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32)).clone();
+    auto sig = copy.sign(as_text(unhex("af82")));
+    ASSERT_TRUE(sig);
+    EXPECT_EQ(to_hex(*sig), rfc8032_cases[2].signature);
 }
-#endif
+
+TEST(Ed25519, FingerprintIsTheKeysSha256InGroupsOfFour) {
+    auto seed = unhex(rfc8032_cases[0].seed);
+    auto key = Ed25519Key::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32));
+    EXPECT_EQ(key_fingerprint(key.public_key()),
+              "21fe 31df a154 a261 626b f854 046f d227 1b7b ed4b 6abe 45aa 5887 7ef4 7f97 21b9");
+}
 
 }  // namespace
 }  // namespace mwb::crypto

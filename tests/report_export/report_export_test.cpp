@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audit_log/verify_chain.hpp"
+#include "common/json.hpp"
 #include "report_fixture.hpp"
 
 namespace mwb::report::test {
@@ -51,11 +52,24 @@ protected:
             crypto::sha256_hex(log_bytes) +
             "\",\n"
             "  \"audit_signing_public_key\": \"" +
-            kPublicKey + "\",\n" + intact_and_break + "  \"entries\": [";
+            kPublicKey + "\",\n" + keys_json(signed_to) + intact_and_break + "  \"entries\": [";
         for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? ",\n    " : "\n    ") + entry_json(entries[i]);
-        return text + (entries.empty() ? "]\n}" : "\n  ]\n}");
+        return text + (entries.empty() ? "]" : "\n  ]");
     }
-    std::string json_of(const ReportOutcome& outcome) { return mwb::test::slurp(outcome.json_path); }
+    // The one verifying key, signing sequences 1 to `last` (0: none).
+    static std::string keys_json(std::uint64_t last) {
+        const std::string range =
+            last == 0 ? "null,\n      \"last_sequence\": null" : "1,\n      \"last_sequence\": " + std::to_string(last);
+        return "  \"audit_verifying_keys\": [\n    {\n      \"public_key\": \"" + kPublicKey +
+               "\",\n      \"fingerprint\": \"" + kFingerprint +
+               "\",\n      \"retired_at_unix_ms\": null,\n      \"first_sequence\": " + range + "\n    }\n  ],\n";
+    }
+    // The report's text up to the end of its entries (the statement follows).
+    std::string json_of(const ReportOutcome& outcome) {
+        const std::string text = mwb::test::slurp(outcome.json_path);
+        return text.substr(0, text.find(",\n  \"report_statement\": "));
+    }
+    std::uint64_t signed_to = 0;
     ReportOutcome export_labelled() { return export_ok({out_dir(), " \tCASE-7 \"north\"\n", "  "}); }
 };
 
@@ -63,6 +77,7 @@ TEST_F(ReportExport, JsonReportOfAnIntactLog) {
     const auto entries = chain_of({PanicLockdownEnabled{"operator"}, SessionEnd{}});
     const std::string log = "\n" + text_of(entries);  // a blank line first
     set_log(log);
+    signed_to = 2;
     const ReportOutcome outcome = export_labelled();
     EXPECT_TRUE(outcome.chain_intact);
     EXPECT_EQ(outcome.chain_break_at, std::nullopt);
@@ -79,6 +94,7 @@ TEST_F(ReportExport, JsonReportOfALogBrokenInTheMiddle) {
     entries[1].event = PanicLockdownEnabled{"tampered"};  // its stored hash no longer fits
     const std::string log = text_of(entries);
     set_log(log);
+    signed_to = 1;
     const ReportOutcome outcome = export_labelled();
     EXPECT_FALSE(outcome.chain_intact);
     EXPECT_EQ(outcome.chain_break_at, 1u);
@@ -194,17 +210,240 @@ TEST_F(ReportExport, FailuresOfTheLogAndOfTheReportFiles) {
     EXPECT_TRUE(report_files().empty()) << "nothing is written before the log is read";
 
     // A PDF that cannot be written leaves the whole JSON report behind.
-    files.add(Fault{FileOp::Write, ".pdf"});
+    // A PDF that cannot be written leaves the whole JSON report behind, and
+    // nothing of the PDF.
+    files.add(Fault{FileOp::Write, ".pdf.partial"});
     auto no_pdf = export_report();
     ASSERT_FALSE(no_pdf);
     EXPECT_EQ(no_pdf.error().message(), "Access is denied. (os error 5)");
     const std::string json = mwb::test::slurp(out_dir() / "marrowby-did-ezodizo-report-1760000000123.json");
-    EXPECT_EQ(json.substr(json.size() - 6), "\n  ]\n}");
+    EXPECT_EQ(json.substr(json.size() - 3), "\"\n}");
+    EXPECT_EQ(report_files(), std::vector<std::string>{"marrowby-did-ezodizo-report-1760000000123.json"});
 
-    files.add(Fault{FileOp::Flush, ".json", Error::os(112, "There is not enough space on the disk.")});
+    files.add(Fault{FileOp::Flush, ".json.partial", Error::os(112, "There is not enough space on the disk.")});
     auto unsynced = export_report();
     ASSERT_FALSE(unsynced);
     EXPECT_EQ(unsynced.error().message(), "There is not enough space on the disk. (os error 112)");
+}
+
+// Removing an entry and renumbering and re-hashing the rest gives a chain
+// whose hash links all hold; without the key the old signatures stay, and the
+// first renumbered entry's no longer verifies.
+TEST_F(ReportExport, ForgedLogFailsAtTheFirstSignatureThatDoesNotVerify) {
+    using audit::SessionStart;
+    auto entries = chain_of({SessionStart{"marrowby-did-ezodizo", "1.1.0"}, PanicLockdownEnabled{"a"},
+                             PanicLockdownEnabled{"b"}, PanicLockdownEnabled{"c"}, SessionEnd{}});
+    entries.erase(entries.begin() + 2);
+    std::string prev = entries[1].hash;
+    for (std::size_t i = 2; i < entries.size(); ++i) {
+        AuditEntry& e = entries[i];
+        e.sequence = i + 1;
+        e.prev_hash = prev;
+        e.hash = crypto::sha256_hex(*audit::audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, prev));
+        prev = e.hash;
+    }
+    set_log(text_of(entries));
+    ASSERT_TRUE(audit::verify_chain(files, log_path())) << "the hash links alone hold";
+    const ReportOutcome outcome = export_ok();
+    EXPECT_FALSE(outcome.chain_intact);
+    EXPECT_EQ(outcome.chain_break_at, 2u);
+    EXPECT_EQ(
+        outcome.chain_break,
+        "line 2 signature mismatch: sequence 3 does not verify under the verifying key in force (" + kPublicKey + ")");
+    const std::string json = mwb::test::slurp(outcome.json_path);
+    EXPECT_NE(json.find("\"chain_intact\": false,\n  \"chain_break_at\": 2,\n"), std::string::npos);
+    EXPECT_NE(json.find("\"verdict\": \"FAIL\""), std::string::npos);
+}
+
+TEST_F(ReportExport, ALogSignedByNoKnownKeyFails) {
+    const crypto::Ed25519Key stranger = key_of_seed(7);
+    set_log(text_of(
+        chain_of({audit::SessionStart{"marrowby-did-ezodizo", "1.1.0"}, SessionEnd{}}, 1700000000000, stranger)));
+    const ReportOutcome outcome = export_ok();
+    EXPECT_FALSE(outcome.chain_intact);
+    EXPECT_EQ(outcome.chain_break_at, 0u);
+    EXPECT_EQ(outcome.chain_break, "line 0 unknown signing key: sequence 1 verifies under no known verifying key");
+    EXPECT_NE(mwb::test::slurp(outcome.json_path).find("\"first_sequence\": null"), std::string::npos);
+}
+
+// Entries 1 to 3 signed by a key retired before the session of entry 4.
+class KeyChange : public ReportExport {
+protected:
+    const crypto::Ed25519Key old_key = key_of_seed(9);
+    std::vector<AuditEntry> entries;
+
+    KeyChange() {
+        using audit::SessionStart;
+        const auto first =
+            chain_of({SessionStart{"marrowby-did-ezodizo", "1.1.0"}, PanicLockdownEnabled{"a"}, SessionEnd{},
+                      SessionStart{"marrowby-did-ezodizo", "1.1.0"}, PanicLockdownEnabled{"b"}, SessionEnd{}});
+        entries = first;
+        for (std::size_t i = 0; i < 3; ++i) entries[i].signature = sign_hex(old_key, entries[i].hash);
+        verifying_keys = {audit::VerifyingKey{old_key.public_key(), 1700000002500},
+                          audit::VerifyingKey{installed_key().public_key(), std::nullopt}};
+    }
+};
+
+TEST_F(KeyChange, EveryEntryVerifiesFromTheReportAlone) {
+    set_log(text_of(entries));
+    const ReportOutcome outcome = export_ok();
+    ASSERT_TRUE(outcome.chain_intact) << outcome.chain_break.value_or("");
+    auto report = json::parse_strict(mwb::test::slurp(outcome.json_path));
+    ASSERT_TRUE(report);
+    const auto& keys = (*report)["audit_verifying_keys"];
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0]["public_key"], crypto::to_hex(old_key.public_key()));
+    EXPECT_EQ(keys[0]["retired_at_unix_ms"], 1700000002500);
+    EXPECT_EQ(keys[0]["first_sequence"], 1);
+    EXPECT_EQ(keys[0]["last_sequence"], 3);
+    EXPECT_EQ(keys[1]["public_key"], kPublicKey);
+    EXPECT_EQ(keys[1]["first_sequence"], 4);
+    EXPECT_EQ(keys[1]["last_sequence"], 6);
+    // A verifier with the report alone: each entry under the key whose range
+    // holds its sequence.
+    std::size_t checked = 0;
+    for (const auto& member : (*report)["entries"]) {
+        auto e = audit::parse_audit_entry(member.dump());
+        ASSERT_TRUE(e);
+        for (const auto& k : keys) {
+            if (k["first_sequence"].is_null() || e->sequence < k["first_sequence"].get<std::uint64_t>() ||
+                e->sequence > k["last_sequence"].get<std::uint64_t>()) {
+                continue;
+            }
+            crypto::Ed25519PublicKey pub{};
+            crypto::Ed25519Signature sig{};
+            const std::string key_hex = k["public_key"];
+            for (std::size_t i = 0; i < 32; ++i)
+                pub[i] = static_cast<std::uint8_t>(std::stoi(key_hex.substr(2 * i, 2), nullptr, 16));
+            for (std::size_t i = 0; i < 64; ++i)
+                sig[i] = static_cast<std::uint8_t>(std::stoi(e->signature.substr(2 * i, 2), nullptr, 16));
+            EXPECT_TRUE(crypto::ed25519_verify(pub, e->hash, sig)) << e->sequence;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 6u);
+}
+
+TEST_F(KeyChange, AKeyTakesOverOnlyAtASessionStartAndNeverGoesBack) {
+    struct Case {
+        const char* name;
+        std::size_t entry;
+        bool old_signs;  // true: the retired key signs it; false: the installed key
+        std::string message;
+    } cases[] = {
+        {"the installed key before its session", 2, false,
+         "line 2 signature mismatch: sequence 3 does not verify under the verifying key in force ("},
+        {"the retired key after the change", 4, true,
+         "line 4 signature mismatch: sequence 5 does not verify under the verifying key in force (" + kPublicKey + ")"},
+    };
+    for (const Case& c : cases) {
+        auto changed = entries;
+        changed[c.entry].signature = sign_hex(c.old_signs ? old_key : installed_key(), changed[c.entry].hash);
+        set_log(text_of(changed));
+        const ReportOutcome outcome = export_ok();
+        EXPECT_FALSE(outcome.chain_intact) << c.name;
+        EXPECT_EQ(outcome.chain_break_at, c.entry) << c.name;
+        EXPECT_EQ(outcome.chain_break.value_or("").substr(0, c.message.size()), c.message) << c.name;
+    }
+    // Without the retired key, the log's start is signed by no known key.
+    verifying_keys.clear();
+    set_log(text_of(entries));
+    EXPECT_EQ(export_ok().chain_break, "line 0 unknown signing key: sequence 1 verifies under no known verifying key");
+}
+
+// The statement's bytes, exactly, and its signature under the installation's
+// key; a log cut short is visibly shorter in it, and is no pass about what
+// the log once held.
+TEST_F(ReportExport, SignedStatementNamesTheEndOfTheLog) {
+    const auto entries = chain_of({PanicLockdownEnabled{"operator"}, PanicLockdownEnabled{"x"}, SessionEnd{}});
+    const std::string cut = line_of(entries[0]) + line_of(entries[1]);  // the last entry removed
+    set_log(cut);
+    const ReportOutcome outcome = export_ok({out_dir(), "CASE \"7\" \xC5\x81\xC3\xB3\x64\xC5\xBA", ""});
+    EXPECT_TRUE(outcome.chain_intact);
+    EXPECT_EQ(outcome.last_sequence, 2u);
+    EXPECT_EQ(outcome.last_entry_hash, entries[1].hash);
+    const std::string bytes = "{\"audit_log_sha256\":\"" + crypto::sha256_hex(cut) +
+                              "\",\"entry_count\":2,\"last_sequence\":2,\"last_entry_hash\":\"" + entries[1].hash +
+                              "\",\"case_label\":\"CASE \\\"7\\\" \xC5\x81\xC3\xB3\x64\xC5\xBA\","
+                              "\"operator_label\":\"(no operator label)\",\"generated_at_unix_ms\":1760000000123,"
+                              "\"verdict\":\"PASS\",\"chain_break_at\":null,\"chain_break\":null}";
+    const std::string json = mwb::test::slurp(outcome.json_path);
+    const std::string signature = sign_hex(installed_key(), bytes);
+    const std::string tail =
+        ",\n  \"report_statement\": {\n    \"audit_log_sha256\": \"" + crypto::sha256_hex(cut) +
+        "\",\n    \"entry_count\": 2,\n    \"last_sequence\": 2,\n    \"last_entry_hash\": \"" + entries[1].hash +
+        "\",\n    \"case_label\": \"CASE \\\"7\\\" \xC5\x81\xC3\xB3\x64\xC5\xBA\",\n    \"operator_label\": \"(no "
+        "operator label)\",\n    \"generated_at_unix_ms\": 1760000000123,\n    \"verdict\": \"PASS\",\n    "
+        "\"chain_break_at\": null,\n    \"chain_break\": null\n  },\n  \"report_signature\": \"" +
+        signature + "\"\n}";
+    ASSERT_GE(json.size(), tail.size());
+    EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
+    // Checked as a verifier would, with the public key alone.
+    crypto::Ed25519Signature sig{};
+    for (std::size_t i = 0; i < 64; ++i)
+        sig[i] = static_cast<std::uint8_t>(std::stoi(signature.substr(2 * i, 2), nullptr, 16));
+    EXPECT_TRUE(crypto::ed25519_verify(installed_key().public_key(), bytes, sig));
+    EXPECT_FALSE(crypto::ed25519_verify(installed_key().public_key(), bytes + " ", sig));
+}
+
+TEST_F(ReportExport, ACancelledExportLeavesNoFile) {
+    set_log(text_of(chain_of({PanicLockdownEnabled{"operator"}, SessionEnd{}})));
+    ExportProgress control;
+    control.cancel = true;
+    progress = &control;
+    auto outcome = export_report();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "the export was cancelled");
+    EXPECT_TRUE(report_files().empty());
+    // Run to its end, the export reports all of its work done.
+    control.cancel = false;
+    ASSERT_TRUE(export_report());
+    EXPECT_EQ(control.permille.load(), 1000u);
+    EXPECT_EQ(report_files().size(), 2u);
+}
+
+// Appends an entry to the log when it is opened for the `at`-th time: the
+// log changes while the report is written.
+class GrowingLog final : public platform::FileSystem {
+public:
+    GrowingLog(platform::FileSystem& inner, platform::Path log, std::string line, int at)
+        : inner_(inner), log_(std::move(log)), line_(std::move(line)), at_(at) {}
+    Result<std::unique_ptr<platform::File>> open(const platform::Path& path, platform::OpenMode mode) override {
+        if (path == log_ && ++opens_ == at_) mwb::test::spit(log_, mwb::test::slurp(log_) + line_);
+        return inner_.open(path, mode);
+    }
+    Result<void> create_directories(const platform::Path& p) override { return inner_.create_directories(p); }
+    Result<void> remove_file(const platform::Path& p) override { return inner_.remove_file(p); }
+    Result<void> rename_replace(const platform::Path& a, const platform::Path& b) override {
+        return inner_.rename_replace(a, b);
+    }
+    Result<void> rename_no_replace(const platform::Path& a, const platform::Path& b) override {
+        return inner_.rename_no_replace(a, b);
+    }
+    Result<void> flush_folder(const platform::Path& p) override { return inner_.flush_folder(p); }
+    Result<platform::FileOwner> owner(const platform::Path& p) override { return inner_.owner(p); }
+    Result<void> create_admin_folder(const platform::Path& p) override { return inner_.create_admin_folder(p); }
+
+private:
+    platform::FileSystem& inner_;
+    platform::Path log_;
+    std::string line_;
+    int at_;
+    int opens_ = 0;
+};
+
+// The log is read four times (survey, verdict, JSON, PDF); an entry appended
+// before the JSON's or the PDF's pass leaves no file under the report's names.
+TEST_F(ReportExport, ALogThatChangesLeavesNoReport) {
+    const auto entries = chain_of({PanicLockdownEnabled{"operator"}, PanicLockdownEnabled{"x"}, SessionEnd{}});
+    for (int at : {3, 4}) {
+        set_log(line_of(entries[0]) + line_of(entries[1]));
+        GrowingLog growing(files, log_path(), line_of(entries[2]), at);
+        auto outcome = export_forensic_report(growing, machine.clock(), source(), {out_dir(), "", ""});
+        ASSERT_FALSE(outcome) << at;
+        EXPECT_EQ(outcome.error().message(), "the audit log changed while the report was written; export again");
+        EXPECT_TRUE(report_files().empty()) << at;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #pragma once
 // Audit logs written by hand for the report's tests: entries chained with
-// their real hashes and a fixed signature text, in a simulated machine's
+// their real hashes and signed with a fixed key, in a simulated machine's
 // data folder, and a report export into a folder of the test.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,36 @@
 
 namespace mwb::report::test {
 
-inline const std::string kSignature(128, 'a');
+// RFC 8032's second test key: the installation's key of these tests.
 inline const std::string kPublicKey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+inline const std::string kFingerprint =
+    "39f7 13d0 a644 253f 0452 9421 b9f5 1b9b 0897 9d08 2959 59c4 f399 0ee6 17f5 139f";
 
-// Entries chained from sequence 1, stamped 1000 ms apart from `first_ms`.
+inline crypto::Ed25519Key key_of_seed(std::uint8_t first_byte) {
+    crypto::Ed25519Seed seed{};
+    if (first_byte == 0) {
+        const char* hex = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+        for (std::size_t i = 0; i < seed.size(); ++i)
+            seed[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    } else {
+        seed.fill(first_byte);
+    }
+    return crypto::Ed25519Key::from_seed(seed);
+}
+inline const crypto::Ed25519Key& installed_key() {
+    static const crypto::Ed25519Key key = key_of_seed(0);
+    return key;
+}
+
+inline std::string sign_hex(const crypto::Ed25519Key& key, std::string_view message) {
+    return crypto::to_hex(*key.sign(message));
+}
+
+// Entries chained from sequence 1, stamped 1000 ms apart from `first_ms`,
+// each signed with `key`.
 inline std::vector<audit::AuditEntry> chain_of(const std::vector<audit::AuditEvent>& events,
-                                               std::int64_t first_ms = 1700000000000) {
+                                               std::int64_t first_ms = 1700000000000,
+                                               const crypto::Ed25519Key& key = installed_key()) {
     std::vector<audit::AuditEntry> out;
     std::string prev(audit::genesis_prev_hash);
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -33,7 +58,7 @@ inline std::vector<audit::AuditEntry> chain_of(const std::vector<audit::AuditEve
         e.event = events[i];
         e.prev_hash = prev;
         e.hash = crypto::sha256_hex(*audit::audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, prev));
-        e.signature = kSignature;
+        e.signature = sign_hex(key, e.hash);
         prev = e.hash;
         out.push_back(std::move(e));
     }
@@ -53,6 +78,8 @@ protected:
     mwb::test::TempDir dir;
     sim::Machine machine{dir.path()};
     mwb::test::FaultyFiles files{machine.files()};
+    std::vector<audit::VerifyingKey> verifying_keys;  // empty: the installed key alone
+    ExportProgress* progress = nullptr;
 
     ReportFixture() {
         std::filesystem::create_directories(out_dir());
@@ -68,7 +95,11 @@ protected:
 
     Result<ReportOutcome> export_report(ReportRequest request = {}) {
         if (request.output_dir.empty()) request.output_dir = out_dir();
-        return export_forensic_report(files, machine.clock(), ReportSource{log_path(), kPublicKey}, request);
+        return export_forensic_report(files, machine.clock(), source(), request, progress);
+    }
+    ReportSource source() const {
+        return ReportSource{log_path(), std::make_shared<const crypto::Ed25519Key>(installed_key().clone()),
+                            verifying_keys};
     }
     ReportOutcome export_ok(ReportRequest request = {}) {
         auto outcome = export_report(std::move(request));

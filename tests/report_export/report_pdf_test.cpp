@@ -240,11 +240,38 @@ TEST_F(PdfReport, EmptyAndBrokenLogs) {
     set_log(line_of(entries[0]) + line_of(entries[1]) + line_of(entries[2]) + line_of(entries[3]));
     export_and_read();
     ASSERT_NE(find("Verification result: FAIL", 2), nullptr) << page_texts(2);
-    const float row = kTop - 7.644448f - 4.0f - 5.380558f - 3 * 4.575002f - 1.5f;
+    const float row = kTop - 7.644448f - 4.0f - 5.380558f - 4 * 4.575002f - 1.5f;
     expect_at("First break at line (zero-based):", 2, kLeft, row);
     expect_at("3", 2, kValue, row);
-    expect_at("Entries listed below despite break:", 2, kLeft, row - 4.875002f);
-    expect_at("4", 2, kValue, row - 4.875002f);
+    // The break's own message follows, wrapped at 70 characters.
+    expect_at("Break:", 2, kLeft, row - 4.875002f);
+    expect_at("line 3 prev_hash mismatch: expected", 2, kValue, row - 4.875002f);
+    ASSERT_NE(find(entries[2].hash + ", got", 2), nullptr) << page_texts(2);
+    ASSERT_NE(find("Entries listed below despite break:", 2), nullptr) << page_texts(2);
+    ASSERT_NE(find("Last sequence in the log:", 2), nullptr) << page_texts(2);
+    EXPECT_EQ(find("Verification result: PASS"), nullptr);
+}
+
+// What the report says it checked, and whose key: the verifying keys with
+// their fingerprints and ranges on page 1, the last sequence and hash and the
+// statement's key on page 2, and no claim about truncation.
+TEST_F(PdfReport, SaysWhatWasCheckedAndByWhichKeys) {
+    const auto entries =
+        chain_of({audit::SessionStart{"p", "v"}, audit::PanicLockdownEnabled{"a"}, audit::SessionEnd{}});
+    set_log(text_of(entries));
+    export_and_read();
+    ASSERT_NE(find("Verifying keys", 1), nullptr) << page_texts(1);
+    ASSERT_NE(find("Key 1:", 1), nullptr) << page_texts(1);
+    ASSERT_NE(find("sequences 1 to 3; installed now", 1), nullptr) << page_texts(1);
+    EXPECT_EQ(starting(kFingerprint.substr(0, 39)).size(), 3u)
+        << "the installation's key, the listed key and the statement's key: " << page_texts(1) << page_texts(2);
+    ASSERT_NE(find("Every entry from sequence 1 to sequence 3 was checked: each line reads as an entry, each", 2),
+              nullptr)
+        << page_texts(2);
+    ASSERT_NE(find("Signatures verified:", 2), nullptr);
+    ASSERT_NE(find(entries.back().hash, 2), nullptr);
+    ASSERT_NE(find("Signed statement", 2), nullptr);
+    for (const Line& l : lines) EXPECT_EQ(l.text.find("truncation was detected"), std::string::npos) << l.text;
 }
 
 // Texts that would close a PDF string or operator, control characters and

@@ -148,7 +148,9 @@ void App::mount_shadow_disks(const std::vector<ShadowMountRequest>& requests) {
 std::int64_t App::now_seconds() const { return as_i64(unix_seconds(machine_.clock.now())); }
 std::int64_t App::now_millis() const { return as_i64(unix_millis(machine_.clock.now())); }
 
-void App::export_report() { app::export_report(report, stores.audit_log, machine_.files, machine_.clock); }
+void App::export_report() { app::export_report(report, stores.audit_log, machine_.files, machine_.clock, wake_); }
+
+void App::cancel_report_export() { app::cancel_report_export(report); }
 
 // --- frame -------------------------------------------------------------------
 
@@ -193,6 +195,8 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
     if (stores.history) history_saves.start_due(stores.context, *stores.history, machine_.threads, wake_);
     if (protection.refresh_busy || protection.lockdown_busy || history_saves.in_flight() || stores.loading())
         want(100ms);
+    (void)take_report_export(report);
+    if (report.job) want(100ms);  // the progress bar moves
     if (disks.counters_on) {
         poll_counters();
         if (!disks.blocked_disk_numbers().empty()) want(500ms);

@@ -122,9 +122,10 @@ public:
     // on, the disks that arrived before are decided again (blocked when
     // their policy asks for it), and their sightings are noted in the history.
     void on_history_loaded();
-    // The REPORT view's export of the forensic report, on the GUI thread:
-    // its outcome or error becomes the view's message line.
+    // The REPORT view's export of the forensic report, on a worker: its
+    // verdict or error becomes the view's message line when it ends.
     void export_report();
+    void cancel_report_export();
 
     // USB tree and HID guard (usb_tree.hpp says what each does).
     void refresh_usb_tree();

@@ -1,5 +1,10 @@
 #include "app/report_form.hpp"
 
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "audit_log/signing_key.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "crypto/crypto.hpp"
@@ -13,18 +18,73 @@ std::string trimmed(const std::string& text) {
     return std::string(unicode::trim_white_space(valid));
 }
 
+// The export's time, read once on the GUI thread: the worker reads no clock.
+class FixedClock final : public platform::Clock {
+public:
+    explicit FixedClock(SystemTime at) : at_(at) {}
+    SystemTime now() const override { return at_; }
+
+private:
+    SystemTime at_;
+};
+
 }  // namespace
+
+class ReportJob {
+public:
+    ReportJob(platform::FileSystem& files, SystemTime now, report::ReportSource source, report::ReportRequest request,
+              std::function<void()> wake)
+        : clock_(now) {
+        thread_ = std::thread(
+            [this, &files, source = std::move(source), request = std::move(request), wake = std::move(wake)] {
+                auto outcome = report::export_forensic_report(files, clock_, source, request, &progress_);
+                {
+                    std::lock_guard lock(mutex_);
+                    result_.emplace(std::move(outcome));
+                }
+                if (wake) wake();
+            });
+    }
+    ReportJob(const ReportJob&) = delete;
+    ReportJob& operator=(const ReportJob&) = delete;
+    ~ReportJob() {
+        progress_.cancel = true;
+        thread_.join();
+    }
+
+    void cancel() { progress_.cancel = true; }
+    float progress() const { return static_cast<float>(progress_.permille.load()) / 1000.0f; }
+    std::optional<Result<report::ReportOutcome>> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(result_, std::nullopt);
+    }
+
+private:
+    FixedClock clock_;
+    report::ExportProgress progress_;
+    std::mutex mutex_;
+    std::optional<Result<report::ReportOutcome>> result_;
+    std::thread thread_;  // last: it starts when everything it uses is there
+};
+
+ReportForm::ReportForm() = default;
+ReportForm::ReportForm(ReportForm&&) noexcept = default;
+ReportForm& ReportForm::operator=(ReportForm&&) noexcept = default;
+ReportForm::~ReportForm() = default;
 
 void take_folder_pick(ReportForm& form, const FolderChoice& pick) {
     if (!pick) {
         form.report_status = "Folder picker failed: " + pick.error();
+        form.report_tone = ReportTone::Plain;
         return;
     }
     if (*pick) form.report_folder = **pick;
 }
 
 void export_report(ReportForm& form, const std::optional<audit::AuditLog>& audit_log, platform::FileSystem& files,
-                   const platform::Clock& clock) {
+                   const platform::Clock& clock, std::function<void()> wake) {
+    if (form.job) return;
+    form.report_tone = ReportTone::Plain;
     if (!audit_log) {
         form.report_status = "Audit log unavailable - cannot export.";
         return;
@@ -39,15 +99,51 @@ void export_report(ReportForm& form, const std::optional<audit::AuditLog>& audit
         form.report_status = "Output folder does not exist: " + folder;
         return;
     }
-    const report::ReportRequest request{folder_path, trimmed(form.case_label), trimmed(form.operator_label)};
-    const report::ReportSource source{audit_log->path(), crypto::to_hex(audit_log->verifying_key())};
-    auto outcome = report::export_forensic_report(files, clock, source, request);
+    report::ReportRequest request{folder_path, trimmed(form.case_label), trimmed(form.operator_label)};
+    auto key = std::make_shared<const crypto::Ed25519Key>(audit_log->clone_signing_key());
+    report::ReportSource source{audit_log->path(), key,
+                                audit::load_verifying_keys(files, audit_log->path().parent_path(), key->public_key())};
+    form.report_status = "Exporting the report...";
+    form.job = std::make_unique<ReportJob>(files, clock.now(), std::move(source), std::move(request), std::move(wake));
+}
+
+void cancel_report_export(ReportForm& form) {
+    if (form.job) form.job->cancel();
+}
+
+std::optional<float> report_export_progress(const ReportForm& form) {
+    if (!form.job) return std::nullopt;
+    return form.job->progress();
+}
+
+bool take_report_export(ReportForm& form) {
+    if (!form.job) return false;
+    auto ended = form.job->take();
+    if (!ended) return false;
+    form.job.reset();
+    auto& outcome = *ended;
     if (!outcome) {
-        form.report_status = "Export failed: " + outcome.error().message();
-        return;
+        form.report_tone = ReportTone::Plain;
+        form.report_status = outcome.error().message() == "the export was cancelled"
+                                 ? std::string("Export cancelled - no report was written.")
+                                 : "Export failed: " + outcome.error().message();
+        return true;
     }
-    form.report_status = "Exported " + std::to_string(outcome->entry_count) +
-                         " entries. PDF: " + platform::path_to_utf8(outcome->pdf_path);
+    const std::string pdf = platform::path_to_utf8(outcome->pdf_path);
+    const std::string n = std::to_string(outcome->entry_count);
+    if (outcome->chain_intact) {
+        form.report_tone = ReportTone::Pass;
+        form.report_status = outcome->entry_count == 0
+                                 ? "PASS - the audit log holds no entries. PDF: " + pdf
+                                 : "PASS - " + n + " entries: every hash link and signature from sequence 1 to " +
+                                       std::to_string(outcome->last_sequence) + " verified; last hash " +
+                                       outcome->last_entry_hash + ". PDF: " + pdf;
+    } else {
+        form.report_tone = ReportTone::Fail;
+        form.report_status = "FAIL - " + outcome->chain_break.value_or("the chain does not verify") + ". " + n +
+                             " entries exported. PDF: " + pdf;
+    }
+    return true;
 }
 
 }  // namespace mwb::app

@@ -4,6 +4,7 @@
 #include <ui_kit/about/about_window.hpp>
 #include <ui_kit/theme.hpp>
 
+#include "crypto/crypto.hpp"
 #include "frame/view_models.hpp"
 #include "views/forensic_window.hpp"
 #include "views/header.hpp"
@@ -31,7 +32,9 @@ void about_windows(app::App& app, AboutPart& about, const ui_kit::Palette& palet
         app.window.forensic_open = true;
     }
     const views::PostureFacts facts{app.disks.counters_on, !app.shadow_payloads_are_stand_ins()};
-    views::show_forensic_window(palette, facts, app.window.forensic_open);
+    const std::string fingerprint =
+        app.stores.audit_log ? crypto::key_fingerprint(app.stores.audit_log->verifying_key()) : std::string();
+    views::show_forensic_window(palette, facts, app.window.forensic_open, fingerprint);
 }
 
 void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host, float scale) {

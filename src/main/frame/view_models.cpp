@@ -112,6 +112,10 @@ views::ReportViewModel report_view_model(const app::App& app) {
     m.case_label = app.report.case_label;
     m.operator_label = app.report.operator_label;
     m.report_status = app.report.report_status;
+    m.status_tone = app.report.report_tone == app::ReportTone::Pass   ? views::ReportStatusTone::Success
+                    : app.report.report_tone == app::ReportTone::Fail ? views::ReportStatusTone::Danger
+                                                                      : views::ReportStatusTone::Plain;
+    m.export_progress = app::report_export_progress(app.report);
     return m;
 }
 
@@ -213,6 +217,7 @@ void apply_report_clicks(app::App& app, const views::ReportViewClicks& clicks, u
     if (clicks.operator_label) app.report.operator_label = *clicks.operator_label;
     if (clicks.browse) app::take_folder_pick(app.report, host.pick_folder(views::report_folder_picker_title));
     if (clicks.export_report) app.export_report();
+    if (clicks.cancel_export) app.cancel_report_export();
 }
 
 }  // namespace

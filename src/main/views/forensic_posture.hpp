@@ -46,8 +46,10 @@ inline constexpr std::array<PostureGuarantee, 11> posture_guarantees = {{
      "set to ASK or BLOCK, and FORGET. A single-byte tamper invalidates every entry from that point "
      "forward + verify_chain() pinpoints the break."},
     {"ed25519-signed entries",
-     "Each chain entry's hash is signed with ed25519. Public key embedded in the exported PDF + JSON report so "
-     "verifiers can validate the chain without trusting the tool that produced it."},
+     "Each chain entry's hash is signed with ed25519. The exported report checks every signature under the key in "
+     "force at its sequence, lists every verifying key with the sequences it signed, and signs its own verdict, so "
+     "verifiers can validate the chain without trusting the tool that produced it. Record the key's fingerprint "
+     "below out of band."},
     {"Bundled signed kernel driver",
      "Shadow Mode uses ImDisk virtual-disk driver (BSD/public-domain license, used by VeraCrypt + OSFMount). Bundled "
      "into the .exe; we own the install + uninstall path; service registered under our own MarrowbyShadow name to "
@@ -107,6 +109,9 @@ constexpr std::array<PostureGuarantee, 11> posture_guarantees_for(const PostureF
     if (!facts.counters_polled) items[posture_pristine_index] = posture_counters_off;
     return items;
 }
+
+inline constexpr std::string_view posture_key_caption = "AUDIT SIGNING KEY FINGERPRINT (SHA-256 OF THE PUBLIC KEY)";
+inline constexpr std::string_view posture_no_key = "(audit log unavailable - no signing key installed)";
 
 inline constexpr std::string_view posture_limitations =
     "Honest disclosure for marketing-language discipline: the IOCTL block + audit chain is a procedural aid + timed "

@@ -31,13 +31,20 @@ void posture_bullet_item(const Palette& palette, std::string_view title, std::st
     ImGui::EndGroup();
 }
 
-void forensic_posture_text(const Palette& palette, const PostureFacts& facts) {
+void forensic_posture_text(const Palette& palette, const PostureFacts& facts, std::string_view key_fingerprint) {
     ui_kit::label(RichText("FORENSIC POSTURE").size(11.0f).strong().colour(palette.accent));
     ui_kit::add_space(6.0f);
     ui_kit::label(RichText(posture_intro).size(12.0f).colour(palette.text).wrap());
     for (const PostureGuarantee& item : posture_guarantees_for(facts)) {
         posture_bullet_item(palette, item.title, item.body);
     }
+    ui_kit::add_space(12.0f);
+    ui_kit::label(RichText(posture_key_caption).size(11.0f).strong().colour(palette.accent));
+    ui_kit::add_space(4.0f);
+    ui_kit::label(RichText(key_fingerprint.empty() ? posture_no_key : key_fingerprint)
+                      .size(12.0f)
+                      .monospace()
+                      .colour(palette.text));
     ui_kit::add_space(12.0f);
     ui_kit::add_space(3.0f);
     ui_kit::separator_line(palette);
@@ -54,21 +61,23 @@ void forensic_close_button(const Palette& palette, bool& forensic_open) {
     if (ui_kit::primary_button(palette, "Close").clicked) forensic_open = false;
 }
 
-void forensic_window_content(const Palette& palette, const PostureFacts& facts, bool& forensic_open) {
+void forensic_window_content(const Palette& palette, const PostureFacts& facts, bool& forensic_open,
+                             std::string_view key_fingerprint) {
     // The scroll area is as tall as its text was in the last frame, at most 520.
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID height_key = ImGui::GetID("forensic_text_height");
     const float height = std::min(storage->GetFloat(height_key, scroll_limit), scroll_limit);
     const float width = std::max(content_width, ImGui::GetContentRegionAvail().x);
     ImGui::BeginChild("forensic_scroll", ImVec2(width, height), false);
-    forensic_posture_text(palette, facts);
+    forensic_posture_text(palette, facts, key_fingerprint);
     storage->SetFloat(height_key, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
     ImGui::EndChild();
     ui_kit::add_space(8.0f);
     forensic_close_button(palette, forensic_open);
 }
 
-void show_forensic_window(const Palette& palette, const PostureFacts& facts, bool& forensic_open) {
+void show_forensic_window(const Palette& palette, const PostureFacts& facts, bool& forensic_open,
+                          std::string_view key_fingerprint) {
     if (!forensic_open) return;
     ImGui::SetNextWindowSize(ImVec2(640.0f, 0.0f), ImGuiCond_FirstUseEver);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20.0f, 18.0f));
@@ -83,7 +92,7 @@ void show_forensic_window(const Palette& palette, const PostureFacts& facts, boo
                                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
-    if (shown) forensic_window_content(palette, facts, forensic_open);
+    if (shown) forensic_window_content(palette, facts, forensic_open, key_fingerprint);
     ImGui::End();
     if (!keep_open) forensic_open = false;
 }

@@ -70,11 +70,27 @@ ReportViewClicks report_view(const Palette& palette, const ReportViewModel& mode
             RichText("EXPORT REPORT").size(palette.size_button).strong().colour(ui_kit::rgb(0x06, 0x18, 0x05)),
             ButtonStyle{palette.accent, ui_kit::Stroke{1.0f, palette.accent}, palette.radius_sm,
                         ImVec2(palette.export_button_width, palette.export_button_height), true}};
-        clicks.export_report = export_button.draw(palette, "report-export").clicked;
+        if (model.export_progress) {
+            // The export runs on its worker: a bar that follows it and CANCEL.
+            const ButtonLook cancel{RichText("CANCEL").size(palette.size_button), ButtonStyle{}};
+            const float bar_height = cancel.size().y;
+            ui_kit::Row row(bar_height);
+            row.next(ImVec2(palette.folder_field_width, bar_height));
+            ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ui_kit::to_imgui_color(palette.accent, palette));
+            ImGui::ProgressBar(*model.export_progress, ImVec2(palette.folder_field_width, bar_height));
+            ImGui::PopStyleColor();
+            row.next(cancel.size());
+            clicks.cancel_export = cancel.draw(palette, "report-cancel").clicked;
+        } else {
+            clicks.export_report = export_button.draw(palette, "report-export").clicked;
+        }
 
         if (model.report_status) {
+            const ui_kit::Color32 colour = model.status_tone == ReportStatusTone::Success  ? palette.success
+                                           : model.status_tone == ReportStatusTone::Danger ? palette.danger
+                                                                                           : palette.text;
             ui_kit::add_space(palette.space_tight);
-            ui_kit::label(RichText(*model.report_status).size(palette.size_caption).colour(palette.text).wrap());
+            ui_kit::label(RichText(*model.report_status).size(palette.size_caption).colour(colour).wrap());
         }
         return clicks;
     });

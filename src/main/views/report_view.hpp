@@ -13,12 +13,23 @@
 
 namespace mwb::app::views {
 
+// The message line's colour: plain text, a verdict that passed, one that failed.
+enum class ReportStatusTone {
+    Plain,
+    Success,
+    Danger,
+};
+
 struct ReportViewModel {
     std::string report_folder;
     std::string case_label;
     std::string operator_label;
     // The view's one message line: the last export's outcome or error.
     std::optional<std::string> report_status;
+    ReportStatusTone status_tone = ReportStatusTone::Plain;
+    // While an export runs: how far it got, from 0 to 1. The export button
+    // then gives way to a progress bar and CANCEL.
+    std::optional<float> export_progress;
 };
 
 struct ReportViewClicks {
@@ -28,12 +39,13 @@ struct ReportViewClicks {
     std::optional<std::string> operator_label;
     bool browse = false;
     bool export_report = false;
+    bool cancel_export = false;
 };
 
 // The card's paragraph.
 inline constexpr const char* report_paragraph =
-    "Walks the hash-chained audit log and writes a PDF + JSON report of every recorded action. Verifies the chain "
-    "integrity and includes the ed25519 public key, so each entry's signature can be verified downstream.";
+    "Walks the hash-chained audit log and writes a PDF + JSON report of every recorded action. Verifies every hash "
+    "link and every entry's ed25519 signature, lists the verifying keys, and signs its statement of the verdict.";
 
 // The folder dialog's title.
 inline constexpr const char* report_folder_picker_title = "Pick output folder for forensic report";

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "audit_log/audit_log.hpp"
 #include "crypto/crypto.hpp"
@@ -35,7 +37,21 @@ protected:
         fs::create_directories(cases());
     }
     fs::path cases() const { return dir.path() / "Cases" / "CASE 7"; }
-    void run() { export_report(form, log, files, machine.clock()); }
+    // Starts the export on its worker and takes in its end.
+    void run() {
+        export_report(form, log, files, machine.clock());
+        EXPECT_TRUE(form.job);
+        EXPECT_EQ(form.report_status, "Exporting the report...");
+        for (int i = 0; i < 2000 && !take_report_export(form); ++i) {
+            EXPECT_TRUE(report_export_progress(form));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(form.job) << "the export ended";
+    }
+    std::string pass_text(const fs::path& pdf) const {
+        return "PASS - 2 entries: every hash link and signature from sequence 1 to 2 verified; last hash " +
+               log->prev_hash() + ". PDF: " + pdf.string();
+    }
 };
 
 TEST_F(ReportFormTest, ChecksComeFirstInTheirOrder) {
@@ -66,7 +82,8 @@ TEST_F(ReportFormTest, ExportsIntoTheTrimmedFolderWithTheDefaultsAndTheKey) {
     form.case_label = "   ";
     run();
     const fs::path pdf = cases() / "marrowby-did-ezodizo-report-1760000000123.pdf";
-    EXPECT_EQ(form.report_status, "Exported 2 entries. PDF: " + pdf.string());
+    EXPECT_EQ(form.report_status, pass_text(pdf));
+    EXPECT_EQ(form.report_tone, ReportTone::Pass);
     const std::string json = mwb::test::slurp(cases() / "marrowby-did-ezodizo-report-1760000000123.json");
     EXPECT_NE(json.find("\"case_label\": \"(no case label)\""), std::string::npos);
     EXPECT_NE(json.find("\"operator_label\": \"(no operator label)\""), std::string::npos);
@@ -81,12 +98,30 @@ TEST_F(ReportFormTest, ExportsIntoTheTrimmedFolderWithTheDefaultsAndTheKey) {
     machine.advance(std::chrono::milliseconds(5));
     form.operator_label = "J. Examiner";
     run();
-    EXPECT_EQ(form.report_status,
-              "Exported 2 entries. PDF: " + (cases() / "marrowby-did-ezodizo-report-1760000000128.pdf").string());
+    EXPECT_EQ(form.report_status, pass_text(cases() / "marrowby-did-ezodizo-report-1760000000128.pdf"));
 
-    files.add(mwb::test::Fault{mwb::test::FileOp::Write, ".json"});
+    files.add(mwb::test::Fault{mwb::test::FileOp::Write, ".json.partial"});
     run();
     EXPECT_EQ(form.report_status, "Export failed: Access is denied. (os error 5)");
+    EXPECT_EQ(form.report_tone, ReportTone::Plain);
+}
+
+// A log whose last entry carries another entry's signature: the view says
+// FAIL with the break's line, not how many entries were exported.
+TEST_F(ReportFormTest, AFailedVerdictNamesTheBreak) {
+    const fs::path audit = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo" / "audit.jsonl";
+    std::string text = mwb::test::slurp(audit);
+    const std::size_t first_sig = text.find("\"signature\":\"") + 13;
+    const std::size_t last_sig = text.rfind("\"signature\":\"") + 13;
+    text.replace(last_sig, 128, text.substr(first_sig, 128));
+    mwb::test::spit(audit, text);
+    form.report_folder = cases().string();
+    run();
+    EXPECT_EQ(form.report_status,
+              "FAIL - line 1 signature mismatch: sequence 2 does not verify under the verifying key in force (" +
+                  crypto::to_hex(log->verifying_key()) + "). 2 entries exported. PDF: " +
+                  (cases() / "marrowby-did-ezodizo-report-1760000000123.pdf").string());
+    EXPECT_EQ(form.report_tone, ReportTone::Fail);
 }
 
 TEST_F(ReportFormTest, FolderPickReplacesKeepsOrReports) {

@@ -105,7 +105,7 @@ TEST_F(Workers, ADiskListLineFillsOnlyTheRowThatHoldsItsDiskNumber) {
     ASSERT_EQ(row(arr).drive, "E:");
     machine.disks().leave(2);
     machine.disks().add(usb_disk(5, "ARR"));
-    app->handle_disk_arrived(arrival(5));
+    arrive(arrival(5));
     ASSERT_EQ(row(arr).disk_number, 5u);
     ASSERT_EQ(app->disks.keys_by_number.at(2), arr);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/app_fixture.hpp"
 #include "frame/fake_host.hpp"
 #include "device_control/storage_policy.hpp"
@@ -268,8 +271,19 @@ TEST_F(ViewModels, ReportClicksEditPickAndExport) {
     export_click.report.export_report = true;
     frame::apply_central_clicks(*app, export_click, host);
     const std::string stem = "marrowby-did-ezodizo-report-" + std::to_string(app->now_millis());
-    EXPECT_EQ(frame::central_model(*app).report.report_status,
-              "Exported 1 entries. PDF: " + platform::path_to_utf8(reports / (stem + ".pdf")));
+    // The export runs on its worker; the frames show its progress and then
+    // take in its verdict.
+    EXPECT_TRUE(frame::central_model(*app).report.export_progress);
+    for (int i = 0; i < 2000 && frame::central_model(*app).report.export_progress; ++i) {
+        (void)app->take_in_frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const views::ReportViewModel done = frame::central_model(*app).report;
+    EXPECT_EQ(done.report_status,
+              "PASS - 1 entries: every hash link and signature from sequence 1 to 1 verified; "
+              "last hash " +
+                  app->stores.audit_log->prev_hash() + ". PDF: " + platform::path_to_utf8(reports / (stem + ".pdf")));
+    EXPECT_EQ(done.status_tone, views::ReportStatusTone::Success);
     const std::string json = mwb::test::slurp(reports / (stem + ".json"));
     EXPECT_NE(json.find("\"case_label\": \"CASE-9\""), std::string::npos);
     EXPECT_NE(json.find("\"kind\": \"session_start\""), std::string::npos);

@@ -22,7 +22,8 @@ struct PostureWindow {
     Harness harness{ui_kit::ThemeMode::Dark, kDisplay};
     bool open = true;
     PostureFacts facts{.counters_polled = true, .driver_bundled = true};
-    void draw() { show_forensic_window(kDark, facts, open); }
+    std::string fingerprint;
+    void draw() { show_forensic_window(kDark, facts, open, fingerprint); }
     DrawnFrame settled() {
         return settle(harness, [&] { draw(); });
     }
@@ -33,6 +34,7 @@ struct PostureWindow {
 
 TEST(ForensicWindow, StatesTheGuaranteesAndLimitations) {
     PostureWindow w;
+    w.fingerprint = "39f7 13d0 a644 253f 0452 9421 b9f5 1b9b 0897 9d08 2959 59c4 f399 0ee6 17f5 139f";
     const DrawnFrame frame = w.settled();
     const DrawnText* title = frame.find(forensic_window_title);
     ASSERT_NE(title, nullptr) << all_texts(frame);
@@ -60,6 +62,13 @@ TEST(ForensicWindow, StatesTheGuaranteesAndLimitations) {
     ASSERT_NE(limits, nullptr);
     EXPECT_EQ(limits->colour, shown(kDark.warning));
     EXPECT_FALSE(scrolled.containing("Honest disclosure").empty());
+    // The audit signing key's fingerprint, for the examiner to record.
+    ASSERT_NE(scrolled.find(posture_key_caption), nullptr) << all_texts(scrolled);
+    const DrawnText* fingerprint = scrolled.find(w.fingerprint);
+    ASSERT_NE(fingerprint, nullptr) << all_texts(scrolled);
+    EXPECT_EQ(fingerprint->colour, shown(kDark.text));
+    w.fingerprint.clear();
+    EXPECT_NE(w.settled().find(posture_no_key), nullptr) << "no log, no key";
     EXPECT_FALSE(scrolled.containing("Source code reproducibility").empty());
     const DrawnText* close_after = scrolled.find("Close");
     ASSERT_NE(close_after, nullptr);

@@ -14,6 +14,7 @@ struct ReportCard {
     ReportViewClicks clicks;
     int browses = 0;
     int exports = 0;
+    int cancels = 0;
     std::vector<std::string> folder_edits;
 
     // Draws the card and, as the frame does, applies the fields' edits to
@@ -22,6 +23,7 @@ struct ReportCard {
         clicks = report_view(kDark, model);
         browses += clicks.browse ? 1 : 0;
         exports += clicks.export_report ? 1 : 0;
+        cancels += clicks.cancel_export ? 1 : 0;
         if (clicks.report_folder) {
             folder_edits.push_back(*clicks.report_folder);
             model.report_folder = *clicks.report_folder;
@@ -87,15 +89,40 @@ TEST(ReportView, ClicksAndTheMessageLine) {
     EXPECT_EQ(card.exports, 1);
     EXPECT_EQ(card.browses, 1);
 
-    // No message line until an export sets one; success and failure look alike.
+    // No message line until an export sets one; a verdict that passed is in
+    // the success colour, one that failed in the danger colour.
     const std::size_t without = card.settled().texts.size();
-    for (const char* status : {"Exported 3 entries. PDF: C:\\Cases\\r.pdf", "Export failed: disk full"}) {
-        card.model.report_status = status;
+    struct Case {
+        const char* status;
+        ReportStatusTone tone;
+        ui_kit::Color32 colour;
+    } cases[] = {
+        {"PASS - 3 entries: every hash link and signature from sequence 1 to 3 verified", ReportStatusTone::Success,
+         kDark.success},
+        {"FAIL - line 1 signature mismatch", ReportStatusTone::Danger, kDark.danger},
+        {"Export failed: disk full", ReportStatusTone::Plain, kDark.text},
+    };
+    for (const Case& c : cases) {
+        card.model.report_status = c.status;
+        card.model.status_tone = c.tone;
         const DrawnFrame frame = card.settled();
-        expect_text(frame, status, kDark.text, 11.0f);
+        expect_text(frame, c.status, c.colour, 11.0f);
         EXPECT_EQ(frame.texts.size(), without + 1);
-        EXPECT_GT(frame.find(status)->min.y, frame.find("EXPORT REPORT")->max.y);
+        EXPECT_GT(frame.find(c.status)->min.y, frame.find("EXPORT REPORT")->max.y);
     }
+}
+
+// While an export runs, a progress bar and CANCEL stand where the export
+// button was; the window keeps drawing.
+TEST(ReportView, ARunningExportShowsProgressAndCancel) {
+    ReportCard card;
+    card.model.export_progress = 0.4f;
+    const DrawnFrame frame = card.settled();
+    EXPECT_EQ(frame.find("EXPORT REPORT"), nullptr) << all_texts(frame);
+    ASSERT_NE(frame.find("40%"), nullptr) << all_texts(frame);
+    card.click("CANCEL");
+    EXPECT_EQ(card.cancels, 1);
+    EXPECT_EQ(card.exports, 0);
 }
 
 TEST(ReportView, FieldsReportTheirEdits) {
