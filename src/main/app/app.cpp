@@ -116,9 +116,20 @@ Result<void> App::protect_before_online(std::uint32_t disk_number) {
     const DeviceKey key = row ? row->key
                               : form_device_key(query_disk_serial(machine_.device_io, disk_number), disk_number,
                                                 std::nullopt, std::nullopt);
-    auto timing = set_disk_read_only(machine_.device_io, machine_.clock, disk_number, true, now_millis());
-    record_block(key, disk_number, timing, std::nullopt);
-    if (!timing) return fail(Error::other("setting it read-only failed: " + timing.error().message()));
+    // The guard owns every read-only request: this one waits its turn behind
+    // any Block or Unblock of the same disk, and the disk comes online only
+    // once the guard has answered.
+    send_switch(key, disk_number, true, now_millis(), {});
+    if (!settle_disk_guard(guard_wait_at_exit)) {
+        return fail(Error::other("setting it read-only failed: the disk guard did not answer in time"));
+    }
+    auto done = disks.rows.find(key);
+    if (done == disks.rows.end()) return fail(Error::other("setting it read-only failed: its row is gone"));
+    if (done->second.block_failed || done->second.state != DiskRowState::Blocked) {
+        std::string_view why = done->second.note;
+        if (why.starts_with(block_failed_prefix)) why.remove_prefix(block_failed_prefix.size());
+        return fail(Error::other("setting it read-only failed: " + std::string(why)));
+    }
     return {};
 }
 
@@ -529,7 +540,7 @@ void App::note_action(const DeviceKey& key, std::optional<DiskRowState> state, s
 }
 
 void App::block_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error) {
-    note_action(key, std::nullopt, "block FAILED: " + error);
+    note_action(key, std::nullopt, std::string(block_failed_prefix) + error);
     if (auto row = disks.rows.find(key); row != disks.rows.end()) row->second.block_failed = true;
     audit(audit::BlockFailed{key.text_form(), disk_number, error});
 }

@@ -46,6 +46,8 @@ inline constexpr std::string_view product_version = "1.1.0";
 inline constexpr std::chrono::milliseconds lockdown_wait_at_exit{3000};
 // How long closing waits for the disk guard's requests still in hand.
 inline constexpr std::chrono::milliseconds guard_wait_at_exit{3000};
+// How a row's note begins after a failed block; the error follows.
+inline constexpr std::string_view block_failed_prefix = "block FAILED: ";
 
 // The notice of a listener that stopped while the program runs; `why` is its
 // error, or "listener ended" when it ended without one.
