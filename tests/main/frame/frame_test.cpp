@@ -113,10 +113,15 @@ TEST_F(WokenFrame, TheListenersEventAndTheWorkersResultWakeTheLoop) {
 
     app->toggle_armed();
     machine.disks().arrive(usb_disk(2, "WAKE"));
-    ASSERT_TRUE(woken()) << "the listener";
-    app->take_in_frame();
+    // The listener wakes the loop when it hands the arrival to the disk
+    // guard, and the guard again when its outcome waits: the frames those
+    // wake-ups bring take the arrival in, with no timer.
     const auto key = DeviceKey::serial("WAKE");
-    ASSERT_TRUE(app->disks.rows.contains(key)) << "one frame after the wake-up takes the arrival in";
+    for (int wakes = 0; wakes < 2 && !app->disks.rows.contains(key); ++wakes) {
+        ASSERT_TRUE(woken()) << "the listener or the guard";
+        app->take_in_frame();
+    }
+    ASSERT_TRUE(app->disks.rows.contains(key)) << "the frames after the wake-ups take the arrival in";
     EXPECT_EQ(app->disks.rows.at(key).state, DiskRowState::Blocked);
 }
 
