@@ -42,6 +42,7 @@
 #include "host/frame_loop.hpp"
 #include "platform/sim/machine.hpp"
 #include "records/history.hpp"
+#include "support/seeded_history.hpp"
 #include "support/stamping_device_io.hpp"
 
 namespace mwb::app {
@@ -50,6 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using bench::seed_history;
 using bench::StampingDeviceIo;
 
 // A window without a screen: waits for pokes or the timeout, draws nothing,
@@ -135,18 +137,6 @@ sim::SimDisk usb_disk(std::uint32_t number) {
     d.model = "Flash Disk";
     d.volumes.push_back({'E', "EVIDENCE", "exFAT", 1u << 30, 1u << 20});
     return d;
-}
-
-void seed_history(sim::Machine& machine, std::size_t records) {
-    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
-    auto path = records::data_file_path(ctx, "history.json");
-    if (!path) return;
-    records::HistoryStore store{*path, {}, std::nullopt};
-    for (std::size_t i = 0; i < records; ++i) {
-        DeviceKey key = DeviceKey::serial("SEEN" + std::to_string(1000000 + i));
-        store.records.emplace(key, records::new_history_record(key, "", "", "S", 1718000000));
-    }
-    (void)records::save_history(ctx, store);
 }
 
 // The program's loop on its own thread, over an App on `machine`.

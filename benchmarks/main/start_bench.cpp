@@ -40,6 +40,7 @@
 #include "platform/sim/machine.hpp"
 #include "records/history.hpp"
 #include "support/bench_support.hpp"
+#include "support/seeded_history.hpp"
 
 namespace mwb::app {
 namespace {
@@ -49,18 +50,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t history_records = 100'000;
 constexpr std::uint64_t log_bytes = std::uint64_t{1} << 30;
-
-void seed_history(sim::Machine& machine) {
-    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
-    auto path = records::data_file_path(ctx, "history.json");
-    if (!path) return;
-    records::HistoryStore store{*path, {}, std::nullopt};
-    for (std::size_t i = 0; i < history_records; ++i) {
-        DeviceKey key = DeviceKey::serial("SEEN" + std::to_string(1000000 + i));
-        store.records.emplace(key, records::new_history_record(key, "", "", "S", 1718000000));
-    }
-    (void)records::save_history(ctx, store);
-}
 
 // Opens the machine's log once, appends entries and repeats the first line
 // until the file holds `log_bytes`, then writes a last real entry.
@@ -92,7 +81,7 @@ void StartToFirstFrame(benchmark::State& state) {
     const fs::path root = workspace.root() / "machine";
     {
         sim::Machine machine(root);
-        if (state.range(0) >= 1) seed_history(machine);
+        if (state.range(0) >= 1) bench::seed_history(machine, history_records);
         if (state.range(0) >= 2 && !seed_log(machine)) {
             state.SkipWithError("the log could not be written");
             return;
