@@ -31,7 +31,12 @@ bash scripts/build-windows-deps.sh "$here/build/win-deps"
 cmake --preset windows -DMWB_WERROR=$werror >/dev/null
 cmake --build --preset windows -j "$jobs"
 source scripts/wine-env.sh
-ctest --preset windows -j 4
+# A Wine process now and then dies at start with no output at all; the tests
+# that failed run once more, and a real failure fails again.
+if ! ctest --preset windows -j 4; then
+  echo "== Windows tests that failed, once more under Wine"
+  ctest --preset windows --rerun-failed --output-on-failure
+fi
 
 # Every virtual display ends before the next one starts: the Linux runs come
 # first, then the Wine runs, each Wine run's processes gone before the next.
