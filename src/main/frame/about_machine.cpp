@@ -157,14 +157,10 @@ ui_kit::about::Returns<std::uint64_t> AboutMachine::file_size(const Path& path) 
 ui_kit::about::Returns<AboutMachine::Path> AboutMachine::make_update_folder() {
     auto data = ports_.host.program_data_folder();
     if (!data) return failed(data);
-    // Every level must be the administrators' own and lead nowhere else: a
-    // folder someone placed there before us is refused, not used.
-    auto admin_folder = [&](const Path& folder) -> Result<void> {
-        if (auto checked = ports_.host.refuse_reparse_point(folder);
-            !checked && checked.error().kind() != ErrorKind::NotFound) {
-            return checked;
-        }
-        if (auto made = ports_.files.create_admin_folder(folder); !made) return made;
+    // Every level, the program-data folder included, must be the
+    // administrators' own and lead nowhere else: a folder someone placed
+    // there before us is refused, not used.
+    auto trusted_folder = [&](const Path& folder) -> Result<void> {
         if (auto checked = ports_.host.refuse_reparse_point(folder); !checked) return checked;
         auto owner = ports_.files.owner(folder);
         if (!owner) return fail(owner.error());
@@ -174,6 +170,15 @@ ui_kit::about::Returns<AboutMachine::Path> AboutMachine::make_update_folder() {
         }
         return {};
     };
+    auto admin_folder = [&](const Path& folder) -> Result<void> {
+        if (auto checked = ports_.host.refuse_reparse_point(folder);
+            !checked && checked.error().kind() != ErrorKind::NotFound) {
+            return checked;
+        }
+        if (auto made = ports_.files.create_admin_folder(folder); !made) return made;
+        return trusted_folder(folder);
+    };
+    if (auto checked = trusted_folder(*data); !checked) return failed(checked);
     const Path base = *data / "marrowby-update";
     if (auto made = admin_folder(base); !made) return failed(made);
     std::array<std::uint8_t, 16> random{};

@@ -425,6 +425,12 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
              return !ec;
          },
          "auto-update mkdir failed: {base} is a reparse point"},
+        {"program-data folder owned by a user",
+         [](Rig& t) {
+             t.files.set_owner("ProgramData", {"LAB\\examiner", false});
+             return true;
+         },
+         "auto-update mkdir failed: {data} belongs to LAB\\examiner, not to the administrators"},
         {"update folder placed there by a user",
          [](Rig& t) {
              t.files.set_owner("marrowby-update", {"LAB\\examiner", false});
@@ -556,6 +562,8 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
         std::string want = c.line;
         if (auto at = want.find("{base}"); at != std::string::npos)
             want.replace(at, 6, platform::path_to_utf8(t.dir.path() / "ProgramData" / "marrowby-update"));
+        if (auto at = want.find("{data}"); at != std::string::npos)
+            want.replace(at, 6, platform::path_to_utf8(t.dir.path() / "ProgramData"));
         EXPECT_EQ(t.diagnostics(), "[1718000000] " + want + "\n");
         EXPECT_TRUE(t.effects_starting("start").empty());
     }
