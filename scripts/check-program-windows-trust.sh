@@ -18,7 +18,7 @@ exe=build/windows/src/main/entry/marrowby-did-ezodizo.exe
 check_name=check-program-windows-trust
 [ -f "$exe" ] || { echo "$check_name: $exe is missing (build the windows preset)" >&2; exit 1; }
 if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
+  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
 fi
 
 # --- load-time imports ----------------------------------------------------------

@@ -11,7 +11,7 @@ shift
 [ $# -gt 0 ] || { echo "usage: screenshot-demo.sh OUTPUT.png PROGRAM [ARGS...]" >&2; exit 2; }
 
 if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$out" "$@"
+  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-noreset -screen 0 1024x768x24" "$0" "$out" "$@"
 fi
 
 mkdir -p "$(dirname "$out")"

@@ -14,7 +14,7 @@ cd "$here"
 target=${1:?usage: screenshot-program.sh linux|windows}
 
 if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
+  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
 fi
 
 shots=build/screenshots
