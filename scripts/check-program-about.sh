@@ -11,14 +11,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 300 1280x900x24 "$0" "$@"
 
 shots=build/screenshots
 mkdir -p "$shots"
 check_name=check-program-about
-source scripts/program-helpers.sh
 
 accent=00B83D
 # The first accent-filled box at least W wide (8 rows of it), right of the

@@ -8,15 +8,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 300 1280x900x24 "$0" "$@"
 
 shots=build/screenshots
 mkdir -p "$shots"
 log="$shots/linux-program-damaged-history.log"
 check_name=check-program-damaged-history
-source scripts/program-helpers.sh
 
 root="build/linux/sim-damaged-history"
 data="$root/ProgramData/Marrowby/did-ezodizo"

@@ -10,15 +10,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 400 1280x900x24 "$0" "$@"
 
 shots=build/screenshots
 mkdir -p "$shots"
 log="$shots/linux-program-early-arm.log"
 check_name=check-program-early-arm
-source scripts/program-helpers.sh
 program=build/linux/src/main/entry/marrowby-did-ezodizo
 
 root="build/linux/sim-early-arm"

@@ -12,14 +12,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 300 1280x900x24 "$0" "$@"
 
 check_name=check-program-hid-guard
 shots=build/screenshots
 mkdir -p "$shots"
-source scripts/program-helpers.sh
 
 # The centre of the first solid 16 x 12 block of a colour in a screenshot,
 # right of the rail: the part of a filled button left of its label.

@@ -17,15 +17,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 300 1280x900x24 "$0" "$@"
 
 mode=${1:-intact}
 check_name=check-program-report
 shots=build/screenshots
 mkdir -p "$shots"
-source scripts/program-helpers.sh
 
 root="build/linux/sim-report"
 tag=linux-report

@@ -7,14 +7,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 200 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 200 1280x900x24 "$0" "$@"
 
 shots=build/screenshots
 mkdir -p "$shots"
 check_name=check-program-second-instance
-source scripts/program-helpers.sh
 
 program=build/linux/src/main/entry/marrowby-did-ezodizo
 root=build/linux/sim-second-instance

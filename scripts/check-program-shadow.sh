@@ -13,14 +13,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 400 1280x900x24 "$0" "$@"
 
 shots=build/screenshots
 mkdir -p "$shots"
 check_name=check-program-shadow
-source scripts/program-helpers.sh
 
 # Takes the screenshot NAME and prints where FINDER points, given the
 # screenshot as PPM and then ARGS; fails when it finds nothing.

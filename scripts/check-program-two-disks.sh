@@ -9,15 +9,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 300 1280x900x24 "$0" "$@"
 
 shots=build/screenshots
 mkdir -p "$shots"
 log="$shots/linux-program-two-disks.log"
 check_name=check-program-two-disks
-source scripts/program-helpers.sh
 
 root="build/linux/sim-two-disks"
 data="$root/ProgramData/Marrowby/did-ezodizo"

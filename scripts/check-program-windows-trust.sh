@@ -17,9 +17,8 @@ cd "$here"
 exe=build/windows/src/main/entry/marrowby-did-ezodizo.exe
 check_name=check-program-windows-trust
 [ -f "$exe" ] || { echo "$check_name: $exe is missing (build the windows preset)" >&2; exit 1; }
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 400 1280x900x24 "$0" "$@"
 
 # --- load-time imports ----------------------------------------------------------
 # The KnownDLLs of Windows 10 and 11: the values of
@@ -45,7 +44,6 @@ echo "$check_name: load-time imports are KnownDLLs only ($(echo $imports | tr ' 
 # --- under Wine -----------------------------------------------------------------
 shots=build/screenshots
 mkdir -p "$shots"
-source scripts/program-helpers.sh
 export MWB_WINEPREFIX="$here/build/wineprefix-trust"
 source scripts/wine-env.sh
 drive_c="$WINEPREFIX/drive_c"

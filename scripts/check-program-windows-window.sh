@@ -14,14 +14,12 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-noreset -screen 0 1920x1200x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 400 1920x1200x24 "$0" "$@"
 
 shots=build/screenshots
 mkdir -p "$shots"
 check_name=check-program-windows-window
-source scripts/program-helpers.sh
 export MWB_WINEPREFIX="$here/build/wineprefix-144dpi"
 source scripts/wine-env.sh
 # The screen's resolution, as the desktop's display settings store it.

@@ -1,8 +1,19 @@
-# Helpers of the program runs in CI (sourced by screenshot-program.sh,
-# check-program-second-instance.sh, check-program-report.sh and
-# check-program-shadow.sh). They use $pid (the program's process),
-# $log (its output, shown on failure), $shots (the screenshot folder) and
-# $check_name (the prefix of failure messages).
+# Helpers of the program runs in CI, sourced by the screenshot and
+# check-program scripts. They use $pid (the program's process), $log (its
+# output, shown on failure), $shots (the screenshot folder) and $check_name
+# (the prefix of failure messages).
+
+# Starts the calling script again inside a virtual X display (Xvfb) of its
+# own, ended after SECONDS, unless it already runs in one. The display never
+# resets itself: a check that starts the program twice would otherwise meet
+# it resetting when the first run's last connection closes.
+in_virtual_display() {  # SECONDS SCREEN SCRIPT [ARGS...]
+  local seconds=$1 screen=$2
+  shift 2
+  [ -n "${MWB_SCREENSHOT_IN_XVFB:-}" ] && return 0
+  MWB_SCREENSHOT_IN_XVFB=1 exec timeout "$seconds" xvfb-run -a -s "-noreset -screen 0 $screen" "$@"
+}
+
 fail() { echo "${check_name:-screenshot-program}: $*" >&2; [ -f "${log:-}" ] && cat "$log" >&2; exit 1; }
 
 wait_for_window() {  # prints the window id

@@ -10,9 +10,8 @@ out=${1:?usage: screenshot-demo.sh OUTPUT.png PROGRAM [ARGS...]}
 shift
 [ $# -gt 0 ] || { echo "usage: screenshot-demo.sh OUTPUT.png PROGRAM [ARGS...]" >&2; exit 2; }
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 300 xvfb-run -a -s "-noreset -screen 0 1024x768x24" "$0" "$out" "$@"
-fi
+source "$(dirname "$0")/program-helpers.sh"
+in_virtual_display 300 1024x768x24 "$0" "$out" "$@"
 
 mkdir -p "$(dirname "$out")"
 log="${out%.png}.log"

@@ -13,13 +13,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 target=${1:?usage: screenshot-program.sh linux|windows}
 
-if [ -z "${MWB_SCREENSHOT_IN_XVFB:-}" ]; then
-  MWB_SCREENSHOT_IN_XVFB=1 exec timeout 400 xvfb-run -a -s "-noreset -screen 0 1280x900x24" "$0" "$@"
-fi
+source scripts/program-helpers.sh
+in_virtual_display 400 1280x900x24 "$0" "$@"
 
 shots=build/screenshots
 mkdir -p "$shots"
-source scripts/program-helpers.sh
 
 case "$target" in
 linux)
