@@ -15,18 +15,10 @@
 
 #include "common/ascii.hpp"
 #include "common/result.hpp"
+#include "records/hid_mode.hpp"
 #include "records/store_file.hpp"
 
 namespace mwb::records {
-
-enum class HidMode : std::uint8_t {
-    Off = 0,       // every human-input device is allowed (the default)
-    Active = 1,    // denies deny, approvals allow, anything else needs approval
-    Paranoid = 2,  // denies deny, everything else needs approval
-};
-
-// "Off", "Active" or "Paranoid": the file's spelling and the text on screen.
-std::string_view hid_mode_name(HidMode m);
 
 struct HidApproval {
     std::string hardware_id_prefix;    // compared without regard to ASCII case

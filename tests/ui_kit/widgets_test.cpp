@@ -476,6 +476,28 @@ TEST(Labels, RichTextAndHoverText) {
     EXPECT_EQ(f.containing("whole serial").size(), 1u);
 }
 
+// A text cut to a width keeps the longest run of whole characters that fits
+// with the ellipsis, and stays valid UTF-8.
+TEST(FitText, KeepsTheLongestPrefixOfWholeCharactersThatFits) {
+    Harness h;
+    h.frame([&] {
+        const auto text = [](std::string s) { return RichText(std::move(s)).size(13.0f); };
+        const float whole = measure(text("\u00C9cran tactile")).x;
+        const FittedText fits = fit_text(text("\u00C9cran tactile"), whole);
+        EXPECT_FALSE(fits.cut);
+        EXPECT_EQ(fits.text.text, "\u00C9cran tactile");
+
+        const float room = measure(text("\u00C9cran\u2026")).x;
+        const FittedText cut = fit_text(text("\u00C9cran tactile"), room);
+        EXPECT_TRUE(cut.cut);
+        EXPECT_EQ(cut.text.text, "\u00C9cran\u2026");
+        EXPECT_EQ(fit_text(text("\u00C9cran tactile"), room - 0.5f).text.text, "\u00C9cra\u2026");
+        EXPECT_EQ(fit_text(text("\u00C9\u00C9\u00C9\u00C9"), measure(text("\u00C9\u2026")).x + 0.5f).text.text,
+                  "\u00C9\u2026");
+        EXPECT_EQ(fit_text(text("Generic USB Hub"), 0.0f).text.text, "\u2026");
+    });
+}
+
 TEST(Demo, DrawsEveryWidgetInBothThemes) {
     for (ThemeMode mode : {ThemeMode::Dark, ThemeMode::Light}) {
         Harness h(mode);

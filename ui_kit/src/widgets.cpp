@@ -96,9 +96,6 @@ TextLayout rich_layout(const RichText& content, Color32 fallback) {
     return layout;
 }
 
-// A size the kit fixes itself, in points, in pixels at the current UI scale.
-float px(float points) { return points * installed_scale(); }
-
 // The content of an icon_button: the glyph at 16 points.
 RichText icon_button_content(std::string_view glyph, Color32 colour) { return icon_text(glyph, colour, px(16.0f)); }
 
@@ -112,7 +109,29 @@ std::string layout_text(const TextLayout& layout) {
     return text;
 }
 
+// Grows the std::string a text field is bound to as the examiner types.
+int resize_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
 }  // namespace
+
+float px(float points) { return points * installed_scale(); }
+
+bool string_field(const char* id, const char* hint, std::string& text, ImGuiInputTextFlags flags) {
+    return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
+                                    flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+}
+
+bool string_area(const char* id, std::string& text, ImVec2 size) {
+    return ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, size, ImGuiInputTextFlags_CallbackResize,
+                                     resize_string, &text);
+}
 
 void add_space(float amount) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();

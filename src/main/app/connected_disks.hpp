@@ -13,15 +13,6 @@
 
 namespace mwb::app {
 
-// What a blocked disk's write counter says since its last block: bytes
-// written since the first sample (0: pristine). A latest sample below the
-// first is a counter reset, and then `bytes` is the latest count.
-struct WrittenSinceBlock {
-    std::uint64_t bytes = 0;
-    bool counter_reset = false;
-    bool operator==(const WrittenSinceBlock&) const = default;
-};
-
 struct ConnectedDisks {
     DiskRows rows;
     // The key of the device each disk number was last seen holding.

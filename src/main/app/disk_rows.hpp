@@ -58,6 +58,15 @@ struct DiskRow {
 
 using DiskRows = std::map<DeviceKey, DiskRow>;
 
+// What a blocked disk's write counter says since its last block: bytes
+// written since the first sample (0: pristine). A latest sample below the
+// first is a counter reset, and then `bytes` is the latest count.
+struct WrittenSinceBlock {
+    std::uint64_t bytes = 0;
+    bool counter_reset = false;
+    bool operator==(const WrittenSinceBlock&) const = default;
+};
+
 // A fresh row: note "arrived", seen once, state Unknown, the three times
 // `now_seconds`.
 DiskRow new_disk_row(DeviceKey key, std::uint32_t disk_number, std::string model, std::string serial, std::uint16_t vid,

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/connected_disks.hpp"
 #include "app/disk_rows.hpp"
 #include "device_control/device_key.hpp"
 #include "ui_kit/theme.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/hid_policy.hpp"
+#include "records/hid_mode.hpp"
 #include "ui_kit/theme.hpp"
 
 namespace mwb::app::views {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "device_control/device_key.hpp"
-#include "records/history.hpp"
+#include "records/history_record.hpp"
 #include "ui_kit/theme.hpp"
 
 namespace mwb::app::views {

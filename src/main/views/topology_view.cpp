@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
 #include "ui_kit/icons.hpp"
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
@@ -23,32 +21,15 @@ using ui_kit::card;
 using ui_kit::centre_next;
 using ui_kit::Color32;
 using ui_kit::Palette;
+using ui_kit::px;
 using ui_kit::RichText;
 using ui_kit::Row;
-
-// A size the row fixes itself, in points, drawn at the UI scale.
-float px(float points) { return points * ui_kit::installed_scale(); }
+using ui_kit::string_field;
 
 std::string hex4(std::uint16_t v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(v));
     return buf;
-}
-
-// An ImGui text callback that grows the bound std::string.
-int resize_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
-// A single-line field bound to `text`; `hint` shows while it is empty.
-bool string_field(const char* id, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0) {
-    return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
-                                    flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
 }
 
 // A small pill tag whose right edge is at `right_x`, centred on `cy`;
@@ -161,10 +142,12 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
             std::max(bottom.x - (reserve > 0.0f ? reserve + px(8.0f) : 0.0f) - px(8.0f), label_x + px(20.0f));
         const float size = palette.size_button;
         painter->PushClipRect(ImVec2(label_x, top.y), ImVec2(limit, bottom.y), true);
-        paint_centred_y(painter, label_x, cy,
-                        RichText(fit_label(device_title(info), limit - label_x, size))
-                            .size(size)
-                            .colour(info.disabled ? palette.text_muted : palette.text));
+        paint_centred_y(
+            painter, label_x, cy,
+            ui_kit::fit_text(
+                RichText(device_title(info)).size(size).colour(info.disabled ? palette.text_muted : palette.text),
+                limit - label_x)
+                .text);
         painter->PopClipRect();
 
         float right_x = bottom.x - px(6.0f);
@@ -477,26 +460,6 @@ bool subtree_matches(const TreeNode& node, std::string_view filter, int depth) {
         if (node_matches(child.info, filter) || subtree_matches(child, filter, depth + 1)) return true;
     }
     return false;
-}
-
-std::string fit_label(std::string_view label, float width, float size) {
-    const double chars = std::floor(static_cast<double>(width) / (0.55 * static_cast<double>(size)));
-    std::size_t max_chars = 0;
-    if (chars >= static_cast<double>(std::numeric_limits<std::size_t>::max())) {
-        max_chars = std::numeric_limits<std::size_t>::max();
-    } else if (chars > 0.0) {  // NaN and negatives give 0
-        max_chars = static_cast<std::size_t>(chars);
-    }
-    if (max_chars < 2) return std::string(label);
-    std::size_t count = 0;
-    std::size_t cut = label.size();
-    for (std::size_t pos = 0; pos < label.size();) {
-        if (count == max_chars - 1) cut = pos;
-        if (!utf8::next(label, pos)) ++pos;  // a stray byte counts as one character
-        ++count;
-    }
-    if (count <= max_chars) return std::string(label);
-    return std::string(label.substr(0, cut)) + "\u2026";
 }
 
 const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view id, int depth) {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/usb_tree.hpp"
+#include "app/usb_devices.hpp"
 #include "ui_kit/theme.hpp"
 #include "usb_enum/topology.hpp"
 
@@ -65,10 +65,6 @@ std::string topology_failure_line(const TopologyFailure& failure);
 // node. The name, description and manufacturer are folded the same way.
 bool node_matches(const UsbDeviceInfo& info, std::string_view filter);
 bool subtree_matches(const TreeNode& node, std::string_view filter, int depth);
-
-// The label cut to fit `width` at font size `size` (0.55 × size a character):
-// max_chars − 1 characters and "…" when it has more than max_chars ≥ 2.
-std::string fit_label(std::string_view label, float width, float size);
 
 // Depth-first, a node before its children; nothing from depth 32 on.
 const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view id, int depth = 0);

@@ -299,11 +299,6 @@ TEST(TopologyView, ButtonsByKindOfferEnableForADisabledNode) {
 }
 
 TEST(TopologyView, LabelsAndVidPidTexts) {
-    EXPECT_EQ(fit_label("Generic USB Hub", 1000.0f, 13.0f), "Generic USB Hub");
-    // 13 × 0.55 = 7.15 a character: 50 points hold 6.
-    EXPECT_EQ(fit_label("Generic USB Hub", 50.0f, 13.0f), "Gener\u2026");
-    EXPECT_EQ(fit_label("\u00C9cran tactile", 50.0f, 13.0f), "\u00C9cran\u2026");
-    EXPECT_EQ(fit_label("Generic USB Hub", 10.0f, 13.0f), "Generic USB Hub") << "one character: clipped only";
     UsbDeviceInfo d;
     EXPECT_EQ(details_vid_pid(d), "");
     d.vid = 0x12;

@@ -22,6 +22,16 @@
 
 namespace mwb::ui_kit {
 
+// A size the caller fixes in points, in pixels at the UI scale of the current
+// context's fonts (installed_scale).
+float px(float points);
+
+// A one-line text field bound to `text`, which grows as the examiner types;
+// `hint` shows while it is empty. Returns whether the text changed.
+bool string_field(const char* id, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
+// A text field of several lines bound to `text`, `size` in pixels.
+bool string_area(const char* id, std::string& text, ImVec2 size);
+
 // Moves the cursor down by `amount` points (on top of the item spacing that
 // the item above already added).
 void add_space(float amount);

@@ -50,31 +50,20 @@ Response accent_button(const Palette& palette, std::string_view text, std::strin
     return button(palette, content, style, id);
 }
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* text = static_cast<std::string*>(data->UserData);
-        text->resize(static_cast<std::size_t>(data->BufTextLen));
-        data->Buf = text->data();
-    }
-    return 0;
-}
-
 // A text field over `text` across the available width, `rows` lines high
 // (1: a one-line field), drawn on `card` with the hint shown while empty.
 void text_field(const Palette& palette, const char* id, std::string& text, const char* hint, int rows) {
     ImGui::PushStyleColor(ImGuiCol_FrameBg, toolkit_colour(palette.card));
     ImGui::PushStyleColor(ImGuiCol_Text, toolkit_colour(palette.text));
     const float width = ImGui::GetContentRegionAvail().x;
-    const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize;
     if (rows <= 1) {
         ImGui::SetNextItemWidth(width);
-        ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags, resize_string, &text);
+        string_field(id, hint, text);
     } else {
         const float height =
             ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2.0f;
         const ImVec2 top_left = ImGui::GetCursorScreenPos();
-        ImGui::InputTextMultiline(id, text.data(), text.capacity() + 1, ImVec2(width, height), flags, resize_string,
-                                  &text);
+        string_area(id, text, ImVec2(width, height));
         // ImGui 1.86 has no hint for multi-line fields: drawn here while empty.
         if (text.empty() && !ImGui::IsItemActive()) {
             const ImVec2 pad = ImGui::GetStyle().FramePadding;
