@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/le_bytes.hpp"
 #include "platform/processes.hpp"
 #include "platform/sim/machine.hpp"
@@ -143,6 +146,64 @@ TEST_F(SimDevicesTest, DisksCheckRequestsAndAccess) {
     }
     ASSERT_TRUE(m_.disks().leave(4));
     EXPECT_EQ((*rw)->control(platform::ioctl_disk_performance, {}, 88).error().os_code(), error_device_not_connected);
+}
+
+TEST_F(SimDevicesTest, AScenarioDiskCanRefuseItsBlockAndAnswerLate) {
+    ASSERT_TRUE(m_.load_scenario(R"({"disks": {"present": [
+        {"number": 2, "serial": "SLOW", "answer_after_ms": 300},
+        {"number": 3, "serial": "REFUSES", "refuse_read_only": 19},
+        {"number": 4, "serial": "QUICK"}]}})"));
+    auto set_read_only = [&](std::uint32_t n, bool on) {
+        std::string request(40, '\0');
+        le::write<std::uint32_t>(request, 0, 40);
+        le::write<std::uint64_t>(request, 8, on ? 2 : 0);
+        le::write<std::uint64_t>(request, 16, 2);
+        auto disk = m_.disks().open("\\\\.\\PhysicalDrive" + std::to_string(n), platform::DeviceAccess::ReadWrite);
+        EXPECT_TRUE(disk);
+        return (*disk)->control(platform::ioctl_disk_set_disk_attributes, request, 0);
+    };
+    // Only setting the attribute is refused, with the scenario's code.
+    auto refused = set_read_only(3, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().os_code(), 19);
+    EXPECT_FALSE(m_.disks().disk(3)->read_only);
+    EXPECT_TRUE(set_read_only(3, false));
+
+    // The slow disk answers after its time, in real time, and holds no other
+    // disk meanwhile; the machine's clock does not move.
+    const SystemTime clock_before = m_.now();
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> slow_answered{false};
+    std::thread slow([&] {
+        EXPECT_TRUE(set_read_only(2, true));
+        slow_answered = true;
+    });
+    EXPECT_TRUE(set_read_only(4, true));
+    EXPECT_FALSE(slow_answered) << "the quick disk waited for the slow one";
+    auto number = m_.disks().open("\\\\.\\PhysicalDrive2", platform::DeviceAccess::QueryOnly);
+    ASSERT_TRUE(number);
+    EXPECT_TRUE((*number)->control(platform::ioctl_storage_get_device_number, {}, 12));
+    EXPECT_FALSE(slow_answered) << "the disk-number query is answered at once";
+    slow.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    EXPECT_TRUE(m_.disks().disk(2)->read_only);
+    EXPECT_EQ(m_.now(), clock_before);
+
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {R"({"disks": {"present": [{"number": 1, "answer_after_ms": 86400001}]}})",
+         "scenario: disks.present[0].answer_after_ms: more than a day"},
+        {R"({"disks": {"present": [{"number": 1, "refuse_read_only": "5"}]}})",
+         "scenario: disks.present[0].refuse_read_only: invalid type: string, expected an integer"},
+    };
+    for (const auto& c : cases) {
+        Machine m(dir_.path());
+        auto r = m.load_scenario(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().message(), c.message);
+    }
 }
 
 TEST_F(SimDevicesTest, RegistryKeysIgnoreCase) {

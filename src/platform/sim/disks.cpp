@@ -1,6 +1,7 @@
 #include "platform/sim/disks.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "common/ascii.hpp"
 #include "common/base64.hpp"
@@ -188,6 +189,15 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                                   std::string_view input, std::size_t output_size) {
     std::string effect;
     std::string out(output_size, '\0');
+    if (code != platform::ioctl_storage_get_device_number) {
+        // A slow disk holds only the thread that asked it.
+        std::chrono::milliseconds delay{0};
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = disks_.find(number); it != disks_.end()) delay = it->second.answer_after;
+        }
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+    }
     {
         std::lock_guard lock(mutex_);
         auto it = disks_.find(number);
@@ -231,6 +241,9 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                 bool persist = input[sda::persist] != 0;
                 auto attributes = *le::read<std::uint64_t>(input, sda::attributes);
                 auto mask = *le::read<std::uint64_t>(input, sda::attributes_mask);
+                const bool sets_read_only =
+                    (mask & sda::disk_attribute_read_only) != 0 && (attributes & sda::disk_attribute_read_only) != 0;
+                if (sets_read_only && d.refuse_read_only) return fail(os_error(*d.refuse_read_only));
                 std::string suffix = persist ? " persistent" : "";
                 if (mask & 1) {  // DISK_ATTRIBUTE_OFFLINE
                     d.offline = (attributes & 1) != 0;
@@ -299,10 +312,13 @@ std::string Disks::volume_lines() const {
 
 namespace {
 
+// A day: a longer stall is a typing error, not a device.
+constexpr std::uint64_t max_answer_after_ms = 86'400'000;
+
 Result<SimDisk> read_disk(const json::Value& v, const std::string& where) {
     scenario::Members m(v, where,
                         {"number", "interface_path", "serial", "descriptor_hex", "model", "bus", "read_only", "offline",
-                         "bytes_read", "bytes_written", "volumes"});
+                         "bytes_read", "bytes_written", "refuse_read_only", "answer_after_ms", "volumes"});
     SimDisk d;
     std::uint64_t number = m.required_u64("number");
     if (number > 0xFFFFFFFFu) m.fail_with(scenario::error(where + ".number", "out of range"));
@@ -316,6 +332,12 @@ Result<SimDisk> read_disk(const json::Value& v, const std::string& where) {
     d.offline = m.boolean("offline");
     d.counters.bytes_read = static_cast<std::int64_t>(m.u64("bytes_read"));
     d.counters.bytes_written = static_cast<std::int64_t>(m.u64("bytes_written"));
+    if (m.has("refuse_read_only")) d.refuse_read_only = m.u32("refuse_read_only");
+    const std::uint64_t answer_after_ms = m.u64("answer_after_ms");
+    if (answer_after_ms > max_answer_after_ms) {
+        m.fail_with(scenario::error(where + ".answer_after_ms", "more than a day"));
+    }
+    d.answer_after = std::chrono::milliseconds(std::min(answer_after_ms, max_answer_after_ms));
     if (m.has("volumes") && !m.error) {
         const auto& vols = m.at("volumes");
         if (!vols.is_array()) return fail(scenario::error(where + ".volumes", "expected a list"));

@@ -68,6 +68,14 @@ struct SimDisk {
     std::map<std::uint32_t, std::uint32_t> refused_requests;
     // How far the machine's clock moves while the disk answers a request.
     std::chrono::milliseconds request_time{0};
+    // The Windows error that every request setting the read-only attribute
+    // fails with (a refused block); clearing it is not refused.
+    std::optional<std::uint32_t> refuse_read_only;
+    // Real time that every control request to the disk takes before it is
+    // answered (a failing or hostile device); the machine's clock does not
+    // move for it. The disk-number query is answered at once: the disk class
+    // driver answers it from what it holds, without asking the device.
+    std::chrono::milliseconds answer_after{0};
 
     // A descriptor of a USB flash disk whose serial number is `serial`
     // (no serial at all when it is empty).
@@ -99,7 +107,8 @@ public:
     // "arrive": disk} | {"at_ms": n, "leave": number}…]} where at_ms counts
     // from the machine's clock when the scenario is loaded and a disk is
     // {"number", "interface_path", "serial", "descriptor_hex", "model", "bus",
-    //  "read_only", "offline", "bytes_read", "bytes_written", "volumes":
+    //  "read_only", "offline", "bytes_read", "bytes_written",
+    //  "refuse_read_only", "answer_after_ms", "volumes":
     //  [{"letter", "label", "file_system", "size", "free"}…]}.
     Result<void> load(const json::Value& section);
     // Applies the timeline events whose time has come by the machine's clock;
