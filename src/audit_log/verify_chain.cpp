@@ -377,8 +377,10 @@ ChainWalkOptions default_chain_walk_options() {
 }
 
 ChainWalkOptions signed_chain_walk_options() {
+    // One helper for each core: the reading thread only hands blocks over and
+    // links their lines, which costs little beside the signatures.
     unsigned cores = std::thread::hardware_concurrency();
-    return ChainWalkOptions{std::size_t{128} << 10, std::clamp(cores > 1 ? cores - 1 : 0u, 0u, 7u)};
+    return ChainWalkOptions{std::size_t{128} << 10, std::max(cores, 1u)};
 }
 
 }  // namespace detail
@@ -396,19 +398,14 @@ struct WalkEnd {
 
 WalkEnd broken(const Walk& walk) { return {fail(walk.error()), walk.break_index(), walk.ranges()}; }
 
-WalkEnd walk_log(platform::FileSystem& files, const platform::Path& path, const detail::ChainWalkOptions& options,
-                 std::span<const crypto::Ed25519PublicKey> keys = {}, ChainWalkProgress progress = {}) {
-    auto file = files.open(path, platform::OpenMode::Read);
-    if (!file) {
-        if (file.error().kind() == ErrorKind::NotFound) return {std::uint64_t{0}, std::nullopt, {}};
-        return {fail(file.error()), std::nullopt, {}};
-    }
+WalkEnd walk_file(platform::File& file, const detail::ChainWalkOptions& options,
+                  std::span<const crypto::Ed25519PublicKey> keys, ChainWalkProgress progress) {
     Walk walk(options, keys, progress);
     char buffer[buffer_size];
     std::string pending;  // the start of a line that the buffer cut
     bool open_line = false;
     for (;;) {
-        auto n = (*file)->read(buffer, sizeof buffer);
+        auto n = file.read(buffer, sizeof buffer);
         if (!n) {
             // A break in the lines read so far comes first.
             if (!walk.finish()) return broken(walk);
@@ -441,6 +438,16 @@ WalkEnd walk_log(platform::FileSystem& files, const platform::Path& path, const 
     if (open_line && !walk.line(pending)) return broken(walk);
     if (!walk.finish()) return broken(walk);
     return {walk.count(), std::nullopt, walk.ranges()};
+}
+
+WalkEnd walk_log(platform::FileSystem& files, const platform::Path& path, const detail::ChainWalkOptions& options,
+                 std::span<const crypto::Ed25519PublicKey> keys = {}, ChainWalkProgress progress = {}) {
+    auto file = files.open(path, platform::OpenMode::Read);
+    if (!file) {
+        if (file.error().kind() == ErrorKind::NotFound) return {std::uint64_t{0}, std::nullopt, {}};
+        return {fail(file.error()), std::nullopt, {}};
+    }
+    return walk_file(**file, options, keys, progress);
 }
 
 ChainVerdict to_verdict(WalkEnd end) {
@@ -476,6 +483,11 @@ ChainVerdict verify_signed_chain(platform::FileSystem& files, const platform::Pa
 ChainVerdict verify_signed_chain(platform::FileSystem& files, const platform::Path& path,
                                  std::span<const crypto::Ed25519PublicKey> keys, ChainWalkProgress progress) {
     return detail::verify_signed_chain(files, path, keys, progress, detail::signed_chain_walk_options());
+}
+
+ChainVerdict verify_signed_chain(platform::File& file, std::span<const crypto::Ed25519PublicKey> keys,
+                                 ChainWalkProgress progress) {
+    return to_verdict(walk_file(file, detail::signed_chain_walk_options(), keys, progress));
 }
 
 Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path) {

@@ -73,6 +73,10 @@ struct ChainWalkProgress {
 // threads while the file is read.
 ChainVerdict verify_signed_chain(platform::FileSystem& files, const platform::Path& path,
                                  std::span<const crypto::Ed25519PublicKey> keys, ChainWalkProgress progress = {});
+// The same walk over what `file` reads from its position to its end: the
+// first bytes of a log that goes on growing, as a report covers them.
+ChainVerdict verify_signed_chain(platform::File& file, std::span<const crypto::Ed25519PublicKey> keys,
+                                 ChainWalkProgress progress = {});
 
 namespace detail {
 

@@ -50,6 +50,9 @@ constexpr std::string_view about_text =
     "audit log named above. Entries are drawn directly from the hash-chained log on disk; no events are added, "
     "removed, or reordered. The chain-integrity statement on the following page documents whether the source log "
     "verifies end-to-end at report generation time. All timestamps are UTC, expressed with millisecond precision.";
+constexpr std::string_view coverage_text =
+    "The report covers the audit log as it stood when the export began: its first bytes, counted and hashed above, "
+    "up to the last sequence covered. Entries the program wrote while the report was made are not part of it.";
 constexpr std::string_view pass_what =
     "Every entry from sequence 1 to sequence {} was checked: each line reads as an entry, each sequence number "
     "follows the one before, each prev_hash is the hash of the entry before, each recomputed SHA-256 matches the "
@@ -65,8 +68,9 @@ constexpr std::string_view fail_text =
     "below; entries before it were checked as for a pass (hash links, sequence numbers, recomputed hashes and "
     "signatures). Operators should treat all entries from that point onward as unverified.";
 constexpr std::string_view statement_text =
-    "The JSON report ends with a statement of this verdict (the log's SHA-256, the entry count, the last entry's "
-    "hash, the labels, the time and the verdict) signed with the installation's key of the fingerprint below.";
+    "The JSON report ends with a statement of this verdict (the SHA-256 and byte length of the part of the log it "
+    "covers, the entry count, the last entry's hash, the labels, the time and the verdict) signed with the "
+    "installation's key of the fingerprint below.";
 
 std::u32string code_points(std::string_view text) {
     const std::string valid = utf8::is_valid(text) ? std::string(text) : utf8::decode_lossy(text);
@@ -263,9 +267,13 @@ ReportLayout::ReportLayout(PdfDocument& doc, ReportFacts facts)
     section_head("Audit log source");
     label_value("Path", facts_.audit_log_path);
     label_value("SHA-256", facts_.audit_log_sha256, PdfFont::Mono);
+    label_value("Bytes covered", std::to_string(facts_.audit_log_byte_length));
     label_value("Ed25519 public key", facts_.signing_public_key, PdfFont::Mono);
     label_value("Key fingerprint", facts_.signing_key_fingerprint, PdfFont::Mono);
     label_value("Entries included", std::to_string(facts_.entry_count));
+    label_value("Last sequence covered",
+                facts_.entry_count == 0 ? std::string("(none)") : std::to_string(facts_.last_sequence));
+    paragraph(coverage_text);
     y_ -= 3.0f;
     section_head("Verifying keys");
     for (std::size_t i = 0; i < facts_.verifying_keys.size(); ++i) {

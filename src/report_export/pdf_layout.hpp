@@ -53,7 +53,8 @@ struct ReportFacts {
     std::string operator_label;  // cleaned
     std::uint64_t generated_at_unix_ms = 0;
     std::string audit_log_path;
-    std::string audit_log_sha256;
+    std::string audit_log_sha256;  // of the bytes the report covers
+    std::uint64_t audit_log_byte_length = 0;
     std::string signing_public_key;  // 64 hex digits of the audit verifying key
     std::string signing_key_fingerprint;
     // Every verifying key: its hex, its fingerprint and what it signs.

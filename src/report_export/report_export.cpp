@@ -13,6 +13,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "crypto/crypto.hpp"
+#include "report_export/log_prefix.hpp"
 #include "report_export/pdf_document.hpp"
 #include "report_export/pdf_layout.hpp"
 
@@ -25,8 +26,7 @@ using platform::Path;
 constexpr std::size_t write_buffer_size = 8192;
 constexpr std::size_t label_limit = 200;
 
-Error not_utf8() { return Error::invalid_data("stream did not contain valid UTF-8"); }
-Error log_changed() { return Error::other("the audit log changed while the report was written; export again"); }
+Error log_changed() { return log_changed_error(); }
 Error cancelled() { return Error::other("the export was cancelled"); }
 
 // The export's share of the work done, in thousandths, by stage: the survey,
@@ -74,70 +74,44 @@ private:
     std::string buffer_;
 };
 
-// What one pass over the log learns before anything is written.
+// What the survey learns before anything is written: the prefix of the log
+// the report covers, and its entries.
 struct LogSurvey {
-    std::string sha256;
+    LogPrefix prefix;
     std::uint64_t entries = 0;
     std::string last_hash;
     std::uint64_t last_sequence = 0;
 };
 
-// Calls `each` for every line of the log that reads as an entry, in file
-// order, and returns the SHA-256 of the bytes read. Blank lines and lines
-// that do not read are passed over; a line that is not UTF-8 is an error.
-// A missing log has no entries and the digest of nothing.
-Result<std::string> read_entries(platform::FileSystem& files, const Path& path,
-                                 const std::function<Result<void>(const audit::AuditEntry&)>& each) {
-    crypto::Sha256 digest;
-    auto file = files.open(path, OpenMode::Read);
-    if (!file) {
-        if (file.error().kind() == ErrorKind::NotFound) return crypto::to_hex(digest.finish());
-        return fail(file.error());
-    }
-    audit::LogLineReader lines(**file, &digest);
-    for (;;) {
-        auto line = lines.next();
-        if (!line) return fail(line.error());
-        if (!*line) break;
-        if (!utf8::is_valid(**line)) return fail(not_utf8());
-        if (audit::is_blank_line(**line)) continue;
-        auto entry = audit::parse_audit_entry(**line);
-        if (!entry) continue;
-        if (auto ok = each(*entry); !ok) return fail(ok.error());
-    }
-    return crypto::to_hex(digest.finish());
-}
-
 Result<LogSurvey> survey_log(platform::FileSystem& files, const Path& path) {
+    auto prefix = survey_log_prefix(files, path);
+    if (!prefix) return fail(prefix.error());
     LogSurvey survey;
-    auto sha = read_entries(files, path, [&](const audit::AuditEntry& e) -> Result<void> {
+    survey.prefix = std::move(*prefix);
+    auto read = read_prefix_entries(files, path, survey.prefix, [&](const audit::AuditEntry& e, std::uint64_t) {
         ++survey.entries;
         survey.last_hash = e.hash;
         survey.last_sequence = e.sequence;
-        return {};
+        return Result<void>{};
     });
-    if (!sha) return fail(sha.error());
-    survey.sha256 = std::move(*sha);
+    if (!read) return fail(read.error());
     return survey;
 }
 
-// A later pass over the log, which must read what the survey read; it
-// reports its progress within the stage from `from` to `to` permille.
+// A later pass over the prefix; it reports its progress within the stage
+// from `from` to `to` permille.
 Result<void> replay_entries(platform::FileSystem& files, const Path& path, const LogSurvey& survey,
                             const Progress& progress, std::uint32_t from, std::uint32_t to,
                             const std::function<Result<void>(const audit::AuditEntry&)>& each) {
     std::uint64_t seen = 0;
-    auto sha = read_entries(files, path, [&](const audit::AuditEntry& e) -> Result<void> {
-        if (++seen > survey.entries) return fail(log_changed());
-        if (seen % 1024 == 0) {
-            if (progress.cancelled()) return fail(cancelled());
-            progress.at(from, to, seen, survey.entries);
-        }
-        return each(e);
-    });
-    if (!sha) return fail(sha.error());
-    if (*sha != survey.sha256 || seen != survey.entries) return fail(log_changed());
-    return {};
+    return read_prefix_entries(files, path, survey.prefix,
+                               [&](const audit::AuditEntry& e, std::uint64_t) -> Result<void> {
+                                   if (++seen % 1024 == 0) {
+                                       if (progress.cancelled()) return fail(cancelled());
+                                       progress.at(from, to, seen, survey.entries);
+                                   }
+                                   return each(e);
+                               });
 }
 
 // The text as one JSON string; the texts given here are valid UTF-8 already.
@@ -201,7 +175,8 @@ Result<void> write_json_report(platform::FileSystem& files, const Path& json_pat
                        ",\n  \"case_label\": " + json_string(head.case_label) +
                        ",\n  \"operator_label\": " + json_string(head.operator_label) +
                        ",\n  \"audit_log_path\": " + json_string(head.audit_log_path) +
-                       ",\n  \"audit_log_sha256\": " + json_string(survey.sha256) +
+                       ",\n  \"audit_log_sha256\": " + json_string(survey.prefix.sha256) +
+                       ",\n  \"audit_log_byte_length\": " + std::to_string(survey.prefix.length) +
                        ",\n  \"audit_signing_public_key\": " + json_string(head.signing_public_key) +
                        ",\n  \"audit_verifying_keys\": " + keys_json(head.keys) +
                        ",\n  \"chain_intact\": " + (head.chain_intact ? "true" : "false") +
@@ -234,7 +209,8 @@ Result<void> write_pdf_report(platform::FileSystem& files, const Path& pdf_path,
     facts.operator_label = head.operator_label;
     facts.generated_at_unix_ms = head.now_ms;
     facts.audit_log_path = head.audit_log_path;
-    facts.audit_log_sha256 = survey.sha256;
+    facts.audit_log_sha256 = survey.prefix.sha256;
+    facts.audit_log_byte_length = survey.prefix.length;
     facts.signing_public_key = head.signing_public_key;
     for (const ListedKey& k : head.keys) {
         const bool installed = !k.retired_at_unix_ms;
@@ -327,6 +303,8 @@ void write_statement(json::Writer& w, const ReportStatement& st) {
     w.begin_object();
     w.key("audit_log_sha256");
     w.value(st.audit_log_sha256);
+    w.key("audit_log_byte_length");
+    w.value(st.audit_log_byte_length);
     w.key("entry_count");
     w.value(st.entry_count);
     member(w, "last_sequence", st.last_sequence);
@@ -407,6 +385,7 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
     outcome.entry_count = survey->entries;
     outcome.last_sequence = survey->last_sequence;
     outcome.last_entry_hash = survey->last_hash;
+    outcome.audit_log_byte_length = survey->prefix.length;
     if (progress.cancelled()) return fail(cancelled());
     progress.at(0, 100, 1, 1);
 
@@ -423,11 +402,15 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
             }
         });
     }
+    auto prefix_file = PrefixFile::open(files, source.audit_log_path, survey->prefix);
+    if (!prefix_file) return fail(prefix_file.error());
     audit::ChainVerdict verdict =
-        audit::verify_signed_chain(files, source.audit_log_path, keys, {&lines_checked, progress.cancel_flag()});
+        audit::verify_signed_chain(**prefix_file, keys, {&lines_checked, progress.cancel_flag()});
     walk_done.store(true);
     if (reporter.joinable()) reporter.join();
     if (verdict.cancelled) return fail(cancelled());
+    // The verdict is about the prefix only when it read the prefix's bytes.
+    if (auto same = (*prefix_file)->check_unchanged(); !same) return fail(same.error());
     outcome.chain_intact = verdict.intact();
     if (!outcome.chain_intact) {
         outcome.chain_break_at = verdict.break_index;
@@ -445,7 +428,8 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
     }
 
     ReportStatement statement;
-    statement.audit_log_sha256 = survey->sha256;
+    statement.audit_log_sha256 = survey->prefix.sha256;
+    statement.audit_log_byte_length = survey->prefix.length;
     statement.entry_count = survey->entries;
     if (survey->entries > 0) {
         statement.last_sequence = survey->last_sequence;

@@ -8,10 +8,13 @@
 // JSON report ends with a statement of what was checked, signed with the
 // installation's key.
 //
-// The log is streamed (read in passes through an 8192-byte buffer), never
-// held whole: a digest pass that also counts the entries, the chain
-// verification, then one pass for each report file. Each file pass checks
-// that it read the bytes the digest names. Both files are written under
+// The report covers the log as it stood when the export began: a survey
+// fixes the prefix of the log the report covers (its byte length and
+// SHA-256), and every later pass reads exactly those bytes and checks that
+// they did not change; entries the program appends meanwhile are not part of
+// the report. The log is streamed (read in passes through an 8192-byte
+// buffer), never held whole: the survey, which also counts the entries, the
+// chain verification, then one pass for each report file. Both files are written under
 // temporary names ("{name}.partial") and take the report's names only when
 // complete: the JSON report is complete and on the disk before the PDF is
 // begun. The log is never changed.
@@ -56,6 +59,8 @@ struct ReportOutcome {
     // The last entry read: the chain's end that the report names.
     std::uint64_t last_sequence = 0;
     std::string last_entry_hash;
+    // How many of the log's first bytes the report covers.
+    std::uint64_t audit_log_byte_length = 0;
 };
 
 // The log the report is made from and the keys of the installation.
@@ -81,20 +86,23 @@ struct ExportProgress {
 // folder does not exist or is not a directory: {}", the operating system's
 // error for a log or report file that cannot be opened, read, written or
 // flushed, "stream did not contain valid UTF-8" for a log that is not text,
-// "the audit log changed while the report was written; export again",
-// "the export was cancelled", and the PDF writer's own error. A change of
-// the log or a cancel leaves no file of the report's names; a failure of the
-// PDF alone leaves the complete JSON report.
+// "the audit log changed while the report was written; export again" (a
+// change inside the bytes the report covers), "the export was cancelled",
+// and the PDF writer's own error. A change of the log or a cancel leaves no
+// file of the report's names; a failure of the PDF alone leaves the complete
+// JSON report.
 Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const platform::Clock& clock,
                                              const ReportSource& source, const ReportRequest& request,
                                              ExportProgress* progress = nullptr);
 
 // The statement the report signs, in the compact form of an audit line: the
-// object {"audit_log_sha256","entry_count","last_sequence","last_entry_hash",
-// "case_label","operator_label","generated_at_unix_ms","verdict",
-// "chain_break_at","chain_break"} with these members in this order.
+// object {"audit_log_sha256","audit_log_byte_length","entry_count",
+// "last_sequence","last_entry_hash","case_label","operator_label",
+// "generated_at_unix_ms","verdict","chain_break_at","chain_break"} with these
+// members in this order.
 struct ReportStatement {
-    std::string audit_log_sha256;
+    std::string audit_log_sha256;  // of the log's first audit_log_byte_length bytes
+    std::uint64_t audit_log_byte_length = 0;
     std::uint64_t entry_count = 0;
     std::optional<std::uint64_t> last_sequence;  // absent for a log without entries
     std::optional<std::string> last_entry_hash;

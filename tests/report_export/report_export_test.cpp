@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <utility>
+
 #include "audit_log/verify_chain.hpp"
 #include "common/json.hpp"
 #include "report_fixture.hpp"
@@ -49,8 +54,8 @@ protected:
             escaped(platform::path_to_utf8(log_path())) +
             "\",\n"
             "  \"audit_log_sha256\": \"" +
-            crypto::sha256_hex(log_bytes) +
-            "\",\n"
+            crypto::sha256_hex(log_bytes) + "\",\n  \"audit_log_byte_length\": " + std::to_string(log_bytes.size()) +
+            ",\n"
             "  \"audit_signing_public_key\": \"" +
             kPublicKey + "\",\n" + keys_json(signed_to) + intact_and_break + "  \"entries\": [";
         for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? ",\n    " : "\n    ") + entry_json(entries[i]);
@@ -363,7 +368,8 @@ TEST_F(ReportExport, SignedStatementNamesTheEndOfTheLog) {
     EXPECT_EQ(outcome.last_sequence, 2u);
     EXPECT_EQ(outcome.last_entry_hash, entries[1].hash);
     const std::string bytes = "{\"audit_log_sha256\":\"" + crypto::sha256_hex(cut) +
-                              "\",\"entry_count\":2,\"last_sequence\":2,\"last_entry_hash\":\"" + entries[1].hash +
+                              "\",\"audit_log_byte_length\":" + std::to_string(cut.size()) +
+                              ",\"entry_count\":2,\"last_sequence\":2,\"last_entry_hash\":\"" + entries[1].hash +
                               "\",\"case_label\":\"CASE \\\"7\\\" \xC5\x81\xC3\xB3\x64\xC5\xBA\","
                               "\"operator_label\":\"(no operator label)\",\"generated_at_unix_ms\":1760000000123,"
                               "\"verdict\":\"PASS\",\"chain_break_at\":null,\"chain_break\":null}";
@@ -371,7 +377,8 @@ TEST_F(ReportExport, SignedStatementNamesTheEndOfTheLog) {
     const std::string signature = sign_hex(installed_key(), bytes);
     const std::string tail =
         ",\n  \"report_statement\": {\n    \"audit_log_sha256\": \"" + crypto::sha256_hex(cut) +
-        "\",\n    \"entry_count\": 2,\n    \"last_sequence\": 2,\n    \"last_entry_hash\": \"" + entries[1].hash +
+        "\",\n    \"audit_log_byte_length\": " + std::to_string(cut.size()) +
+        ",\n    \"entry_count\": 2,\n    \"last_sequence\": 2,\n    \"last_entry_hash\": \"" + entries[1].hash +
         "\",\n    \"case_label\": \"CASE \\\"7\\\" \xC5\x81\xC3\xB3\x64\xC5\xBA\",\n    \"operator_label\": \"(no "
         "operator label)\",\n    \"generated_at_unix_ms\": 1760000000123,\n    \"verdict\": \"PASS\",\n    "
         "\"chain_break_at\": null,\n    \"chain_break\": null\n  },\n  \"report_signature\": \"" +
@@ -402,15 +409,22 @@ TEST_F(ReportExport, ACancelledExportLeavesNoFile) {
     EXPECT_EQ(report_files().size(), 2u);
 }
 
-// Appends an entry to the log when it is opened for the `at`-th time: the
-// log changes while the report is written.
-class GrowingLog final : public platform::FileSystem {
+// Calls `on_open` with the number of the log's opens so far, each time the
+// log is opened (the survey opens it first), and `on_first_end` when the
+// first reader of the log first meets its end: the log changes while the
+// report is written.
+class ChangingLog final : public platform::FileSystem {
 public:
-    GrowingLog(platform::FileSystem& inner, platform::Path log, std::string line, int at)
-        : inner_(inner), log_(std::move(log)), line_(std::move(line)), at_(at) {}
+    ChangingLog(platform::FileSystem& inner, platform::Path log, std::function<void(int)> on_open,
+                std::function<void()> on_first_end = {})
+        : inner_(inner), log_(std::move(log)), on_open_(std::move(on_open)), on_first_end_(std::move(on_first_end)) {}
     Result<std::unique_ptr<platform::File>> open(const platform::Path& path, platform::OpenMode mode) override {
-        if (path == log_ && ++opens_ == at_) mwb::test::spit(log_, mwb::test::slurp(log_) + line_);
-        return inner_.open(path, mode);
+        if (path != log_) return inner_.open(path, mode);
+        std::lock_guard lock(mutex_);
+        on_open_(++opens_);
+        auto file = inner_.open(path, mode);
+        if (!file || opens_ > 1 || !on_first_end_) return file;
+        return std::unique_ptr<platform::File>(std::make_unique<EndHook>(std::move(*file), on_first_end_));
     }
     Result<void> create_directories(const platform::Path& p) override { return inner_.create_directories(p); }
     Result<void> remove_file(const platform::Path& p) override { return inner_.remove_file(p); }
@@ -423,26 +437,121 @@ public:
     Result<void> flush_folder(const platform::Path& p) override { return inner_.flush_folder(p); }
     Result<platform::FileOwner> owner(const platform::Path& p) override { return inner_.owner(p); }
     Result<void> create_admin_folder(const platform::Path& p) override { return inner_.create_admin_folder(p); }
+    int opens() const { return opens_; }
 
 private:
+    class EndHook final : public platform::File {
+    public:
+        EndHook(std::unique_ptr<platform::File> inner, std::function<void()> at_end)
+            : inner_(std::move(inner)), at_end_(std::move(at_end)) {}
+        Result<std::size_t> read(char* buffer, std::size_t size) override {
+            auto n = inner_->read(buffer, size);
+            if (n && *n == 0 && at_end_) std::exchange(at_end_, nullptr)();
+            return n;
+        }
+        Result<std::size_t> write(const char* d, std::size_t n) override { return inner_->write(d, n); }
+        Result<std::uint64_t> size() override { return inner_->size(); }
+        Result<void> seek(std::uint64_t at) override { return inner_->seek(at); }
+        Result<void> flush() override { return inner_->flush(); }
+        Result<void> truncate(std::uint64_t n) override { return inner_->truncate(n); }
+
+    private:
+        std::unique_ptr<platform::File> inner_;
+        std::function<void()> at_end_;
+    };
+
     platform::FileSystem& inner_;
     platform::Path log_;
-    std::string line_;
-    int at_;
+    std::function<void(int)> on_open_;
+    std::function<void()> on_first_end_;
+    std::mutex mutex_;
     int opens_ = 0;
 };
 
-// The log is read four times (survey, verdict, JSON, PDF); an entry appended
-// before the JSON's or the PDF's pass leaves no file under the report's names.
-TEST_F(ReportExport, ALogThatChangesLeavesNoReport) {
+// The program goes on appending while the report is made: each pass after
+// the survey finds more entries, and the report covers the log as the
+// survey found it.
+TEST_F(ReportExport, EntriesAppendedDuringTheExportAreNotPartOfIt) {
+    const auto entries = chain_of({audit::SessionStart{"marrowby-did-ezodizo", "1.1.0"}, PanicLockdownEnabled{"a"},
+                                   PanicLockdownEnabled{"b"}, PanicLockdownEnabled{"c"}, PanicLockdownEnabled{"d"},
+                                   PanicLockdownEnabled{"e"}, SessionEnd{}});
+    const std::string prefix = line_of(entries[0]) + line_of(entries[1]);
+    set_log(prefix);
+    std::size_t appended = 2;
+    ChangingLog growing(files, log_path(), [&](int open) {
+        if (open > 1 && appended < entries.size())
+            mwb::test::spit(log_path(), mwb::test::slurp(log_path()) + line_of(entries[appended++]));
+    });
+    auto outcome = export_forensic_report(growing, machine.clock(), source(), {out_dir(), "", ""});
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_GE(growing.opens(), 3) << "the verdict and both reports read the log again";
+    EXPECT_EQ(appended, 2u + static_cast<std::size_t>(growing.opens() - 1));
+    EXPECT_TRUE(outcome->chain_intact) << outcome->chain_break.value_or("");
+    EXPECT_EQ(outcome->entry_count, 2u);
+    EXPECT_EQ(outcome->last_sequence, 2u);
+    EXPECT_EQ(outcome->last_entry_hash, entries[1].hash);
+
+    auto report = json::parse_strict(mwb::test::slurp(outcome->json_path));
+    ASSERT_TRUE(report);
+    const auto& statement = (*report)["report_statement"];
+    EXPECT_EQ(statement["audit_log_sha256"], crypto::sha256_hex(prefix));
+    EXPECT_EQ(statement["audit_log_byte_length"], prefix.size());
+    EXPECT_EQ(statement["last_sequence"], 2);
+    EXPECT_EQ(statement["verdict"], "PASS");
+    EXPECT_EQ((*report)["audit_log_sha256"], crypto::sha256_hex(prefix));
+    EXPECT_EQ((*report)["audit_log_byte_length"], prefix.size());
+    ASSERT_EQ((*report)["entries"].size(), 2u);
+    EXPECT_EQ((*report)["entries"][1]["hash"], entries[1].hash);
+    EXPECT_EQ((*report)["audit_verifying_keys"][0]["last_sequence"], 2);
+}
+
+// The last line may be under way when the survey reaches the log's end: it
+// is waited for, and taken whole.
+TEST_F(ReportExport, ALineBeingWrittenAtTheSurveyIsWaitedFor) {
+    const auto entries = chain_of({PanicLockdownEnabled{"a"}, PanicLockdownEnabled{"b"}, SessionEnd{}});
+    const std::string last = line_of(entries[2]);
+    set_log(line_of(entries[0]) + line_of(entries[1]) + last.substr(0, 50));
+    // The writer ends the line just after the survey first reaches the end.
+    ChangingLog writing(
+        files, log_path(), [](int) {},
+        [&] { std::ofstream(log_path(), std::ios::binary | std::ios::app) << last.substr(50); });
+    auto outcome = export_forensic_report(writing, machine.clock(), source(), {out_dir(), "", ""});
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_TRUE(outcome->chain_intact) << outcome->chain_break.value_or("");
+    EXPECT_EQ(outcome->entry_count, 3u);
+    auto report = json::parse_strict(mwb::test::slurp(outcome->json_path));
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["report_statement"]["audit_log_byte_length"], text_of(entries).size());
+}
+
+// A change inside the bytes the report covers, made while a later pass
+// reads them, leaves no file under the report's names.
+TEST_F(ReportExport, AChangeInsideTheCoveredLogFailsTheExport) {
     const auto entries = chain_of({PanicLockdownEnabled{"operator"}, PanicLockdownEnabled{"x"}, SessionEnd{}});
-    for (int at : {3, 4}) {
-        set_log(line_of(entries[0]) + line_of(entries[1]));
-        GrowingLog growing(files, log_path(), line_of(entries[2]), at);
-        auto outcome = export_forensic_report(growing, machine.clock(), source(), {out_dir(), "", ""});
-        ASSERT_FALSE(outcome) << at;
-        EXPECT_EQ(outcome.error().message(), "the audit log changed while the report was written; export again");
-        EXPECT_TRUE(report_files().empty()) << at;
+    const std::string log = line_of(entries[0]) + line_of(entries[1]);
+    std::string changed = log;
+    changed.replace(changed.find("\"x\""), 3, "\"y\"");
+    struct Case {
+        const char* name;
+        std::string replaced_by;
+    } cases[] = {
+        {"an entry's text changed", changed + line_of(entries[2])},
+        {"the log cut short", line_of(entries[0])},
+        {"the log replaced by another chain",
+         text_of(chain_of({PanicLockdownEnabled{"operator"}, PanicLockdownEnabled{"x"}, SessionEnd{}}, 5))},
+    };
+    for (const Case& c : cases) {
+        for (int at = 2; at <= 4; ++at) {
+            set_log(log);
+            ChangingLog changing(files, log_path(), [&](int open) {
+                if (open == at) mwb::test::spit(log_path(), c.replaced_by);
+            });
+            auto outcome = export_forensic_report(changing, machine.clock(), source(), {out_dir(), "", ""});
+            ASSERT_FALSE(outcome) << c.name << " at open " << at;
+            EXPECT_EQ(outcome.error().message(), "the audit log changed while the report was written; export again")
+                << c.name << " at open " << at;
+            EXPECT_TRUE(report_files().empty()) << c.name << " at open " << at;
+        }
     }
 }
 

@@ -44,9 +44,9 @@ bool unhex(const std::string& hex, unsigned char* out, std::size_t size) {
 
 // report_statement in compact form, members in their fixed order.
 std::string statement_bytes(const Value& st) {
-    static const char* const names[] = {"audit_log_sha256", "entry_count",    "last_sequence",        "last_entry_hash",
-                                        "case_label",       "operator_label", "generated_at_unix_ms", "verdict",
-                                        "chain_break_at",   "chain_break"};
+    static const char* const names[] = {
+        "audit_log_sha256", "audit_log_byte_length", "entry_count", "last_sequence",  "last_entry_hash", "case_label",
+        "operator_label",   "generated_at_unix_ms",  "verdict",     "chain_break_at", "chain_break"};
     std::string out = "{";
     for (const char* name : names) {
         if (out.size() > 1) out += ',';
@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     if (crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), key) != 0)
         return fail("report_signature does not verify over the statement");
     if (st["verdict"] != (intact ? "PASS" : "FAIL") || st["entry_count"] != count ||
-        st["audit_log_sha256"] != r["audit_log_sha256"] || st["chain_break_at"] != r["chain_break_at"]) {
+        st["audit_log_sha256"] != r["audit_log_sha256"] || st["audit_log_byte_length"] != r["audit_log_byte_length"] ||
+        st["chain_break_at"] != r["chain_break_at"]) {
         return fail("the signed statement does not name the report's verdict and log");
     }
     if (count > 0 && st["last_entry_hash"] != r["entries"].back()["hash"])
