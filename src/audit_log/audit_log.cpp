@@ -16,6 +16,8 @@ std::string torn_tail_name(std::string_view log_name, std::uint64_t unix_ms) {
 
 namespace {
 
+constexpr std::uint64_t max_sequence = std::numeric_limits<std::uint64_t>::max();
+
 // Copies the bytes of `log` from `offset` to its end into a new file beside
 // it and records the move in the recovery log; when the record cannot be
 // written the copy is removed again and the log stays as it was. Cutting the
@@ -98,7 +100,17 @@ Result<AuditLog> AuditLog::open(const records::StoreContext& ctx, platform::Secr
                     torn = true;
                 }
             }
-            if (last) {
+            // The chain cannot go on after the largest sequence: such a log is
+            // damage (no writer gets there) and goes aside like any other.
+            const bool no_successor = (last && last->sequence == max_sequence) ||
+                                      (torn && before_torn && before_torn->sequence == max_sequence);
+            if (no_successor) {
+                reading->reset();  // closed before a quarantine renames the file
+                auto moved = records::quarantine_file(ctx, *path, "last-sequence", audit_recovery_log_name);
+                if (!moved) return fail(moved.error());
+                log.quarantined_to_ = std::move(*moved);
+                log.quarantined_for_no_successor_ = true;
+            } else if (last) {
                 // Resumed as stored: nothing is recomputed or checked here.
                 log.seq_ = last->sequence;
                 log.prev_hash_ = std::move(last->hash);
@@ -149,7 +161,7 @@ Result<AuditEntry> AuditLog::append(AuditEvent event, std::optional<std::uint64_
     std::uint64_t now = at_unix_ms.value_or(unix_millis(clock_->now()));
     auto timestamp = static_cast<std::int64_t>(
         std::min<std::uint64_t>(now, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-    if (seq_ == std::numeric_limits<std::uint64_t>::max()) {
+    if (seq_ == max_sequence) {
         return fail(Error::invalid_data("audit sequence " + std::to_string(seq_) + " has no successor"));
     }
     std::uint64_t sequence = seq_ + 1;

@@ -6,8 +6,9 @@
 // line cut short by a power cut or a kill (no line feed after it, and the
 // complete line before it reads) is moved into a file of its own and the
 // chain resumes from the line before; any other last line that does not read
-// (one that ends in a line feed, whatever blanks follow it) quarantines the
-// whole file and a fresh chain begins. Every append numbers,
+// (one that ends in a line feed, whatever blanks follow it), or a last entry
+// whose sequence has no successor, quarantines the whole file and a fresh
+// chain begins. Every append numbers,
 // stamps, hashes, signs and writes one line and forces it to disk; an append
 // that fails part way cuts the file back, so no torn line stays inside the
 // log.
@@ -92,9 +93,12 @@ public:
     const crypto::Ed25519PublicKey& verifying_key() const { return key_->public_key(); }
     // A copy of the signing key, for a worker that signs on its own thread.
     crypto::Ed25519Key clone_signing_key() const { return key_->clone(); }
-    // Where `open` moved a log whose last line did not read (a fresh chain
+    // Where `open` moved a log whose last line did not read, or whose last
+    // entry has the largest sequence, which has no successor (a fresh chain
     // then began); absent otherwise.
     const std::optional<platform::Path>& quarantined_to() const { return quarantined_to_; }
+    // The log was moved aside because its last sequence has no successor.
+    bool quarantined_for_no_successor() const { return quarantined_for_no_successor_; }
     // The torn last line that `open` moved out of the log (the chain resumed
     // from the line before); absent otherwise.
     const std::optional<TornTail>& torn_tail() const { return torn_tail_; }
@@ -113,6 +117,7 @@ private:
     std::unique_ptr<platform::File> file_;
     const platform::Clock* clock_;
     std::optional<platform::Path> quarantined_to_;
+    bool quarantined_for_no_successor_ = false;
     std::optional<TornTail> torn_tail_;
     std::optional<SigningKeyChange> key_change_;
     // The file does not end with a line feed: the next line begins with one.

@@ -163,17 +163,19 @@ std::vector<VerifyingKey> load_verifying_keys(platform::FileSystem& files, const
         if (key == installed) continue;
         keys.push_back(VerifyingKey{key, retired->second});
     }
+    // A key retired more than once (it came back and went again) is listed
+    // once, with its latest retirement. The order decides nothing: any known
+    // key may take over at a session start.
     std::sort(keys.begin(), keys.end(), [](const VerifyingKey& a, const VerifyingKey& b) {
-        return std::tie(a.retired_at_unix_ms, a.key) < std::tie(b.retired_at_unix_ms, b.key);
+        return std::tie(a.key, b.retired_at_unix_ms) < std::tie(b.key, a.retired_at_unix_ms);
     });
-    // A key retired twice (it came back and went again) is listed once, at
-    // its first retirement.
     std::vector<VerifyingKey> unique;
     for (auto& k : keys) {
-        if (std::none_of(unique.begin(), unique.end(), [&](const VerifyingKey& u) { return u.key == k.key; })) {
-            unique.push_back(std::move(k));
-        }
+        if (unique.empty() || unique.back().key != k.key) unique.push_back(std::move(k));
     }
+    std::sort(unique.begin(), unique.end(), [](const VerifyingKey& a, const VerifyingKey& b) {
+        return std::tie(a.retired_at_unix_ms, a.key) < std::tie(b.retired_at_unix_ms, b.key);
+    });
     unique.push_back(VerifyingKey{installed, std::nullopt});
     return unique;
 }

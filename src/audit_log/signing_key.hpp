@@ -39,15 +39,18 @@ std::string retired_verifying_key_name(std::string_view key_hex, std::uint64_t u
 // A key that signed entries of this installation's log.
 struct VerifyingKey {
     crypto::Ed25519PublicKey key{};
-    // When it was retired (from its file name); absent for the installed key.
+    // When it was last retired (from its file names); absent for the
+    // installed key.
     std::optional<std::uint64_t> retired_at_unix_ms;
 };
 
-// Every verifying key the data folder keeps, in the order they signed: the
-// retired ones oldest first, then `installed`. A retired key is read from
-// `data_folder`/audit-signing-{16 hex}-retired-{unix ms}.pub when that file
-// is owned by the administrators and holds 64 lowercase hexadecimal digits
-// that begin with the 16 of its name; any other file is passed over.
+// Every verifying key the data folder keeps, each once: the retired ones by
+// their latest retirement (a clock set back can make that any order; the
+// chain verification does not depend on it), then `installed`. A retired key
+// is read from `data_folder`/audit-signing-{16 hex}-retired-{unix ms}.pub
+// when that file is owned by the administrators and holds 64 lowercase
+// hexadecimal digits that begin with the 16 of its name; any other file is
+// passed over.
 std::vector<VerifyingKey> load_verifying_keys(platform::FileSystem& files, const platform::Path& data_folder,
                                               const crypto::Ed25519PublicKey& installed);
 

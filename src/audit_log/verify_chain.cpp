@@ -179,8 +179,10 @@ public:
     std::uint64_t break_index() const { return break_index_; }
 
 private:
-    // The key in force is set by the first entry; a later key (in the keys'
-    // order) takes over only at a session start.
+    // The key in force is set by the first entry; at a session start any
+    // known key may take over (a key is installed when the program starts,
+    // and an earlier key may be installed again), in the middle of a session
+    // none.
     bool signature_in_force(std::uint64_t index, const LineFacts& f) {
         const int in_force = ranges_.empty() ? -1 : static_cast<int>(ranges_.back().key_index);
         if (f.signed_by >= 0 && f.signed_by == in_force) {
@@ -188,7 +190,7 @@ private:
             return true;
         }
         const bool may_change = in_force < 0 || f.session_start;
-        if (may_change && f.signed_by > in_force) {
+        if (may_change && f.signed_by >= 0) {
             ranges_.push_back(SignedRange{static_cast<std::size_t>(f.signed_by), f.sequence, f.sequence});
             return true;
         }

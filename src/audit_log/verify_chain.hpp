@@ -36,7 +36,8 @@ Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::
 // be opened.
 std::optional<std::uint64_t> find_chain_break(platform::FileSystem& files, const platform::Path& path);
 
-// The entries of the log that one verifying key signed, by sequence.
+// A run of entries that one verifying key signed, by sequence. A key that
+// signed, gave way and signed again has a range for each run.
 struct SignedRange {
     std::size_t key_index = 0;  // into the keys given
     std::uint64_t first_sequence = 0;
@@ -62,11 +63,12 @@ struct ChainWalkProgress {
 
 // The chain checks of verify_chain, and the signature of every entry: the
 // signature (128 lowercase hexadecimal digits) of its `hash` text must verify
-// under the key in force. `keys` are the verifying keys in the order they
-// signed (retired ones oldest first, the installed one last). The first entry
-// sets the key in force; a later key takes over only at a session start (a
-// key is installed when the program starts), and never an earlier one. The
-// breaks, after those of verify_chain: "line {} unknown signing key: sequence
+// under the key in force. `keys` are the known verifying keys, in any order.
+// The first entry sets the key in force; at each session start the key in
+// force becomes whichever known key verifies it (a key is installed when the
+// program starts, and an earlier key may be installed again), and in the
+// middle of a session no other key takes over. The breaks, after those of
+// verify_chain: "line {} unknown signing key: sequence
 // {} verifies under no known verifying key" (where a key may take over),
 // "line {} signature mismatch: sequence {} does not verify under the
 // verifying key in force ({64 hex})". Signatures are checked on helper

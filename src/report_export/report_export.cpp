@@ -419,12 +419,16 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
     head.chain_intact = outcome.chain_intact;
     head.chain_break_at = outcome.chain_break_at;
     head.chain_break = outcome.chain_break;
+    // A key is listed once for each run of entries it signed, in log order,
+    // then once more for each known key that signed none.
+    for (const auto& r : verdict.ranges) {
+        head.keys.push_back(ListedKey{known[r.key_index].key, known[r.key_index].retired_at_unix_ms, r});
+    }
     for (std::size_t i = 0; i < known.size(); ++i) {
-        ListedKey listed{known[i].key, known[i].retired_at_unix_ms, std::nullopt};
-        for (const auto& r : verdict.ranges) {
-            if (r.key_index == i) listed.range = r;
+        if (std::none_of(verdict.ranges.begin(), verdict.ranges.end(),
+                         [&](const audit::SignedRange& r) { return r.key_index == i; })) {
+            head.keys.push_back(ListedKey{known[i].key, known[i].retired_at_unix_ms, std::nullopt});
         }
-        head.keys.push_back(listed);
     }
 
     ReportStatement statement;

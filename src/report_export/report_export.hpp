@@ -69,8 +69,8 @@ struct ReportSource {
     // The installation's key: the verifying key in force now, and the key
     // that signs the report's statement.
     std::shared_ptr<const crypto::Ed25519Key> signing_key;
-    // Every verifying key in the order they signed (audit::load_verifying_keys),
-    // the installed one last; empty stands for the installed key alone.
+    // Every known verifying key, each once (audit::load_verifying_keys), the
+    // installed one among them; empty stands for the installed key alone.
     std::vector<audit::VerifyingKey> verifying_keys;
 };
 

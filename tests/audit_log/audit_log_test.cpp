@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "audit_fixture.hpp"
 #include "audit_log/signing_key.hpp"
 #include "audit_log/verify_chain.hpp"
@@ -148,10 +151,6 @@ TEST_F(AuditLogTest, ANewKeyKeepsTheEarlierVerifyingKey) {
     EXPECT_EQ(verdict.ranges[1].key_index, 1u);
     EXPECT_EQ(verdict.ranges[1].first_sequence, 4u);
     EXPECT_EQ(verdict.ranges[1].last_sequence, 4u);
-    // Given the keys the other way round, the older key cannot come back.
-    const crypto::Ed25519PublicKey reversed[] = {keys[1].key, keys[0].key};
-    EXPECT_EQ(verify_signed_chain(files, log_path(), reversed).error->message().substr(0, 30),
-              "line 3 signature mismatch: seq");
 
     // Reopened with the key in place: no change to report.
     EXPECT_FALSE(open_ok().key_change());
@@ -164,6 +163,157 @@ TEST_F(AuditLogTest, ANewKeyKeepsTheEarlierVerifyingKey) {
     ASSERT_TRUE(third_key.key_change());
     EXPECT_FALSE(third_key.key_change()->retired_verifying_key);
     EXPECT_EQ(third_key.key_change()->first_sequence, 5u);
+}
+
+// Runs of the program, one session of three entries each, under keys that
+// change between runs: a new letter is a new key (the key file lost), a
+// letter seen before restores that key's file from a backup.
+class KeyHistory : public AuditLogTest {
+protected:
+    struct Run {
+        char key;
+        std::int64_t time;  // when the run's program starts
+    };
+    std::map<char, crypto::Ed25519PublicKey> public_keys;
+    std::map<char, std::string> seed_files;
+    std::map<char, std::shared_ptr<const crypto::Ed25519Key>> signing_keys;
+    // The latest time each key was moved aside, as the runs imply.
+    std::map<char, std::uint64_t> retired_at;
+    std::optional<AuditLog> log;
+
+    void write_runs(const std::vector<Run>& runs) {
+        const platform::Path key_file = folder() / "keys" / "audit-signing.key";
+        log.reset();  // closed before its folder goes
+        std::filesystem::remove_all(folder());
+        public_keys.clear();
+        seed_files.clear();
+        signing_keys.clear();
+        retired_at.clear();
+        for (const Run& run : runs) {
+            at_time(run.time);
+            if (seed_files.count(run.key)) {
+                spit(key_file, seed_files[run.key]);
+            } else {
+                std::filesystem::remove(key_file);
+            }
+            if (log && log->verifying_key() != public_keys[run.key]) {
+                for (const auto& [letter, key] : public_keys) {
+                    if (key == log->verifying_key()) retired_at[letter] = static_cast<std::uint64_t>(run.time);
+                }
+            }
+            log.reset();  // one program at a time
+            log = open_ok();
+            seed_files[run.key] = slurp(key_file);
+            public_keys[run.key] = log->verifying_key();
+            signing_keys[run.key] = std::make_shared<const crypto::Ed25519Key>(log->clone_signing_key());
+            for (AuditEvent ev : {AuditEvent(SessionStart{"p", "v"}), AuditEvent(PanicLockdownEnabled{"operator"}),
+                                  AuditEvent(SessionEnd{})}) {
+                ASSERT_TRUE(log->append(ev));
+            }
+        }
+    }
+    char letter_of(const crypto::Ed25519PublicKey& key) const {
+        for (const auto& [letter, k] : public_keys) {
+            if (k == key) return letter;
+        }
+        return '?';
+    }
+    std::vector<crypto::Ed25519PublicKey> known_keys() {
+        std::vector<crypto::Ed25519PublicKey> out;
+        for (const auto& k : load_verifying_keys(files, folder(), log->verifying_key())) out.push_back(k.key);
+        return out;
+    }
+    // Line `index` of the log with its signature made by `key`.
+    void resign_line(std::size_t index, const crypto::Ed25519Key& key) {
+        auto lines = test::split_lines(log_text());
+        auto entry = parse_audit_entry(lines.at(index));
+        ASSERT_TRUE(entry);
+        entry->signature = crypto::to_hex(*key.sign(entry->hash));
+        lines[index] = *entry->serialize_compact();
+        std::string text;
+        for (const auto& l : lines) text += l + "\n";
+        set_log_text(text);
+    }
+};
+
+// The keys of an installation in the order the log met them, whatever the
+// times in the retired files' names say: a clock set back between two key
+// changes, a key file restored (A, B, A), a key retired twice (A, B, A, C).
+// Every entry verifies under the key in force, and each run of one key is a
+// range of its own, from the session start where it took over.
+TEST_F(KeyHistory, AnyKnownKeyTakesOverAtASessionStart) {
+    const struct {
+        const char* name;
+        std::vector<Run> runs;
+        std::string ranges;  // the key of each range, in log order
+    } cases[] = {
+        {"clock set back", {{'A', 1000}, {'B', 5000}, {'C', 3000}}, "ABC"},
+        {"A, B, A", {{'A', 1000}, {'B', 2000}, {'A', 3000}}, "ABA"},
+        {"A, B, A, C", {{'A', 1000}, {'B', 2000}, {'A', 3000}, {'C', 4000}}, "ABAC"},
+        {"A over two runs, then B", {{'A', 1000}, {'A', 2000}, {'B', 3000}}, "AB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_runs(c.runs);
+        // Each key once; a retired key with its latest retirement.
+        const auto listed = load_verifying_keys(files, folder(), log->verifying_key());
+        ASSERT_EQ(listed.size(), public_keys.size());
+        EXPECT_EQ(listed.back().key, log->verifying_key());
+        EXPECT_FALSE(listed.back().retired_at_unix_ms);
+        for (std::size_t i = 0; i + 1 < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].retired_at_unix_ms, retired_at[letter_of(listed[i].key)]) << letter_of(listed[i].key);
+        }
+        // The keys' order decides nothing.
+        for (bool reversed : {false, true}) {
+            auto given = known_keys();
+            if (reversed) std::reverse(given.begin(), given.end());
+            const ChainVerdict verdict = verify_signed_chain(files, log_path(), given);
+            ASSERT_TRUE(verdict.intact()) << verdict.error->message();
+            EXPECT_EQ(verdict.entries, 3 * c.runs.size());
+            std::string ranges;
+            std::uint64_t next = 1;
+            for (const SignedRange& r : verdict.ranges) {
+                EXPECT_EQ(r.first_sequence, next);
+                next = r.last_sequence + 1;
+                ranges += letter_of(given[r.key_index]);
+            }
+            EXPECT_EQ(ranges, c.ranges);
+            EXPECT_EQ(next, verdict.entries + 1);
+        }
+    }
+}
+
+// A log re-signed under a key the installation never had fails where that
+// key first signs; a known key never takes over in the middle of a session.
+TEST_F(KeyHistory, NoUnknownKeyAndNoChangeInTheMiddleOfASession) {
+    write_runs({{'A', 1000}, {'B', 2000}, {'A', 3000}});
+    const crypto::Ed25519Key stranger = crypto::Ed25519Key::from_seed(fixed_seed);
+    const std::string original = log_text();
+    const std::string a_hex = crypto::to_hex(public_keys['A']);
+
+    // The whole log re-signed under a stranger's key.
+    for (std::size_t i = 0; i < 9; ++i) resign_line(i, stranger);
+    EXPECT_EQ(verify_signed_chain(files, log_path(), known_keys()).error->message(),
+              "line 0 unknown signing key: sequence 1 verifies under no known verifying key");
+    // Only the last session.
+    set_log_text(original);
+    for (std::size_t i = 6; i < 9; ++i) resign_line(i, stranger);
+    ChainVerdict verdict = verify_signed_chain(files, log_path(), known_keys());
+    EXPECT_EQ(verdict.error->message(), "line 6 unknown signing key: sequence 7 verifies under no known verifying key");
+    EXPECT_EQ(verdict.break_index, 6u);
+    ASSERT_EQ(verdict.ranges.size(), 2u);
+    EXPECT_EQ(verdict.ranges[1].last_sequence, 6u);
+    // A known key in the middle of A's last session.
+    set_log_text(original);
+    resign_line(7, *signing_keys['B']);
+    verdict = verify_signed_chain(files, log_path(), known_keys());
+    EXPECT_EQ(verdict.error->message(),
+              "line 7 signature mismatch: sequence 8 does not verify under the verifying key in force (" + a_hex + ")");
+    // The returning key's own file gone: its return is signed by no known key.
+    set_log_text(original);
+    const std::vector<crypto::Ed25519PublicKey> only_b = {public_keys['B']};
+    EXPECT_EQ(verify_signed_chain(files, log_path(), only_b).error->message(),
+              "line 0 unknown signing key: sequence 1 verifies under no known verifying key");
 }
 
 // Keys folder, key file, verifying key and log: what the administrators do
@@ -507,15 +657,44 @@ TEST_F(AuditLogTest, AnEventThatCannotBeWrittenIsDropped) {
     EXPECT_EQ(log_text(), lines[0]);
 }
 
-TEST_F(AuditLogTest, TheSequenceNeverWraps) {
-    AuditEntry last{18446744073709551615u, 5, SessionEnd{}, genesis, std::string(64, 'a'), ""};
-    set_log_text(*last.serialize_compact() + "\n");
+// A last entry at the largest sequence leaves the chain nowhere to go: the
+// log is quarantined like other damage and a fresh chain begins, so logging
+// goes on. So it is when that entry stands before a torn line.
+TEST_F(AuditLogTest, ALogAtTheLastSequenceIsQuarantinedAndAFreshChainBegins) {
+    const AuditEntry last{18446744073709551615u, 5, SessionEnd{}, genesis, std::string(64, 'a'), ""};
+    const std::string line = *last.serialize_compact() + "\n";
+    for (const std::string& text : {line, line + "{\"sequence\":1"}) {
+        SCOPED_TRACE(text);
+        std::filesystem::remove_all(folder());
+        set_log_text(text);
+        at_time(1718000000666);
+        auto log = open_ok();
+        auto moved = log_path();
+        moved += ".broken-1718000000666";
+        EXPECT_EQ(log.quarantined_to(), moved);
+        EXPECT_TRUE(log.quarantined_for_no_successor());
+        EXPECT_FALSE(log.torn_tail());
+        EXPECT_EQ(slurp(moved), text);
+        EXPECT_EQ(slurp(folder() / "audit-recovery.log"),
+                  "1718000000666 corrupt-last-sequence-quarantined original=" + platform::path_to_utf8(log_path()) +
+                      " moved_to=" + platform::path_to_utf8(moved) + "\n");
+        EXPECT_EQ(log.seq(), 0u);
+        auto first = log.append(SessionStart{"p", "v"});
+        ASSERT_TRUE(first) << first.error().message();
+        EXPECT_EQ(first->sequence, 1u);
+        EXPECT_EQ(first->prev_hash, genesis);
+        EXPECT_EQ(log_text(), *first->serialize_compact() + "\n");
+    }
+    // One short of it is resumed as usual.
+    std::filesystem::remove_all(folder());
+    AuditEntry before_last = last;
+    before_last.sequence = 18446744073709551614u;
+    set_log_text(*before_last.serialize_compact() + "\n");
     auto log = open_ok();
-    EXPECT_EQ(log.seq(), 18446744073709551615u);
+    EXPECT_FALSE(log.quarantined_to());
     auto e = log.append(SessionEnd{});
-    ASSERT_FALSE(e);
-    EXPECT_EQ(e.error().message(), "audit sequence 18446744073709551615 has no successor");
-    EXPECT_EQ(log_text(), *last.serialize_compact() + "\n");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->sequence, 18446744073709551615u);
 }
 
 struct OpenFault {

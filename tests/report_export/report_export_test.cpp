@@ -329,7 +329,33 @@ TEST_F(KeyChange, EveryEntryVerifiesFromTheReportAlone) {
     EXPECT_EQ(checked, 6u);
 }
 
-TEST_F(KeyChange, AKeyTakesOverOnlyAtASessionStartAndNeverGoesBack) {
+// The retired key installed again for a third session: it is listed once
+// for each range it signed, the installed key between them.
+TEST_F(KeyChange, AKeyThatComesBackIsListedForEachRange) {
+    using audit::SessionStart;
+    auto longer = chain_of({SessionStart{"marrowby-did-ezodizo", "1.1.0"}, PanicLockdownEnabled{"a"}, SessionEnd{},
+                            SessionStart{"marrowby-did-ezodizo", "1.1.0"}, PanicLockdownEnabled{"b"}, SessionEnd{},
+                            SessionStart{"marrowby-did-ezodizo", "1.1.0"}, PanicLockdownEnabled{"c"}, SessionEnd{}});
+    for (std::size_t i : {0u, 1u, 2u, 6u, 7u, 8u}) longer[i].signature = sign_hex(old_key, longer[i].hash);
+    set_log(text_of(longer));
+    const ReportOutcome outcome = export_ok();
+    ASSERT_TRUE(outcome.chain_intact) << outcome.chain_break.value_or("");
+    const std::string old_hex = crypto::to_hex(old_key.public_key());
+    const std::string old_fp = crypto::key_fingerprint(old_key.public_key());
+    auto listing = [](const std::string& key, const std::string& fp, const std::string& retired, int first, int last) {
+        return "\n    {\n      \"public_key\": \"" + key + "\",\n      \"fingerprint\": \"" + fp +
+               "\",\n      \"retired_at_unix_ms\": " + retired +
+               ",\n      \"first_sequence\": " + std::to_string(first) +
+               ",\n      \"last_sequence\": " + std::to_string(last) + "\n    }";
+    };
+    const std::string expected = "\"audit_verifying_keys\": [" + listing(old_hex, old_fp, "1700000002500", 1, 3) + "," +
+                                 listing(kPublicKey, kFingerprint, "null", 4, 6) + "," +
+                                 listing(old_hex, old_fp, "1700000002500", 7, 9) + "\n  ],";
+    EXPECT_NE(mwb::test::slurp(outcome.json_path).find(expected), std::string::npos)
+        << mwb::test::slurp(outcome.json_path).substr(0, 2000);
+}
+
+TEST_F(KeyChange, AKeyTakesOverOnlyAtASessionStart) {
     struct Case {
         const char* name;
         std::size_t entry;
