@@ -14,9 +14,11 @@ std::string hid_policy_quarantine_text(std::string_view moved_to) {
            "; its stored policies are not applied: the HID guard starts again from Off with no approvals or denies";
 }
 
-std::string audit_quarantine_text(std::string_view moved_to) {
-    return "audit.jsonl ended in a line that did not parse and was moved to " + std::string(moved_to) +
-           "; a fresh chain begins";
+std::string audit_quarantine_text(std::string_view moved_to, bool no_successor) {
+    const std::string how = no_successor ? "audit.jsonl ended at sequence 18446744073709551615, which has no "
+                                           "successor, and was moved to "
+                                         : "audit.jsonl ended in a line that did not parse and was moved to ";
+    return how + std::string(moved_to) + "; a fresh chain begins";
 }
 
 std::string audit_torn_tail_text(const audit::TornTail& tail, std::uint64_t resumed_at) {
@@ -41,7 +43,9 @@ std::optional<std::string> Stores::open_audit_log(platform::Secrets& secrets) {
     auto add = [&](std::string text) { notice = notice ? *notice + "; " + text : std::move(text); };
     if (auto log = audit::AuditLog::open(context, secrets)) {
         audit_log.emplace(std::move(*log));
-        if (const auto& moved = audit_log->quarantined_to()) add(audit_quarantine_text(platform::path_to_utf8(*moved)));
+        if (const auto& moved = audit_log->quarantined_to()) {
+            add(audit_quarantine_text(platform::path_to_utf8(*moved), audit_log->quarantined_for_no_successor()));
+        }
         if (const auto& torn = audit_log->torn_tail()) add(audit_torn_tail_text(*torn, audit_log->seq()));
         if (const auto& change = audit_log->key_change()) add(audit_key_change_text(*change));
     } else {

@@ -21,7 +21,11 @@ namespace mwb::app {
 
 std::string history_quarantine_text(std::string_view moved_to);
 std::string hid_policy_quarantine_text(std::string_view moved_to);
-std::string audit_quarantine_text(std::string_view moved_to);
+// "audit.jsonl ended in a line that did not parse and was moved to {}; a
+// fresh chain begins", or for a last entry whose sequence has no successor
+// "audit.jsonl ended at sequence 18446744073709551615, which has no
+// successor, and was moved to {}; a fresh chain begins"
+std::string audit_quarantine_text(std::string_view moved_to, bool no_successor = false);
 // "audit.jsonl ended in a torn line of {n} bytes, which was moved to {}; the
 // chain goes on after sequence {}"
 std::string audit_torn_tail_text(const audit::TornTail& tail, std::uint64_t resumed_at);
