@@ -2,9 +2,9 @@
 # Runs the Linux program in a virtual X display (Xvfb) and exports the
 # forensic report from its REPORT view: a click on REPORT in the rail, on
 # BROWSE... (the workbench's folder dialog answers with MWB_PICK_FOLDER), then
-# on EXPORT REPORT. Both files must appear in the picked folder: the JSON's
-# entries must verify as one chain with every signature under the report's
-# key (report_json_check), and the PDF must pass qpdf --check. Its first
+# on EXPORT REPORT. Both files must appear in the picked folder: the JSON
+# must check out from the report alone, signed by the installation's key
+# (report_json_check), and the PDF must pass qpdf --check. Its first
 # pages are kept as PNG beside the screenshots in build/screenshots/.
 #
 # With the argument "forged", a first run writes a short audit log, which is
@@ -81,7 +81,12 @@ import -window root "$shots/$tag-exported.png"
 not_blank "$shots/$tag-exported.png"
 
 ls "$reports"/*.partial >/dev/null 2>&1 && fail "temporary report files were left in $reports"
-build/linux/tests/report_export/report_json_check "$json" || fail "the JSON report does not check out"
+# The key the report must be signed by: the fingerprint that the forensic
+# posture window prints, of the verifying key that the program published.
+fingerprint=$(python3 -c 'import hashlib, sys; print(hashlib.sha256(bytes.fromhex(open(sys.argv[1]).read())).hexdigest())' \
+  "$root/ProgramData/Marrowby/did-ezodizo/audit-signing.pub")
+build/linux/tests/report_export/report_json_check --fingerprint "$fingerprint" "$json" \
+  || fail "the JSON report does not check out"
 qpdf --check "$pdf" >/dev/null || fail "qpdf --check fails on $pdf"
 pdf_text=$(pdftotext "$pdf" -)
 # The message line's colour, counted below the export button.
