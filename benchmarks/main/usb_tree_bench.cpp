@@ -145,7 +145,7 @@ void KeyboardArrivalToDisable(benchmark::State& state) {
     Rig rig("mwb-hid-arrival-bench");
     auto [sender, receiver] = Channel<PnpEvent>::make();
     std::thread listener([&, tx = std::move(sender)]() mutable {
-        pnp_listener_thread({rig.machine.notifications(), rig.machine.disks(), rig.machine.clock()}, std::move(tx));
+        pnp_listener_thread({rig.machine.notifications(), rig.machine.disks()}, std::move(tx));
     });
     int n = 0;
     std::vector<double> us;

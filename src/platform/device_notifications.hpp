@@ -16,6 +16,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/time.hpp"
+
 namespace mwb::platform {
 
 // WM_DEVICECHANGE events (the message's wparam).
@@ -64,9 +66,13 @@ enum class DeviceChangeReply : std::uint8_t {
 class DeviceChangeHandler {
 public:
     virtual ~DeviceChangeHandler() = default;
-    // One WM_DEVICECHANGE: its wparam, and the broadcast structure at its
-    // lparam (as many bytes as its first field says), nullopt when lparam is null.
-    virtual DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast) = 0;
+    // One WM_DEVICECHANGE: its wparam, the broadcast structure at its lparam
+    // (as many bytes as its first field says; nullopt when lparam is null),
+    // and the time the message reached the window procedure, taken there
+    // before anything of it is read or any device is asked anything: an
+    // arrival's race window starts at that moment.
+    virtual DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast,
+                                               SystemTime received_at) = 0;
 };
 
 // The set-up calls: RegisterClassExW, CreateWindowExW, RegisterDeviceNotificationW.

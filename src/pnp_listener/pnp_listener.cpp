@@ -57,8 +57,6 @@ std::optional<std::uint32_t> query_disk_number(platform::DeviceIo& devices, std:
     return le::read<std::uint32_t>(*answer, sdn::device_number);
 }
 
-std::uint64_t now_unix_ms(const platform::Clock& clock) { return unix_millis(clock.now()); }
-
 bool is_usb_device_interface(std::string_view broadcast) {
     if (broadcast.size() < db::interface_class_guid + platform::hid_interface_class.size()) return false;
     auto is = [&](const platform::InterfaceClass& c) {
@@ -85,8 +83,10 @@ std::string listener_error_text(const platform::ListenerSetupError& error) {
 }
 
 platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t event,
-                                                               std::optional<std::string_view> broadcast) {
+                                                               std::optional<std::string_view> broadcast,
+                                                               SystemTime received_at) {
     using platform::DeviceChangeReply;
+    const std::uint64_t at = unix_millis(received_at);
     bool arrival = event == platform::dbt_device_arrival;
     if ((!arrival && event != platform::dbt_device_remove_complete) || !broadcast) return DeviceChangeReply::Default;
 
@@ -98,7 +98,7 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
             std::string letters = drive_letters(*mask);
             if (arrival) {
                 std::string root = first_drive_root(*mask);
-                out = VolumeArrived{std::move(letters), std::move(root), now_unix_ms(clock_)};
+                out = VolumeArrived{std::move(letters), std::move(root), at};
             } else {
                 out = VolumeRemoved{std::move(letters)};
             }
@@ -107,13 +107,12 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
         case platform::dbt_devtyp_deviceinterface: {
             std::string path = interface_path(*broadcast);
             if (is_usb_device_interface(*broadcast)) {
-                if (arrival) out = UsbDeviceArrived{std::move(path), now_unix_ms(clock_)};
+                if (arrival) out = UsbDeviceArrived{std::move(path), at};
                 break;
             }
             if (arrival) {
                 auto [vid, pid] = parse_vid_pid(path);
                 auto number = query_disk_number(devices_, path);
-                std::uint64_t at = now_unix_ms(clock_);
                 out = DiskArrived{std::move(path), number, at, vid, pid};
             } else {
                 out = DiskRemoved{std::move(path)};
@@ -128,8 +127,7 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
 }
 
 void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender) {
-    PnpWindowHandler handler(ports.devices, ports.clock, std::move(sender), std::move(ports.wake),
-                             std::move(ports.disks));
+    PnpWindowHandler handler(ports.devices, std::move(sender), std::move(ports.wake), std::move(ports.disks));
     if (auto failure = ports.notifications.run(pnp_window_class, handler)) {
         handler.send(ListenerError{listener_error_text(*failure)});
     }

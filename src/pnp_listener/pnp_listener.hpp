@@ -14,7 +14,6 @@
 
 #include "common/ascii.hpp"
 #include "common/channel.hpp"
-#include "platform/clock.hpp"
 #include "platform/device_io.hpp"
 #include "platform/device_notifications.hpp"
 
@@ -23,7 +22,7 @@ namespace mwb {
 struct DiskArrived {
     std::string path;                          // the device-interface path, as UTF-8
     std::optional<std::uint32_t> disk_number;  // absent when the open or the query failed
-    std::uint64_t at_ms = 0;                   // taken after the disk number was read
+    std::uint64_t at_ms = 0;                   // when the notification reached the program
     std::optional<std::uint16_t> vid;
     std::optional<std::uint16_t> pid;
     bool operator==(const DiskArrived&) const = default;
@@ -77,7 +76,6 @@ using DiskHandOff = std::function<bool(PnpEvent)>;
 struct PnpListenerPorts {
     platform::DeviceNotifications& notifications;
     platform::DeviceIo& devices;
-    const platform::Clock& clock;
     Wake wake = {};
     DiskHandOff disks = {};
 };
@@ -95,16 +93,14 @@ void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sende
 // event, or a message without a broadcast, goes to DefWindowProcW.
 class PnpWindowHandler final : public platform::DeviceChangeHandler {
 public:
-    PnpWindowHandler(platform::DeviceIo& devices, const platform::Clock& clock, Channel<PnpEvent>::Sender sender,
-                     Wake wake = {}, DiskHandOff disks = {})
-        : devices_(devices),
-          clock_(clock),
-          sender_(std::move(sender)),
-          wake_(std::move(wake)),
-          disks_(std::move(disks)) {}
+    PnpWindowHandler(platform::DeviceIo& devices, Channel<PnpEvent>::Sender sender, Wake wake = {},
+                     DiskHandOff disks = {})
+        : devices_(devices), sender_(std::move(sender)), wake_(std::move(wake)), disks_(std::move(disks)) {}
 
-    platform::DeviceChangeReply on_device_change(std::uint32_t event,
-                                                 std::optional<std::string_view> broadcast) override;
+    // Every event's time is `received_at`: an arrival's race window runs
+    // from there, the disk-number query included.
+    platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast,
+                                                 SystemTime received_at) override;
     // False when the receiver is gone; wakes the receiver after a send. A
     // disk arrival or removal goes to the disk hand-off when there is one.
     bool send(PnpEvent event) {
@@ -118,7 +114,6 @@ public:
 
 private:
     platform::DeviceIo& devices_;
-    const platform::Clock& clock_;
     Channel<PnpEvent>::Sender sender_;
     Wake wake_;
     DiskHandOff disks_;
@@ -144,6 +139,5 @@ std::string interface_path(std::string_view broadcast);
 // The Windows disk number of the device at `path`; absent for an empty path
 // (nothing is opened) or when the open or the query fails.
 std::optional<std::uint32_t> query_disk_number(platform::DeviceIo& devices, std::string_view path);
-std::uint64_t now_unix_ms(const platform::Clock& clock);
 
 }  // namespace mwb

@@ -11,6 +11,7 @@
 #include "device_control/storage_policy.hpp"
 #include "entry/sim_scenario.hpp"
 #include "records/history.hpp"
+#include "support/slow_device_io.hpp"
 
 namespace mwb::app::test {
 namespace {
@@ -150,6 +151,41 @@ TEST_F(Scenario, TheShippedScenarioRunsTheProgramsRoad) {
     const DiskRow& second = app->disks.rows.at(DeviceKey::serial("AA00000000012345"));
     EXPECT_EQ(second.state, DiskRowState::Blocked);
     EXPECT_TRUE(machine.disks().disk(2)->read_only);
+}
+
+// The audited race window starts when the arrival's notification reaches
+// the program: the time a slow disk takes over the listener's disk-number
+// query lies inside it, as do the serial query and the switch.
+class SlowDisk : public Scenario {
+protected:
+    SlowDisk() { device_io = &slow; }
+    ~SlowDisk() override { stop(); }  // before the port goes
+    mwb::test::SlowDeviceIo slow{machine, machine.disks()};
+};
+
+TEST_F(SlowDisk, TheAuditedRaceWindowStartsAtTheNotification) {
+    start();
+    finish_workers();
+    app->toggle_armed();
+    const std::int64_t notified = start_ms + 5000;
+    at_time(notified);
+    slow.open_time = std::chrono::milliseconds(40);
+    plug(usb_disk(2, "SLOW02", 'F'));
+    ASSERT_TRUE(row("SLOW02"));
+    ASSERT_EQ(row("SLOW02")->state, DiskRowState::Blocked);
+
+    std::optional<audit::DeviceBlocked> blocked;
+    for (const auto& e : audit_events()) {
+        if (const auto* b = std::get_if<audit::DeviceBlocked>(&e.value())) blocked = *b;
+    }
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(blocked->arrived_at_unix_ms, notified);
+    EXPECT_EQ(blocked->race_window_ms, blocked->completed_at_unix_ms - notified);
+    // At least the disk-number query's open and the switch's own.
+    EXPECT_GE(blocked->race_window_ms, 80);
+    EXPECT_EQ(row("SLOW02")->note, "set readonly @ T+" + std::to_string(blocked->race_window_ms) + "ms (ioctl " +
+                                       std::to_string(blocked->completed_at_unix_ms - blocked->attempted_at_unix_ms) +
+                                       "ms)");
 }
 
 // The main road as the examiner sees it: the window's frames drawn over the

@@ -23,7 +23,8 @@ struct Delivered {
 
 class Collect final : public platform::DeviceChangeHandler {
 public:
-    platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> b) override {
+    platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> b,
+                                                 SystemTime) override {
         Delivered d{event, std::nullopt};
         if (b) d.broadcast.emplace(*b);
         seen.push_back(std::move(d));

@@ -7,6 +7,7 @@
 #include "common/le_bytes.hpp"
 #include "platform/sim/machine.hpp"
 #include "support/recording_device_io.hpp"
+#include "support/slow_device_io.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mwb {
@@ -84,7 +85,7 @@ TEST(PnpInterfacePath, ReadFromTheBroadcast) {
 // The listener run against the simulated machine on the test's own thread.
 class PnpListenerTest : public ::testing::Test {
 protected:
-    PnpListenerTest() : machine_(dir_.path()), recording_(machine_.disks()) {
+    PnpListenerTest() : machine_(dir_.path()), recording_(machine_.disks()), devices_(machine_, recording_) {
         machine_.set_time(SystemTime(std::chrono::milliseconds(1'700'000'000'000)));
     }
 
@@ -92,7 +93,7 @@ protected:
     std::vector<PnpEvent> run_listener() {
         auto [sender, receiver] = Channel<PnpEvent>::make();
         machine_.notifications().close();
-        pnp_listener_thread({machine_.notifications(), recording_, machine_.clock()}, std::move(sender));
+        pnp_listener_thread({machine_.notifications(), devices_}, std::move(sender));
         std::vector<PnpEvent> events;
         while (auto e = receiver.try_recv()) events.push_back(std::move(*e));
         return events;
@@ -101,6 +102,7 @@ protected:
     test::TempDir dir_;
     sim::Machine machine_;
     test::RecordingDeviceIo recording_;
+    test::SlowDeviceIo devices_;  // a disk-number query that takes time
 };
 
 TEST_F(PnpListenerTest, DiskAndVolumeArriveAndLeave) {
@@ -108,15 +110,18 @@ TEST_F(PnpListenerTest, DiskAndVolumeArriveAndLeave) {
     disk.number = 3;
     disk.interface_path = "\\\\?\\usb#vid_0781&pid_5581#4c53#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
     disk.volumes = {{'F', "", "NTFS", 0, 0}, {'E', "", "exFAT", 0, 0}};
-    disk.request_time = std::chrono::milliseconds(40);  // the number query takes 40 ms
+    devices_.open_time = std::chrono::milliseconds(40);  // the disk-number query takes 40 ms
     machine_.disks().arrive(disk);
     auto events = run_listener();
     ASSERT_TRUE(machine_.disks().leave(3));
     for (auto& e : run_listener()) events.push_back(std::move(e));
 
+    // The arrival's time is when its notification came, before the query:
+    // a race window measured from it holds the query's 40 ms. The volume's
+    // notification, handed over after the query, came 40 ms later.
     const std::uint64_t t0 = 1'700'000'000'000;
     EXPECT_EQ(events, (std::vector<PnpEvent>{
-                          DiskArrived{disk.interface_path, 3u, t0 + 40, 0x0781, 0x5581},
+                          DiskArrived{disk.interface_path, 3u, t0, 0x0781, 0x5581},
                           VolumeArrived{"E:,F:", "E:\\", t0 + 40},
                           VolumeRemoved{"E:,F:"},
                           DiskRemoved{disk.interface_path},
@@ -211,7 +216,7 @@ TEST_F(PnpListenerTest, WakesTheReceiverAfterEachEventSent) {
     n.close();
     auto [sender, receiver] = Channel<PnpEvent>::make();
     std::size_t wakes = 0;
-    pnp_listener_thread({n, recording_, machine_.clock(),
+    pnp_listener_thread({n, recording_,
                          [&] {
                              ++wakes;
                              EXPECT_TRUE(receiver.try_recv()) << "the event is there when the wake comes";
@@ -227,7 +232,7 @@ TEST_F(PnpListenerTest, EndsWhenTheReceiverIsGone) {
     auto [sender, receiver] = Channel<PnpEvent>::make();
     { auto dropped = std::move(receiver); }
     // The window stays open: only the failed send can end the loop.
-    pnp_listener_thread({n, recording_, machine_.clock()}, std::move(sender));
+    pnp_listener_thread({n, recording_}, std::move(sender));
     EXPECT_EQ(n.replies(), (std::vector<DeviceChangeReply>{DeviceChangeReply::HandledQuit}));
     EXPECT_EQ(n.pending(), 1u);
     EXPECT_FALSE(n.listening());
@@ -248,7 +253,7 @@ TEST_F(PnpListenerTest, SetupFailureSendsOneError) {
         machine_.notifications().post_volume(platform::dbt_device_arrival, 0x10);  // never delivered
         machine_.notifications().fail_setup(c.step, c.code);
         auto [sender, receiver] = Channel<PnpEvent>::make();
-        pnp_listener_thread({machine_.notifications(), recording_, machine_.clock()}, std::move(sender));
+        pnp_listener_thread({machine_.notifications(), recording_}, std::move(sender));
         auto first = receiver.try_recv();
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(*first, PnpEvent(ListenerError{c.text}));

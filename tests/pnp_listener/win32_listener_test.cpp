@@ -36,14 +36,14 @@ std::vector<PnpEvent> drain(Channel<PnpEvent>::Receiver& r) {
 }
 
 TEST(Win32PnpListener, HiddenWindowHearsNotificationsAndEndsWithTheReceiver) {
-    platform::win32::Win32DeviceNotifications notifications;
-    platform::win32::Win32DeviceIo devices;
     platform::SystemClock clock;
+    platform::win32::Win32DeviceNotifications notifications(clock);
+    platform::win32::Win32DeviceIo devices;
     auto [sender, channel_end] = Channel<PnpEvent>::make();
     std::optional<Channel<PnpEvent>::Receiver> kept(std::move(channel_end));
     auto& receiver = *kept;
     auto listener = std::async(std::launch::async, [&, s = std::move(sender)]() mutable {
-        pnp_listener_thread({notifications, devices, clock}, std::move(s));
+        pnp_listener_thread({notifications, devices}, std::move(s));
     });
 
     DEV_BROADCAST_VOLUME volume{};

@@ -48,8 +48,7 @@ App::App(MachineAccess m, std::function<void()> wake)
     {
         auto [tx, rx] = Channel<PnpEvent>::make();
         inbox.pnp.emplace(std::move(rx));
-        PnpListenerPorts ports{machine_.notifications, machine_.device_io, machine_.clock, wake_,
-                               [guard = guard_](PnpEvent e) {
+        PnpListenerPorts ports{machine_.notifications, machine_.device_io, wake_, [guard = guard_](PnpEvent e) {
                                    if (auto* arrived = std::get_if<DiskArrived>(&e)) {
                                        return guard->submit(std::move(*arrived));
                                    }

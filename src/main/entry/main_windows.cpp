@@ -37,7 +37,7 @@ struct WindowsMachine {
     win32::Win32DeviceIo device_io;
     win32::Win32DeviceTree device_tree;
     win32::Win32DeviceNodes device_nodes;
-    win32::Win32DeviceNotifications notifications;
+    win32::Win32DeviceNotifications notifications{clock};
     win32::Win32Processes processes;
     mwb::app::DetachedThreads threads;
     std::unique_ptr<mwb::platform::FileEntries> file_entries = mwb::platform::make_host_file_entries();

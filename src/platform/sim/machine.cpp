@@ -52,10 +52,23 @@ std::optional<std::string> Machine::env(std::string_view name) const {
     return it->second;
 }
 
-void Machine::advance(std::chrono::milliseconds d) { fixed_time_ = now() + d; }
+void Machine::set_time(SystemTime t) {
+    std::lock_guard lock(clock_mutex_);
+    fixed_time_ = t;
+}
+
+void Machine::advance(std::chrono::milliseconds d) {
+    std::lock_guard lock(clock_mutex_);
+    fixed_time_ = (fixed_time_ ? *fixed_time_ : std::chrono::system_clock::now()) + d;
+}
 
 void Machine::pause(std::chrono::milliseconds d) {
-    if (!fixed_time_) {
+    bool frozen = false;
+    {
+        std::lock_guard lock(clock_mutex_);
+        frozen = fixed_time_.has_value();
+    }
+    if (!frozen) {
         std::this_thread::sleep_for(d);
         return;
     }
@@ -63,7 +76,10 @@ void Machine::pause(std::chrono::milliseconds d) {
     advance(d);
 }
 
-SystemTime Machine::now() const { return fixed_time_ ? *fixed_time_ : std::chrono::system_clock::now(); }
+SystemTime Machine::now() const {
+    std::lock_guard lock(clock_mutex_);
+    return fixed_time_ ? *fixed_time_ : std::chrono::system_clock::now();
+}
 
 Result<void> Machine::load_scenario(std::string_view json_text) {
     auto doc = json::parse_strict(json_text);

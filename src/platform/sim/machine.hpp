@@ -8,7 +8,8 @@
 // Files live in the host's real file system under the machine's root folder.
 // Nothing here runs threads, and nothing sleeps but `pause` while the clock
 // follows the host's: tests set the state, step the machine and read its
-// effects on the calling thread.
+// effects on the calling thread. The clock and the effects may be used from
+// any thread: the program's threads read the clock while a test moves it.
 
 #include <map>
 #include <memory>
@@ -56,7 +57,9 @@ public:
     std::optional<std::string> env(std::string_view name) const;
 
     // Freezes the clock at `t`.
-    void set_time(SystemTime t) { fixed_time_ = t; }
+    void set_time(SystemTime t);
+    // Moves the clock on by `d` (freezing it `d` after the host's time when
+    // it followed the host's), in one step.
     void advance(std::chrono::milliseconds d);
     SystemTime now() const;
     // A fixed wait of the system: a frozen clock moves on by `d` and the wait
@@ -104,13 +107,15 @@ public:
 private:
     platform::Path root_;
     std::map<std::string, std::optional<std::string>, std::less<>> env_;
-    std::optional<SystemTime> fixed_time_;
+    mutable std::mutex clock_mutex_;
+    std::optional<SystemTime> fixed_time_;  // under clock_mutex_
     mutable std::mutex effects_mutex_;
     std::vector<std::string> effects_;
     std::unique_ptr<platform::Environment> environment_;
     std::unique_ptr<platform::Clock> clock_;
     std::unique_ptr<platform::FileSystem> files_;
-    std::unique_ptr<Notifications> notifications_ = std::make_unique<Notifications>();
+    // Stamps its messages with the clock above, made before it.
+    std::unique_ptr<Notifications> notifications_ = std::make_unique<Notifications>(*clock_);
     std::unique_ptr<Programs> programs_ = std::make_unique<Programs>(*this);
     std::unique_ptr<RegistryHive> registry_ = std::make_unique<RegistryHive>(*this);
     std::unique_ptr<Disks> disks_ = std::make_unique<Disks>(*this, *notifications_, *programs_);

@@ -99,9 +99,10 @@ std::optional<platform::ListenerSetupError> Notifications::run(std::string_view 
         Message m = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
+        const SystemTime received_at = clock_.now();
         std::optional<std::string_view> broadcast;
         if (m.broadcast) broadcast = *m.broadcast;
-        auto reply = handler.on_device_change(m.event, broadcast);
+        auto reply = handler.on_device_change(m.event, broadcast, received_at);
         lock.lock();
         replies_.push_back(reply);
         if (reply == platform::DeviceChangeReply::HandledQuit) break;

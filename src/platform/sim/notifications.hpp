@@ -1,7 +1,9 @@
 #pragma once
 // The simulated machine's device notifications: the WM_DEVICECHANGE messages
 // that Windows sends the listener window, queued as the machine's disks and
-// volumes arrive and leave (or as a test posts them).
+// volumes arrive and leave (or as a test posts them). Each is stamped with the
+// machine's clock as it is handed to the handler, as the Windows listener's
+// window procedure stamps it on entry.
 //
 // `run` is the listener's message loop: it hands each queued message to the
 // handler on the calling thread, in order, and waits for more while the window
@@ -19,12 +21,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/device_notifications.hpp"
 
 namespace mwb::sim {
 
 class Notifications final : public platform::DeviceNotifications {
 public:
+    explicit Notifications(const platform::Clock& clock) : clock_(clock) {}
+
     // Queues one WM_DEVICECHANGE: its wparam and the broadcast structure at
     // its lparam (nullopt for a null lparam).
     void post(std::uint32_t event, std::optional<std::string> broadcast);
@@ -55,6 +60,7 @@ private:
         std::optional<std::string> broadcast;
     };
 
+    const platform::Clock& clock_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Message> queue_;

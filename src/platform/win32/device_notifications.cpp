@@ -51,6 +51,7 @@ constexpr DWORD max_broadcast_size = 64 * 1024;
 // What the window's user-data slot holds while the listener runs.
 struct ListenerCell {
     DeviceChangeHandler* handler;
+    const Clock* clock;
 };
 
 // Set on the listener's thread when the listener itself asks its loop to end:
@@ -80,6 +81,9 @@ LRESULT CALLBACK pnp_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     if (message == WM_DEVICECHANGE) {
         auto* cell = reinterpret_cast<ListenerCell*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (cell) {
+            // Before the broadcast is copied or any device asked: the time
+            // the notification reached this program.
+            const SystemTime received_at = cell->clock->now();
             std::optional<std::string> copy;
             // Only these two events carry a broadcast structure at lparam;
             // for any other, lparam is not read.
@@ -91,7 +95,7 @@ LRESULT CALLBACK pnp_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
             }
             std::optional<std::string_view> broadcast;
             if (copy) broadcast = *copy;
-            switch (cell->handler->on_device_change(static_cast<std::uint32_t>(wparam), broadcast)) {
+            switch (cell->handler->on_device_change(static_cast<std::uint32_t>(wparam), broadcast, received_at)) {
                 case DeviceChangeReply::Default:
                     break;
                 case DeviceChangeReply::Handled:
@@ -110,7 +114,7 @@ LRESULT CALLBACK pnp_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 std::optional<ListenerSetupError> Win32DeviceNotifications::run(std::string_view window_class,
                                                                 DeviceChangeHandler& handler) {
     quit_asked = false;
-    auto cell = std::make_unique<ListenerCell>(ListenerCell{&handler});
+    auto cell = std::make_unique<ListenerCell>(ListenerCell{&handler, &clock_});
     std::wstring class_name = widen(window_class);
     HINSTANCE module = GetModuleHandleW(nullptr);
 
