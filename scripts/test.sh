@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: Linux tests, the same tests under ASan+UBSan, and the
-# Windows build's tests under Wine. Installs what it needs first.
+# Runs every test: Linux tests, the same tests under ASan+UBSan, the tests of
+# the parts that run threads under TSan, and the Windows build's tests under
+# Wine. Installs what it needs first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -25,6 +26,11 @@ cmake --preset linux-sanitize -DMWB_WERROR=$werror >/dev/null
 cmake --build --preset linux-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset linux-sanitize -j "$jobs"
+
+echo "== The application's, disk guard's, stores' and report's tests with ThreadSanitizer"
+cmake --preset linux-tsan -DMWB_WERROR=$werror >/dev/null
+cmake --build --preset linux-tsan -j "$jobs"
+ctest --preset linux-tsan -j "$jobs"
 
 echo "== Windows cross-build and tests under Wine"
 bash scripts/build-windows-deps.sh "$here/build/win-deps"

@@ -133,12 +133,14 @@ bool ends_with(const std::string& name, const std::string& suffix) {
 }  // namespace
 
 std::optional<std::uint64_t> FaultyFiles::room_left(const platform::Path& path, std::uint64_t size) const {
+    std::lock_guard lock(mutex_);
     if (!full_ || !ends_with(platform::path_to_utf8(path.filename()), full_->name_suffix)) return std::nullopt;
     return size >= full_->capacity ? 0 : full_->capacity - size;
 }
 
 std::optional<Fault> FaultyFiles::take(FileOp op, const platform::Path& path) {
     std::string name = platform::path_to_utf8(path.filename());
+    std::lock_guard lock(mutex_);
     calls_.push_back(std::string(op_name(op)) + " " + name);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->op != op) continue;
@@ -195,6 +197,7 @@ Result<platform::FileOwner> FaultyFiles::owner(const platform::Path& path) {
     auto real = inner_.owner(path);
     if (!real) return real;
     std::string name = platform::path_to_utf8(path.filename());
+    std::lock_guard lock(mutex_);
     for (const auto& [suffix, owner] : owners_) {
         if (ends_with(name, suffix)) return owner;
     }

@@ -1,10 +1,12 @@
 #pragma once
 // A file system that forwards to a real one and fails chosen operations, so
 // tests reach the failure paths that a root-run CI cannot reach through
-// permissions.
+// permissions. Safe from any thread: the program's workers use it while the
+// test adds faults and reads the calls.
 
-#include <memory>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,18 +49,31 @@ struct Fault {
 class FaultyFiles final : public platform::FileSystem {
 public:
     explicit FaultyFiles(platform::FileSystem& inner) : inner_(inner) {}
-    void add(Fault f) { faults_.push_back(std::move(f)); }
+    void add(Fault f) {
+        std::lock_guard lock(mutex_);
+        faults_.push_back(std::move(f));
+    }
     // The disk fills up: a file whose name ends with `name_suffix` takes no
     // byte beyond `capacity` bytes; a write that reaches the limit writes
     // what fits, the next fails with "No space left on device".
-    void fill_up(std::string name_suffix, std::uint64_t capacity) { full_ = Full{std::move(name_suffix), capacity}; }
-    void free_space() { full_.reset(); }
+    void fill_up(std::string name_suffix, std::uint64_t capacity) {
+        std::lock_guard lock(mutex_);
+        full_ = Full{std::move(name_suffix), capacity};
+    }
+    void free_space() {
+        std::lock_guard lock(mutex_);
+        full_.reset();
+    }
     // Paths whose file name ends with `name_suffix` report `owner`.
     void set_owner(std::string name_suffix, platform::FileOwner owner) {
+        std::lock_guard lock(mutex_);
         owners_.emplace_back(std::move(name_suffix), std::move(owner));
     }
-    // Every call, as "op name" lines, for asserting call order.
-    const std::vector<std::string>& calls() const { return calls_; }
+    // Every call so far, as "op name" lines, for asserting call order.
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
 
     Result<std::unique_ptr<platform::File>> open(const platform::Path& path, platform::OpenMode mode) override;
     Result<void> create_directories(const platform::Path& path) override;
@@ -73,7 +88,10 @@ public:
 
     // Used by the files it hands out.
     std::optional<Fault> take(FileOp op, const platform::Path& path);
-    void note(const std::string& call) { calls_.push_back(call); }
+    void note(const std::string& call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
     // How many bytes a file of `path` now `size` bytes long may still take.
     std::optional<std::uint64_t> room_left(const platform::Path& path, std::uint64_t size) const;
 
@@ -83,6 +101,7 @@ private:
         std::uint64_t capacity;
     };
     platform::FileSystem& inner_;
+    mutable std::mutex mutex_;  // over everything below
     std::vector<Fault> faults_;
     std::optional<Full> full_;
     std::vector<std::pair<std::string, platform::FileOwner>> owners_;

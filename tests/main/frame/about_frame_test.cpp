@@ -121,20 +121,49 @@ TEST_F(AboutFrame, ASelfUpdateResultIsTakenInWhileTheAboutWindowIsClosed) {
     EXPECT_TRUE(about->state.install_failed);
 }
 
+// The simulated machine's program host, but ending the process throws
+// ProcessEnded out of the frame instead, so the test sees the exit and what
+// came before it in its own process, with every thread running.
+struct ProcessEnded {
+    std::uint32_t code;
+};
+
+class ExitRecordingHost final : public platform::ProgramHost {
+public:
+    explicit ExitRecordingHost(platform::ProgramHost& inner) : inner_(inner) {}
+    Result<platform::Path> program_data_folder() const override { return inner_.program_data_folder(); }
+    Result<platform::Path> current_exe() const override { return inner_.current_exe(); }
+    Result<platform::Path> system_folder() const override { return inner_.system_folder(); }
+    Result<void> refuse_reparse_point(const platform::Path& path) const override {
+        return inner_.refuse_reparse_point(path);
+    }
+    Result<std::string> to_console_code_page(std::string_view utf8) const override {
+        return inner_.to_console_code_page(utf8);
+    }
+    Result<void> open_url_unelevated(std::string_view url) override { return inner_.open_url_unelevated(url); }
+    [[noreturn]] void exit_process(std::uint32_t code) override { throw ProcessEnded{code}; }
+
+private:
+    platform::ProgramHost& inner_;
+};
+
 // A successful self-update ends the process from a frame: the session ends
 // first, so the audit log closes with SessionEnd.
 TEST_F(AboutFrame, ASuccessfulSelfUpdateEndsTheSessionBeforeTheProcessEnds) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the exit is watched from a forked process, which Windows has not";
-#endif
-    GTEST_FLAG_SET(death_test_style, "fast");
-    frame::AboutPart part(access(), machine.program_host(), [this] { app->on_exit(); });
+    ExitRecordingHost exit_host(machine.program_host());
+    frame::AboutPart part(access(), exit_host, [this] { app->on_exit(); });
     auto [sender, receiver] = ui_kit::about::Mailbox<bool>::make();
     part.state.install_rx.emplace(std::move(receiver));
     part.state.installing = true;
     ASSERT_TRUE(sender.send(true));
     const std::size_t before = audit_events().size();
-    EXPECT_EXIT(harness.frame([&] { frame::update_frame(*app, part, host); }), ::testing::ExitedWithCode(0), "");
+    std::optional<std::uint32_t> exit_code;
+    try {
+        harness.frame([&] { frame::update_frame(*app, part, host); });
+    } catch (const ProcessEnded& ended) {
+        exit_code = ended.code;
+    }
+    EXPECT_EQ(exit_code, 0u) << "the process was not ended";
     EXPECT_EQ(audit_events_since(before), std::vector<AuditEvent>{audit::SessionEnd{}});
 }
 
