@@ -5,11 +5,13 @@
 // arrival to the read-only request's completion, armed, with a device
 // history of 0, 20,000 and 100,000 records.
 //
-//   RaceWindow/<records>   p50_ms, p90_ms, max_ms of the arrivals measured;
-//                          audited_p50_ms, audited_p99_ms: the race_window_ms
-//                          that the audit log records for them.
+//   RaceWindow/<records>   p50_ms, p90_ms, p99_ms, max_ms of the arrivals
+//                          measured; audited_p50_ms, audited_p99_ms,
+//                          audited_max_ms: the race_window_ms that the audit
+//                          log records for them.
 //   BackToBack/<disks>     that many disks arrive at once, again and again;
-//                          the audited race windows of all of them.
+//                          each disk measured from its arrival to its own
+//                          read-only request's return, and its audited window.
 //   DuringHistorySave      a disk arrives while the history save of the
 //                          previous arrival (100,000 records) is running.
 //   BusyWindow             a disk arrives while the window's thread is busy
@@ -196,9 +198,15 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The race_window_ms of every DeviceBlocked in the machine's audit log.
-std::vector<double> audited_windows(sim::Machine& machine, const fs::path& root) {
-    std::vector<double> audited;
+struct AuditedWindow {
+    std::uint32_t disk_number = 0;
+    double ms = 0;
+};
+
+// The disk number and race_window_ms of every DeviceBlocked in the machine's
+// audit log, in the log's order.
+std::vector<AuditedWindow> audited_blocks(sim::Machine& machine, const fs::path& root) {
+    std::vector<AuditedWindow> audited;
     auto file = machine.files().open(root / "ProgramData" / "Marrowby" / "did-ezodizo" / "audit.jsonl",
                                      platform::OpenMode::Read);
     if (!file) return audited;
@@ -211,7 +219,7 @@ std::vector<double> audited_windows(sim::Machine& machine, const fs::path& root)
         auto e = audit::parse_audit_entry(std::string_view(*text).substr(start, lf - start));
         if (e) {
             if (const auto* b = std::get_if<audit::DeviceBlocked>(&e->event.value())) {
-                audited.push_back(static_cast<double>(b->race_window_ms));
+                audited.push_back({b->disk_number, static_cast<double>(b->race_window_ms)});
             }
         }
         start = lf + 1;
@@ -219,9 +227,17 @@ std::vector<double> audited_windows(sim::Machine& machine, const fs::path& root)
     return audited;
 }
 
+// The race_window_ms of every DeviceBlocked in the machine's audit log.
+std::vector<double> audited_windows(sim::Machine& machine, const fs::path& root) {
+    std::vector<double> windows;
+    for (const auto& a : audited_blocks(machine, root)) windows.push_back(a.ms);
+    return windows;
+}
+
 void report(benchmark::State& state, const std::vector<double>& samples, const std::vector<double>& audited) {
     state.counters["p50_ms"] = percentile(samples, 0.5);
     state.counters["p90_ms"] = percentile(samples, 0.9);
+    state.counters["p99_ms"] = percentile(samples, 0.99);
     state.counters["max_ms"] = percentile(samples, 1.0);
     state.counters["audited_p50_ms"] = percentile(audited, 0.5);
     state.counters["audited_p99_ms"] = percentile(audited, 0.99);
@@ -246,7 +262,7 @@ bool measured_arrival(benchmark::State& state, sim::Machine& machine, StampingDe
     const auto arrived = Clock::now();
     machine.disks().arrive(usb_disk(number));
     Clock::time_point completed;
-    if (!io.wait_completed(arrived, completed)) {
+    if (!io.wait_completed(number, arrived, completed)) {
         state.SkipWithError("the disk was never switched read-only");
         return false;
     }
@@ -296,7 +312,8 @@ bool wait_blocked(sim::Machine& machine, std::uint32_t first, std::uint32_t coun
 }
 
 // `range(0)` disks arrive at once, armed, over and over (each batch on new
-// numbers); every one of their audited race windows counts.
+// numbers); each disk counts, measured from its own arrival to its own
+// read-only request's return, and so does each audited race window.
 void BackToBack(benchmark::State& state) {
     const auto disks = static_cast<std::uint32_t>(state.range(0));
     const fs::path root = bench_root("back-to-back-" + std::to_string(disks));
@@ -308,15 +325,26 @@ void BackToBack(benchmark::State& state) {
         std::uint32_t number = 2;
         std::vector<double> samples;
         for (auto _ : state) {
-            const auto arrived = Clock::now();
-            for (std::uint32_t i = 0; i < disks; ++i) machine.disks().arrive(usb_disk(number + i));
-            if (!wait_blocked(machine, number, disks)) {
+            const auto first = Clock::now();
+            std::vector<Clock::time_point> arrived;
+            for (std::uint32_t i = 0; i < disks; ++i) {
+                arrived.push_back(Clock::now());
+                machine.disks().arrive(usb_disk(number + i));
+            }
+            Clock::time_point last = first;
+            bool all = true;
+            for (std::uint32_t i = 0; i < disks; ++i) {
+                Clock::time_point completed;
+                all = io.wait_completed(number + i, arrived[i], completed);
+                if (!all) break;
+                samples.push_back(std::chrono::duration<double, std::milli>(completed - arrived[i]).count());
+                last = std::max(last, completed);
+            }
+            if (!all) {
                 state.SkipWithError("a disk was never switched read-only");
                 break;
             }
-            const double seconds = std::chrono::duration<double>(Clock::now() - arrived).count();
-            state.SetIterationTime(seconds);
-            samples.push_back(seconds * 1e3);
+            state.SetIterationTime(std::chrono::duration<double>(last - first).count());
             number += disks;
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
         }
