@@ -63,6 +63,7 @@ bash scripts/check-program-shadow.sh
 bash scripts/check-program-report.sh
 bash scripts/check-program-report.sh forged
 bash scripts/check-program-about.sh
+bash scripts/check-program-rail-overlay.sh linux
 
 echo "== Demonstration window and the program under Wine (Windows build, also at 150 %)"
 bash scripts/screenshot-demo.sh build/screenshots/windows-demo.png /usr/lib/wine/wine64 build/windows/demo/ui_kit_demo.exe
@@ -70,6 +71,8 @@ settle_wine
 bash scripts/screenshot-program.sh windows
 settle_wine
 bash scripts/check-program-windows-window.sh
+settle_wine
+bash scripts/check-program-rail-overlay.sh windows
 settle_wine
 bash scripts/check-program-windows-trust.sh
 

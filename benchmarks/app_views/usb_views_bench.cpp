@@ -94,7 +94,7 @@ void TopologyViewFrame(benchmark::State& state) {
     view_state.show_disabled = true;
     view_state.selected = "USB\\VID_046D&PID_C077\\6&3";
     measure_frames(state, [&] {
-        const TopologyViewClicks clicks = topology_view(palette, {500, std::nullopt, &tree, &view_state});
+        const TopologyViewClicks clicks = topology_view(palette, {std::nullopt, &tree, &view_state});
         benchmark::DoNotOptimize(clicks);
     });
 }
@@ -106,7 +106,7 @@ void TopologyViewFilteredFrame(benchmark::State& state) {
     TopologyViewState view_state;
     view_state.filter = "Mouse with a rather long product name 45";
     measure_frames(state, [&] {
-        const TopologyViewClicks clicks = topology_view(palette, {500, std::nullopt, &tree, &view_state});
+        const TopologyViewClicks clicks = topology_view(palette, {std::nullopt, &tree, &view_state});
         benchmark::DoNotOptimize(clicks);
     });
 }

@@ -44,6 +44,9 @@ constexpr float right_x = 215.9f - left_x;
 // node are audited; a disk's key never starts so.
 constexpr std::string_view enable_key_prefix = "enable:";
 constexpr std::string_view disable_key_prefix = "disable:";
+// The key under which a whitelist that could not be saved (and so never
+// applied) is audited: the failure, not the policy.
+constexpr std::string_view whitelist_failed_key_prefix = "whitelist-failed:";
 
 constexpr std::string_view about_text =
     "This report enumerates every operator-relevant action recorded by the Marrowby USB Write Blocker for the "
@@ -183,6 +186,7 @@ std::string_view kind_label(const audit::AuditEvent& event) {
     if (const auto* w = std::get_if<audit::DeviceWhitelisted>(&event.value())) {
         if (w->device_key.starts_with(enable_key_prefix)) return "DEVICE ENABLED";
         if (w->device_key.starts_with(disable_key_prefix)) return "DEVICE DISABLED";
+        if (w->device_key.starts_with(whitelist_failed_key_prefix)) return "WHITELIST FAILED";
     }
     static constexpr std::string_view labels[] = {
         "SESSION START",           "ARMED STATE CHANGED", "DEVICE ARRIVED",
@@ -235,6 +239,10 @@ std::vector<std::string> timeline_field_lines(const audit::AuditEvent& event) {
             // An enabled or disabled device node grants no access of its own.
             if (e.device_key.starts_with(enable_key_prefix) || e.device_key.starts_with(disable_key_prefix)) {
                 return {"device_key: " + e.device_key};
+            }
+            if (e.device_key.starts_with(whitelist_failed_key_prefix)) {
+                return {"device_key: " + e.device_key,
+                        std::string("access asked, not granted: ") + (e.read_write ? "read-write" : "read-only")};
             }
             return {"device_key: " + e.device_key,
                     std::string("access: ") + (e.read_write ? "read-write" : "read-only")};

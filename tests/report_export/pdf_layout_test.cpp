@@ -104,6 +104,10 @@ TEST(TimelineLines, LabelAndFieldsOfEveryKind) {
          "DEVICE ENABLED",
          {"device_key: enable:USB\\VID_046D&PID_C31C\\1"}},
         {DeviceWhitelisted{"disable:USB\\X", false}, "DEVICE DISABLED", {"device_key: disable:USB\\X"}},
+        // A whitelist whose save failed never applied: the entry says so.
+        {DeviceWhitelisted{"whitelist-failed:Serial(\"S1\") (disk full)", false},
+         "WHITELIST FAILED",
+         {"device_key: whitelist-failed:Serial(\"S1\") (disk full)", "access asked, not granted: read-only"}},
         {PanicLockdownEnabled{"operator"}, "PANIC LOCKDOWN ENABLED", {"source: operator"}},
         {PanicLockdownDisabled{"auto"}, "PANIC LOCKDOWN DISABLED", {"source: auto"}},
         {SessionEnd{}, "SESSION END", {}},

@@ -35,13 +35,18 @@ const ImGuiWindow* drawn_this_frame(PanelSide side) {
     return window != nullptr && window->LastFrameActive == ImGui::GetFrameCount() ? window : nullptr;
 }
 
+// Where a left panel that opens over the page keeps the width it takes from
+// the free area.
+ImGuiID reserved_width_key() { return ImHashStr("##reserved-width"); }
+
 // The part of the main viewport that the side panels drawn so far in this
 // frame leave free.
 ImRect free_area() {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImRect area(viewport->WorkPos,
                 ImVec2(viewport->WorkPos.x + viewport->WorkSize.x, viewport->WorkPos.y + viewport->WorkSize.y));
-    if (const ImGuiWindow* w = drawn_this_frame(PanelSide::Left)) area.Min.x = w->Pos.x + w->Size.x;
+    if (const ImGuiWindow* w = drawn_this_frame(PanelSide::Left))
+        area.Min.x = w->Pos.x + w->StateStorage.GetFloat(reserved_width_key(), w->Size.x);
     if (const ImGuiWindow* w = drawn_this_frame(PanelSide::Top)) area.Min.y = w->Pos.y + w->Size.y;
     if (const ImGuiWindow* w = drawn_this_frame(PanelSide::Bottom)) area.Max.y = w->Pos.y;
     area.Max.x = std::max(area.Max.x, area.Min.x);
@@ -49,14 +54,43 @@ ImRect free_area() {
     return area;
 }
 
+bool is_panel(const ImGuiWindow* window) {
+    for (PanelSide side : {PanelSide::Left, PanelSide::Top, PanelSide::Bottom, PanelSide::Centre}) {
+        if (window == ImGui::FindWindowByName(side_window_name(side))) return true;
+    }
+    return false;
+}
+
+// Puts `panel` in front of the other panels and behind every other window
+// (the About window, pop-ups), so that it covers the page and takes the
+// pointer where it lies over it.
+void raise_over_panels(ImGuiWindow* panel) {
+    const ImVector<ImGuiWindow*>& windows = ImGui::GetCurrentContext()->Windows;
+    int last_panel = -1;
+    for (int i = 0; i < windows.Size; ++i) {
+        if (windows[i] != panel && is_panel(windows[i])) last_panel = i;
+    }
+    if (last_panel < 0) return;
+    // The first window in front of the last panel that is neither this panel
+    // nor a window inside a panel.
+    for (int i = last_panel + 1; i < windows.Size; ++i) {
+        ImGuiWindow* w = windows[i];
+        if (w == panel || (w->Flags & ImGuiWindowFlags_ChildWindow) != 0) continue;
+        ImGui::BringWindowToDisplayBehind(panel, w);
+        return;
+    }
+    ImGui::BringWindowToDisplayFront(panel);
+}
+
 }  // namespace
 
-Panel::Panel(PanelSide side, float extent, ImVec2 padding, Color32 fill) {
+Panel::Panel(PanelSide side, float extent, ImVec2 padding, Color32 fill, float open_extent) {
     const ImRect area = free_area();
     ImRect rect = area;
+    const bool opens_over = side == PanelSide::Left && open_extent > extent;
     switch (side) {
         case PanelSide::Left:
-            rect.Max.x = std::min(area.Min.x + extent, area.Max.x);
+            rect.Max.x = std::min(area.Min.x + (opens_over ? open_extent : extent), area.Max.x);
             break;
         case PanelSide::Top:
             rect.Max.y = std::min(area.Min.y + extent, area.Max.y);
@@ -85,6 +119,11 @@ Panel::Panel(PanelSide side, float extent, ImVec2 padding, Color32 fill) {
                      ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(4);
+    if (side == PanelSide::Left) {
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        window->StateStorage.SetFloat(reserved_width_key(), std::min(extent, rect.GetWidth()));
+        if (opens_over) raise_over_panels(window);
+    }
 
     if (side == PanelSide::Centre) return;
     // The separator line along the inner edge, inside the panel.
@@ -152,6 +191,19 @@ void Row::right(ImVec2 size) {
     has_right_ = true;
     place_item(ImVec2(right_, start_.y + (height_ - size.y) * 0.5f));
     right_ -= ImGui::GetStyle().ItemSpacing.x;
+}
+
+Response fitted_cell(float row_height, const RichText& text, std::string_view hover) {
+    const FittedText fitted = fit_text(text, std::max(ImGui::GetContentRegionAvail().x, 0.0f));
+    Row cell(row_height);
+    cell.next(measure(fitted.text));
+    const Response response = label(fitted.text);
+    if (!hover.empty()) {
+        hover_text(response, hover);
+    } else if (fitted.cut) {
+        hover_text(response, text.text);
+    }
+    return response;
 }
 
 void centre_next(float width) {

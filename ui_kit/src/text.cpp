@@ -76,7 +76,10 @@ StraightColor toolkit_colour(Color32 colour) {
 void hover_text(const Response& response, std::string_view text) {
     if (!response.hovered) return;
     ImGui::BeginTooltip();
+    // A long text (a value cut short in its cell) wraps, so all of it shows.
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 50.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }
 

@@ -28,14 +28,30 @@ void apply_history_changes(const records::StoreContext& ctx, records::HistorySto
     using records::Policy;
     for (const HistoryChange& c : changes) {
         if (!c.policy) continue;
-        const auto old = store.records.find(c.key);
-        const bool changed = old == store.records.end() || old->second.policy != *c.policy;
+        const auto found = store.records.find(c.key);
+        const std::optional<records::HistoryRecord> before =
+            found == store.records.end() ? std::nullopt : std::optional(found->second);
+        const bool changed = !before || before->policy != *c.policy;
+        const bool whitelist = *c.policy == Policy::WhitelistReadOnly || *c.policy == Policy::WhitelistReadWrite;
+        const bool read_write = *c.policy == Policy::WhitelistReadWrite;
         if (auto saved = records::set_policy(ctx, store, c.key, *c.policy); !saved) {
+            // The file keeps the policy it had, and so does the run: a policy
+            // the examiner was told did not save never applies, nor reaches
+            // the file with a later save.
+            if (before) {
+                store.records.insert_or_assign(c.key, *before);
+            } else {
+                store.records.erase(c.key);
+            }
             history_status = StoreStatus{"policy save failed: " + saved.error().message(), true};
+            if (changed && whitelist) {
+                audit_event(audit::DeviceWhitelisted{
+                    std::string(whitelist_failed_key_prefix) + c.key.text_form() + " (" + saved.error().message() + ")",
+                    read_write});
+            }
+            continue;
         }
-        if (changed && (*c.policy == Policy::WhitelistReadOnly || *c.policy == Policy::WhitelistReadWrite)) {
-            audit_event(audit::DeviceWhitelisted{c.key.text_form(), *c.policy == Policy::WhitelistReadWrite});
-        }
+        if (changed && whitelist) audit_event(audit::DeviceWhitelisted{c.key.text_form(), read_write});
     }
     for (const HistoryChange& c : changes) {
         if (c.policy) continue;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audit_log/audit_entry.hpp"
@@ -50,13 +51,19 @@ struct HistoryChange {
     std::optional<records::Policy> policy;
 };
 
-// Every policy in the order clicked, then every forget. A failed save sets
-// "policy save failed: {}" or "forget failed: {}" (the change holds in
-// memory); the other clicks are still applied. A device newly set to
-// read-only or read-write is audited as whitelisted (its key's text form,
-// `read_write` as set), whether or not the save succeeded, since the policy
-// applies for the rest of the run. A change to Ask or AutoBlock and a forget
-// have no event kind and are not audited.
+// Audited in place of the key when a whitelist could not be saved:
+// "whitelist-failed:{key's text form} ({error})".
+inline constexpr std::string_view whitelist_failed_key_prefix = "whitelist-failed:";
+
+// Every policy in the order clicked, then every forget; the other clicks are
+// still applied after a failed one. A policy whose save failed sets "policy
+// save failed: {}" and is undone in memory, so the device keeps the policy the
+// file holds; a failed forget sets "forget failed: {}" (the forget holds in
+// memory). A device newly set to read-only or read-write is audited as
+// whitelisted (its key's text form, `read_write` as set) once the policy is
+// saved; when the save failed, the failure is audited instead, under the key
+// "whitelist-failed:{key} ({error})". A change to Ask or AutoBlock and a
+// forget have no event kind and are not audited.
 void apply_history_changes(const records::StoreContext& ctx, records::HistoryStore& store,
                            std::optional<StoreStatus>& history_status, const std::vector<HistoryChange>& changes,
                            const std::function<void(audit::AuditEvent)>& audit_event);

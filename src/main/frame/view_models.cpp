@@ -13,11 +13,30 @@ std::uint32_t count32(std::size_t n) {
                                                          : static_cast<std::uint32_t>(n);
 }
 
+// The disks attached now: a removed disk's row, or one whose number another
+// device took, counts no more.
+std::uint32_t attached_disks(const app::App& app) {
+    std::size_t n = 0;
+    for (const auto& [key, row] : app.disks.rows) n += row.attached() ? 1u : 0u;
+    return count32(n);
+}
+
+// Attached disks that are not read-only while armed: a failed block, or a
+// disk attached before the arming that nothing switched read-only.
+std::uint32_t not_read_only_disks(const app::App& app) {
+    std::size_t n = 0;
+    for (const auto& [key, row] : app.disks.rows) {
+        const bool failed = row.block_failed && row.attached();
+        n += failed || app::ConnectedDisks::writable_before_arming(row, app.protection.armed) ? 1u : 0u;
+    }
+    return count32(n);
+}
+
 }  // namespace
 
 views::RailModel rail_model(const app::App& app) {
     views::RailModel m;
-    m.disk_rows = count32(app.disks.rows.size());
+    m.disk_rows = attached_disks(app);
     m.history_count = count32(app.stores.history_count());
     // Live devices need the examiner as much as pending ones.
     m.pending_count = count32(app.usb.pending_hid.size() + app.usb.live_hid.size());
@@ -60,7 +79,7 @@ views::StatusBarModel status_bar_model(const app::App& app) {
     m.message = status_message(app);
     m.failed_blocks = count32(app.disks.failed_block_count());
     m.writable_before_arming = count32(app.disks.writable_before_arming_count(app.protection.armed));
-    m.disk_rows = count32(app.disks.rows.size());
+    m.disk_rows = attached_disks(app);
     m.protection_on = app.protection.on();
     m.dark_theme = !app.window.light_theme;
     return m;
@@ -72,6 +91,7 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
     m.posture.armed = p.armed;
     m.posture.lockdown = p.lockdown;
     m.posture.lockdown_busy = p.lockdown_busy;
+    m.posture.not_read_only = p.armed ? not_read_only_disks(app) : 0;
     m.posture.lockdown_error = p.lockdown_error;
     m.posture.notice = p.notice;
     m.posture.status_line = p.status_line();
@@ -86,9 +106,11 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
     for (const auto& [key, row] : app.disks.rows) {
         views::DeviceRowModel r;
         r.key = key;
+        r.attachment = row.attachment;
         r.disk_number = row.disk_number;
         r.state = row.state;
-        r.drive = row.drive;
+        // A removed disk's volumes went with it.
+        if (!row.departed) r.drive = row.drive;
         r.model = row.model;
         r.serial = row.serial;
         r.size = row.size;
@@ -120,7 +142,7 @@ views::ReportViewModel report_view_model(const app::App& app) {
 }
 
 views::TopologyViewModel topology_view_model(const app::App& app) {
-    return {app.usb.last_scan.size(), app.usb.tree_error, &app.usb.tree, &app.usb.topology, &app.usb.topology_failures};
+    return {app.usb.tree_error, &app.usb.tree, &app.usb.topology, &app.usb.topology_failures};
 }
 
 views::HistoryViewModel history_view_model(const app::App& app) {
@@ -137,16 +159,17 @@ views::HidGuardViewModel hid_guard_view_model(const app::App& app) {
     m.guard.store_available = app.stores.hid_policy.has_value();
     if (app.stores.hid_policy) m.guard.mode = app.stores.hid_policy->policy.mode;
     if (app.stores.hid_status) m.guard.hid_status = app.stores.hid_status->text;
+    // Each device under its name as TOPOLOGY shows it, or its kind.
     for (const auto& [id, device] : app.usb.pending_hid) {
-        m.pending.rows.push_back({id, device.friendly_name, device.vid, device.pid});
+        m.pending.rows.push_back({id, std::string(views::hid_device_title(device)), device.vid, device.pid});
     }
     for (const auto& [id, live] : app.usb.live_hid) {
         const UsbDeviceInfo& d = live.device;
-        m.pending.live.push_back({id, d.friendly_name, d.vid, d.pid, live.denied, live.error});
+        m.pending.live.push_back({id, std::string(views::hid_device_title(d)), d.vid, d.pid, live.denied, live.error});
     }
     for (const auto& [id, disabled] : app.usb.disabled_hid) {
         const UsbDeviceInfo& d = disabled.device;
-        m.pending.disabled.push_back({id, d.friendly_name, d.vid, d.pid, disabled.error});
+        m.pending.disabled.push_back({id, std::string(views::hid_device_title(d)), d.vid, d.pid, disabled.error});
     }
     return m;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui_kit/click_hold.hpp"
 #include "ui_kit/layout.hpp"
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
@@ -83,20 +84,6 @@ ui_kit::FittedText fit_cell(const RichText& text) {
     return ui_kit::fit_text(text, std::max(ImGui::GetContentRegionAvail().x, 0.0f));
 }
 
-// One text cell, centred on the row's height and cut to the column's width.
-// Its hover text is `hover` when given, else the whole text when it was cut.
-void text_cell(float row_height, const RichText& text, std::string_view hover = {}) {
-    const ui_kit::FittedText fitted = fit_cell(text);
-    Row cell(row_height);
-    cell.next(ui_kit::measure(fitted.text));
-    const ui_kit::Response response = ui_kit::label(fitted.text);
-    if (!hover.empty()) {
-        ui_kit::hover_text(response, hover);
-    } else if (fitted.cut) {
-        ui_kit::hover_text(response, text.text);
-    }
-}
-
 // LAST ACTION: the write indicator of a blocked disk, else the row's note (in
 // the danger colour after a failed block).
 void device_row_hover_text(const Palette& palette, const DeviceRowModel& row, float row_height) {
@@ -105,7 +92,7 @@ void device_row_hover_text(const Palette& palette, const DeviceRowModel& row, fl
             RichText(row.note).size(palette.size_note).colour(row.block_failed ? palette.danger : palette.text_muted);
         // A note cut short shows whole on hover, above the sightings.
         const std::string seen = first_seen_text(row.first_seen, row.seen);
-        text_cell(row_height, note, fit_cell(note).cut ? row.note + "\n" + seen : seen);
+        ui_kit::fitted_cell(row_height, note, fit_cell(note).cut ? row.note + "\n" + seen : seen);
         return;
     }
     Row cell(row_height);
@@ -157,13 +144,16 @@ struct RowButtons {
     }
 };
 
-// ACTIONS: Block or Unblock, identified by the row's key.
+// ACTIONS: Block or Unblock, identified by the row's key. A button that moved
+// or came to stand for another disk or attachment takes no click until it
+// has stood still a moment.
 void block_toggle_cell(const Palette& palette, const DeviceRowModel& row, float row_height, RowButtons& buttons) {
     const bool unblock = row.state == DiskRowState::Blocked;
     const ButtonLook button = block_toggle_button(palette, unblock);
     Row cell(row_height);
     cell.next(button.size());
-    const ui_kit::Response response = button.draw(palette);
+    const ui_kit::Response response =
+        ui_kit::hold_moved_click(button.draw(palette), row.key.text_form() + " #" + std::to_string(row.attachment));
     buttons.add(response);
     if (response.clicked) buttons.released = DeviceRowAction{row.key, row.disk_number, unblock};
 }
@@ -229,25 +219,26 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
             }
 
             ImGui::TableNextColumn();
-            text_cell(row_height, RichText(drive_cell_text(row.drive, row.disk_number))
-                                      .style(ui_kit::TextStyle::Monospace)
-                                      .strong()
-                                      .colour(palette.accent));
+            ui_kit::fitted_cell(row_height, RichText(drive_cell_text(row.drive, row.disk_number))
+                                                .style(ui_kit::TextStyle::Monospace)
+                                                .strong()
+                                                .colour(palette.accent));
 
             ImGui::TableNextColumn();
-            text_cell(row_height, RichText(model_cell_text(row.model)).size(palette.size_caption).colour(palette.text));
+            ui_kit::fitted_cell(row_height,
+                                RichText(model_cell_text(row.model)).size(palette.size_caption).colour(palette.text));
 
             ImGui::TableNextColumn();
             const std::string serial = shown_trimmed(row.serial);
-            text_cell(row_height,
-                      RichText(serial_cell_text(row.serial))
-                          .monospace()
-                          .size(palette.size_caption)
-                          .colour(palette.text_secondary),
-                      serial);
+            ui_kit::fitted_cell(row_height,
+                                RichText(serial_cell_text(row.serial))
+                                    .monospace()
+                                    .size(palette.size_caption)
+                                    .colour(palette.text_secondary),
+                                serial);
 
             ImGui::TableNextColumn();
-            text_cell(
+            ui_kit::fitted_cell(
                 row_height,
                 RichText(ui_kit::format_bytes(row.size)).monospace().size(palette.size_caption).colour(palette.text));
 

@@ -16,6 +16,9 @@ namespace mwb::app::views {
 
 struct DeviceRowModel {
     DeviceKey key = DeviceKey::composite(0, 0, 0);
+    // Which attachment of the disk the row shows: with the key, what the
+    // row's button stands for.
+    std::uint64_t attachment = 0;
     std::uint32_t disk_number = 0;
     DiskRowState state = DiskRowState::Unknown;
     std::string drive;

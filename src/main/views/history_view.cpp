@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "ui_kit/click_hold.hpp"
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
 #include "ui_kit/layout.hpp"
@@ -66,36 +67,76 @@ ButtonStyle selector_style(const Palette& palette, const SelectorButton& b) {
                        ImVec2(palette.policy_button_width, palette.policy_button_height), true};
 }
 
+// A row's five buttons, each acting on the row's key. A button that moved or
+// came to stand for another device (a sighting reorders the rows) takes no
+// click until it has stood still a moment.
 void policy_selector_cell(const Palette& palette, const records::HistoryRecord& row, float row_height,
                           std::vector<HistoryRowAction>& queue) {
+    const std::string stands_for = row.key.text_form();
     Row cell(row_height);
     for (const SelectorButton& b : kSelector) {
         const RichText label = selector_label(palette, b);
         const ButtonStyle style = selector_style(palette, b);
         cell.next(ui_kit::button_size(label, style));
-        if (ui_kit::button(palette, label, style).clicked) queue.push_back({row.key, b.policy});
+        if (ui_kit::hold_moved_click(ui_kit::button(palette, label, style), stands_for).clicked)
+            queue.push_back({row.key, b.policy});
     }
-}
-
-void text_cell(float row_height, const RichText& text) {
-    Row cell(row_height);
-    cell.next(ui_kit::measure(text));
-    ui_kit::label(text);
 }
 
 constexpr std::array<std::string_view, 6> kHeaders = {"MODEL", "SERIAL", "SEEN", "LAST", "POLICY", "ACTIONS"};
 
+RichText header_text(const Palette& palette, std::string_view header) {
+    return RichText(header).size(palette.size_caption).strong().colour(palette.text_secondary);
+}
+
+// The columns' widths. POLICY and ACTIONS fit their widest badge and their
+// buttons, SEEN and LAST their widest value, at the palette's scale; MODEL and
+// SERIAL share what is left. Where too little is left, the four left columns
+// shrink together. Nothing a row holds changes a width, so no policy, text or
+// message moves a button.
+std::array<float, kHeaders.size()> history_column_widths(const Palette& palette, float available) {
+    auto header = [&](std::size_t i) { return ui_kit::measure(header_text(palette, kHeaders[i])).x; };
+    float policy = header(4);
+    for (const Policy p : {Policy::Ask, Policy::AutoBlock, Policy::WhitelistReadOnly, Policy::WhitelistReadWrite})
+        policy = std::max(policy, ui_kit::status_badge_size(policy_look(p).label).x);
+    float actions = 0.0f;
+    for (const SelectorButton& b : kSelector)
+        actions += ui_kit::button_size(selector_label(palette, b), selector_style(palette, b)).x;
+    actions = std::max(actions + ImGui::GetStyle().ItemSpacing.x * static_cast<float>(kSelector.size() - 1), header(5));
+    const float seen = std::max(ui_kit::measure(RichText("4294967295x").size(palette.size_caption)).x, header(2));
+    const float last =
+        std::max(ui_kit::measure(RichText("0000-00-00 00:00:00Z").size(palette.size_caption)).x, header(3));
+    const float text = palette.grid_min_column_width;
+
+    // Cell spacing between the columns; none outside the outer ones.
+    const float spacing = 2.0f * palette.space_sm * static_cast<float>(kHeaders.size() - 1);
+    const float left = std::max(available - spacing - policy - actions, 0.0f);
+    const float wanted = seen + last + 2.0f * text;
+    if (left < wanted) {
+        const float f = left / wanted;
+        return {text * f, text * f, seen * f, last * f, policy, actions};
+    }
+    const float spare = left - seen - last;
+    return {spare * 0.6f, spare * 0.4f, seen, last, policy, actions};
+}
+
 void history_grid_rows(const Palette& palette, const std::vector<const records::HistoryRecord*>& rows,
                        std::vector<HistoryRowAction>& queue) {
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
-                                      ImGuiTableFlags_NoHostExtendX | ImGuiTableFlags_NoPadOuterX;
+    constexpr ImGuiTableFlags flags =
+        ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX;
     // Cell spacing 16 across and 8 down: half of it on each side of a cell.
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(palette.space_sm, palette.space_xs));
-    if (ImGui::BeginTable("history-grid", static_cast<int>(kHeaders.size()), flags)) {
+    const float available = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    if (ImGui::BeginTable("history-grid", static_cast<int>(kHeaders.size()), flags, ImVec2(available, 0.0f))) {
+        const auto widths = history_column_widths(palette, available);
+        for (std::size_t i = 0; i < kHeaders.size(); ++i) {
+            const std::string name(kHeaders[i]);
+            ImGui::TableSetupColumn(name.c_str(), ImGuiTableColumnFlags_WidthFixed, std::max(widths[i], 1.0f));
+        }
         ImGui::TableNextRow();
         for (std::string_view header : kHeaders) {
             ImGui::TableNextColumn();
-            ui_kit::label(RichText(header).size(palette.size_caption).strong().colour(palette.text_secondary));
+            ui_kit::fitted_label(header_text(palette, header));
         }
         const float row_height =
             ui_kit::button_size(selector_label(palette, kSelector[0]), selector_style(palette, kSelector[0])).y;
@@ -109,24 +150,29 @@ void history_grid_rows(const Palette& palette, const std::vector<const records::
                 ImGui::PushID(id.data(), id.data() + id.size());
                 ImGui::TableNextRow(0, row_height + palette.space_sm);
                 ImGui::TableNextColumn();
-                text_cell(row_height,
-                          RichText(history_model_text(row.last_model)).size(palette.size_caption).colour(palette.text));
+                ui_kit::fitted_cell(
+                    row_height,
+                    RichText(history_model_text(row.last_model)).size(palette.size_caption).colour(palette.text));
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(history_serial_text(row.last_serial))
-                                          .monospace()
-                                          .size(palette.size_caption)
-                                          .colour(palette.text_secondary));
+                // Cut in the middle like the devices grid's, whole on hover.
+                ui_kit::fitted_cell(row_height,
+                                    RichText(serial_cell_text(row.last_serial))
+                                        .monospace()
+                                        .size(palette.size_caption)
+                                        .colour(palette.text_secondary),
+                                    shown_trimmed(row.last_serial));
                 ImGui::TableNextColumn();
-                text_cell(row_height, RichText(std::to_string(row.times_seen) + "x")
-                                          .size(palette.size_caption)
-                                          .colour(palette.text_secondary));
+                ui_kit::fitted_cell(row_height, RichText(std::to_string(row.times_seen) + "x")
+                                                    .size(palette.size_caption)
+                                                    .colour(palette.text_secondary));
                 ImGui::TableNextColumn();
                 if (row.last_seen == 0) {
-                    text_cell(row_height, RichText("...").size(palette.size_note).italics().colour(palette.text_muted));
+                    ui_kit::fitted_cell(row_height,
+                                        RichText("...").size(palette.size_note).italics().colour(palette.text_muted));
                 } else {
-                    text_cell(row_height, RichText(utc_date_time_text(row.last_seen))
-                                              .size(palette.size_caption)
-                                              .colour(palette.text_secondary));
+                    ui_kit::fitted_cell(row_height, RichText(utc_date_time_text(row.last_seen))
+                                                        .size(palette.size_caption)
+                                                        .colour(palette.text_secondary));
                 }
                 ImGui::TableNextColumn();
                 {
@@ -145,6 +191,19 @@ void history_grid_rows(const Palette& palette, const std::vector<const records::
     ImGui::PopStyleVar();
 }
 
+// The store's status in a line of its own that is there with or without a
+// text, so that a failure appearing moves nothing below it. A text too long
+// for the line is cut, whole on hover.
+void history_status_line(const Palette& palette, const std::optional<std::string>& status) {
+    const RichText line =
+        RichText(ui_kit::warning_line(status.value_or(std::string()))).size(palette.size_body).colour(palette.danger);
+    if (status) {
+        ui_kit::fitted_label(line);
+    } else {
+        ui_kit::add_space(ui_kit::measure(line).y + ImGui::GetStyle().ItemSpacing.y);
+    }
+}
+
 }  // namespace
 
 HistoryViewClicks history_view(const Palette& palette, const HistoryViewModel& model) {
@@ -152,14 +211,18 @@ HistoryViewClicks history_view(const Palette& palette, const HistoryViewModel& m
     ui_kit::card(palette, [&] {
         ui_kit::section_caption(palette, "DEVICE HISTORY");
         ui_kit::add_space(palette.space_xs);
+        if (!model.store_available || !model.rows) {
+            if (model.history_status) ui_kit::warning_label(palette, *model.history_status, palette.danger);
+            return;
+        }
+        // One line each, whatever their length: the grid below never moves.
+        ui_kit::fitted_label(
+            RichText(std::to_string(model.rows->size()) + " device(s) ever seen. Stored at " + model.path)
+                .size(palette.size_caption)
+                .colour(palette.text_secondary));
         // The error stays above a grid that keeps working.
-        if (model.history_status) ui_kit::warning_label(palette, *model.history_status, palette.danger);
-        if (!model.store_available || !model.rows) return;
-        ui_kit::label(RichText(std::to_string(model.rows->size()) + " device(s) ever seen. Stored at " + model.path)
-                          .size(palette.size_caption)
-                          .colour(palette.text_secondary)
-                          .wrap());
-        ui_kit::add_space(palette.space_sm);
+        history_status_line(palette, model.history_status);
+        ui_kit::add_space(palette.space_xs);
         if (model.rows->empty()) {
             ui_kit::label(RichText("No devices recorded yet. Plug in a USB drive to start the history.")
                               .size(palette.size_body)

@@ -131,9 +131,12 @@ RailClicks nav_rail_panel(const Palette& palette, const RailModel& model) {
     ImVec2 min;
     ImVec2 max;
     {
+        // Pinned, the rail takes its width from the page; opened by the
+        // pointer, it opens over the page, which stays where it was drawn.
         const ui_kit::Panel panel(ui_kit::PanelSide::Left,
-                                  expanded ? palette.rail_width_expanded : palette.rail_width_collapsed,
-                                  ImVec2(palette.space_tight, palette.space_sm), palette.panel);
+                                  model.pinned ? palette.rail_width_expanded : palette.rail_width_collapsed,
+                                  ImVec2(palette.space_tight, palette.space_sm), palette.panel,
+                                  expanded ? palette.rail_width_expanded : 0.0f);
         min = panel.min;
         max = panel.max;
         clicks = nav_rail(palette, model, expanded);

@@ -1,6 +1,8 @@
 #pragma once
 // The navigation rail: the protection toggle, one item per view, ABOUT and
-// the pin item at its foot. Open while pinned or while the pointer is over it.
+// the pin item at its foot. Open while pinned or while the pointer is over it:
+// pinned, it takes its width from the page; opened by the pointer, it opens
+// over the page, so no control of the page moves under the pointer.
 
 #include <cstdint>
 #include <optional>

@@ -42,14 +42,23 @@ void posture_state_badge(const Palette& palette, const std::vector<Badge>& badge
     }
 }
 
+}  // namespace
+
+std::string posture_headline_text(const PostureModel& model) {
+    if (!model.armed) return "DISARMED - per-device blocking inactive";
+    if (model.not_read_only != 0) return "ARMED - " + std::to_string(model.not_read_only) + " disk(s) not read-only";
+    return "ARMED - per-device write blocking active";
+}
+
+namespace {
+
 void posture_headline(const Palette& palette, const PostureModel& model) {
-    const Color32 colour = model.armed ? palette.success : palette.text_secondary;
+    // Armed with a disk left writable, the headline says so in the danger colour.
+    const Color32 colour = !model.armed               ? palette.text_secondary
+                           : model.not_read_only != 0 ? palette.danger
+                                                      : palette.success;
     const RichText dot = RichText(model.armed ? "\u25CF" : "\u25CB").size(palette.size_title).strong().colour(colour);
-    const RichText headline =
-        RichText(model.armed ? "ARMED - per-device write blocking active" : "DISARMED - per-device blocking inactive")
-            .size(palette.size_heading)
-            .strong()
-            .colour(colour);
+    const RichText headline = RichText(posture_headline_text(model)).size(palette.size_heading).strong().colour(colour);
     const std::vector<Badge> badges = posture_badges(model);
     const ImVec2 dot_size = ui_kit::measure(dot);
     const ImVec2 headline_size = ui_kit::measure(headline);
@@ -106,17 +115,35 @@ PostureClicks posture_buttons(const Palette& palette, const PostureModel& model)
 
 // What arming means now. Disarmed under the panic lockdown, new devices are
 // kept read-only by the global write-protect, so the card says so.
-std::string_view posture_explanation(const PostureModel& model) {
-    if (model.armed)
+std::string_view posture_explanation(bool armed, bool lockdown) {
+    if (armed)
         return "When a USB mass-storage device is detected, Marrowby immediately calls "
                "IOCTL_DISK_SET_DISK_ATTRIBUTES on the physical disk to set DISK_ATTRIBUTE_READ_ONLY. The timing of "
                "every block is captured in the signed audit log.";
-    if (model.lockdown)
+    if (lockdown)
         return "The global PANIC LOCKDOWN keeps new USB storage devices read-only through the registry "
                "write-protect. Per-device blocking is inactive: switch to ARMED to block each disk at the "
                "physical-disk level with its timing in the signed audit log.";
     return "New USB devices will mount with read-write access. Switch to ARMED before inserting evidence drives. "
            "Per-device manual blocking is still available below.";
+}
+
+RichText explanation_text(const Palette& palette, bool armed, bool lockdown) {
+    return RichText(posture_explanation(armed, lockdown)).size(palette.size_body).colour(palette.text_secondary).wrap();
+}
+
+// The explanation, in the height of the tallest of its texts: arming,
+// disarming or the lockdown never move the buttons below it.
+void posture_explanation_lines(const Palette& palette, const PostureModel& model) {
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    float tallest = 0.0f;
+    for (const bool armed : {false, true}) {
+        for (const bool lockdown : {false, true})
+            tallest = std::max(tallest, ui_kit::measure(explanation_text(palette, armed, lockdown), width).y);
+    }
+    const RichText shown = explanation_text(palette, model.armed, model.lockdown);
+    ui_kit::label(shown);
+    ui_kit::add_space(tallest - ui_kit::measure(shown, width).y);
 }
 
 }  // namespace
@@ -126,7 +153,7 @@ PostureClicks posture_card(const Palette& palette, const PostureModel& model) {
     ui_kit::add_space(palette.space_xs);
     posture_headline(palette, model);
     ui_kit::add_space(palette.space_sm);
-    ui_kit::label(RichText(posture_explanation(model)).size(palette.size_body).colour(palette.text_secondary).wrap());
+    posture_explanation_lines(palette, model);
     ui_kit::add_space(palette.space_md);
     const PostureClicks clicks = posture_buttons(palette, model);
     if (model.lockdown_error) {

@@ -3,6 +3,7 @@
 // explanation, the arm and panic buttons, the error, notice, store status and
 // status lines.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ namespace mwb::app::views {
 struct PostureModel {
     bool armed = false;
     bool lockdown = false;
+    // Attached disks not read-only while armed: their block failed, or they
+    // were attached before the arming and nothing switched them read-only.
+    std::uint32_t not_read_only = 0;
     bool lockdown_busy = false;
     std::optional<std::string> lockdown_error;
     std::optional<std::string> notice;
@@ -34,5 +38,10 @@ struct PostureClicks {
 };
 
 PostureClicks posture_card(const ui_kit::Palette& palette, const PostureModel& model);
+
+// The headline: "DISARMED - per-device blocking inactive"; armed,
+// "ARMED - per-device write blocking active", or "ARMED - {n} disk(s) not
+// read-only" while a disk is not read-only (drawn in the danger colour).
+std::string posture_headline_text(const PostureModel& model);
 
 }  // namespace mwb::app::views

@@ -73,17 +73,19 @@ struct TreeRowContext {
 
 void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth) {
     const Palette& palette = ctx.palette;
-    if (depth >= kTreeDepthLimit) {
-        depth_limit_row(palette, depth);
-        return;
+    switch (tree_row_fate(node, depth, ctx.filter, ctx.state)) {
+        case TreeRowFate::DepthLimit:
+            depth_limit_row(palette, depth);
+            return;
+        case TreeRowFate::Hidden:
+            return;
+        case TreeRowFate::HubHidden:
+            for (const TreeNode& child : node.children) render_tree_row(ctx, child, depth);
+            return;
+        case TreeRowFate::Drawn:
+            break;
     }
     const UsbDeviceInfo& info = node.info;
-    if (ctx.filter && !node_matches(info, *ctx.filter) && !subtree_matches(node, *ctx.filter, depth + 1)) return;
-    if (info.disabled && !ctx.state.show_disabled) return;
-    if (info.is_hub && !ctx.state.show_hubs) {
-        for (const TreeNode& child : node.children) render_tree_row(ctx, child, depth);
-        return;
-    }
 
     auto fold = ctx.state.expanded.find(info.id);
     const bool expanded = fold == ctx.state.expanded.end() || fold->second;
@@ -220,8 +222,7 @@ void topology_tree_pane(const Palette& palette, const TopologyViewModel& model, 
     ui_kit::separator_line(palette);
     ui_kit::add_space(palette.space_xs);
 
-    std::optional<std::string> filter;
-    if (std::string folded = unicode::fold_case(state.filter); !folded.empty()) filter = std::move(folded);
+    const std::optional<std::string> filter = prepared_filter(state.filter);
     if (ImGui::BeginChild("##tree-rows", ImVec2(0.0f, 0.0f), false)) {
         if (model.tree->empty()) {
             ui_kit::add_space(palette.space_lg);
@@ -430,11 +431,20 @@ std::string_view kind_label(UsbDeviceKind kind) {
     return "Unknown";
 }
 
-std::string_view device_title(const UsbDeviceInfo& info) {
+namespace {
+
+// The friendly name, else the description, else `fallback`.
+std::string_view named_or(const UsbDeviceInfo& info, std::string_view fallback) {
     if (!info.friendly_name.empty()) return info.friendly_name;
     if (!info.description.empty()) return info.description;
-    return "USB Device";
+    return fallback;
 }
+
+}  // namespace
+
+std::string_view device_title(const UsbDeviceInfo& info) { return named_or(info, "USB Device"); }
+
+std::string_view hid_device_title(const UsbDeviceInfo& info) { return named_or(info, kind_label(info.kind)); }
 
 std::string topology_failure_line(const TopologyFailure& failure) { return failure.device + ": " + failure.text; }
 
@@ -460,6 +470,58 @@ bool subtree_matches(const TreeNode& node, std::string_view filter, int depth) {
         if (node_matches(child.info, filter) || subtree_matches(child, filter, depth + 1)) return true;
     }
     return false;
+}
+
+std::optional<std::string> prepared_filter(std::string_view typed) {
+    std::string folded = unicode::fold_case(typed);
+    if (folded.empty()) return std::nullopt;
+    return folded;
+}
+
+TreeRowFate tree_row_fate(const TreeNode& node, int depth, const std::optional<std::string>& filter,
+                          const TopologyViewState& state) {
+    if (depth >= kTreeDepthLimit) return TreeRowFate::DepthLimit;
+    const UsbDeviceInfo& info = node.info;
+    if (filter && !node_matches(info, *filter) && !subtree_matches(node, *filter, depth + 1))
+        return TreeRowFate::Hidden;
+    if (info.disabled && !state.show_disabled) return TreeRowFate::Hidden;
+    if (info.is_hub && !state.show_hubs) return TreeRowFate::HubHidden;
+    return TreeRowFate::Drawn;
+}
+
+namespace {
+
+void count_rows(const TreeNode& node, int depth, const std::optional<std::string>& filter,
+                const TopologyViewState& state, ShownRows& rows) {
+    switch (tree_row_fate(node, depth, filter, state)) {
+        case TreeRowFate::DepthLimit:
+        case TreeRowFate::Hidden:
+            return;
+        case TreeRowFate::HubHidden:
+            ++rows.hidden_hubs;
+            for (const TreeNode& child : node.children) count_rows(child, depth, filter, state, rows);
+            return;
+        case TreeRowFate::Drawn:
+            ++rows.devices;
+            for (const TreeNode& child : node.children) count_rows(child, depth + 1, filter, state, rows);
+            return;
+    }
+}
+
+}  // namespace
+
+ShownRows count_shown_rows(const std::vector<TreeNode>& forest, const TopologyViewState& state,
+                           const std::optional<std::string>& filter) {
+    ShownRows rows;
+    for (const TreeNode& root : forest) count_rows(root, 0, filter, state, rows);
+    return rows;
+}
+
+std::string shown_rows_text(const ShownRows& rows) {
+    std::string text = std::to_string(rows.devices) + (rows.devices == 1 ? " device" : " devices");
+    if (rows.hidden_hubs != 0)
+        text += ", " + std::to_string(rows.hidden_hubs) + (rows.hidden_hubs == 1 ? " hub hidden" : " hubs hidden");
+    return text;
 }
 
 const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view id, int depth) {
@@ -491,9 +553,11 @@ namespace {
 
 void topology_header_panel(const Palette& palette, const TopologyViewModel& model) {
     constexpr std::string_view caption = "USB TOPOLOGY";
-    const RichText count = RichText(std::to_string(model.device_count) + " devices")
-                               .size(palette.size_caption)
-                               .colour(palette.text_secondary);
+    // The count is of the rows the tree shows, and names the hubs it hides.
+    const RichText count =
+        RichText(shown_rows_text(count_shown_rows(*model.tree, *model.state, prepared_filter(model.state->filter))))
+            .size(palette.size_caption)
+            .colour(palette.text_secondary);
     const ImVec2 caption_box = ui_kit::measure(RichText(caption).size(palette.size_caption));
     {
         Row row(std::max(caption_box.y, ui_kit::measure(count).y));

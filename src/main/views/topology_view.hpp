@@ -23,7 +23,6 @@
 namespace mwb::app::views {
 
 struct TopologyViewModel {
-    std::size_t device_count = 0;  // every device of the last enumeration
     std::optional<std::string> tree_error;
     // The forest and the view's state, owned by the application and
     // unchanged while the view is drawn.
@@ -54,6 +53,9 @@ std::string_view kind_icon(UsbDeviceKind kind);
 std::string_view kind_label(UsbDeviceKind kind);
 // The friendly name, else the description, else "USB Device".
 std::string_view device_title(const UsbDeviceInfo& info);
+// The name of a human-input device's row in the HID GUARD view: as
+// device_title, with its kind's label ("Keyboard", "HID", ...) last.
+std::string_view hid_device_title(const UsbDeviceInfo& info);
 // "VID:PID" in upper-case hexadecimal, "{vid}:----" or "----:{pid}" with one
 // id, empty with neither.
 std::string details_vid_pid(const UsbDeviceInfo& info);
@@ -65,6 +67,35 @@ std::string topology_failure_line(const TopologyFailure& failure);
 // node. The name, description and manufacturer are folded the same way.
 bool node_matches(const UsbDeviceInfo& info, std::string_view filter);
 bool subtree_matches(const TreeNode& node, std::string_view filter, int depth);
+
+// The typed filter, case-folded; none when that leaves it empty.
+std::optional<std::string> prepared_filter(std::string_view typed);
+
+// What the tree draws for a node at `depth` under the view's state and the
+// prepared filter: the depth-limit row, nothing (filtered out, or disabled
+// while disabled devices are hidden), its children in its place (a hub while
+// hubs are hidden), or its row with its children below.
+enum class TreeRowFate {
+    DepthLimit,
+    Hidden,
+    HubHidden,
+    Drawn
+};
+TreeRowFate tree_row_fate(const TreeNode& node, int depth, const std::optional<std::string>& filter,
+                          const TopologyViewState& state);
+
+// The devices whose rows the tree shows (folded subtrees counted: folding
+// hides rows for a look, it does not drop devices), and the hubs it hides.
+struct ShownRows {
+    std::size_t devices = 0;
+    std::size_t hidden_hubs = 0;
+    bool operator==(const ShownRows&) const = default;
+};
+ShownRows count_shown_rows(const std::vector<TreeNode>& forest, const TopologyViewState& state,
+                           const std::optional<std::string>& filter);
+// The header's count: "{n} devices" ("1 device"), then ", {h} hubs hidden"
+// ("1 hub hidden") while hubs are hidden.
+std::string shown_rows_text(const ShownRows& rows);
 
 // Depth-first, a node before its children; nothing from depth 32 on.
 const TreeNode* find_node(const std::vector<TreeNode>& nodes, std::string_view id, int depth = 0);

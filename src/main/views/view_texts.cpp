@@ -1,6 +1,7 @@
 #include "views/view_texts.hpp"
 
 #include <cstdio>
+#include <vector>
 
 #include "common/time.hpp"
 #include "common/unicode.hpp"
@@ -10,9 +11,11 @@ namespace mwb::app::views {
 
 namespace {
 
-constexpr std::size_t kSerialShownBytes = 14;
-
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// A serial of more characters than this is cut in its middle, keeping its
+// first and last characters: serials of one batch often differ only at the end.
+constexpr std::size_t kSerialShownChars = 14;
+constexpr std::size_t kSerialHeadChars = 6;
+constexpr std::size_t kSerialTailChars = 4;
 
 // Characters that would break a line or reorder or hide what is drawn.
 bool shown_as_escape(char32_t cp) {
@@ -66,10 +69,15 @@ std::string shown_trimmed(std::string_view text) {
 std::string serial_cell_text(std::string_view serial) {
     const std::string trimmed = shown_trimmed(serial);
     if (trimmed.empty()) return "(no serial)";
-    if (trimmed.size() <= kSerialShownBytes) return trimmed;
-    std::size_t cut = kSerialShownBytes;
-    while (cut > 0 && is_continuation_byte(trimmed[cut])) --cut;
-    return trimmed.substr(0, cut) + "...";
+    // Where each character starts (the text is valid UTF-8).
+    std::vector<std::size_t> starts;
+    for (std::size_t pos = 0; pos < trimmed.size();) {
+        starts.push_back(pos);
+        if (!utf8::next(trimmed, pos)) ++pos;
+    }
+    if (starts.size() <= kSerialShownChars) return trimmed;
+    return trimmed.substr(0, starts[kSerialHeadChars]) + "\u2026" +
+           trimmed.substr(starts[starts.size() - kSerialTailChars]);
 }
 
 std::string drive_cell_text(std::string_view drive, std::uint32_t disk_number) {
@@ -100,11 +108,6 @@ std::string first_seen_text(std::int64_t first_seen, std::uint32_t seen) {
 std::string history_model_text(std::string_view model) {
     std::string shown = shown_trimmed(model);
     return shown.empty() ? std::string("(unknown)") : shown;
-}
-
-std::string history_serial_text(std::string_view serial) {
-    std::string shown = shown_trimmed(serial);
-    return shown.empty() ? std::string("(no serial)") : shown;
 }
 
 std::string utc_date_time_text(std::int64_t unix_seconds) {

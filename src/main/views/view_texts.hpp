@@ -14,9 +14,9 @@ namespace mwb::app::views {
 // reorder the line it stands in.
 std::string shown_trimmed(std::string_view text);
 
-// The SERIAL cell: the trimmed serial; from 15 bytes on, its first 14 bytes
-// (fewer when the 14th byte falls inside a character) and "..."; an empty
-// serial reads "(no serial)".
+// The SERIAL cell: the trimmed serial; from 15 characters on, its first 6
+// characters, "\u2026" and its last 4 ("MANY00\u20260012"), so that serials
+// sharing a prefix stay apart; an empty serial reads "(no serial)".
 std::string serial_cell_text(std::string_view serial);
 
 // The DRIVE cell: the drive as shown, or "disk {}" with the disk number.
@@ -25,10 +25,9 @@ std::string drive_cell_text(std::string_view drive, std::uint32_t disk_number);
 // The MODEL cell: the trimmed model, or "(unknown model)".
 std::string model_cell_text(std::string_view model);
 
-// The history grid's MODEL and SERIAL cells: the trimmed text, or
-// "(unknown)" and "(no serial)" when it is empty; a serial is shown whole.
+// The history grid's MODEL cell: the trimmed model, or "(unknown)" when it
+// is empty. Its SERIAL cell is the devices grid's (serial_cell_text).
 std::string history_model_text(std::string_view model);
-std::string history_serial_text(std::string_view serial);
 
 // Unix seconds as UTC date and time: "2026-03-01 14:05:09Z".
 std::string utc_date_time_text(std::int64_t unix_seconds);

@@ -49,17 +49,35 @@ TEST_F(HistoryActions, PoliciesFirstThenForgets) {
     EXPECT_EQ(saved->records.size(), 1u);
 }
 
-TEST_F(HistoryActions, FailedSavesAreShownAndTheRestStillApplies) {
+// A whitelist whose save failed is audited as the failure and never applies:
+// neither in the run nor through a later save of another change.
+TEST_F(HistoryActions, AFailedSaveIsShownAuditedAsTheFailureAndUndoneWhileTheRestStillApplies) {
+    const DeviceKey unseen = DeviceKey::composite(0x951, 0x1666, 4);
     files.add({test::FileOp::Open, ".tmp"});
-    apply_history_changes(ctx, store, status, {{a, Policy::WhitelistReadOnly}, {b, Policy::AutoBlock}}, record_audit);
-    EXPECT_EQ(status, "policy save failed: " + Error::os(5, "Access is denied.").message());
-    EXPECT_EQ(store.records.at(a).policy, Policy::WhitelistReadOnly);
-    // The policy holds for the run although it was not saved: it is audited.
-    EXPECT_EQ(audited, (std::vector<audit::AuditEvent>{audit::DeviceWhitelisted{"Serial(\"AAA\")", false}}));
+    files.add({test::FileOp::Open, ".tmp"});
+    apply_history_changes(
+        ctx, store, status,
+        {{a, Policy::WhitelistReadWrite}, {unseen, Policy::WhitelistReadOnly}, {b, Policy::AutoBlock}}, record_audit);
+    const std::string error = Error::os(5, "Access is denied.").message();
+    EXPECT_EQ(status, "policy save failed: " + error);
+    EXPECT_EQ(store.records.at(a).policy, Policy::Ask);
+    EXPECT_FALSE(store.records.contains(unseen));
+    EXPECT_EQ(audited,
+              (std::vector<audit::AuditEvent>{
+                  audit::DeviceWhitelisted{"whitelist-failed:Serial(\"AAA\") (" + error + ")", true},
+                  audit::DeviceWhitelisted{
+                      "whitelist-failed:Composite { vid: 2385, pid: 5734, disk_number: 4 } (" + error + ")", false},
+              }));
     EXPECT_EQ(store.records.at(b).policy, Policy::AutoBlock);
+    auto saved = records::load_history(ctx);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->records.at(a).policy, Policy::Ask) << "B's save carried no undone policy of A";
+    EXPECT_EQ(saved->records.at(b).policy, Policy::AutoBlock);
+    EXPECT_FALSE(saved->records.contains(unseen));
+
     files.add({test::FileOp::Open, ".tmp"});
     apply_history_changes(ctx, store, status, {{a, std::nullopt}}, record_audit);
-    EXPECT_EQ(status, "forget failed: " + Error::os(5, "Access is denied.").message());
+    EXPECT_EQ(status, "forget failed: " + error);
     EXPECT_FALSE(store.records.contains(a));
 }
 

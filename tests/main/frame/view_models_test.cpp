@@ -81,16 +81,26 @@ TEST_F(ViewModels, TheStatusMessageIsTheFirstThatAppliesBesideTheFailedAndWritab
         EXPECT_EQ(bar.message, c.message);
         EXPECT_EQ(bar.failed_blocks, static_cast<std::uint32_t>(c.failed_rows));
         EXPECT_EQ(bar.writable_before_arming, c.writable);
-        EXPECT_EQ(bar.disk_rows, static_cast<std::uint32_t>(c.blocked_rows + c.failed_rows + c.unknown_rows + 2));
+        // Attached disks only: the removed one is not counted.
+        EXPECT_EQ(bar.disk_rows, static_cast<std::uint32_t>(c.blocked_rows + c.failed_rows + c.unknown_rows + 1));
+        EXPECT_EQ(rail_model(*app).disk_rows, bar.disk_rows);
+        const views::DevicesViewModel devices = devices_view_model(*app);
         std::uint32_t marked = 0;
-        for (const auto& r : devices_view_model(*app).grid.rows) marked += r.writable ? 1u : 0u;
+        for (const auto& r : devices.grid.rows) marked += r.writable ? 1u : 0u;
         EXPECT_EQ(marked, c.writable);
+        // Armed, the headline counts the attached disks that are not read-only.
+        EXPECT_EQ(devices.posture.not_read_only, c.armed ? static_cast<std::uint32_t>(c.failed_rows) + c.writable : 0u);
     }
 }
 
 TEST_F(ViewModels, RailAndStatusBarCountTheRowsAndShowProtection) {
     add_row("A", 1, DiskRowState::Unknown);
     add_row("B", 2, DiskRowState::Blocked);
+    // A removed disk and one whose number another disk took are not counted.
+    add_row("GONE", 3, DiskRowState::Blocked);
+    app->disks.rows.at(DeviceKey::serial("GONE")).departed = true;
+    add_row("MOVED", 4, DiskRowState::Unknown);
+    app->disks.rows.at(DeviceKey::serial("MOVED")).holds_number = false;
     store_policy(DeviceKey::serial("H"), records::Policy::Ask);
     app->usb.pending_hid.emplace("HID\\1", UsbDeviceInfo{});
     app->protection.lockdown = true;
@@ -136,7 +146,17 @@ TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
     EXPECT_EQ(zed.note, "arrived");
     EXPECT_EQ(zed.state, DiskRowState::Unknown);
     EXPECT_EQ(zed.first_seen, start_ms / 1000);
+    // What the row's button stands for: the disk and its attachment.
+    EXPECT_NE(zed.attachment, 0u);
+    EXPECT_EQ(zed.attachment, app->disks.rows.at(DeviceKey::serial("ZED")).attachment);
     EXPECT_EQ(m.devices.how_it_works.audit_log_path, platform::path_to_utf8(audit_path()));
+
+    // A removed disk's row keeps no drive letter.
+    DiskRow& alpha = app->disks.rows.at(DeviceKey::serial("ALPHA"));
+    alpha.drive = "F:";
+    EXPECT_EQ(central_model(*app).devices.grid.rows[0].drive, "F:");
+    alpha.departed = true;
+    EXPECT_EQ(central_model(*app).devices.grid.rows[0].drive, "");
 
     // The stores' texts, history first; failures are marked.
     app->stores.history_status = StoreStatus{"history note_arrival: disk full", true};
@@ -145,6 +165,33 @@ TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
         central_model(*app).devices.posture.store_statuses,
         (std::vector<views::PostureModel::StoreLine>{{"history note_arrival: disk full", true},
                                                      {"hid-policy.json did not parse and was moved to x", false}}));
+}
+
+// A human-input device is named as TOPOLOGY names it: its friendly name,
+// else its description (what Windows gives most devices), else its kind.
+TEST_F(ViewModels, HidRowsAreNamedByNameThenDescriptionThenKind) {
+    auto hid = [](std::string name, std::string description, UsbDeviceKind kind) {
+        UsbDeviceInfo d;
+        d.friendly_name = std::move(name);
+        d.description = std::move(description);
+        d.kind = kind;
+        return d;
+    };
+    app->usb.pending_hid.emplace("HID\\1", hid("Contoso Keyboard", "USB Input Device", UsbDeviceKind::Keyboard));
+    app->usb.pending_hid.emplace("HID\\2", hid("", "USB Input Device", UsbDeviceKind::Keyboard));
+    app->usb.pending_hid.emplace("HID\\3", hid("", "", UsbDeviceKind::Mouse));
+    app->usb.live_hid.emplace("HID\\4",
+                              app::LiveHid{hid("", "HID Keyboard Device", UsbDeviceKind::Keyboard), false, "denied"});
+    app->usb.disabled_hid.emplace("HID\\5", app::DisabledHid{hid("", "", UsbDeviceKind::Hid), std::nullopt});
+    const views::HidGuardViewModel m = frame::hid_guard_view_model(*app);
+    ASSERT_EQ(m.pending.rows.size(), 3u);
+    EXPECT_EQ(m.pending.rows[0].friendly_name, "Contoso Keyboard");
+    EXPECT_EQ(m.pending.rows[1].friendly_name, "USB Input Device");
+    EXPECT_EQ(m.pending.rows[2].friendly_name, "Mouse");
+    ASSERT_EQ(m.pending.live.size(), 1u);
+    EXPECT_EQ(m.pending.live[0].friendly_name, "HID Keyboard Device");
+    ASSERT_EQ(m.pending.disabled.size(), 1u);
+    EXPECT_EQ(m.pending.disabled[0].friendly_name, "HID");
 }
 
 TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {

@@ -16,7 +16,8 @@ namespace {
 // The central panel on the DEVICES view, as the frame update draws it.
 struct Devices {
     // Tall enough for the three cards without scrolling.
-    Harness harness{ui_kit::ThemeMode::Dark, ImVec2(1020.0f, 1600.0f)};
+    explicit Devices(float width = 1020.0f) : harness(ui_kit::ThemeMode::Dark, ImVec2(width, 1600.0f)) {}
+    Harness harness;
     CentralModel model;
     CentralClicks clicks;
 
@@ -162,6 +163,52 @@ TEST(PostureCard, HeadlineBadgesAndButtonsInEveryArmedLockdownState) {
     }
 }
 
+// Armed, a disk left writable turns the headline to the danger colour and
+// says how many; disarmed, the headline says DISARMED whatever the disks.
+TEST(PostureCard, TheHeadlineSaysWhenArmedDisksAreNotReadOnly) {
+    struct Case {
+        bool armed;
+        std::uint32_t not_read_only;
+        const char* headline;
+        ui_kit::Color32 colour;
+    } cases[] = {
+        {true, 0, "ARMED - per-device write blocking active", kDark.success},
+        {true, 1, "ARMED - 1 disk(s) not read-only", kDark.danger},
+        {true, 3, "ARMED - 3 disk(s) not read-only", kDark.danger},
+        {false, 0, "DISARMED - per-device blocking inactive", kDark.text_secondary},
+    };
+    for (const Case& c : cases) {
+        Devices view;
+        view.model.devices.posture.armed = c.armed;
+        view.model.devices.posture.not_read_only = c.not_read_only;
+        const DrawnFrame frame = view.settled();
+        expect_text(frame, c.headline, c.colour, 17.0f);
+        expect_text(frame, c.armed ? "\u25CF" : "\u25CB", c.colour, 22.0f);
+    }
+}
+
+// Arming, disarming and the lockdown change the explanation above the
+// buttons; the buttons stay where they were drawn, down to the window's least
+// width.
+TEST(PostureCard, TheButtonsStandStillInEveryState) {
+    for (const float width : {1020.0f, 560.0f}) {
+        Devices view(width);
+        std::optional<ImVec2> first;
+        for (const bool armed : {false, true, false}) {
+            for (const bool lockdown : {false, true}) {
+                view.model.devices.posture.armed = armed;
+                view.model.devices.posture.lockdown = lockdown;
+                const DrawnFrame frame = view.settled();
+                const DrawnText* arm = frame.find(armed ? "DISARM" : "ARM PROTECTION");
+                ASSERT_NE(arm, nullptr) << all_texts(frame);
+                const ImVec2 centre = centre_of(*arm);
+                if (!first) first = centre;
+                EXPECT_EQ(centre.y, first->y) << width << (armed ? " armed" : "") << (lockdown ? " lockdown" : "");
+            }
+        }
+    }
+}
+
 TEST(PostureCard, PanicButtonIgnoresClicksWhileTheLockdownWriteRuns) {
     Devices view;
     view.model.devices.posture.lockdown_busy = true;
@@ -296,8 +343,10 @@ TEST(DevicesCard, GridCellsFollowTheRows) {
         {"SanDisk Ultra", kDark.text, 11.0f, "proportional 11"},
         {"(unknown model)", kDark.text, 11.0f, "proportional 11"},
         {"ABCDEFGHIJKLMN", kDark.text_secondary, 11.0f, "monospace 11"},
-        {"ABCDEFGHIJKLMN...", kDark.text_secondary, 11.0f, "monospace 11"},
-        {"ABCDEFGHIJKLM...", kDark.text_secondary, 11.0f, "monospace 11"},
+        {"ABCDEF\u2026LMNO", kDark.text_secondary, 11.0f, "monospace 11"},
+        {"ABCDEF\u2026LM\xC3\xA9"
+         "9",
+         kDark.text_secondary, 11.0f, "monospace 11"},
         {"(no serial)", kDark.text_secondary, 11.0f, "monospace 11"},
         {"1.5 KB", kDark.text, 11.0f, "monospace 11"},
         {"3.2 MB", kDark.text, 11.0f, "monospace 11"},
@@ -340,7 +389,7 @@ TEST(DevicesCard, GridCellsFollowTheRows) {
 TEST(DevicesCard, HoverTextsOfSerialAndNote) {
     Devices view;
     view.model.devices.grid.rows = sample_rows();
-    DrawnFrame frame = view.hover("ABCDEFGHIJKLMN...");
+    DrawnFrame frame = view.hover("ABCDEF\u2026LMNO");
     EXPECT_NE(frame.find("ABCDEFGHIJKLMNO"), nullptr) << all_texts(frame);
 
     frame = view.hover("arrived");
@@ -459,6 +508,9 @@ TEST(DevicesCard, ALongGridShowsItsFirstRowsAndTheirButtonsAct) {
     EXPECT_NE(frame.find("SN00000"), nullptr) << all_texts(frame);
     EXPECT_NE(frame.find("SN00005"), nullptr);
 
+    // The scroll bar that a long grid brings moved the ACTIONS column in the
+    // first frames: its buttons take clicks once they have stood still.
+    for (int i = 0; i < 31; ++i) view.harness.frame([&] { view.draw(); });
     view.click("Unblock");
     ASSERT_EQ(view.clicks.devices.grid.row_actions.size(), 1u);
     EXPECT_EQ(view.clicks.devices.grid.row_actions[0].key, DeviceKey::serial("SN00001"));
@@ -513,6 +565,41 @@ TEST(DevicesCard, ARowButtonActsOnTheRowPressedWhenARowIsInsertedAboveBeforeTheR
             EXPECT_TRUE(view.clicks.devices.grid.row_actions.empty()) << "a release elsewhere cancels the press";
         }
         view.harness.pointer_away();
+    }
+}
+
+// A row button that moved, or that now stands for another attachment of its
+// disk, takes no click until it has stood still for the hold; then it acts.
+TEST(DevicesCard, ARowButtonThatMovedOrNowStandsForAnotherAttachmentWaitsBeforeItActs) {
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<DeviceRowModel>&);
+        std::size_t nth;  // which Block, top to bottom, is the aimed row's after the change
+    } cases[] = {
+        {"a disk arrived above its row",
+         [](std::vector<DeviceRowModel>& rows) {
+             rows.insert(rows.begin(),
+                         row(DeviceKey::serial("AAA"), 9, DiskRowState::Unknown, "K:", "New", "AAA", 1, "arrived"));
+         },
+         1},
+        {"its disk was plugged in again", [](std::vector<DeviceRowModel>& rows) { rows[1].attachment = 2; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Devices view;
+        view.model.devices.grid.rows = sample_rows();
+        for (std::size_t i = 0; i < view.model.devices.grid.rows.size(); ++i)
+            view.model.devices.grid.rows[i].attachment = 1;
+        const DeviceKey aimed = view.model.devices.grid.rows[1].key;  // disk 7, the first Block
+        view.settled();
+        c.change(view.model.devices.grid.rows);
+        view.click("Block", c.nth);
+        EXPECT_TRUE(view.clicks.devices.grid.row_actions.empty()) << "a click right after the change";
+
+        for (int i = 0; i < 31; ++i) view.harness.frame([&] { view.draw(); });
+        view.click("Block", c.nth);
+        ASSERT_EQ(view.clicks.devices.grid.row_actions.size(), 1u);
+        EXPECT_EQ(view.clicks.devices.grid.row_actions[0].key, aimed);
     }
 }
 

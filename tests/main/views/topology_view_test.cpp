@@ -57,7 +57,7 @@ struct Topology {
     // Draws the view, then takes in its edits of the view's state as the
     // frame does.
     void draw() {
-        clicks = topology_view(palette, {7, std::nullopt, &tree, &state, &failures});
+        clicks = topology_view(palette, {std::nullopt, &tree, &state, &failures});
         actions = clicks.actions;
         if (clicks.filter) state.filter = *clicks.filter;
         if (clicks.show_disabled) state.show_disabled = *clicks.show_disabled;
@@ -77,11 +77,44 @@ struct Topology {
     }
 };
 
+// The header counts the rows the tree shows and names the hubs it hides.
+TEST(TopologyView, TheHeaderCountsTheRowsShownAndNamesHiddenHubs) {
+    const std::vector<TreeNode> tree = build_tree(sample_devices());
+    struct Case {
+        const char* what;
+        bool show_hubs;
+        bool show_disabled;
+        std::string filter;
+        ShownRows rows;
+        const char* text;
+    } cases[] = {
+        {"at start", false, false, "", {2, 2}, "2 devices, 2 hubs hidden"},
+        {"hubs shown", true, false, "", {4, 0}, "4 devices"},
+        {"everything shown", true, true, "", {7, 0}, "7 devices"},
+        // Disabled shown, hubs hidden: the printer, and the camera under the
+        // disabled root hub, which is hidden as a hub.
+        {"disabled shown", false, true, "", {4, 3}, "4 devices, 3 hubs hidden"},
+        {"filtered", false, false, "mouse", {1, 2}, "1 device, 2 hubs hidden"},
+        {"filtered, hubs shown", true, false, "MOUSE", {3, 0}, "3 devices"},
+        {"nothing matches", false, false, "zzz", {0, 0}, "0 devices"},
+    };
+    for (const Case& c : cases) {
+        TopologyViewState state;
+        state.show_hubs = c.show_hubs;
+        state.show_disabled = c.show_disabled;
+        state.filter = c.filter;
+        const ShownRows rows = count_shown_rows(tree, state, prepared_filter(state.filter));
+        EXPECT_EQ(rows, c.rows) << c.what;
+        EXPECT_EQ(shown_rows_text(rows), c.text) << c.what;
+    }
+    EXPECT_EQ(shown_rows_text({1, 1}), "1 device, 1 hub hidden");
+}
+
 TEST(TopologyView, HubsAndDisabledDevicesHiddenAtStart) {
     Topology view;
     DrawnFrame frame = view.settled();
     EXPECT_NE(frame.find("USB TOPOLOGY"), nullptr);
-    EXPECT_NE(frame.find("7 devices"), nullptr) << all_texts(frame);
+    EXPECT_NE(frame.find("2 devices, 2 hubs hidden"), nullptr) << all_texts(frame);
     for (const char* hidden : {"Root Hub", "Generic Hub", "Office Printer", "Disabled Root", "Camera"})
         EXPECT_EQ(frame.find(hidden), nullptr) << hidden;
     const DrawnText* keyboard = frame.find("wired keyboard");

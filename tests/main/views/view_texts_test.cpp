@@ -5,20 +5,28 @@
 namespace mwb::app::views {
 namespace {
 
-TEST(SerialCellText, CutsLongSerialsOnCharacterBoundaries) {
+// Long serials are cut in the middle, so disks whose serials share a prefix
+// still read apart; the cut counts characters, never splitting one.
+TEST(SerialCellText, CutsLongSerialsInTheMiddleOnCharacterBoundaries) {
     struct Case {
         std::string serial;
         std::string shown;
     } cases[] = {
-        {"ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN"},            // 14 bytes: whole
-        {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMN..."},        // 15 bytes: 14 and dots
-        {"  ABCDEFGHIJKLMN\t", "ABCDEFGHIJKLMN"},        // trimmed before counting
-        {"ABCDEFGHIJKLM\xC3\xA9Z", "ABCDEFGHIJKLM..."},  // é spans bytes 14-15
-        {"ABCDEFGHIJKL\xE2\x82\xAC"
-         "Z",
-         "ABCDEFGHIJKL..."},                               // € spans bytes 13-15
-        {"ABCDEFGHIJKLM\xC3\xA9", "ABCDEFGHIJKLM..."},     // 15 bytes ending in é
-        {"ABCDEFGHIJKL\xC3\xA9", "ABCDEFGHIJKL\xC3\xA9"},  // 14 bytes with é: whole
+        {"ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN"},          // 14 characters: whole
+        {"ABCDEFGHIJKLMNO", "ABCDEF\u2026LMNO"},       // 15: both ends
+        {"MANY0000000000000012", "MANY00\u20260012"},  // a batch's serials differ at the end
+        {"MANY0000000000000013", "MANY00\u20260013"},
+        {"  ABCDEFGHIJKLMN\t", "ABCDEFGHIJKLMN"},                          // trimmed before counting
+        {"ABCDEFGHIJKL\xC3\xA9\xC3\xA9", "ABCDEFGHIJKL\xC3\xA9\xC3\xA9"},  // 14 characters, 16 bytes: whole
+        {"\xC3\xA9"
+         "BCDE\xE2\x82\xAC"
+         "GHIJ"
+         "KL\xC3\xA9"
+         "NO",
+         "\xC3\xA9"
+         "BCDE\xE2\x82\xAC\u2026"
+         "L\xC3\xA9"
+         "NO"},  // multi-byte characters at both cuts
         {"", "(no serial)"},
         {" \t\u3000 ", "(no serial)"},  // White_Space only
         {"AB\xFF"

@@ -338,6 +338,71 @@ TEST(WindowFrame, PanelsDivideTheWindowInFrameOrder) {
     EXPECT_GT(caption->min.y, 46.0f + 12.0f + 12.0f - 1.0f) << "below the header";
 }
 
+// Opened by the pointer, the rail opens over the page: nothing of the page
+// moves, and a click aimed at ARM PROTECTION as drawn, made just right of the
+// open rail before it closes, arms; the panic lockdown stays as it was. The
+// page under the open rail takes no click; pinned, the rail takes its width
+// from the page.
+TEST(WindowFrame, TheRailOpensOverThePageWhichStaysWhereItWasDrawn) {
+    for (const float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        Harness harness(ui_kit::ThemeMode::Dark, ImVec2(kDisplay.x * scale, kDisplay.y * scale), scale);
+        const ui_kit::Palette palette = harness.palette();
+        bool hovered = false;
+        bool pinned = false;
+        CentralModel model;
+        RailClicks rail;
+        CentralClicks clicks;
+        auto draw = [&] {
+            rail = nav_rail_panel(palette, RailModel{.pinned = pinned, .hovered = hovered});
+            hovered = rail.hovered;
+            if (rail.toggle_pin) pinned = !pinned;
+            header_panel(palette);
+            status_bar_panel(palette, StatusBarModel{});
+            clicks = central_panel(palette, model);
+        };
+        const DrawnFrame closed = settle(harness, draw);
+        const DrawnText* arm = closed.find("ARM PROTECTION");
+        const DrawnText* caption = closed.find("PROTECTION POSTURE");
+        ASSERT_TRUE(arm && caption) << all_texts(closed);
+        const ImVec2 arm_at = arm->min;
+        const ImVec2 caption_at = caption->min;
+
+        harness.move_pointer(ImVec2(20.0f * scale, 300.0f * scale));
+        const DrawnFrame open = settle(harness, draw);
+        EXPECT_TRUE(rail_edge_at(open, 188.0f * scale)) << "the rail opened";
+        ASSERT_NE(open.find("DEVICES"), nullptr) << all_texts(open);
+        ASSERT_NE(open.find("ARM PROTECTION"), nullptr);
+        EXPECT_EQ(open.find("ARM PROTECTION")->min.x, arm_at.x) << "the page did not move";
+        EXPECT_EQ(open.find("ARM PROTECTION")->min.y, arm_at.y);
+        EXPECT_EQ(open.find("PROTECTION POSTURE")->min.x, caption_at.x);
+
+        // Under the open rail, the page takes no click.
+        harness.click(ImVec2(caption_at.x + 2.0f, centre_of(*arm).y), draw);
+        EXPECT_FALSE(clicks.devices.posture.toggle_armed) << "the open rail covers the page";
+
+        // Straight from the rail to ARM PROTECTION as drawn, just right of the
+        // open rail: pressed while the rail is still open.
+        harness.move_pointer(ImVec2(20.0f * scale, 300.0f * scale));
+        settle(harness, draw);
+        ASSERT_TRUE(hovered);
+        harness.move_pointer(ImVec2(200.0f * scale, centre_of(*arm).y));
+        harness.press();
+        const DrawnFrame pressed = harness.frame(draw);
+        EXPECT_TRUE(rail_edge_at(pressed, 188.0f * scale)) << "the press came while the rail was open";
+        harness.release();
+        harness.frame(draw);
+        EXPECT_TRUE(clicks.devices.posture.toggle_armed);
+        EXPECT_FALSE(clicks.devices.posture.toggle_lockdown);
+        harness.pointer_away();
+
+        // Pinned, the rail takes its width from the page.
+        pinned = true;
+        const DrawnFrame pinned_frame = settle(harness, draw);
+        EXPECT_NEAR(pinned_frame.find("ARM PROTECTION")->min.x, arm_at.x + 136.0f * scale, 0.5f);
+    }
+}
+
 // Rows whose texts are longer than their columns at the window's minimum size.
 std::vector<DeviceRowModel> crowded_rows(const std::string& note) {
     std::vector<DeviceRowModel> rows;
@@ -432,7 +497,7 @@ TEST(WindowFrame, TopologyFitsTheWindowAtItsLeastSizeAndAtScaleOneAndAHalf) {
         const ui_kit::Palette palette = harness.palette();
         CentralModel model;
         model.view = ViewId::Topology;
-        model.topology = {devices.size(), std::nullopt, &tree, &state};
+        model.topology = {std::nullopt, &tree, &state};
         const DrawnFrame frame = settle(harness, [&] {
             nav_rail_panel(palette, RailModel{.pinned = true});
             header_panel(palette);

@@ -10,10 +10,12 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "ui_kit/color.hpp"
+#include "ui_kit/text.hpp"
 #include "ui_kit/theme.hpp"
 
 namespace mwb::ui_kit {
@@ -31,9 +33,14 @@ enum class PanelSide {
 // width; the central panel takes what is left. Non-central panels draw a
 // separator line along their inner edge. The panel is open from construction
 // to destruction; `min` and `max` are its outer rectangle.
+//
+// A left panel given an `open_extent` wider than `extent` opens over the page:
+// it is drawn that wide, in front of the other panels (and behind every other
+// window), while the panels drawn after it still start `extent` from the
+// left, so nothing beside it moves when it opens or closes.
 class Panel {
 public:
-    Panel(PanelSide side, float extent, ImVec2 padding, Color32 fill);
+    Panel(PanelSide side, float extent, ImVec2 padding, Color32 fill, float open_extent = 0.0f);
     ~Panel();
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
@@ -69,6 +76,11 @@ private:
     bool has_right_ = false;
     float right_edge_;
 };
+
+// One text cell of a grid row `row_height` high: `text` cut to the cell's
+// width (see fit_text) and centred on the row's height. Its hover text is
+// `hover` when given, else the whole text when it was cut.
+Response fitted_cell(float row_height, const RichText& text, std::string_view hover = {});
 
 // Puts the cursor where an item `width` wide is centred in the available width.
 void centre_next(float width);

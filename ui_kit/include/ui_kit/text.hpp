@@ -31,7 +31,8 @@ struct Response {
     ImVec2 size() const { return {max.x - min.x, max.y - min.y}; }
 };
 
-// Shows `text` as a tooltip while the item is hovered.
+// Shows `text` as a tooltip while the item is hovered, wrapped at 50 times
+// the font size.
 void hover_text(const Response& response, std::string_view text);
 
 struct RichText {

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The navigation rail opens over the page, so a click aimed at ARM PROTECTION
+# as it was drawn lands on it also while the rail is still open:
+#   1. a screenshot shows ARM PROTECTION where the page draws it;
+#   2. the pointer rests on the collapsed rail, which opens;
+#   3. the pointer goes straight to a point of ARM PROTECTION as drawn in 1,
+#      just right of the open rail, and clicks at once (press and release
+#      sent with no pause), before the rail has closed.
+# The program must arm (armed_state_changed) and leave the panic lockdown
+# alone: the audit trail is exactly session_start, armed_state_changed,
+# session_end.
+#
+#   check-program-rail-overlay.sh linux     the Linux build under Xvfb
+#   check-program-rail-overlay.sh windows   the Windows build under Wine on a
+#                                           144 dpi screen (150 %)
+# Screenshots are kept in build/screenshots/. Every wait is bounded.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+target=${1:?usage: check-program-rail-overlay.sh linux|windows}
+
+source scripts/program-helpers.sh
+in_virtual_display 300 1920x1200x24 "$0" "$@"
+
+shots=build/screenshots
+mkdir -p "$shots"
+check_name="check-program-rail-overlay ($target)"
+
+case "$target" in
+linux)
+  scale=1
+  root="build/linux/sim-rail-overlay"
+  rm -rf "$root"
+  mkdir -p "$root"
+  # No disk arrives during the check: the trail holds only what the clicks do.
+  echo '{"disks": {"present": [], "timeline": []}}' >"$root/scenario.json"
+  log="$shots/linux-rail-overlay.log"
+  MWB_SIM_ROOT="$root" MWB_SCENARIO="$root/scenario.json" timeout 200 \
+    build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
+  pid=$!
+  win=$(wait_for_window) || fail "the program opened no window"
+  audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
+  ;;
+windows)
+  scale=1.5
+  export MWB_WINEPREFIX="$here/build/wineprefix-144dpi"
+  source scripts/wine-env.sh
+  /usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 \
+    || fail "the Wine prefix's LogPixels could not be set"
+  /usr/lib/wine/wineserver -w || true
+  start_under_wine "$shots/windows-rail-overlay.log"
+  audit="$data/audit.jsonl"
+  ;;
+*) echo "usage: check-program-rail-overlay.sh linux|windows" >&2; exit 2 ;;
+esac
+px() { python3 -c "import sys; print(round(float(sys.argv[1]) * $scale))" "$1"; }
+
+sleep 3
+before="$shots/$target-rail-overlay-before.png"
+import -window "$win" "$before"
+not_blank "$before"
+height=$(identify -format '%h' "$before")
+
+# ARM PROTECTION: the solid accent fill above its label.
+read -r _ arm_y < <(find_colour_box "$before" 00B83D "$(px 60)" "$(px 8)" "$(px 60)") \
+  || fail "no ARM PROTECTION button in $before"
+
+# The pointer rests on the rail, which opens.
+xdotool mousemove --window "$win" "$(px 26)" "$(( height * 3 / 4 ))"
+sleep 1.5
+open="$shots/$target-rail-overlay-open.png"
+import -window "$win" "$open"
+# The open rail's width: the run of its fill from the left edge on a row
+# between its items and its foot.
+rail=$(convert "$open" -crop "$(px 400)x1+0+$(( height * 3 / 4 ))" -depth 8 txt:- \
+  | awk -F'[ ,:]+' '/#131814/ { if ($1 == n) n++ } END { print n + 0 }')
+[ "$rail" -ge "$(px 180)" ] || fail "the rail did not open under the pointer (${rail} pixels wide)"
+
+# A point of ARM PROTECTION as drawn before the hover, just right of the open rail.
+x=$(( rail + $(px 12) ))
+colour=$(convert "$before" -crop "1x1+$x+$arm_y" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1)
+[ "$colour" = "#00B83D" ] || fail "($x, $arm_y) is not on ARM PROTECTION as drawn ($colour)"
+
+# Straight there and a quick click, while the rail is still open.
+xdotool mousemove --window "$win" "$x" "$arm_y" mousedown 1 mouseup 1
+wait_for_audit "$audit" '"kind":"armed_state_changed"' \
+  || fail "the click aimed at ARM PROTECTION as drawn did not arm the blocker: $(audit_kinds "$audit")"
+sleep 1
+import -window "$win" "$shots/$target-rail-overlay-armed.png"
+
+case "$target" in
+linux) kill -TERM "$pid" ;;
+windows) close_under_wine "$win" ;;
+esac
+expect_clean_end "$audit" "session_start armed_state_changed session_end "
+echo "$check_name: a click aimed at ARM PROTECTION as drawn armed the blocker while the rail was open; the panic lockdown stayed as it was"

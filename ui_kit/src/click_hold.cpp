@@ -1,0 +1,112 @@
+#include "ui_kit/click_hold.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+namespace mwb::ui_kit {
+
+namespace {
+
+// A button as it was last drawn, in its window's content coordinates.
+struct Placed {
+    ImVec2 min{0.0f, 0.0f};
+    ImVec2 max{0.0f, 0.0f};
+    ImGuiID stands_for = 0;
+    double since = -std::numeric_limits<double>::infinity();  // last move or change of what it stands for
+    double seen = 0.0;
+    bool pressed_while_held = false;
+};
+
+// Who was last drawn at a place of a window: the button and what it stood for.
+struct Occupant {
+    ImGuiID button = 0;
+    ImGuiID stands_for = 0;
+    double seen = 0.0;
+};
+
+// A place: the window and the rounded top-left corner in its content.
+using Place = std::tuple<ImGuiID, long, long>;
+
+struct HoldMemory {
+    std::unordered_map<ImGuiID, Placed> buttons;  // by item id
+    std::map<Place, Occupant> places;
+    int frame = -1;
+
+    // Forgets what was not drawn within the hold.
+    void forget_old(double now) {
+        std::erase_if(buttons, [&](const auto& entry) { return now - entry.second.seen > click_hold_seconds; });
+        std::erase_if(places, [&](const auto& entry) { return now - entry.second.seen > click_hold_seconds; });
+    }
+};
+
+void free_memory(ImGuiContext*, ImGuiContextHook* hook) {
+    delete static_cast<HoldMemory*>(hook->UserData);
+    hook->UserData = nullptr;
+}
+
+// The memory of the current context, made at its first use and freed when
+// the context is destroyed.
+HoldMemory& memory() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (const ImGuiContextHook& hook : g.Hooks) {
+        if (hook.Type == ImGuiContextHookType_Shutdown && hook.Callback == free_memory && hook.UserData != nullptr)
+            return *static_cast<HoldMemory*>(hook.UserData);
+    }
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = free_memory;
+    auto* made = new HoldMemory;
+    hook.UserData = made;
+    ImGui::AddContextHook(&g, &hook);
+    return *made;
+}
+
+bool same_place(ImVec2 a, ImVec2 b) { return std::fabs(a.x - b.x) < 0.5f && std::fabs(a.y - b.y) < 0.5f; }
+
+Place place_of(ImGuiID window, ImVec2 min) { return {window, std::lround(min.x), std::lround(min.y)}; }
+
+}  // namespace
+
+Response hold_moved_click(const Response& response, std::string_view stands_for) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiID id = ImGui::GetItemID();
+    if (window->SkipItems || id == 0) return response;
+    HoldMemory& mem = memory();
+    const double now = ImGui::GetTime();
+    if (mem.frame != ImGui::GetFrameCount()) {
+        mem.frame = ImGui::GetFrameCount();
+        mem.forget_old(now);
+    }
+
+    // Content coordinates: a scroll of the window moves nothing there.
+    const ImVec2 origin(window->Pos.x - window->Scroll.x, window->Pos.y - window->Scroll.y);
+    const ImVec2 min(response.min.x - origin.x, response.min.y - origin.y);
+    const ImVec2 max(response.max.x - origin.x, response.max.y - origin.y);
+    const ImGuiID what = ImHashData(stands_for.data(), stands_for.size());
+
+    auto [it, first] = mem.buttons.try_emplace(id);
+    Placed& button = it->second;
+    if (!first && (!same_place(button.min, min) || !same_place(button.max, max) || button.stands_for != what))
+        button.since = now;
+    Occupant& place = mem.places[place_of(window->ID, min)];
+    if (place.button != 0 && (place.button != id || place.stands_for != what)) button.since = now;
+    place = {id, what, now};
+    button.min = min;
+    button.max = max;
+    button.stands_for = what;
+    button.seen = now;
+
+    const bool held = now - button.since < click_hold_seconds;
+    if (ImGui::IsItemActivated()) button.pressed_while_held = held;
+    Response out = response;
+    if (out.clicked && button.pressed_while_held) out.clicked = false;
+    return out;
+}
+
+}  // namespace mwb::ui_kit
