@@ -54,18 +54,23 @@ struct Scene {
 constexpr int kPastTheHold = 31;
 
 TEST(ClickHold, AStillButtonTakesClicksAtOnceAndAMovedOrChangedOneOnlyAfterTheHold) {
+    auto moved = [](Scene& s) { s.top += 30.0f; };
+    auto replaced = [](Scene& s) {
+        s.row = "B";
+        s.stands_for = "Serial(\"B\") #1";
+    };
     struct Case {
         const char* what;
         void (*change)(Scene&);
+        float idle_seconds;  // how long the window drew nothing before the change showed
     } cases[] = {
-        {"moved down by a row", [](Scene& s) { s.top += 30.0f; }},
-        {"moved by half a row", [](Scene& s) { s.top += 12.0f; }},
-        {"stands for another attachment of its row's disk", [](Scene& s) { s.stands_for = "Serial(\"A\") #2"; }},
-        {"another row's button took its place",
-         [](Scene& s) {
-             s.row = "B";
-             s.stands_for = "Serial(\"B\") #1";
-         }},
+        {"moved down by a row", moved, 0.0f},
+        {"moved by half a row", [](Scene& s) { s.top += 12.0f; }, 0.0f},
+        {"stands for another attachment of its row's disk", [](Scene& s) { s.stands_for = "Serial(\"A\") #2"; }, 0.0f},
+        {"another row's button took its place", replaced, 0.0f},
+        // An idle window draws a frame every half second or so.
+        {"moved while the window idled", moved, 0.6f},
+        {"another row's button took its place while the window idled", replaced, 0.6f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,7 +80,10 @@ TEST(ClickHold, AStillButtonTakesClicksAtOnceAndAMovedOrChangedOneOnlyAfterTheHo
         EXPECT_EQ(scene.clicks, 1) << "there since its first frame: clicked at once";
 
         c.change(scene);
+        ImGui::SetCurrentContext(scene.harness.context());
+        ImGui::GetIO().DeltaTime = c.idle_seconds > 0.0f ? c.idle_seconds : 1.0f / 60.0f;
         scene.frames(1);
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         scene.click();
         EXPECT_EQ(scene.clicks, 1) << "a click right after the change is dropped";
 

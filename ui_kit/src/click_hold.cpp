@@ -33,15 +33,28 @@ struct Occupant {
 // A place: the window and the rounded top-left corner in its content.
 using Place = std::tuple<ImGuiID, long, long>;
 
+// How long a button not drawn is remembered: frames of an idle window come
+// half a second apart, and a view left for a moment keeps its buttons'
+// places.
+constexpr double kRememberedSeconds = 5.0;
+
 struct HoldMemory {
     std::unordered_map<ImGuiID, Placed> buttons;  // by item id
     std::map<Place, Occupant> places;
     int frame = -1;
+    double previous_frame = -std::numeric_limits<double>::infinity();  // when the frame before this one was drawn
+    double this_frame = -std::numeric_limits<double>::infinity();
 
-    // Forgets what was not drawn within the hold.
-    void forget_old(double now) {
-        std::erase_if(buttons, [&](const auto& entry) { return now - entry.second.seen > click_hold_seconds; });
-        std::erase_if(places, [&](const auto& entry) { return now - entry.second.seen > click_hold_seconds; });
+    void new_frame(int count, double now) {
+        frame = count;
+        previous_frame = this_frame;
+        this_frame = now;
+        std::erase_if(buttons, [&](const auto& entry) { return now - entry.second.seen > kRememberedSeconds; });
+        std::erase_if(places, [&](const auto& entry) { return now - entry.second.seen > kRememberedSeconds; });
+    }
+    // The occupant was on screen in the last frame drawn, or within the hold.
+    bool recent(const Occupant& o) const {
+        return o.seen >= previous_frame || this_frame - o.seen < click_hold_seconds;
     }
 };
 
@@ -79,10 +92,7 @@ Response hold_moved_click(const Response& response, std::string_view stands_for)
     if (window->SkipItems || id == 0) return response;
     HoldMemory& mem = memory();
     const double now = ImGui::GetTime();
-    if (mem.frame != ImGui::GetFrameCount()) {
-        mem.frame = ImGui::GetFrameCount();
-        mem.forget_old(now);
-    }
+    if (mem.frame != ImGui::GetFrameCount()) mem.new_frame(ImGui::GetFrameCount(), now);
 
     // Content coordinates: a scroll of the window moves nothing there.
     const ImVec2 origin(window->Pos.x - window->Scroll.x, window->Pos.y - window->Scroll.y);
@@ -95,7 +105,7 @@ Response hold_moved_click(const Response& response, std::string_view stands_for)
     if (!first && (!same_place(button.min, min) || !same_place(button.max, max) || button.stands_for != what))
         button.since = now;
     Occupant& place = mem.places[place_of(window->ID, min)];
-    if (place.button != 0 && (place.button != id || place.stands_for != what)) button.since = now;
+    if (place.button != 0 && (place.button != id || place.stands_for != what) && mem.recent(place)) button.since = now;
     place = {id, what, now};
     button.min = min;
     button.max = max;

@@ -13,8 +13,9 @@
 // clicks at once. The hold counts at the press: a press made on a still
 // button counts when it is released, wherever the button went since.
 //
-// The kit remembers the buttons of the last `click_hold_seconds` per Dear
-// ImGui context, and frees that memory with the context.
+// The kit remembers the buttons drawn in the last few seconds per Dear ImGui
+// context (an idle window draws a frame every half second), and frees that
+// memory with the context.
 //
 // GUI thread only, between NewFrame and Render.
 
