@@ -20,8 +20,12 @@ Error Error::os(std::int64_t code, std::string_view system_message) {
 }
 
 Error Error::os_not_found(std::int64_t code, std::string_view system_message) {
+    return os_of_kind(ErrorKind::NotFound, code, system_message);
+}
+
+Error Error::os_of_kind(ErrorKind kind, std::int64_t code, std::string_view system_message) {
     Error e = os(code, system_message);
-    e.kind_ = ErrorKind::NotFound;
+    e.kind_ = kind;
     return e;
 }
 

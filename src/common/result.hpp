@@ -14,6 +14,7 @@ namespace mwb {
 
 enum class ErrorKind : std::uint8_t {
     NotFound,
+    AlreadyExists,  // a name that is taken
     InvalidInput,
     InvalidData,
     Other,
@@ -31,6 +32,8 @@ public:
     // An OS error whose "not found" meaning the caller already knows: kind
     // NotFound, but still rendered as the OS error it is.
     static Error os_not_found(std::int64_t code, std::string_view system_message);
+    // An OS error of a known meaning (`kind`), still rendered as the OS error it is.
+    static Error os_of_kind(ErrorKind kind, std::int64_t code, std::string_view system_message);
 
     ErrorKind kind() const { return kind_; }
     bool is_os() const { return has_code_; }

@@ -21,6 +21,11 @@ Result<std::unique_ptr<HeldFolder>> FileSystem::hold_folder(const Path& top, con
     return fail(Error::other("this file system cannot hold a folder"));
 }
 
+Result<std::unique_ptr<OutputFolder>> FileSystem::hold_output_folder(const Path& path) {
+    (void)path;
+    return fail(Error::other("this file system cannot hold a folder"));
+}
+
 std::vector<std::string> FileSystem::file_names(const Path& folder) {
     std::vector<std::string> out;
     std::error_code ec;

@@ -76,6 +76,38 @@ public:
     virtual Result<void> remove_file(std::string_view name) = 0;
 };
 
+// A file made new in an output folder (`OutputFolder::create_new`), open for
+// reading and writing. While it is open no other handle may write, rename or
+// delete it (POSIX has no such lock), and it is named and removed through
+// this handle, never by a path, so a name swapped for another file or a link
+// meanwhile is never renamed or removed in its place.
+class NewFile : public File {
+public:
+    // Gives the file the name `name` (one component) in its folder, which
+    // must be free: a taken name, a link included, fails with kind
+    // AlreadyExists and the file keeps its name. Kind NotFound: the file
+    // has no name left to give up (POSIX: someone removed it meanwhile).
+    virtual Result<void> name_as(std::string_view name) = 0;
+    // Removes the file this handle holds; a name that no longer names it is
+    // left alone.
+    virtual Result<void> discard() = 0;
+};
+
+// A folder of the examiner's choice, which a standard user may be able to
+// change, held while the program writes into it: every file is made and
+// named relative to the folder as it was held, never through a link, and
+// while it is held the folder cannot be renamed or replaced (Windows: held
+// without delete sharing; POSIX: names resolved from its descriptor).
+class OutputFolder {
+public:
+    virtual ~OutputFolder() = default;
+    // Creates the file `name` (one component) exclusively: a name taken by
+    // anything, a link included, fails with kind AlreadyExists.
+    virtual Result<std::unique_ptr<NewFile>> create_new(std::string_view name) = 0;
+    // Whether anything has the name `name` (a link too, dangling or not).
+    virtual Result<bool> taken(std::string_view name) = 0;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -107,6 +139,11 @@ public:
     // place, is refused (invalid data: "{path} is a link or a reparse point",
     // "{path} is not a folder"). `top` itself is taken as it is.
     virtual Result<std::unique_ptr<HeldFolder>> hold_folder(const Path& top, const Path& name, bool create);
+    // Holds the folder `path` for new files (`OutputFolder`). A symbolic
+    // link, junction or mount point there is refused with kind InvalidData
+    // ("{path} is a link"), anything but a folder with kind NotFound, like
+    // a missing folder.
+    virtual Result<std::unique_ptr<OutputFolder>> hold_output_folder(const Path& path);
     // The names of the files directly inside `folder` (links not followed, so
     // a link is not listed), in no set order; none when it cannot be read.
     virtual std::vector<std::string> file_names(const Path& folder);

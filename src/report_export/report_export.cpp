@@ -165,12 +165,10 @@ std::string keys_json(const std::vector<ListedKey>& keys) {
     return out;
 }
 
-Result<void> write_json_report(platform::FileSystem& files, const Path& json_path, const Path& log_path,
+Result<void> write_json_report(platform::FileSystem& files, platform::File& file, const Path& log_path,
                                const ReportHead& head, const LogSurvey& survey, const ReportStatement& statement,
                                const Progress& progress) {
-    auto file = files.open(json_path, OpenMode::WriteTruncate);
-    if (!file) return fail(file.error());
-    BufferedWriter out(**file);
+    BufferedWriter out(file);
     std::string text = "{\n  \"version\": 1,\n  \"generated_at_unix_ms\": " + std::to_string(head.now_ms) +
                        ",\n  \"case_label\": " + json_string(head.case_label) +
                        ",\n  \"operator_label\": " + json_string(head.operator_label) +
@@ -197,10 +195,10 @@ Result<void> write_json_report(platform::FileSystem& files, const Path& json_pat
     tail += ",\n  \"report_signature\": " + json_string(head.statement_signature) + "\n}";
     if (auto ok = out.write(tail); !ok) return ok;
     if (auto ok = out.flush(); !ok) return ok;
-    return (*file)->flush();
+    return file.flush();
 }
 
-Result<void> write_pdf_report(platform::FileSystem& files, const Path& pdf_path, const Path& log_path,
+Result<void> write_pdf_report(platform::FileSystem& files, platform::File& file, const Path& log_path,
                               const ReportHead& head, const LogSurvey& survey, const Progress& progress) {
     auto doc = PdfDocument::create(report_document_title);
     if (!doc) return fail(doc.error());
@@ -241,10 +239,8 @@ Result<void> write_pdf_report(platform::FileSystem& files, const Path& pdf_path,
     if (!entries) return entries;
     layout.finish();
 
-    auto file = files.open(pdf_path, OpenMode::WriteTruncate);
-    if (!file) return fail(file.error());
-    if (auto saved = doc->save(**file); !saved) return saved;
-    return (*file)->flush();
+    if (auto saved = doc->save(file); !saved) return saved;
+    return file.flush();
 }
 
 }  // namespace
@@ -322,19 +318,79 @@ void write_statement(json::Writer& w, const ReportStatement& st) {
     w.end_object();
 }
 
-// Removes the temporary files of an export that did not complete.
-struct PartialFiles {
-    platform::FileSystem& files;
-    std::vector<Path> paths;
-    ~PartialFiles() {
-        for (const Path& p : paths) (void)files.remove_file(p);
+// How many names after the first the export tries when a name is taken.
+constexpr std::uint64_t report_name_attempts = 100000;
+
+// The report's two files while they are written: made new under their
+// temporary names, and removed through their handles when the export does
+// not complete.
+struct ReportFiles {
+    std::uint64_t ms = 0;
+    std::unique_ptr<platform::NewFile> json;
+    std::unique_ptr<platform::NewFile> pdf;
+    ReportFiles() = default;
+    ReportFiles(ReportFiles&&) = default;
+    ReportFiles& operator=(ReportFiles&&) = default;
+    ~ReportFiles() {
+        if (json) (void)json->discard();
+        if (pdf) (void)pdf->discard();
     }
 };
 
-Path partial_path(const Path& path) {
-    Path out = path;
-    out += ".partial";
-    return out;
+std::string partial_name(std::string_view name) { return std::string(name) + ".partial"; }
+
+// Makes the report's temporary files under the first time stamp from
+// `from_ms` on whose four names are all free: nothing of the folder is ever
+// replaced, nor followed.
+Result<ReportFiles> make_report_files(platform::OutputFolder& folder, std::uint64_t from_ms) {
+    for (std::uint64_t ms = from_ms; ms - from_ms < report_name_attempts; ++ms) {
+        const std::string stem = report_file_stem(ms);
+        bool free = true;
+        for (const char* extension : {".json", ".pdf"}) {
+            auto taken = folder.taken(stem + extension);
+            if (!taken) return fail(taken.error());
+            free = free && !*taken;
+        }
+        if (!free) continue;
+        ReportFiles files;
+        files.ms = ms;
+        auto json = folder.create_new(partial_name(stem + ".json"));
+        if (!json) {
+            if (json.error().kind() == ErrorKind::AlreadyExists) continue;
+            return fail(json.error());
+        }
+        files.json = std::move(*json);
+        auto pdf = folder.create_new(partial_name(stem + ".pdf"));
+        if (!pdf) {
+            if (pdf.error().kind() == ErrorKind::AlreadyExists) continue;
+            return fail(pdf.error());
+        }
+        files.pdf = std::move(*pdf);
+        return files;
+    }
+    return fail(Error::other("every report name from " + report_file_stem(from_ms) + " to " +
+                             report_file_stem(from_ms + report_name_attempts - 1) + " is taken in the folder"));
+}
+
+// Gives a complete report file its name; one that was taken meanwhile is
+// left as it is and the file is removed.
+Result<void> name_report_file(std::unique_ptr<platform::NewFile>& file, const Path& path) {
+    const std::string name = platform::path_to_utf8(path.filename());
+    auto named = file->name_as(name);
+    if (!named) {
+        if (named.error().kind() == ErrorKind::AlreadyExists) {
+            return fail(Error::other(platform::path_to_utf8(path) +
+                                     " was made by someone else while the report was written; it was left as it "
+                                     "was and the report was not written; export again"));
+        }
+        if (named.error().kind() == ErrorKind::NotFound) {
+            return fail(Error::other(partial_name(platform::path_to_utf8(path)) +
+                                     " was removed or replaced while the report was written; export again"));
+        }
+        return named;
+    }
+    file.reset();  // named: closed, no longer removed
+    return {};
 }
 
 }  // namespace
@@ -356,16 +412,20 @@ std::string statement_pretty(const ReportStatement& statement, int depth) {
 Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const platform::Clock& clock,
                                              const ReportSource& source, const ReportRequest& request,
                                              ExportProgress* progress_sink) {
-    if (!files.is_directory(request.output_dir)) {
-        return fail(Error::not_found("output folder does not exist or is not a directory: " +
-                                     platform::path_to_utf8(request.output_dir)));
+    auto folder = files.hold_output_folder(request.output_dir);
+    if (!folder) {
+        const std::string shown = platform::path_to_utf8(request.output_dir);
+        if (folder.error().kind() == ErrorKind::InvalidData) {
+            return fail(Error::invalid_data("the report folder " + shown + " is a link, not a folder"));
+        }
+        if (folder.error().kind() == ErrorKind::NotFound) {
+            return fail(Error::not_found("output folder does not exist or is not a directory: " + shown));
+        }
+        return fail(folder.error());
     }
     ReportHead head;
-    head.now_ms = unix_millis(clock.now());
-    const std::string stem = report_file_stem(head.now_ms);
+    const std::uint64_t clock_ms = unix_millis(clock.now());
     ReportOutcome outcome;
-    outcome.pdf_path = request.output_dir / platform::path_from_utf8(stem + ".pdf");
-    outcome.json_path = request.output_dir / platform::path_from_utf8(stem + ".json");
     head.case_label = label_or_default(request.case_label, "(no case label)");
     head.operator_label = label_or_default(request.operator_label, "(no operator label)");
     head.audit_log_path = utf8::decode_lossy(platform::path_to_utf8(source.audit_log_path));
@@ -378,6 +438,17 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
     if (known.empty()) known.push_back(audit::VerifyingKey{signing_key.public_key(), std::nullopt});
     std::vector<crypto::Ed25519PublicKey> keys;
     for (const auto& k : known) keys.push_back(k.key);
+
+    // The names are settled first: a taken name is never replaced, the next
+    // millisecond's are tried instead, and the report is stamped with the
+    // one it is named by.
+    auto report_files = make_report_files(**folder, clock_ms);
+    if (!report_files) return fail(report_files.error());
+    head.now_ms = report_files->ms;
+    const std::string stem = report_file_stem(head.now_ms);
+    outcome.pdf_path = request.output_dir / platform::path_from_utf8(stem + ".pdf");
+    outcome.json_path = request.output_dir / platform::path_from_utf8(stem + ".json");
+    if (head.now_ms != clock_ms) outcome.taken_name = report_file_stem(clock_ms);
 
     const Progress progress(progress_sink);
     auto survey = survey_log(files, source.audit_log_path);
@@ -451,20 +522,20 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
 
     // Both files are written under temporary names; what is left of them
     // when the export does not complete is removed.
-    PartialFiles partial{files, {partial_path(outcome.json_path), partial_path(outcome.pdf_path)}};
-    if (auto ok = write_json_report(files, partial.paths[0], source.audit_log_path, head, *survey, statement, progress);
+    if (auto ok =
+            write_json_report(files, *report_files->json, source.audit_log_path, head, *survey, statement, progress);
         !ok) {
         return fail(ok.error());
     }
-    auto pdf = write_pdf_report(files, partial.paths[1], source.audit_log_path, head, *survey, progress);
+    auto pdf = write_pdf_report(files, *report_files->pdf, source.audit_log_path, head, *survey, progress);
     if (!pdf && (pdf.error().message() == log_changed().message() || progress.cancelled())) {
         return fail(progress.cancelled() ? cancelled() : pdf.error());
     }
     // The JSON report is complete and checked against the log: it takes its
     // name even when the PDF could not be written.
-    if (auto ok = files.rename_replace(partial.paths[0], outcome.json_path); !ok) return fail(ok.error());
+    if (auto ok = name_report_file(report_files->json, outcome.json_path); !ok) return fail(ok.error());
     if (!pdf) return fail(pdf.error());
-    if (auto ok = files.rename_replace(partial.paths[1], outcome.pdf_path); !ok) return fail(ok.error());
+    if (auto ok = name_report_file(report_files->pdf, outcome.pdf_path); !ok) return fail(ok.error());
     progress.at(0, 1000, 1, 1);
     return outcome;
 }

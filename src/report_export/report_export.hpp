@@ -61,6 +61,10 @@ struct ReportOutcome {
     std::string last_entry_hash;
     // How many of the log's first bytes the report covers.
     std::uint64_t audit_log_byte_length = 0;
+    // The stem of the report's first choice of name when something in the
+    // folder had it already (left as it was; the report took the next free
+    // time stamp).
+    std::optional<std::string> taken_name;
 };
 
 // The log the report is made from and the keys of the installation.
@@ -81,9 +85,16 @@ struct ExportProgress {
     std::atomic<bool> cancel{false};
 };
 
-// Writes marrowby-did-ezodizo-report-{now_ms}.json and .pdf into
-// `request.output_dir` (replacing files of those names). Errors: "output
-// folder does not exist or is not a directory: {}", the operating system's
+// Writes marrowby-did-ezodizo-report-{ms}.json and .pdf into
+// `request.output_dir`, `ms` being the time of the export or, when anything
+// in the folder has one of the four names of that time (a report and its
+// temporary file, a link), the next time stamp whose names are all free;
+// nothing in the folder is replaced, and nothing is written, renamed or
+// removed through a link. Errors: "output folder does not exist or is not a
+// directory: {}", "the report folder {} is a link, not a folder", "every
+// report name from {} to {} is taken in the folder", a report name made by
+// someone else or a temporary file removed while the report was written,
+// the operating system's
 // error for a log or report file that cannot be opened, read, written or
 // flushed, "stream did not contain valid UTF-8" for a log that is not text,
 // "the audit log changed while the report was written; export again" (a

@@ -33,13 +33,20 @@ const char* op_name(FileOp op) {
             return "owner";
         case FileOp::CreateAdminFolder:
             return "create_admin_folder";
+        case FileOp::NameAs:
+            return "name_as";
+        case FileOp::Discard:
+            return "discard";
     }
     return "?";
 }
 
-class FaultyFile final : public platform::File {
+// A file whose reads, writes, sizes, truncations and flushes the faults
+// reach; `Base` is File or NewFile.
+template <class Base>
+class FaultyFileOf : public Base {
 public:
-    FaultyFile(FaultyFiles& owner, platform::Path path, std::unique_ptr<platform::File> inner)
+    FaultyFileOf(FaultyFiles& owner, platform::Path path, std::unique_ptr<Base> inner)
         : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
@@ -76,10 +83,29 @@ public:
         return inner_->flush();
     }
 
-private:
+protected:
     FaultyFiles& owner_;
     platform::Path path_;
-    std::unique_ptr<platform::File> inner_;
+    std::unique_ptr<Base> inner_;
+};
+
+using FaultyFile = FaultyFileOf<platform::File>;
+
+// A new file: the faults of a file of its path, and of its naming and removal.
+class FaultyNewFile final : public FaultyFileOf<platform::NewFile> {
+public:
+    using FaultyFileOf::FaultyFileOf;
+
+    Result<void> name_as(std::string_view name) override {
+        if (auto f = owner_.take(FileOp::NameAs, path_)) return fail(f->error);
+        auto named = inner_->name_as(name);
+        if (named) path_ = path_.parent_path() / platform::path_from_utf8(name);
+        return named;
+    }
+    Result<void> discard() override {
+        if (auto f = owner_.take(FileOp::Discard, path_)) return fail(f->error);
+        return inner_->discard();
+    }
 };
 
 // A held folder whose opens, renames and removals the faults reach; creating
@@ -111,7 +137,34 @@ private:
     std::unique_ptr<platform::HeldFolder> inner_;
 };
 
+class FaultyOutputFolder final : public platform::OutputFolder {
+public:
+    FaultyOutputFolder(FaultyFiles& owner, platform::Path path, std::unique_ptr<platform::OutputFolder> inner)
+        : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+
+    Result<std::unique_ptr<platform::NewFile>> create_new(std::string_view name) override {
+        const platform::Path path = path_ / platform::path_from_utf8(name);
+        if (auto f = owner_.take(FileOp::Open, path)) return fail(f->error);
+        auto inner = inner_->create_new(name);
+        if (!inner) return fail(inner.error());
+        return std::unique_ptr<platform::NewFile>(std::make_unique<FaultyNewFile>(owner_, path, std::move(*inner)));
+    }
+    Result<bool> taken(std::string_view name) override { return inner_->taken(name); }
+
+private:
+    FaultyFiles& owner_;
+    platform::Path path_;
+    std::unique_ptr<platform::OutputFolder> inner_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<platform::OutputFolder>> FaultyFiles::hold_output_folder(const platform::Path& path) {
+    auto inner = inner_.hold_output_folder(path);
+    if (!inner) return fail(inner.error());
+    return std::unique_ptr<platform::OutputFolder>(
+        std::make_unique<FaultyOutputFolder>(*this, path, std::move(*inner)));
+}
 
 Result<std::unique_ptr<platform::HeldFolder>> FaultyFiles::hold_folder(const platform::Path& top,
                                                                        const platform::Path& name, bool create) {
@@ -140,20 +193,28 @@ std::optional<std::uint64_t> FaultyFiles::room_left(const platform::Path& path, 
 
 std::optional<Fault> FaultyFiles::take(FileOp op, const platform::Path& path) {
     std::string name = platform::path_to_utf8(path.filename());
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::string(op_name(op)) + " " + name);
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->op != op) continue;
-        if (!ends_with(name, it->name_suffix)) continue;
-        if (it->skip > 0) {
-            --it->skip;
-            continue;
+    std::optional<Fault> found;
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::string(op_name(op)) + " " + name);
+        for (auto it = faults_.begin(); it != faults_.end() && !found; ++it) {
+            if (it->op != op) continue;
+            if (!ends_with(name, it->name_suffix)) continue;
+            if (it->skip > 0) {
+                --it->skip;
+                continue;
+            }
+            found = *it;
+            faults_.erase(it);
+            break;
         }
-        Fault f = *it;
-        faults_.erase(it);
-        return f;
     }
-    return std::nullopt;
+    // What happens meanwhile runs outside the lock: it may use the files too.
+    if (found && found->meanwhile) {
+        found->meanwhile();
+        return std::nullopt;
+    }
+    return found;
 }
 
 Result<std::unique_ptr<platform::File>> FaultyFiles::open(const platform::Path& path, platform::OpenMode mode) {

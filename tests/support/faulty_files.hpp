@@ -5,6 +5,7 @@
 // test adds faults and reads the calls.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ enum class FileOp {
     FlushFolder,
     Owner,
     CreateAdminFolder,
+    NameAs,   // a new file given its name (the path is its name before)
+    Discard,  // a new file removed
 };
 
 struct Fault {
@@ -44,6 +47,9 @@ struct Fault {
     int skip = 0;
     // A short write accepts this many bytes (they reach the file) instead of none.
     std::size_t short_write_bytes = 0;
+    // When set, the fault does this (what another process does meanwhile)
+    // and the call then goes on as if there were no fault.
+    std::function<void()> meanwhile = {};
 };
 
 class FaultyFiles final : public platform::FileSystem {
@@ -85,6 +91,8 @@ public:
     Result<void> create_admin_folder(const platform::Path& path) override;
     Result<std::unique_ptr<platform::HeldFolder>> hold_folder(const platform::Path& top, const platform::Path& name,
                                                               bool create) override;
+    // Its new files' creation counts as Open of their path.
+    Result<std::unique_ptr<platform::OutputFolder>> hold_output_folder(const platform::Path& path) override;
 
     // Used by the files it hands out.
     std::optional<Fault> take(FileOp op, const platform::Path& path);

@@ -143,6 +143,10 @@ bool take_report_export(ReportForm& form) {
         form.report_status = "FAIL - " + outcome->chain_break.value_or("the chain does not verify") + ". " + n +
                              " entries exported. PDF: " + pdf;
     }
+    if (outcome->taken_name) {
+        *form.report_status += " (the folder already held a file named " + *outcome->taken_name +
+                               ", left as it was; the report took the next free name)";
+    }
     return true;
 }
 

@@ -71,7 +71,9 @@ std::optional<float> report_export_progress(const ReportForm& form);
 // Takes in an export that ended: "PASS - {n} entries: every hash link and
 // signature from sequence 1 to {last} verified; last hash {hash}. PDF: {}"
 // (the success colour), "FAIL - {break}. {n} entries exported. PDF: {}"
-// (the danger colour), "Export cancelled - no report was written." or
+// (the danger colour), either followed by " (the folder already held a file
+// named {stem}, left as it was; the report took the next free name)" when
+// its first name was taken, "Export cancelled - no report was written." or
 // "Export failed: {}". True when an export ended in this call.
 bool take_report_export(ReportForm& form);
 

@@ -139,8 +139,108 @@ private:
     Path path_;
 };
 
+// A folder's descriptor, shared by the folder and the files made in it.
+struct FolderDescriptor {
+    explicit FolderDescriptor(int descriptor) : fd(descriptor) {}
+    ~FolderDescriptor() { ::close(fd); }
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+    int fd;
+};
+
+// Whether `name` in `folder` is the file open as `fd` (links not followed).
+bool names_file(int folder, const std::string& name, int fd) {
+    struct stat mine {};
+    struct stat there {};
+    return ::fstat(fd, &mine) == 0 && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+class PosixNewFile final : public NewFile {
+public:
+    PosixNewFile(std::shared_ptr<FolderDescriptor> folder, int fd, std::string name)
+        : folder_(std::move(folder)), fd_(fd), file_(posix::file_from_descriptor(fd)), name_(std::move(name)) {}
+
+    Result<std::size_t> read(char* buffer, std::size_t size) override { return file_->read(buffer, size); }
+    Result<std::size_t> write(const char* data, std::size_t size) override { return file_->write(data, size); }
+    Result<std::uint64_t> size() override { return file_->size(); }
+    Result<void> seek(std::uint64_t offset) override { return file_->seek(offset); }
+    Result<void> flush() override { return file_->flush(); }
+    Result<void> truncate(std::uint64_t length) override { return file_->truncate(length); }
+
+    // POSIX renames by name only: the new name is linked to the open file
+    // itself (never replacing), then the old name goes if it still names it.
+    Result<void> name_as(std::string_view name) override {
+        const std::string target(name);
+        int rc = ::linkat(fd_, "", folder_->fd, target.c_str(), AT_EMPTY_PATH);
+        if (rc != 0 && errno != EEXIST) {
+            // Without the capability AT_EMPTY_PATH asks for: through /proc.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            rc = ::linkat(AT_FDCWD, self.c_str(), folder_->fd, target.c_str(), AT_SYMLINK_FOLLOW);
+        }
+        if (rc != 0) return fail(last_errno());
+        if (names_file(folder_->fd, name_, fd_) && ::unlinkat(folder_->fd, name_.c_str(), 0) != 0) {
+            return fail(last_errno());
+        }
+        name_ = target;
+        (void)::fsync(folder_->fd);  // best effort: the name reaches the disk with the folder
+        return {};
+    }
+
+    Result<void> discard() override {
+        if (!names_file(folder_->fd, name_, fd_)) return {};
+        if (::unlinkat(folder_->fd, name_.c_str(), 0) != 0) return fail(last_errno());
+        return {};
+    }
+
+private:
+    std::shared_ptr<FolderDescriptor> folder_;
+    int fd_;  // owned by file_
+    std::unique_ptr<File> file_;
+    std::string name_;
+};
+
+class PosixOutputFolder final : public OutputFolder {
+public:
+    explicit PosixOutputFolder(int fd) : folder_(std::make_shared<FolderDescriptor>(fd)) {}
+
+    Result<std::unique_ptr<NewFile>> create_new(std::string_view name) override {
+        const std::string file(name);
+        const int fd = ::openat(folder_->fd, file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(last_errno());
+        return std::unique_ptr<NewFile>(std::make_unique<PosixNewFile>(folder_, fd, file));
+    }
+
+    Result<bool> taken(std::string_view name) override {
+        struct stat st {};
+        if (::fstatat(folder_->fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+        if (errno == ENOENT) return false;
+        return fail(last_errno());
+    }
+
+private:
+    std::shared_ptr<FolderDescriptor> folder_;
+};
+
 class PosixFileSystem final : public FileSystem {
 public:
+    Result<std::unique_ptr<OutputFolder>> hold_output_folder(const Path& path) override {
+        // A trailing separator would have the last component followed.
+        Path held = path;
+        while (held.has_relative_path() && !held.has_filename()) held = held.parent_path();
+        const int fd = ::open(held.empty() ? "." : held.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int code = errno;
+            struct stat st {};
+            if (code == ELOOP || (::lstat(held.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+                return fail(Error::invalid_data(path_to_utf8(path) + " is a link"));
+            }
+            if (code == ENOTDIR) return fail(Error::not_found(path_to_utf8(path) + " is not a folder"));
+            return fail(errno_error(code));
+        }
+        return std::unique_ptr<OutputFolder>(std::make_unique<PosixOutputFolder>(fd));
+    }
+
     Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
         int fd = ::open(path.c_str(), open_flags(mode), 0600);
         if (fd < 0) return fail(last_errno());

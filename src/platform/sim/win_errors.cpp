@@ -1,5 +1,7 @@
 #include "platform/sim/win_errors.hpp"
 
+#include "platform/windows_errors.hpp"
+
 namespace mwb::sim {
 
 Error os_error(std::uint32_t code) {
@@ -50,8 +52,7 @@ Error os_error(std::uint32_t code) {
         default:
             break;
     }
-    if (code == error_file_not_found || code == error_path_not_found) return Error::os_not_found(code, message);
-    return Error::os(code, message);
+    return platform::windows_error(code, message);
 }
 
 }  // namespace mwb::sim

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t error_insufficient_buffer = 122;
 inline constexpr std::uint32_t error_device_not_connected = 1167;
 inline constexpr std::uint32_t error_class_already_exists = 1410;
 
-// File-not-found and path-not-found give kind NotFound, as on Windows.
+// Of the kind `platform::windows_error_kind` gives, as on Windows.
 Error os_error(std::uint32_t code);
 
 }  // namespace mwb::sim

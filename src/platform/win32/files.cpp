@@ -6,12 +6,16 @@
 // Order matters: these need the types of <windows.h>.
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/files.hpp"
 #include "platform/win32/file_handle.hpp"
+#include "platform/win32/handle.hpp"
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/owners.hpp"
@@ -202,8 +206,117 @@ private:
     std::wstring named_;  // the folder's final path
 };
 
+// A file made new in an output folder: held with read sharing only, named
+// and removed through its handle.
+class Win32NewFile final : public NewFile {
+public:
+    Win32NewFile(std::shared_ptr<win32::UniqueHandle> folder, HANDLE h, const Path& path)
+        : folder_(std::move(folder)), handle_(h), file_(win32::file_from_handle(h, path)) {}
+
+    Result<std::size_t> read(char* buffer, std::size_t size) override { return file_->read(buffer, size); }
+    Result<std::size_t> write(const char* data, std::size_t size) override { return file_->write(data, size); }
+    Result<std::uint64_t> size() override { return file_->size(); }
+    Result<void> seek(std::uint64_t offset) override { return file_->seek(offset); }
+    Result<void> flush() override { return file_->flush(); }
+    Result<void> truncate(std::uint64_t length) override {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(length);
+        if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) return fail(last_os_error());
+        return {};
+    }
+
+    // Renamed relative to the held folder, never replacing. The native call
+    // takes the name as it stands: SetFileInformationByHandle would turn a
+    // bare name into a path of the current folder first.
+    Result<void> name_as(std::string_view name) override {
+        const std::wstring wide = win32::widen(name);
+        const DWORD bytes = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+        // FILE_RENAME_INFO is laid out as the native FILE_RENAME_INFORMATION.
+        std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        info->ReplaceIfExists = FALSE;
+        info->RootDirectory = folder_->get();
+        info->FileNameLength = bytes;
+        std::copy(wide.begin(), wide.end(), info->FileName);
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status =
+            NtSetInformationFile(handle_, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+        if (status < 0) return fail(win32::os_error(RtlNtStatusToDosError(status)));
+        return {};
+    }
+
+    // Marked for deletion through the handle: it goes when the handle closes.
+    Result<void> discard() override {
+        FILE_DISPOSITION_INFO info{};
+        info.DeleteFile = TRUE;
+        if (!SetFileInformationByHandle(handle_, FileDispositionInfo, &info, sizeof info)) {
+            return fail(last_os_error());
+        }
+        return {};
+    }
+
+private:
+    std::shared_ptr<win32::UniqueHandle> folder_;
+    HANDLE handle_;  // owned by file_
+    std::unique_ptr<File> file_;
+};
+
+class Win32OutputFolder final : public OutputFolder {
+public:
+    Win32OutputFolder(win32::UniqueHandle handle, std::wstring named)
+        : handle_(std::make_shared<win32::UniqueHandle>(std::move(handle))), named_(std::move(named)) {}
+
+    Result<std::unique_ptr<NewFile>> create_new(std::string_view name) override {
+        const std::wstring full = named_ + L"\\" + win32::widen(name);
+        // Read sharing only: nobody writes, renames or deletes it meanwhile.
+        HANDLE h = CreateFileW(full.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
+        auto file = std::make_unique<Win32NewFile>(handle_, h, Path(full));
+        // The name must lead into the held folder, not through a mount point.
+        auto named = final_path(h);
+        if (!named || !same_name(*named, full)) {
+            (void)file->discard();
+            return fail(named ? Error::invalid_data(win32::narrow(full) + " does not lie in the folder")
+                              : named.error());
+        }
+        return std::unique_ptr<NewFile>(std::move(file));
+    }
+
+    Result<bool> taken(std::string_view name) override {
+        const std::wstring full = named_ + L"\\" + win32::widen(name);
+        if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+        return fail(win32::os_error(code));
+    }
+
+private:
+    std::shared_ptr<win32::UniqueHandle> handle_;
+    std::wstring named_;  // the folder's final path
+};
+
 class Win32FileSystem final : public FileSystem {
 public:
+    Result<std::unique_ptr<OutputFolder>> hold_output_folder(const Path& path) override {
+        // Without delete sharing: nobody renames or replaces it while held.
+        win32::UniqueHandle h(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h) return fail(last_os_error());
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h.get(), &info)) return fail(last_os_error());
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            return fail(Error::invalid_data(path_to_utf8(path) + " is a link"));
+        }
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return fail(Error::not_found(path_to_utf8(path) + " is not a folder"));
+        }
+        auto named = final_path(h.get());
+        if (!named) return fail(named.error());
+        return std::unique_ptr<OutputFolder>(std::make_unique<Win32OutputFolder>(std::move(h), std::move(*named)));
+    }
+
     Result<std::unique_ptr<HeldFolder>> hold_folder(const Path& top, const Path& name, bool create) override {
         const Path path = top / name;
         if (create && !CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {

@@ -1,6 +1,7 @@
 #include "platform/win32/os_error.hpp"
 
 #include "platform/win32/wide.hpp"
+#include "platform/windows_errors.hpp"
 
 namespace mwb::platform::win32 {
 
@@ -15,10 +16,6 @@ std::string system_message(DWORD code) {
     return text;
 }
 
-Error os_error(DWORD code) {
-    std::string message = system_message(code);
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Error::os_not_found(code, message);
-    return Error::os(code, message);
-}
+Error os_error(DWORD code) { return windows_error(code, system_message(code)); }
 
 }  // namespace mwb::platform::win32

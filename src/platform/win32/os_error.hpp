@@ -1,6 +1,6 @@
 #pragma once
 // Errors from Win32 calls: the system's message for the code (FormatMessageW)
-// and the code itself. File-not-found and path-not-found give kind NotFound.
+// and the code itself, of the kind `windows_error_kind` gives it.
 
 #include <windows.h>
 
