@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libsodium-dev
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0 xdg-utils
-  libhpdf-dev libz-mingw-w64-dev qpdf poppler-utils
+  libhpdf-dev zlib1g-dev libz-mingw-w64-dev qpdf poppler-utils
   unicode-data
   fonts-inter fonts-jetbrains-mono fonts-dejavu-core
   dpkg-dev autoconf automake libtool

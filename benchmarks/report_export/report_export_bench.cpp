@@ -4,8 +4,14 @@
 // as a working log holds them), checking every entry's signature with
 // libsodium (lib 0, the program's) or libgcrypt (lib 1), with the process's
 // peak resident memory and its growth during the export as counters, and
-// the size of the log and of both reports. VerifyReportLog/<lib>/<entries>
-// times the verdict's walk alone over the same logs.
+// the size of the log and of both reports. Beside it, in the same run, the
+// export's floor: every entry's signature checked once with libsodium,
+// spread over the cores, plus one read of the log (floor_s, the mean of a
+// measure before and one after the export; ratio is the export's time over
+// it), and the time of each part of the export (survey_s, verdict_s,
+// timeline_s, front_pages_s, pdf_save_s, json_s).
+// VerifyReportLog/<lib>/<entries> times the verdict's walk alone over the
+// same logs.
 //
 //   build/linux/benchmarks/report_export/report_export_bench
 //
@@ -21,8 +27,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "audit_log/audit_entry.hpp"
 #include "audit_log/verify_chain.hpp"
@@ -89,6 +100,38 @@ const fs::path& chained_log(std::uint64_t entries) {
     return path;
 }
 
+// The export's floor: `entries` signature checks with libsodium spread over
+// as many threads as cores (run, so that they meet the same load as the
+// export), and one read of the log through the file port.
+double floor_seconds(platform::FileSystem& files, const fs::path& log, std::uint64_t entries) {
+    using Clock = std::chrono::steady_clock;
+    const crypto::Ed25519PublicKey key = bench_key().public_key();
+    const std::string hash = crypto::sha256_hex("a line of the log");
+    const crypto::Ed25519Signature signature = *bench_key().sign(hash);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<std::uint64_t> verified{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < cores; ++t) {
+        threads.emplace_back([&, share = entries / cores + (t < entries % cores ? 1 : 0)] {
+            std::uint64_t ok = 0;
+            for (std::uint64_t i = 0; i < share; ++i) ok += crypto::ed25519_verify(key, hash, signature) ? 1u : 0u;
+            verified += ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto file = files.open(log, platform::OpenMode::Read);
+    if (!file || verified != entries) return 0.0;
+    char buffer[8192];
+    for (;;) {
+        auto n = (*file)->read(buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
 void ExportReport(benchmark::State& state) {
     const bool gcrypt = state.range(0) == 1;
     const auto entries = static_cast<std::uint64_t>(state.range(1));
@@ -102,8 +145,18 @@ void ExportReport(benchmark::State& state) {
     fs::create_directories(request.output_dir);
     const double rss_before = bench::peak_rss_mib();
     ReportOutcome outcome;
+    ExportPhases phases;
+    ExportProgress progress;
+    progress.phases = &phases;
+    double floor = 0.0;
     for (auto _ : state) {
-        auto r = export_forensic_report(*files, clock, source, request);
+        state.PauseTiming();
+        floor = floor_seconds(*files, log, entries);
+        state.ResumeTiming();
+        auto r = export_forensic_report(*files, clock, source, request, &progress);
+        state.PauseTiming();
+        floor = (floor + floor_seconds(*files, log, entries)) / 2;
+        state.ResumeTiming();
         if (!r || r->entry_count != entries || !r->chain_intact) {
             state.SkipWithError(r ? "the report did not list every entry of an intact chain"
                                   : r.error().message().c_str());
@@ -115,6 +168,14 @@ void ExportReport(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
     state.counters["peak_rss_growth_MiB"] = bench::peak_rss_mib() - rss_before;
     state.counters["log_MiB"] = static_cast<double>(fs::file_size(log)) / (1 << 20);
+    state.counters["floor_s"] = floor;
+    if (floor > 0) state.counters["ratio"] = seconds(phases.total) / floor;
+    state.counters["survey_s"] = seconds(phases.survey);
+    state.counters["verdict_s"] = seconds(phases.verdict);
+    state.counters["timeline_s"] = seconds(phases.timeline);
+    state.counters["front_pages_s"] = seconds(phases.front_pages);
+    state.counters["pdf_save_s"] = seconds(phases.pdf_save);
+    state.counters["json_s"] = seconds(phases.json);
     if (!outcome.pdf_path.empty()) {
         state.counters["json_MiB"] = static_cast<double>(fs::file_size(outcome.json_path)) / (1 << 20);
         state.counters["pdf_MiB"] = static_cast<double>(fs::file_size(outcome.pdf_path)) / (1 << 20);

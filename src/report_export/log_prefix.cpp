@@ -46,6 +46,7 @@ Result<LogPrefix> survey_log_prefix(platform::FileSystem& files, const platform:
             digest.update(tail);
             digest.update(chunk.substr(0, lf + 1));
             prefix.length += tail.size() + lf + 1;
+            prefix.lines += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.begin() + lf + 1, '\n'));
             tail.assign(chunk.substr(lf + 1));
             continue;
         }
@@ -58,6 +59,7 @@ Result<LogPrefix> survey_log_prefix(platform::FileSystem& files, const platform:
     }
     digest.update(tail);
     prefix.length += tail.size();
+    if (!tail.empty()) ++prefix.lines;
     prefix.sha256 = crypto::to_hex(digest.finish());
     return prefix;
 }

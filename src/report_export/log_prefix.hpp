@@ -22,7 +22,8 @@ namespace mwb::report {
 // The first bytes of the log that a report covers.
 struct LogPrefix {
     std::uint64_t length = 0;
-    std::string sha256;  // of those bytes, 64 lowercase hex digits
+    std::string sha256;       // of those bytes, 64 lowercase hex digits
+    std::uint64_t lines = 0;  // physical lines, the last one with or without its line feed
 };
 
 // "the audit log changed while the report was written; export again"

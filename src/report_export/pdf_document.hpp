@@ -32,6 +32,28 @@ enum class PdfFont : std::uint8_t {
 
 inline constexpr float points_per_mm = 2.834646f;
 
+// A fill colour, each part from 0 to 1.
+struct PdfColour {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    bool operator==(const PdfColour&) const = default;
+};
+constexpr PdfColour pdf_grey(float level) { return {level, level, level}; }
+
+// A text made ready to draw: the face it is drawn in chosen and its bytes
+// encoded once, so that measuring it and drawing it decode it no more.
+class PdfText {
+public:
+    PdfText() = default;
+
+private:
+    friend class PdfDocument;
+    void* face_ = nullptr;  // the writer's font
+    std::string bytes_;     // in the face's encoding
+    bool utf8_ = false;     // the face's encoding is UTF-8
+};
+
 class PdfDocument {
 public:
     // A document with `title` in its information dictionary, PDF 1.3,
@@ -43,13 +65,25 @@ public:
 
     // Adds a US-Letter page (612 by 792 points) and makes it current.
     void add_page();
+    // Adds a US-Letter page before the page at `index` (from 0; at the end
+    // when `index` is the page count) and makes it current: pages whose
+    // content is known last can still come first.
+    void insert_page(std::size_t index);
     std::size_t page_count() const;
     // Makes the page at `index` (from 0) current again, so that a text known
     // only at the end (the page count) can be drawn on every page.
     void go_to_page(std::size_t index);
-    // Draws `utf8` on the current page with its baseline at (x, y) mm.
-    void text(PdfFont font, float size_pt, float grey, float x_mm, float y_mm, std::string_view utf8);
-    // The advance of `utf8` in millimetres, in the face text() would draw it in.
+
+    // `utf8` in the face `font` asks for (or the Unicode font, for a text
+    // WinAnsiEncoding does not hold), ready to measure and draw.
+    PdfText prepare(PdfFont font, std::string_view utf8);
+    // The advance of a prepared text in millimetres.
+    float width(const PdfText& text, float size_pt);
+    // Draws a prepared text on the current page with its baseline at (x, y) mm.
+    void draw(const PdfText& text, float size_pt, PdfColour colour, float x_mm, float y_mm);
+    // prepare() and draw() in one.
+    void text(PdfFont font, float size_pt, PdfColour colour, float x_mm, float y_mm, std::string_view utf8);
+    // prepare() and width() in one.
     float text_width(PdfFont font, float size_pt, std::string_view utf8);
 
     // Writes the whole document to `out` in pieces of up to 8192 bytes. The

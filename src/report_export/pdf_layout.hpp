@@ -1,10 +1,14 @@
 #pragma once
 // The PDF report's pages: a title page with the report's metadata and the
 // audit log's identity, a page with the chain verdict, and the action
-// timeline, 60 entries to each of its sections, with a footer on every page
-// ("Page k of N" among all pages). Entries are given one at a time, so the
-// timeline of a log of any length is drawn without holding the log. No text
-// runs past the right margin: long values and field lines are wrapped.
+// timeline, with a footer on every page ("Page k of N" among all pages, the
+// document's one numbering). Entries are given one at a time, so the
+// timeline of a log of any length is drawn without holding the log, and
+// while the verdict is still being settled: the title and verdict pages,
+// which need it, are put before the timeline at the end. No text runs past
+// the right margin: long values and field lines are wrapped. In a report
+// that failed, every entry at or after the break is marked UNVERIFIED beside
+// its number, and every page that holds such an entry says so at its top.
 //
 // Positions are millimetres from the page's bottom-left corner; y is the
 // baseline of a text.
@@ -23,7 +27,6 @@ namespace mwb::report {
 
 inline constexpr std::string_view report_tool_version = "1.1.0";
 inline constexpr std::string_view report_document_title = "Marrowby USB Write Blocker Forensic Action Report";
-inline constexpr std::uint64_t entries_per_timeline_page = 60;
 
 // Lines of at most `width` characters (Unicode scalar values): words joined
 // by single spaces, a word longer than the width cut into pieces of exactly
@@ -44,8 +47,10 @@ std::string footer_path(std::string_view path);
 std::string_view kind_label(const audit::AuditEvent& event);
 // The timeline's field lines of an event, in order.
 std::vector<std::string> timeline_field_lines(const audit::AuditEvent& event);
-// Logical timeline pages: the entries in chunks of 60, at least one.
-std::uint64_t timeline_page_count(std::uint64_t entries);
+// The header of a timeline page that holds entries the verdict could not
+// vouch for: "Entries on this page follow the break at sequence {n}: they are
+// not verified."
+std::string unverified_page_header(std::uint64_t break_sequence);
 
 // What the title and verdict pages show.
 struct ReportFacts {
@@ -74,14 +79,18 @@ struct ReportFacts {
     std::uint64_t last_sequence = 0;
 };
 
-// Draws the report into a document: the constructor draws the title and
-// verdict pages, add_entry() each timeline entry in file order, finish() the
-// empty timeline of a log without entries and the footers of every page.
+// Draws the report into a document: the constructor starts the timeline,
+// add_entry() draws each timeline entry in file order, finish() draws the
+// empty timeline of a log without entries, then the title and verdict pages
+// before the timeline and the footers of every page.
 class ReportLayout {
 public:
-    ReportLayout(PdfDocument& doc, ReportFacts facts);
-    void add_entry(const audit::AuditEntry& entry);
-    void finish();
+    ReportLayout(PdfDocument& doc, std::string audit_log_path);
+    // One timeline entry; `break_sequence` is set for an entry at or after
+    // the chain's break (the sequence the break is named by), which is then
+    // drawn as not verified.
+    void add_entry(const audit::AuditEntry& entry, std::optional<std::uint64_t> break_sequence = std::nullopt);
+    void finish(const ReportFacts& facts);
 
 private:
     void new_page();
@@ -92,15 +101,26 @@ private:
     // The lines of a 9 pt text drawn from `x_mm`: at most `max_chars`
     // characters each and none past the right margin.
     std::vector<std::string> fit_lines(std::string_view text, std::size_t max_chars, float x_mm, PdfFont font);
-    void footer(std::size_t page, std::size_t total);
-    void start_chunk();
+    void entry_head(const audit::AuditEntry& entry, std::optional<std::uint64_t> break_sequence);
+    // Says at the top of the current page that it holds unverified entries.
+    void mark_page(std::uint64_t break_sequence);
+    // A new page when a field line does not fit on this one.
+    void field_line_room(std::optional<std::uint64_t> break_sequence);
+    void front_pages(const ReportFacts& facts);
+    // The footer's lines that every page shows alike; the page's number
+    // follows at the end.
+    void footer();
 
     PdfDocument& doc_;
-    ReportFacts facts_;
+    const PdfText footer_tool_;
+    const PdfText footer_log_;
     float y_ = 0.0f;
-    std::uint64_t timeline_pages_ = 1;
     std::uint64_t drawn_entries_ = 0;
-    std::uint64_t chunk_ = 0;  // the logical timeline page being drawn, from 1
+    // Pages are put before the timeline while the front pages are drawn.
+    bool inserting_ = false;
+    std::size_t insert_at_ = 0;
+    // The current page says at its top that it holds unverified entries.
+    bool page_marked_ = false;
 };
 
 }  // namespace mwb::report

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "audit_log/audit_entry.hpp"
@@ -20,22 +22,29 @@
 namespace mwb::report {
 namespace {
 
-using platform::OpenMode;
 using platform::Path;
 
 constexpr std::size_t write_buffer_size = 8192;
 constexpr std::size_t label_limit = 200;
 
-Error log_changed() { return log_changed_error(); }
 Error cancelled() { return Error::other("the export was cancelled"); }
 
-// The export's share of the work done, in thousandths, by stage: the survey,
-// the signed chain walk (most of it), the JSON report, the PDF.
+// The export's share of the work done, in thousandths: the survey, the
+// verdict and the timeline drawn beside it (most of it), then saving. A
+// request to stop comes from the caller (cancel) or from the export itself,
+// when one of its parts failed and the others may as well end.
 class Progress {
 public:
     explicit Progress(ExportProgress* shared) : shared_(shared) {}
     bool cancelled() const { return shared_ && shared_->cancel.load(std::memory_order_relaxed); }
+    bool stopping() const { return cancelled() || stop_.load(std::memory_order_relaxed); }
+    void stop() { stop_.store(true, std::memory_order_relaxed); }
     const std::atomic<bool>* cancel_flag() const { return shared_ ? &shared_->cancel : nullptr; }
+    bool followed() const { return shared_ != nullptr; }
+    // Notes the time since `start` in the phase `member` picks, when asked to.
+    void took(std::chrono::nanoseconds ExportPhases::*member, std::chrono::steady_clock::time_point start) const {
+        if (shared_ && shared_->phases) shared_->phases->*member = std::chrono::steady_clock::now() - start;
+    }
     // `done` of `total` within the stage from `from` to `to` permille.
     void at(std::uint32_t from, std::uint32_t to, std::uint64_t done, std::uint64_t total) const {
         if (!shared_) return;
@@ -45,6 +54,7 @@ public:
 
 private:
     ExportProgress* shared_;
+    std::atomic<bool> stop_{false};
 };
 
 // Collects writes and hands them to the file in pieces of 8192 bytes.
@@ -74,45 +84,93 @@ private:
     std::string buffer_;
 };
 
-// What the survey learns before anything is written: the prefix of the log
-// the report covers, and its entries.
-struct LogSurvey {
-    LogPrefix prefix;
-    std::uint64_t entries = 0;
-    std::string last_hash;
-    std::uint64_t last_sequence = 0;
+// Follows the verdict while it walks the prefix, for the timeline drawn
+// beside it: which lines it has passed, and, once it has ended, where the
+// chain broke.
+class VerdictWatch {
+public:
+    enum class Seen : std::uint8_t {
+        Verified,
+        Unverified,
+        Stopped,
+    };
+
+    std::atomic<std::uint64_t> lines{0};  // physical lines the walk has passed
+
+    void end(const audit::ChainVerdict& verdict) {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        intact_ = verdict.intact();
+        break_index_ = verdict.break_index.value_or(0);
+        changed_.notify_all();
+    }
+    // The export ends early: nobody waits for the verdict any more.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+    // Waits until the walk has passed the line `index` or has ended, and
+    // tells what the verdict says of it.
+    Seen wait_for(std::uint64_t index) {
+        if (lines.load(std::memory_order_acquire) > index) return Seen::Verified;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (stopped_) return Seen::Stopped;
+            if (ended_) return intact_ || index < break_index_ ? Seen::Verified : Seen::Unverified;
+            if (lines.load(std::memory_order_acquire) > index) return Seen::Verified;
+            // The walk counts its lines without waking anyone: look again soon.
+            changed_.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+    bool stopped_ = false;
+    bool intact_ = true;
+    std::uint64_t break_index_ = 0;
 };
 
-Result<LogSurvey> survey_log(platform::FileSystem& files, const Path& path) {
-    auto prefix = survey_log_prefix(files, path);
-    if (!prefix) return fail(prefix.error());
-    LogSurvey survey;
-    survey.prefix = std::move(*prefix);
-    auto read = read_prefix_entries(files, path, survey.prefix, [&](const audit::AuditEntry& e, std::uint64_t) {
-        ++survey.entries;
-        survey.last_hash = e.hash;
-        survey.last_sequence = e.sequence;
-        return Result<void>{};
-    });
-    if (!read) return fail(read.error());
-    return survey;
-}
+// What a pass over the prefix found: the entries that read, and the last.
+struct EntryCount {
+    std::uint64_t entries = 0;
+    std::uint64_t last_sequence = 0;
+    std::string last_hash;
 
-// A later pass over the prefix; it reports its progress within the stage
-// from `from` to `to` permille.
-Result<void> replay_entries(platform::FileSystem& files, const Path& path, const LogSurvey& survey,
-                            const Progress& progress, std::uint32_t from, std::uint32_t to,
-                            const std::function<Result<void>(const audit::AuditEntry&)>& each) {
-    std::uint64_t seen = 0;
-    return read_prefix_entries(files, path, survey.prefix,
-                               [&](const audit::AuditEntry& e, std::uint64_t) -> Result<void> {
-                                   if (++seen % 1024 == 0) {
-                                       if (progress.cancelled()) return fail(cancelled());
-                                       progress.at(from, to, seen, survey.entries);
-                                   }
-                                   return each(e);
-                               });
-}
+    void add(const audit::AuditEntry& e) {
+        ++entries;
+        last_sequence = e.sequence;
+        last_hash = e.hash;
+    }
+    bool operator==(const EntryCount&) const = default;
+};
+
+// The timeline of the PDF, drawn entry by entry behind the verdict, so that
+// every entry at or after the break is drawn as not verified.
+struct TimelinePass {
+    EntryCount count;
+    // The sequence of the first entry at or after the break.
+    std::optional<std::uint64_t> break_sequence;
+    std::atomic<std::uint64_t> lines{0};  // physical lines drawn so far
+    Result<void> result;
+
+    void run(platform::FileSystem& files, const Path& log_path, const LogPrefix& prefix, ReportLayout& layout,
+             VerdictWatch& watch, const Progress& progress) {
+        result = read_prefix_entries(
+            files, log_path, prefix, [&](const audit::AuditEntry& e, std::uint64_t line) -> Result<void> {
+                const VerdictWatch::Seen seen = watch.wait_for(line);
+                if (seen == VerdictWatch::Seen::Stopped || progress.stopping()) return fail(cancelled());
+                if (seen == VerdictWatch::Seen::Unverified && !break_sequence) break_sequence = e.sequence;
+                layout.add_entry(e, seen == VerdictWatch::Seen::Unverified ? break_sequence : std::nullopt);
+                count.add(e);
+                lines.store(line + 1, std::memory_order_relaxed);
+                return {};
+            });
+    }
+};
 
 // The text as one JSON string; the texts given here are valid UTF-8 already.
 std::string json_string(std::string_view text) {
@@ -144,7 +202,7 @@ struct ReportHead {
     bool chain_intact = true;
     std::optional<std::uint64_t> chain_break_at;
     std::optional<std::string> chain_break;
-    std::string statement_signature;
+    LogPrefix prefix;
 };
 
 std::string keys_json(const std::vector<ListedKey>& keys) {
@@ -165,50 +223,80 @@ std::string keys_json(const std::vector<ListedKey>& keys) {
     return out;
 }
 
-Result<void> write_json_report(platform::FileSystem& files, platform::File& file, const Path& log_path,
-                               const ReportHead& head, const LogSurvey& survey, const ReportStatement& statement,
-                               const Progress& progress) {
+// The statement of a report whose pass over the prefix found `count`.
+ReportStatement make_statement(const ReportHead& head, const EntryCount& count) {
+    ReportStatement statement;
+    statement.audit_log_sha256 = head.prefix.sha256;
+    statement.audit_log_byte_length = head.prefix.length;
+    statement.entry_count = count.entries;
+    if (count.entries > 0) {
+        statement.last_sequence = count.last_sequence;
+        statement.last_entry_hash = count.last_hash;
+    }
+    statement.case_label = head.case_label;
+    statement.operator_label = head.operator_label;
+    statement.generated_at_unix_ms = head.now_ms;
+    statement.pass = head.chain_intact;
+    statement.chain_break_at = head.chain_break_at;
+    statement.chain_break = head.chain_break;
+    return statement;
+}
+
+Result<std::string> sign_statement(const crypto::Ed25519Key& key, const ReportStatement& statement) {
+    auto signature = key.sign(statement_bytes(statement));
+    if (!signature) return fail(signature.error());
+    return crypto::to_hex(*signature);
+}
+
+// Writes the JSON report from its own pass over the prefix and returns what
+// that pass found.
+Result<EntryCount> write_json_report(platform::FileSystem& files, platform::File& file, const Path& log_path,
+                                     const ReportHead& head, const crypto::Ed25519Key& key, const Progress& progress) {
     BufferedWriter out(file);
     std::string text = "{\n  \"version\": 1,\n  \"generated_at_unix_ms\": " + std::to_string(head.now_ms) +
                        ",\n  \"case_label\": " + json_string(head.case_label) +
                        ",\n  \"operator_label\": " + json_string(head.operator_label) +
                        ",\n  \"audit_log_path\": " + json_string(head.audit_log_path) +
-                       ",\n  \"audit_log_sha256\": " + json_string(survey.prefix.sha256) +
-                       ",\n  \"audit_log_byte_length\": " + std::to_string(survey.prefix.length) +
+                       ",\n  \"audit_log_sha256\": " + json_string(head.prefix.sha256) +
+                       ",\n  \"audit_log_byte_length\": " + std::to_string(head.prefix.length) +
                        ",\n  \"audit_signing_public_key\": " + json_string(head.signing_public_key) +
                        ",\n  \"audit_verifying_keys\": " + keys_json(head.keys) +
                        ",\n  \"chain_intact\": " + (head.chain_intact ? "true" : "false") +
                        ",\n  \"chain_break_at\": " + optional_number(head.chain_break_at) + ",\n  \"entries\": [";
-    if (auto ok = out.write(text); !ok) return ok;
-    bool first = true;
-    auto entries =
-        replay_entries(files, log_path, survey, progress, 600, 750, [&](const audit::AuditEntry& e) -> Result<void> {
-            auto pretty = e.serialize_pretty(2);
-            if (!pretty) return fail(pretty.error());
-            if (auto ok = out.write(first ? "\n    " : ",\n    "); !ok) return ok;
-            first = false;
-            return out.write(*pretty);
-        });
-    if (!entries) return entries;
-    std::string tail = first ? "]" : "\n  ]";
+    if (auto ok = out.write(text); !ok) return fail(ok.error());
+    EntryCount count;
+    auto entries = read_prefix_entries(files, log_path, head.prefix,
+                                       [&](const audit::AuditEntry& e, std::uint64_t) -> Result<void> {
+                                           if (count.entries % 1024 == 0 && progress.stopping())
+                                               return fail(cancelled());
+                                           auto pretty = e.serialize_pretty(2);
+                                           if (!pretty) return fail(pretty.error());
+                                           if (auto ok = out.write(count.entries == 0 ? "\n    " : ",\n    "); !ok)
+                                               return ok;
+                                           count.add(e);
+                                           return out.write(*pretty);
+                                       });
+    if (!entries) return fail(entries.error());
+    const ReportStatement statement = make_statement(head, count);
+    auto signature = sign_statement(key, statement);
+    if (!signature) return fail(signature.error());
+    std::string tail = count.entries == 0 ? "]" : "\n  ]";
     tail += ",\n  \"report_statement\": " + statement_pretty(statement, 1);
-    tail += ",\n  \"report_signature\": " + json_string(head.statement_signature) + "\n}";
-    if (auto ok = out.write(tail); !ok) return ok;
-    if (auto ok = out.flush(); !ok) return ok;
-    return file.flush();
+    tail += ",\n  \"report_signature\": " + json_string(*signature) + "\n}";
+    if (auto ok = out.write(tail); !ok) return fail(ok.error());
+    if (auto ok = out.flush(); !ok) return fail(ok.error());
+    if (auto ok = file.flush(); !ok) return fail(ok.error());
+    return count;
 }
 
-Result<void> write_pdf_report(platform::FileSystem& files, platform::File& file, const Path& log_path,
-                              const ReportHead& head, const LogSurvey& survey, const Progress& progress) {
-    auto doc = PdfDocument::create(report_document_title);
-    if (!doc) return fail(doc.error());
+ReportFacts pdf_facts(const ReportHead& head, const EntryCount& count, std::string statement_signature) {
     ReportFacts facts;
     facts.case_label = head.case_label;
     facts.operator_label = head.operator_label;
     facts.generated_at_unix_ms = head.now_ms;
     facts.audit_log_path = head.audit_log_path;
-    facts.audit_log_sha256 = survey.prefix.sha256;
-    facts.audit_log_byte_length = survey.prefix.length;
+    facts.audit_log_sha256 = head.prefix.sha256;
+    facts.audit_log_byte_length = head.prefix.length;
     facts.signing_public_key = head.signing_public_key;
     for (const ListedKey& k : head.keys) {
         const bool installed = !k.retired_at_unix_ms;
@@ -223,25 +311,51 @@ Result<void> write_pdf_report(platform::FileSystem& files, platform::File& file,
         facts.verifying_keys.push_back({crypto::to_hex(k.key), crypto::key_fingerprint(k.key), std::move(signs)});
     }
     facts.signing_key_fingerprint = head.signing_key_fingerprint;
-    facts.entry_count = survey.entries;
+    facts.entry_count = count.entries;
     facts.chain_intact = head.chain_intact;
     facts.chain_break_at = head.chain_break_at;
     facts.chain_break = head.chain_break;
-    facts.chain_head_hash = survey.last_hash;
-    facts.last_sequence = survey.last_sequence;
-    facts.statement_signature = head.statement_signature;
-    ReportLayout layout(*doc, std::move(facts));
-    auto entries =
-        replay_entries(files, log_path, survey, progress, 750, 950, [&](const audit::AuditEntry& e) -> Result<void> {
-            layout.add_entry(e);
-            return {};
-        });
-    if (!entries) return entries;
-    layout.finish();
-
-    if (auto saved = doc->save(file); !saved) return saved;
-    return file.flush();
+    facts.chain_head_hash = count.last_hash;
+    facts.last_sequence = count.last_sequence;
+    facts.statement_signature = std::move(statement_signature);
+    return facts;
 }
+
+// Reports the progress of the verdict and the timeline drawn beside it until
+// stopped.
+class ProgressReporter {
+public:
+    ProgressReporter(const Progress& progress, const VerdictWatch& watch, const TimelinePass& timeline,
+                     std::uint64_t total_lines) {
+        if (!progress.followed()) return;
+        thread_ = std::thread([&progress, &watch, &timeline, total_lines, this] {
+            std::unique_lock lock(mutex_);
+            while (!done_) {
+                // The slower of the two sets the pace.
+                const std::uint64_t lines = std::min(watch.lines.load(std::memory_order_relaxed),
+                                                     timeline.lines.load(std::memory_order_relaxed));
+                progress.at(50, 900, lines, total_lines);
+                wake_.wait_for(lock, std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~ProgressReporter() { stop(); }
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -450,38 +564,51 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
     outcome.json_path = request.output_dir / platform::path_from_utf8(stem + ".json");
     if (head.now_ms != clock_ms) outcome.taken_name = report_file_stem(clock_ms);
 
-    const Progress progress(progress_sink);
-    auto survey = survey_log(files, source.audit_log_path);
-    if (!survey) return fail(survey.error());
-    outcome.entry_count = survey->entries;
-    outcome.last_sequence = survey->last_sequence;
-    outcome.last_entry_hash = survey->last_hash;
-    outcome.audit_log_byte_length = survey->prefix.length;
+    Progress progress(progress_sink);
+    using Phase = std::chrono::steady_clock;
+    const auto started = Phase::now();
+    auto prefix = survey_log_prefix(files, source.audit_log_path);
+    progress.took(&ExportPhases::survey, started);
+    if (!prefix) return fail(prefix.error());
+    head.prefix = std::move(*prefix);
+    outcome.audit_log_byte_length = head.prefix.length;
     if (progress.cancelled()) return fail(cancelled());
-    progress.at(0, 100, 1, 1);
+    progress.at(0, 50, 1, 1);
+
+    auto doc = PdfDocument::create(report_document_title);
+    if (!doc) return fail(doc.error());
+
+    // The timeline is drawn on a thread of its own while the verdict is
+    // settled, each entry once the verdict has passed it.
+    ReportLayout layout(*doc, head.audit_log_path);
+    VerdictWatch watch;
+    TimelinePass timeline;
+    const auto drawing = Phase::now();
+    std::thread timeline_thread([&] {
+        timeline.run(files, source.audit_log_path, head.prefix, layout, watch, progress);
+        progress.took(&ExportPhases::timeline, drawing);
+    });
+    ProgressReporter reporter(progress, watch, timeline, head.prefix.lines);
+    // Ends the timeline's thread when the export ends before it.
+    auto abandon = [&](Error e) -> Result<ReportOutcome> {
+        progress.stop();
+        watch.stop();
+        if (timeline_thread.joinable()) timeline_thread.join();
+        return fail(std::move(e));
+    };
 
     // One walk settles the verdict and names the break's line: every hash
     // link and every signature under the key in force at its sequence.
-    std::atomic<std::uint64_t> lines_checked{0};
-    std::atomic<bool> walk_done{false};
-    std::thread reporter;
-    if (progress_sink) {
-        reporter = std::thread([&] {
-            while (!walk_done.load()) {
-                progress.at(100, 600, lines_checked.load(std::memory_order_relaxed), survey->entries);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
-    }
-    auto prefix_file = PrefixFile::open(files, source.audit_log_path, survey->prefix);
-    if (!prefix_file) return fail(prefix_file.error());
-    audit::ChainVerdict verdict =
-        audit::verify_signed_chain(**prefix_file, keys, {&lines_checked, progress.cancel_flag()});
-    walk_done.store(true);
-    if (reporter.joinable()) reporter.join();
-    if (verdict.cancelled) return fail(cancelled());
+    auto prefix_file = PrefixFile::open(files, source.audit_log_path, head.prefix);
+    if (!prefix_file) return abandon(prefix_file.error());
+    const audit::ChainVerdict verdict =
+        audit::verify_signed_chain(**prefix_file, keys, {&watch.lines, progress.cancel_flag()});
+    progress.took(&ExportPhases::verdict, drawing);
+    if (verdict.cancelled) return abandon(cancelled());
     // The verdict is about the prefix only when it read the prefix's bytes.
-    if (auto same = (*prefix_file)->check_unchanged(); !same) return fail(same.error());
+    if (auto same = (*prefix_file)->check_unchanged(); !same) return abandon(same.error());
+    prefix_file->reset();
+    watch.end(verdict);
     outcome.chain_intact = verdict.intact();
     if (!outcome.chain_intact) {
         outcome.chain_break_at = verdict.break_index;
@@ -502,42 +629,53 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
         }
     }
 
-    ReportStatement statement;
-    statement.audit_log_sha256 = survey->prefix.sha256;
-    statement.audit_log_byte_length = survey->prefix.length;
-    statement.entry_count = survey->entries;
-    if (survey->entries > 0) {
-        statement.last_sequence = survey->last_sequence;
-        statement.last_entry_hash = survey->last_hash;
-    }
-    statement.case_label = head.case_label;
-    statement.operator_label = head.operator_label;
-    statement.generated_at_unix_ms = head.now_ms;
-    statement.pass = outcome.chain_intact;
-    statement.chain_break_at = outcome.chain_break_at;
-    statement.chain_break = outcome.chain_break;
-    auto signature = signing_key.sign(statement_bytes(statement));
-    if (!signature) return fail(signature.error());
-    head.statement_signature = crypto::to_hex(*signature);
-
     // Both files are written under temporary names; what is left of them
-    // when the export does not complete is removed.
-    if (auto ok =
-            write_json_report(files, *report_files->json, source.audit_log_path, head, *survey, statement, progress);
-        !ok) {
-        return fail(ok.error());
-    }
-    auto pdf = write_pdf_report(files, *report_files->pdf, source.audit_log_path, head, *survey, progress);
-    if (!pdf && (pdf.error().message() == log_changed().message() || progress.cancelled())) {
-        return fail(progress.cancelled() ? cancelled() : pdf.error());
-    }
-    // The JSON report is complete and checked against the log: it takes its
-    // name even when the PDF could not be written.
-    if (auto ok = name_report_file(report_files->json, outcome.json_path); !ok) return fail(ok.error());
-    if (!pdf) return fail(pdf.error());
-    if (auto ok = name_report_file(report_files->pdf, outcome.pdf_path); !ok) return fail(ok.error());
-    progress.at(0, 1000, 1, 1);
-    return outcome;
+    // when the export does not complete is removed. The JSON report, whose
+    // head names the verdict, is written beside the rest of the PDF.
+    Result<EntryCount> json = fail(cancelled());
+    std::thread json_thread([&, writing = Phase::now()] {
+        json = write_json_report(files, *report_files->json, source.audit_log_path, head, signing_key, progress);
+        progress.took(&ExportPhases::json, writing);
+    });
+    // Ends the export once the PDF is saved or could not be: `failed` is a
+    // failure that leaves no report at all (the log's, or the statement's).
+    auto finish = [&](std::optional<Error> failed, Result<void> pdf) -> Result<ReportOutcome> {
+        if (failed) progress.stop();
+        json_thread.join();
+        reporter.stop();
+        if (progress.cancelled()) return fail(cancelled());
+        if (failed) return fail(std::move(*failed));
+        if (!json) return fail(json.error());
+        if (*json != timeline.count) return fail(log_changed_error());
+        // The JSON report is complete and on the disk: it takes its name even
+        // when the PDF could not be written.
+        if (auto ok = name_report_file(report_files->json, outcome.json_path); !ok) return fail(ok.error());
+        if (!pdf) return fail(pdf.error());
+        if (auto ok = name_report_file(report_files->pdf, outcome.pdf_path); !ok) return fail(ok.error());
+        progress.at(0, 1000, 1, 1);
+        progress.took(&ExportPhases::total, started);
+        return outcome;
+    };
+
+    timeline_thread.join();
+    if (!timeline.result) return finish(timeline.result.error(), {});
+    outcome.entry_count = timeline.count.entries;
+    outcome.last_sequence = timeline.count.last_sequence;
+    outcome.last_entry_hash = timeline.count.last_hash;
+
+    // The verdict's pages, the statement and the footers come last.
+    auto signature = sign_statement(signing_key, make_statement(head, timeline.count));
+    if (!signature) return finish(signature.error(), {});
+    const auto front = Phase::now();
+    layout.finish(pdf_facts(head, timeline.count, std::move(*signature)));
+    progress.took(&ExportPhases::front_pages, front);
+    progress.at(0, 1000, 900, 1000);
+    return finish(std::nullopt, [&, saving = Phase::now()]() -> Result<void> {
+        if (auto saved = doc->save(*report_files->pdf); !saved) return saved;
+        auto flushed = report_files->pdf->flush();
+        progress.took(&ExportPhases::pdf_save, saving);
+        return flushed;
+    }());
 }
 
 }  // namespace mwb::report

@@ -13,17 +13,23 @@
 // SHA-256), and every later pass reads exactly those bytes and checks that
 // they did not change; entries the program appends meanwhile are not part of
 // the report. The log is streamed (read in passes through an 8192-byte
-// buffer), never held whole: the survey, which also counts the entries, the
-// chain verification, then one pass for each report file. Both files are written under
+// buffer), never held whole. After the survey, the chain verification runs
+// on the calling thread with one helper for each core, while the PDF's
+// timeline is drawn on a thread of its own behind it, each entry once the
+// verification has passed it (an entry at or after a break is drawn as not
+// verified). Once the verdict is known the JSON report, whose head names it,
+// is written on another thread while the PDF's title and verdict pages are
+// put before the timeline and the PDF is saved. Both files are written under
 // temporary names ("{name}.partial") and take the report's names only when
-// complete: the JSON report is complete and on the disk before the PDF is
-// begun. The log is never changed.
+// complete: the JSON report is complete and on the disk before either takes
+// its name. The log is never changed.
 //
 // Synchronous; it may run on a worker thread, which can follow its progress
-// and cancel it.
+// and cancel it. The file system is used from several threads at once.
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -78,11 +84,26 @@ struct ReportSource {
     std::vector<audit::VerifyingKey> verifying_keys;
 };
 
+// How long the parts of an export took (for the benchmarks): the survey; the
+// verdict; the timeline, drawn beside the verdict, until its last entry;
+// the title and verdict pages and the footers; saving the PDF; the JSON
+// report, written beside the PDF's end; and the whole export.
+struct ExportPhases {
+    std::chrono::nanoseconds survey{0};
+    std::chrono::nanoseconds verdict{0};
+    std::chrono::nanoseconds timeline{0};
+    std::chrono::nanoseconds front_pages{0};
+    std::chrono::nanoseconds pdf_save{0};
+    std::chrono::nanoseconds json{0};
+    std::chrono::nanoseconds total{0};
+};
+
 // Followed by a worker's caller: how far the export got, in thousandths, and
-// a request to stop.
+// a request to stop; and, when given, where the time went.
 struct ExportProgress {
     std::atomic<std::uint32_t> permille{0};
     std::atomic<bool> cancel{false};
+    ExportPhases* phases = nullptr;
 };
 
 // Writes marrowby-did-ezodizo-report-{ms}.json and .pdf into

@@ -116,9 +116,6 @@ TEST(TimelineLines, LabelAndFieldsOfEveryKind) {
         EXPECT_EQ(kind_label(c.event), c.label);
         EXPECT_EQ(timeline_field_lines(c.event), c.lines) << c.label;
     }
-    EXPECT_EQ(timeline_page_count(0), 1u);
-    EXPECT_EQ(timeline_page_count(60), 1u);
-    EXPECT_EQ(timeline_page_count(61), 2u);
 }
 
 TEST(WinAnsi, TextsOutsideItAreNamed) {
@@ -142,7 +139,7 @@ TEST(PdfDocumentFonts, TextOutsideWinAnsiUsesTheEmbeddedFont) {
     const float greek = doc->text_width(PdfFont::Regular, 9.0f, "\xCE\xA9mega");
     EXPECT_GT(greek, 0.0f);
     EXPECT_NE(greek, latin);
-    doc->text(PdfFont::Regular, 9.0f, 0.1f, 20.0f, 20.0f, "\xCE\xA9mega \xD0\x96");
+    doc->text(PdfFont::Regular, 9.0f, pdf_grey(0.1f), 20.0f, 20.0f, "\xCE\xA9mega \xD0\x96");
 
     test::TempDir dir;
     sim::Machine machine{dir.path()};

@@ -509,7 +509,7 @@ TEST_F(ReportExport, EntriesAppendedDuringTheExportAreNotPartOfIt) {
     std::size_t appended = 2;
     ChangingLog growing(files, log_path(), [&](int open) {
         if (open > 1 && appended < entries.size())
-            mwb::test::spit(log_path(), mwb::test::slurp(log_path()) + line_of(entries[appended++]));
+            std::ofstream(log_path(), std::ios::binary | std::ios::app) << line_of(entries[appended++]);
     });
     auto outcome = export_forensic_report(growing, machine.clock(), source(), {out_dir(), "", ""});
     ASSERT_TRUE(outcome) << outcome.error().message();

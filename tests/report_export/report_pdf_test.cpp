@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 
+#include "common/json.hpp"
 #include "report_export/pdf_document.hpp"
 #include "report_export/pdf_layout.hpp"
 #include "report_fixture.hpp"
@@ -187,19 +189,18 @@ TEST_F(PdfReport, TitleVerdictAndTimelinePagesOfAnIntactLog) {
     ASSERT_NE(find(entries.back().hash, 2), nullptr) << page_texts(2);
     ASSERT_NE(find("Last sequence:", 2), nullptr);
 
-    // The timeline: 60 entries in its first section, over several physical
-    // pages whose breaks carry no header; the 61st in the second, on the
-    // last page.
-    expect_at("Action timeline (page 1 of 2)", 3, kLeft, kTop);
+    // The timeline: one title on its first page, then the entries over as
+    // many pages as they need, numbered by the footer alone.
+    expect_at("Action timeline", 3, kLeft, kTop);
+    EXPECT_EQ(starting("Action timeline").size(), 1u);
+    for (const Line& l : lines) EXPECT_EQ(l.text.find("(page "), std::string::npos) << l.text;
     expect_at("#1 2023-11-14T22:13:20.000Z SESSION START", 3, kLeft, kTop - 7.644448f - 3.0f - 1.5f);
     expect_at("product_id: marrowby-did-ezodizo", 3, kIndent, kTop - 7.644448f - 3.0f - 1.5f - 4.375002f);
-    const Line* chunk2 = find("Action timeline (page 2 of 2)");
-    ASSERT_NE(chunk2, nullptr);
-    EXPECT_EQ(starting("Action timeline (").size(), 2u);
     const Line* last_head = find("#61 2023-11-14T22:14:20.000Z " + std::string(kind_label(events.back())));
     ASSERT_NE(last_head, nullptr);
-    EXPECT_EQ(last_head->page, chunk2->page);
-    EXPECT_EQ(pages, chunk2->page);
+    EXPECT_EQ(last_head->page, pages);
+    expect_at("#2 2023-11-14T22:13:21.000Z ARMED STATE CHANGED", 3, kLeft,
+              kTop - 7.644448f - 3.0f - 3.0f - 3 * 4.375002f);
     ASSERT_NE(find("vid: 0x0951"), nullptr);
     ASSERT_NE(find("disk_number: (unknown)"), nullptr);
     ASSERT_NE(find("race_window: 17 ms (arrival to block completion)"), nullptr);
@@ -230,7 +231,7 @@ TEST_F(PdfReport, EmptyAndBrokenLogs) {
     ASSERT_NE(find("(no operator label)", 1), nullptr);
     ASSERT_NE(find("(empty chain - no entries on disk)", 2), nullptr) << page_texts(2);
     EXPECT_EQ(find("Last sequence:"), nullptr);
-    expect_at("Action timeline (page 1 of 1)", 3, kLeft, kTop);
+    expect_at("Action timeline", 3, kLeft, kTop);
     expect_at("(no entries recorded in this audit log)", 3, kLeft, kTop - 7.644448f - 3.0f);
     expect_at("Page 3 of 3", 3, 168.261230f, 13.201395f);
 
@@ -250,6 +251,75 @@ TEST_F(PdfReport, EmptyAndBrokenLogs) {
     ASSERT_NE(find("Entries listed below despite break:", 2), nullptr) << page_texts(2);
     ASSERT_NE(find("Last sequence in the log:", 2), nullptr) << page_texts(2);
     EXPECT_EQ(find("Verification result: PASS"), nullptr);
+}
+
+// After a break every entry at or after it carries UNVERIFIED beside its
+// number, in the danger colour, and every page that holds such an entry says
+// so at its top; the entries before it, and their pages, are drawn as
+// verified. The JSON's entries stay as they are.
+TEST_F(PdfReport, EntriesFromTheBreakOnAreMarkedUnverified) {
+    std::vector<audit::AuditEvent> events;
+    for (int i = 0; i < 40; ++i) events.push_back(every_kind()[static_cast<std::size_t>(i) % every_kind().size()]);
+    auto entries = chain_of(events);
+    entries[14].event = audit::PanicLockdownEnabled{"tampered"};  // sequence 15 no longer fits its hash
+    set_log(text_of(entries));
+    export_and_read();
+    ASSERT_FALSE(outcome.chain_intact);
+    ASSERT_EQ(outcome.chain_break_at, 14u);
+
+    const std::string header = "Entries on this page follow the break at sequence 15: they are not verified.";
+    std::set<std::size_t> unverified_pages;
+    for (const audit::AuditEntry& e : entries) {
+        const std::string number = "#" + std::to_string(e.sequence) + " ";
+        const auto heads = starting(number);
+        ASSERT_EQ(heads.size(), 1u) << number;
+        const bool after_break = e.sequence >= 15;
+        EXPECT_EQ(heads[0]->text.rfind(number + "UNVERIFIED " + format_utc_ms(e.timestamp_unix_ms), 0) == 0,
+                  after_break)
+            << heads[0]->text;
+        if (after_break) unverified_pages.insert(heads[0]->page);
+    }
+    ASSERT_GE(unverified_pages.size(), 2u) << "the marked entries span pages";
+    for (std::size_t p = 3; p <= pages; ++p) {
+        const Line* top = find(header, p);
+        if (unverified_pages.count(p)) {
+            ASSERT_NE(top, nullptr) << page_texts(p);
+            expect_at(header, p, kLeft, 270.0f);
+        } else {
+            EXPECT_EQ(top, nullptr) << page_texts(p);
+        }
+    }
+    EXPECT_EQ(starting("Entries on this page").size(), unverified_pages.size());
+
+    // The marks are drawn in the danger colour, and only the marks and the
+    // headers are.
+    const platform::Path plain = dir.path() / "plain.pdf";
+    ASSERT_EQ(run("qpdf --qdf --object-streams=disable " + quoted(outcome.pdf_path) + " " + quoted(plain)).status, 0);
+    const std::string content = mwb::test::slurp(plain);
+    static const std::regex shown(
+        R"re((\d\.?\d* \d\.?\d* \d\.?\d*) rg|\((UNVERIFIED|Entries on this page[^)]*|[^)]*)\) Tj)re");
+    const std::string kDanger = "0.89804 0.28235 0.30196";  // #E5484D
+    std::string fill;
+    std::size_t marks = 0;
+    std::size_t danger_texts = 0;
+    for (auto it = std::sregex_iterator(content.begin(), content.end(), shown); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1].matched) {
+            fill = (*it)[1];
+            continue;
+        }
+        const bool mark = (*it)[2] == "UNVERIFIED" || (*it)[2].str().rfind("Entries on this page", 0) == 0;
+        marks += (*it)[2] == "UNVERIFIED";
+        danger_texts += fill == kDanger;
+        EXPECT_EQ(fill == kDanger, mark) << (*it)[2] << " drawn in " << fill;
+    }
+    EXPECT_EQ(marks, 26u);
+    EXPECT_EQ(danger_texts, 26u + unverified_pages.size());
+
+    const std::string json = mwb::test::slurp(outcome.json_path);
+    EXPECT_EQ(json.find("UNVERIFIED"), std::string::npos);
+    auto report = json::parse_strict(json);
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["entries"].size(), 40u);
 }
 
 // What the report says it checked, and whose key: the verifying keys with
@@ -381,7 +451,7 @@ TEST(PdfPages, ADocumentOfMorePagesThanOneArrayHolds) {
     constexpr std::size_t count = 32'800;
     for (std::size_t i = 1; i <= count; ++i) {
         doc->add_page();
-        doc->text(PdfFont::Regular, 8.0f, 0.45f, 20.0f, 20.0f, "page " + std::to_string(i));
+        doc->text(PdfFont::Regular, 8.0f, pdf_grey(0.45f), 20.0f, 20.0f, "page " + std::to_string(i));
     }
     EXPECT_EQ(doc->page_count(), count);
     const platform::Path path = dir.path() / "pages.pdf";
