@@ -13,12 +13,19 @@
 # exports must give the verdict FAIL at the forged line, in the JSON (checked
 # by report_json_check), in the PDF, and in the REPORT view in the danger
 # colour.
+#
+# With the argument "busy", the audit log holds 100,000 entries signed with
+# the installation's key, and a disk whose stored policy is AutoBlock arrives
+# and leaves every half second while the report is exported: the export must
+# pass and cover the log as it stood when it began (its signed statement
+# names that part's length and hash), and a disk arriving during the export
+# must be blocked and audited after the entries the report covers.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 source scripts/program-helpers.sh
-in_virtual_display 300 1280x900x24 "$0" "$@"
+in_virtual_display 600 1280x900x24 "$0" "$@"
 
 mode=${1:-intact}
 check_name=check-program-report
@@ -28,12 +35,49 @@ mkdir -p "$shots"
 root="build/linux/sim-report"
 tag=linux-report
 [ "$mode" = forged ] && root="build/linux/sim-report-forged" && tag=linux-report-forged
+[ "$mode" = busy ] && root="build/linux/sim-report-busy" && tag=linux-report-busy
 rm -rf "$root"
-audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
+data="$root/ProgramData/Marrowby/did-ezodizo"
+audit="$data/audit.jsonl"
 reports="$here/$root/Picked Reports"
 mkdir -p "$reports"
 log="$shots/$tag.log"
 trail="session_start device_arrived session_end "
+scenario=""
+if [ "$mode" = busy ]; then
+  # A first run without disks writes the installation's key and a session;
+  # the log then grows to 100,000 entries under that key. The run that
+  # exports sees the disk BUSY-0001, stored as AutoBlock, arrive every half
+  # second from 3 s on and leave 200 ms later.
+  mkdir -p "$data"
+  python3 - "$root" <<'PY'
+import json, sys
+root = sys.argv[1]
+json.dump({"disks": {"present": [], "timeline": []}}, open(root + "/quiet.json", "w"))
+disk = {"number": 2, "serial": "BUSY-0001", "model": "Busy Flash",
+        "volumes": [{"letter": "F", "label": "BUSY", "file_system": "exFAT", "size": 16000000000, "free": 8000000000}]}
+timeline = []
+for k in range(400):
+    timeline.append({"at_ms": 3000 + 500 * k, "arrive": disk})
+    timeline.append({"at_ms": 3200 + 500 * k, "leave": 2})
+json.dump({"disks": {"present": [], "timeline": timeline}}, open(root + "/busy.json", "w"))
+PY
+  MWB_SIM_ROOT="$root" MWB_SCENARIO="$root/quiet.json" timeout 200 build/linux/src/main/entry/marrowby-did-ezodizo \
+    >"$log" 2>&1 &
+  pid=$!
+  wait_for_window >/dev/null || fail "the first run opened no window"
+  wait_for_audit "$audit" session_start || fail "the first run audited no session start"
+  kill -TERM "$pid"
+  expect_clean_end "$audit" "session_start session_end "
+  build/linux/tests/report_export/fill_audit_log "$root" 99998 >>"$log" || fail "the log could not be filled"
+  python3 - "$data/history.json" <<'PY'
+import json, sys
+json.dump({"version": 1, "records": [{"key": {"Serial": "BUSY-0001"}, "policy": "AutoBlock", "last_model": "",
+           "last_vendor": "", "last_serial": "BUSY-0001", "first_seen": 1718000000, "last_seen": 1718000000,
+           "times_seen": 1, "note": ""}]}, open(sys.argv[1], "w"))
+PY
+  scenario="$root/busy.json"
+fi
 if [ "$mode" = forged ]; then
   MWB_SIM_ROOT="$root" timeout 200 build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
   pid=$!
@@ -45,7 +89,8 @@ if [ "$mode" = forged ]; then
   forged_sequence=$(python3 scripts/forge-audit-log.py "$audit" 1)
   trail="session_start session_end $trail"
 fi
-MWB_SIM_ROOT="$root" MWB_PICK_FOLDER="$reports" timeout 200 build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
+MWB_SIM_ROOT="$root" MWB_PICK_FOLDER="$reports" MWB_SCENARIO="$scenario" timeout 400 \
+  build/linux/src/main/entry/marrowby-did-ezodizo >>"$log" 2>&1 &
 pid=$!
 win=$(wait_for_window) || fail "the program opened no window"
 sleep 1.5
@@ -69,8 +114,9 @@ xdotool mousemove --window "$win" "$x" "$y" click 1
 
 sleep 0.5
 import -window root "$shots/$tag-clicked.png"
-for _ in $(seq 1 40); do
+for _ in $(seq 1 240); do
   ls "$reports"/marrowby-did-ezodizo-report-*.pdf >/dev/null 2>&1 && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended during the export"
   sleep 0.5
 done
 json=$(ls "$reports"/marrowby-did-ezodizo-report-*.json 2>/dev/null | head -1)
@@ -104,9 +150,39 @@ else
   grep -q "Signatures verified" <<<"$pdf_text" || fail "the PDF does not say what it checked"
   [ "$danger_pixels" -lt 200 ] || fail "the REPORT view shows a PASS in the danger colour"
 fi
+if [ "$mode" = busy ]; then
+  # The report covers the log's first bytes as the export found them, and
+  # the disk that arrived while it ran was blocked after them.
+  during=$(python3 - "$json" "$audit" "$pdf" <<'PY'
+import hashlib, json, os, sys
+report, log, pdf = json.load(open(sys.argv[1])), open(sys.argv[2], "rb").read(), sys.argv[3]
+st = report["report_statement"]
+covered = log[:st["audit_log_byte_length"]]
+if hashlib.sha256(covered).hexdigest() != st["audit_log_sha256"] or st["verdict"] != "PASS":
+    sys.exit("the statement does not name the covered part of the log, or its verdict is not PASS")
+if st["entry_count"] < 100000 or st["last_sequence"] != len(covered.splitlines()):
+    sys.exit("the report does not cover the 100,000 entries as they stood: %r" % st)
+began, ended = st["generated_at_unix_ms"], os.stat(pdf).st_mtime_ns // 1000000
+blocked = [e for e in map(json.loads, log[len(covered):].splitlines())
+           if e["event"]["kind"] == "device_blocked" and began <= e["timestamp_unix_ms"] <= ended]
+if not blocked or min(e["sequence"] for e in blocked) <= st["last_sequence"]:
+    sys.exit("no disk was blocked while the export ran (from %d to %d ms)" % (began, ended))
+print("%d entries covered up to sequence %d; %d blocks audited during the export, in %.1f s"
+      % (st["entry_count"], st["last_sequence"], len(blocked), (ended - began) / 1000))
+PY
+) || fail "the busy export: $during"
+fi
 rm -f "$shots"/$tag-page-*.png
 pdftoppm -r 60 -png -f 1 -l 3 "$pdf" "$shots/$tag-page"
 
 kill -TERM "$pid"
-expect_clean_end "$audit" "$trail"
+if [ "$mode" = busy ]; then
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with exit code $status"
+  [ "$(audit_kinds "$audit" | awk '{print $NF}')" = session_end ] || fail "the session did not end in the log"
+  echo "check-program-report: $during"
+else
+  expect_clean_end "$audit" "$trail"
+fi
 echo "check-program-report: the REPORT view exported ($mode log) a JSON report that checks out, with the verdict in the view and the PDF, and a PDF that qpdf accepts"

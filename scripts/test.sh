@@ -62,6 +62,7 @@ bash scripts/check-program-hid-guard.sh
 bash scripts/check-program-shadow.sh
 bash scripts/check-program-report.sh
 bash scripts/check-program-report.sh forged
+bash scripts/check-program-report.sh busy
 bash scripts/check-program-foreign-folders.sh
 bash scripts/check-program-about.sh
 bash scripts/check-program-rail-overlay.sh linux

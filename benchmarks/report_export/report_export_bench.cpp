@@ -40,6 +40,7 @@
 #include "crypto/crypto.hpp"
 #include "platform/clock.hpp"
 #include "report_export/report_export.hpp"
+#include "support/working_log_events.hpp"
 
 namespace mwb::report {
 namespace {
@@ -50,32 +51,6 @@ using namespace audit;
 bench::Workspace& workspace() {
     static bench::Workspace w("mwb-report-bench");
     return w;
-}
-
-AuditEvent event_for(std::uint64_t seq) {
-    const std::string key = "Serial(\"4C530001231122115043\")";
-    switch (seq % 8) {
-        case 0:
-            return SessionStart{"marrowby-did-ezodizo", "1.1.0"};
-        case 1:
-        case 4:
-            return DeviceArrived{key,
-                                 3,
-                                 "\\\\?\\usbstor#disk&ven_sandisk&prod_ultra#4c530001231122115043&0#{53f56307}",
-                                 0x0781,
-                                 0x5581,
-                                 "SanDisk Ultra USB Device",
-                                 "4C530001231122115043"};
-        case 2:
-        case 5:
-            return DeviceBlocked{key, 3, 1718000000000, 1718000000004, 1718000000011, 11, false};
-        case 3:
-            return ArmedStateChanged{true};
-        case 6:
-            return BlockFailed{key, 4, "Access is denied. (os error 5)"};
-        default:
-            return SessionEnd{};
-    }
 }
 
 const crypto::Ed25519Key& bench_key() {
@@ -91,7 +66,8 @@ const fs::path& chained_log(std::uint64_t entries) {
     std::ofstream out(path, std::ios::binary);
     std::string prev(genesis_prev_hash);
     for (std::uint64_t seq = 1; seq <= entries; ++seq) {
-        AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), event_for(seq), prev, "", ""};
+        AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), mwb::test::working_log_event(seq), prev, "",
+                     ""};
         e.hash = crypto::sha256_hex(*audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash));
         e.signature = crypto::to_hex(*bench_key().sign(e.hash));
         out << *e.serialize_compact() << '\n';

@@ -28,6 +28,12 @@ private:
     SystemTime at_;
 };
 
+// A failure of the export or of its checks: its text in the danger colour.
+void report_failure(ReportForm& form, std::string text) {
+    form.report_status = std::move(text);
+    form.report_tone = ReportTone::Fail;
+}
+
 }  // namespace
 
 class ReportJob {
@@ -74,8 +80,7 @@ ReportForm::~ReportForm() = default;
 
 void take_folder_pick(ReportForm& form, const FolderChoice& pick) {
     if (!pick) {
-        form.report_status = "Folder picker failed: " + pick.error();
-        form.report_tone = ReportTone::Plain;
+        report_failure(form, "Folder picker failed: " + pick.error());
         return;
     }
     if (*pick) form.report_folder = **pick;
@@ -84,21 +89,12 @@ void take_folder_pick(ReportForm& form, const FolderChoice& pick) {
 void export_report(ReportForm& form, const std::optional<audit::AuditLog>& audit_log, platform::FileSystem& files,
                    const platform::Clock& clock, std::function<void()> wake) {
     if (form.job) return;
-    form.report_tone = ReportTone::Plain;
-    if (!audit_log) {
-        form.report_status = "Audit log unavailable - cannot export.";
-        return;
-    }
+    if (!audit_log) return report_failure(form, "Audit log unavailable - cannot export.");
     const std::string folder = trimmed(form.report_folder);
-    if (folder.empty()) {
-        form.report_status = "Set an output folder first.";
-        return;
-    }
+    if (folder.empty()) return report_failure(form, "Set an output folder first.");
     const platform::Path folder_path = platform::path_from_utf8(folder);
-    if (!files.is_directory(folder_path)) {
-        form.report_status = "Output folder does not exist: " + folder;
-        return;
-    }
+    if (!files.is_directory(folder_path)) return report_failure(form, "Output folder does not exist: " + folder);
+    form.report_tone = ReportTone::Plain;
     report::ReportRequest request{folder_path, trimmed(form.case_label), trimmed(form.operator_label)};
     auto key = std::make_shared<const crypto::Ed25519Key>(audit_log->clone_signing_key());
     report::ReportSource source{audit_log->path(), key,
@@ -123,10 +119,12 @@ bool take_report_export(ReportForm& form) {
     form.job.reset();
     auto& outcome = *ended;
     if (!outcome) {
-        form.report_tone = ReportTone::Plain;
-        form.report_status = outcome.error().message() == "the export was cancelled"
-                                 ? std::string("Export cancelled - no report was written.")
-                                 : "Export failed: " + outcome.error().message();
+        if (outcome.error().message() == "the export was cancelled") {
+            form.report_tone = ReportTone::Plain;
+            form.report_status = "Export cancelled - no report was written.";
+        } else {
+            report_failure(form, "Export failed: " + outcome.error().message());
+        }
         return true;
     }
     const std::string pdf = platform::path_to_utf8(outcome->pdf_path);

@@ -74,7 +74,9 @@ std::optional<float> report_export_progress(const ReportForm& form);
 // (the danger colour), either followed by " (the folder already held a file
 // named {stem}, left as it was; the report took the next free name)" when
 // its first name was taken, "Export cancelled - no report was written." or
-// "Export failed: {}". True when an export ended in this call.
+// "Export failed: {}" (the danger colour, as every failed check of
+// export_report and take_folder_pick). True when an export ended in this
+// call.
 bool take_report_export(ReportForm& form);
 
 }  // namespace mwb::app

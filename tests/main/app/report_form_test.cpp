@@ -71,8 +71,10 @@ TEST_F(ReportFormTest, ChecksComeFirstInTheirOrder) {
     for (const Case& c : cases_) {
         std::optional<audit::AuditLog> none;
         form.report_folder = c.folder;
+        form.report_tone = ReportTone::Plain;
         export_report(form, c.log_open ? log : none, files, machine.clock());
         EXPECT_EQ(form.report_status, c.status) << c.folder;
+        EXPECT_EQ(form.report_tone, ReportTone::Fail) << c.folder;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(cases()), fs::directory_iterator()), 0);
 }
@@ -103,7 +105,7 @@ TEST_F(ReportFormTest, ExportsIntoTheTrimmedFolderWithTheDefaultsAndTheKey) {
     files.add(mwb::test::Fault{mwb::test::FileOp::Write, ".json.partial"});
     run();
     EXPECT_EQ(form.report_status, "Export failed: Access is denied. (os error 5)");
-    EXPECT_EQ(form.report_tone, ReportTone::Plain);
+    EXPECT_EQ(form.report_tone, ReportTone::Fail);
 }
 
 // A log whose last entry carries another entry's signature: the view says
@@ -135,6 +137,7 @@ TEST_F(ReportFormTest, FolderPickReplacesKeepsOrReports) {
                      std::unexpected(std::string("CoCreateInstance(FileOpenDialog) failed (HRESULT=0x80040154)")));
     EXPECT_EQ(form.report_folder, "D:\\Evidence");
     EXPECT_EQ(form.report_status, "Folder picker failed: CoCreateInstance(FileOpenDialog) failed (HRESULT=0x80040154)");
+    EXPECT_EQ(form.report_tone, ReportTone::Fail);
 }
 
 }  // namespace
