@@ -436,7 +436,8 @@ void ReportLayout::mark_page(std::uint64_t break_sequence) {
 }
 
 void ReportLayout::entry_head(const audit::AuditEntry& entry, std::optional<std::uint64_t> break_sequence) {
-    const std::string number = "#" + std::to_string(entry.sequence);
+    std::string number = "#";
+    number += std::to_string(entry.sequence);
     const std::string rest =
         "  " + format_utc_ms(entry.timestamp_unix_ms) + "  " + std::string(kind_label(entry.event));
     if (!break_sequence) {
