@@ -93,6 +93,7 @@ struct Rig {
         auto loaded = records::load_hid_policy(ctx);
         if (loaded) policy = std::move(*loaded);
         if (policy) policy->policy.mode = records::HidMode::Active;
+        if (policy) access.policy = &policy->policy;
         refresh_usb_tree(state, ports, access);  // the baseline
     }
     ~Rig() { fs::remove_all(root); }
@@ -107,7 +108,7 @@ struct Rig {
     records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
     std::optional<records::HidPolicyStore> policy;
     std::optional<StoreStatus> hid_status;
-    HidGuardAccess access{ctx, policy, hid_status, [](audit::AuditEvent) {}};
+    HidGuardAccess access{nullptr, hid_status, [](audit::AuditEvent) {}};
     UsbDevices state;
     UsbTreePorts ports{machine.usb_devices().tree_port(), machine.usb_devices().nodes_port(), machine.clock()};
 };

@@ -68,9 +68,11 @@ inline constexpr std::string_view pnp_window_class = "MarrowbyDidEzodizo_PnpList
 // thread-safe wake-up. Empty: nobody is woken.
 using Wake = std::function<void()>;
 
-// Where disk arrivals and removals go instead of the channel: the disk
-// guard, which switches a disk read-only without waiting for the window.
-// Returns false once the guard is gone. Empty: they go on the channel.
+// Where disk arrivals and removals, and human-input or USB device arrivals,
+// go instead of the channel: the disk guard, which switches a disk read-only,
+// and the HID guard, which judges a keyboard, without waiting for the
+// window. Returns false once the guard is gone. Empty: they go on the
+// channel.
 using DiskHandOff = std::function<bool(PnpEvent)>;
 
 struct PnpListenerPorts {
@@ -102,11 +104,12 @@ public:
     platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast,
                                                  SystemTime received_at) override;
     // False when the receiver is gone; wakes the receiver after a send. A
-    // disk arrival or removal goes to the disk hand-off when there is one.
+    // disk arrival or removal, or a USB device arrival, goes to the hand-off
+    // when there is one.
     bool send(PnpEvent event) {
-        const bool disk_event =
-            std::holds_alternative<DiskArrived>(event) || std::holds_alternative<DiskRemoved>(event);
-        if (disks_ && disk_event) return disks_(std::move(event));
+        const bool guarded = std::holds_alternative<DiskArrived>(event) || std::holds_alternative<DiskRemoved>(event) ||
+                             std::holds_alternative<UsbDeviceArrived>(event);
+        if (disks_ && guarded) return disks_(std::move(event));
         if (!sender_.send(std::move(event))) return false;
         if (wake_) wake_();
         return true;

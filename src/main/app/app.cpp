@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -46,11 +47,27 @@ App::App(MachineAccess m, std::function<void()> wake)
         machine_.threads.start(ThreadRole::DiskGuard, [guard = guard_] { guard->run(); });
     }
     {
+        // The HID guard's first enumeration records the devices present
+        // before the listener can hand it an arrival.
+        auto [tx, rx] = Channel<HidOutcome>::make();
+        inbox.hid.emplace(std::move(rx));
+        auto guard = std::make_shared<HidGuard>(
+            UsbTreePorts{machine_.device_tree, machine_.device_nodes, machine_.clock}, std::move(tx), wake_);
+        hid_ = std::make_unique<HidGuardWindow>(guard, stores.context);
+        hid_->publish(stores);
+        machine_.threads.start(ThreadRole::HidGuard, [guard] { guard->run(); });
+        hid_->rescan(usb, machine_.clock.now());
+    }
+    {
         auto [tx, rx] = Channel<PnpEvent>::make();
         inbox.pnp.emplace(std::move(rx));
-        PnpListenerPorts ports{machine_.notifications, machine_.device_io, wake_, [guard = guard_](PnpEvent e) {
+        PnpListenerPorts ports{machine_.notifications, machine_.device_io, wake_,
+                               [guard = guard_, hid = hid_->shared()](PnpEvent e) {
                                    if (auto* arrived = std::get_if<DiskArrived>(&e)) {
                                        return guard->submit(std::move(*arrived));
+                                   }
+                                   if (auto* usb_arrived = std::get_if<UsbDeviceArrived>(&e)) {
+                                       return hid->submit(std::move(*usb_arrived));
                                    }
                                    return guard->submit(std::get<DiskRemoved>(std::move(e)));
                                }};
@@ -69,7 +86,10 @@ App::App(MachineAccess m, std::function<void()> wake)
     start_disk_refresh();
 }
 
-App::~App() { guard_->stop(); }
+App::~App() {
+    guard_->stop();
+    hid_->guard().stop();
+}
 
 // --- shadow mounts ------------------------------------------------------------
 
@@ -81,22 +101,54 @@ shadow_mount::ShadowMachine App::shadow_machine() {
 
 bool App::shadow_payloads_are_stand_ins() const { return shadow_mount::embedded_payloads().stand_ins; }
 
-void App::refresh_shadow_state() {
-    auto m = shadow_machine();
-    app::refresh_shadow_state(shadow, m);
+void App::refresh_shadow_state() { start_shadow_action(ShadowAction::Refresh); }
+
+void App::install_shadow_driver() { start_shadow_action(ShadowAction::Install); }
+
+void App::uninstall_shadow_driver() { start_shadow_action(ShadowAction::Uninstall); }
+
+void App::start_shadow_action(ShadowAction action, std::vector<ShadowMountRequest> mounts,
+                              DiskHoldsOther disk_holds_other) {
+    if (shadow.action_running) return;
+    shadow.action_running = true;
+    shadow.driver_busy = action == ShadowAction::Install;
+    auto [tx, rx] = Channel<ShadowActionDone>::make();
+    inbox.shadow.emplace(std::move(rx));
+    machine_.threads.start(ThreadRole::ShadowWorker,
+                           [m = shadow_machine(), done = ShadowActionDone{action, shadow, std::move(mounts)},
+                            holds = std::move(disk_holds_other), tx = std::move(tx), wake = wake_]() mutable {
+                               run_shadow_action(done.action, done.state, m, done.mounts, holds);
+                               (void)tx.send(std::move(done));
+                               if (wake) wake();
+                           });
 }
 
-void App::install_shadow_driver() {
-    auto m = shadow_machine();
-    app::install_shadow_driver(shadow, m);
-}
-
-void App::uninstall_shadow_driver() {
-    auto m = shadow_machine();
-    app::uninstall_shadow_driver(shadow, m);
+void App::take_in_shadow(ShadowActionDone done) {
+    shadow = std::move(done.state);
+    shadow.action_running = false;
+    shadow.driver_busy = false;
+    if (done.action == ShadowAction::Mount) {
+        // A source taken offline has no volumes while it is mounted: its row
+        // no longer shows the drive letter that the virtual disk may now hold.
+        for (const ShadowMountRequest& request : done.mounts) {
+            if (!shadow_source_in_use(shadow, request.disk_number)) continue;
+            auto known = disks.keys_by_number.find(request.disk_number);
+            if (known == disks.keys_by_number.end()) continue;
+            if (auto row = disks.rows.find(known->second); row != disks.rows.end()) row->second.clear_volume();
+        }
+    }
+    // The disks that come back online, and a mount's source, show their
+    // volumes as they now are.
+    const bool give_back = !shadow.give_back.empty();
+    if (give_back) {
+        auto m = shadow_machine();
+        give_back_disks(shadow, m, [this](std::uint32_t n) { return protect_before_online(n); });
+    }
+    if (done.action == ShadowAction::Mount || give_back) start_disk_refresh();
 }
 
 void App::unmount_shadow_disks(const std::vector<ShadowUnmountRequest>& requests) {
+    if (shadow.action_running) return;
     auto m = shadow_machine();
     app::unmount_shadow_disks(shadow, m, requests, [this](std::uint32_t n) { return protect_before_online(n); });
     // The disks that came back online show their volumes again.
@@ -133,26 +185,19 @@ Result<void> App::protect_before_online(std::uint32_t disk_number) {
 }
 
 void App::mount_shadow_disks(const std::vector<ShadowMountRequest>& requests) {
-    auto m = shadow_machine();
-    app::mount_shadow_disks(shadow, m, requests, [this](const DeviceKey& key, std::uint32_t disk_number) {
-        return disk_holds_other_device(key, disk_number);
-    });
-    // A source taken offline has no volumes while it is mounted: its row no
-    // longer shows the drive letter that the virtual disk may now hold.
-    for (const ShadowMountRequest& request : requests) {
-        if (!shadow_source_in_use(shadow, request.disk_number)) continue;
-        auto known = disks.keys_by_number.find(request.disk_number);
-        if (known == disks.keys_by_number.end()) continue;
-        if (auto row = disks.rows.find(known->second); row != disks.rows.end()) {
-            DiskRow& r = row->second;
-            r.drive.clear();
-            r.volume_name.clear();
-            r.file_system.clear();
-            r.size = 0;
-            r.free = 0;
-        }
+    if (shadow.action_running || requests.empty()) return;
+    // What the window knows of each number is checked now; a disk's serial
+    // on the worker, right before its mount.
+    std::map<std::uint32_t, std::string> refused;
+    for (const ShadowMountRequest& r : requests) {
+        if (auto why = number_holds_other(r.key, r.disk_number)) refused.emplace(r.disk_number, std::move(*why));
     }
-    start_disk_refresh();
+    start_shadow_action(ShadowAction::Mount, requests,
+                        [refused = std::move(refused), &io = machine_.device_io](
+                            const DeviceKey& key, std::uint32_t disk_number) -> std::optional<std::string> {
+                            if (auto r = refused.find(disk_number); r != refused.end()) return r->second;
+                            return serial_names_other(io, key, disk_number);
+                        });
 }
 
 std::int64_t App::now_seconds() const { return as_i64(unix_seconds(machine_.clock.now())); }
@@ -172,6 +217,8 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
 
     bool device_event = false;
     for (auto& outcome : drain<GuardOutcome>(inbox.guard)) take_in_guard(std::move(outcome), device_event);
+    for (auto& outcome : drain<HidOutcome>(inbox.hid)) take_in_hid(std::move(outcome));
+    for (auto& done : drain<ShadowActionDone>(inbox.shadow)) take_in_shadow(std::move(done));
     const bool listening = inbox.pnp.has_value();
     bool listener_error = false;
     for (auto& event : drain<PnpEvent>(inbox.pnp)) {
@@ -183,8 +230,7 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
                 } else if constexpr (std::is_same_v<E, DiskRemoved>) {
                     handle_disk_removed(e);
                 } else if constexpr (std::is_same_v<E, UsbDeviceArrived>) {
-                    usb.rescan_requested = true;  // a keyboard may be typing already
-                    note_usb_arrival(usb, e.path, machine_.clock.now());
+                    (void)hid_->guard().submit(e);  // only without a listener's hand-off
                 } else if constexpr (std::is_same_v<E, ListenerError>) {
                     protection.notice = listener_stopped_text(e.text);
                     listener_error = true;
@@ -211,58 +257,46 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
         poll_counters();
         if (!disks.blocked_disk_numbers().empty()) want(500ms);
     }
-    // The first scan takes the baseline at once; later scans, whose HID pass
-    // judges the devices that arrived, wait for the HID policy.
-    const bool rescan_waits = stores.records_loading && usb.baseline_taken;
+    // The rescans after the first, whose HID pass judges the devices that
+    // arrived, wait for the HID policy; one at a time.
+    const bool rescan_waits = stores.records_loading || usb.rescan_in_flight;
     if (!rescan_waits && usb_rescan_due(usb, machine_.clock.now())) refresh_usb_tree();
     if (window.current_view == ViewId::History && stores.history) history_rows.update(*stores.history);
-    if (!rescan_waits) want(usb_rescan_wait(usb, machine_.clock.now()));
+    if (!stores.records_loading && !usb.rescan_in_flight) want(usb_rescan_wait(usb, machine_.clock.now()));
     return next;
 }
 
 // --- USB tree and HID guard -----------------------------------------------------
 
-UsbTreePorts App::usb_ports() { return {machine_.device_tree, machine_.device_nodes, machine_.clock}; }
+void App::refresh_usb_tree() { hid_->rescan(usb, machine_.clock.now()); }
 
-HidGuardAccess App::hid_access() {
-    return {stores.context, stores.hid_policy, stores.hid_status, [this](audit::AuditEvent e) { audit(std::move(e)); }};
-}
+void App::handle_topology_action(TopologyActions actions) { hid_->topology(stores, usb, std::move(actions)); }
 
-void App::refresh_usb_tree() {
-    HidGuardAccess access = hid_access();
-    app::refresh_usb_tree(usb, usb_ports(), access);
-}
+void App::approve_pending_hid(std::string_view instance_id) { hid_->approve(stores, usb, instance_id); }
 
-void App::handle_topology_action(TopologyActions actions) {
-    HidGuardAccess access = hid_access();
-    app::handle_topology_action(usb, usb_ports(), access, std::move(actions));
-}
+void App::deny_pending_hid(std::string_view instance_id) { hid_->deny(stores, usb, instance_id); }
 
-void App::approve_pending_hid(std::string_view instance_id) {
-    HidGuardAccess access = hid_access();
-    app::approve_pending_hid(usb, usb_ports(), access, instance_id);
-}
+void App::dismiss_pending_hid(std::string_view instance_id) { hid_->dismiss(instance_id); }
 
-void App::deny_pending_hid(std::string_view instance_id) {
-    HidGuardAccess access = hid_access();
-    app::deny_pending_hid(usb, usb_ports(), access, instance_id);
-}
-
-void App::dismiss_pending_hid(std::string_view instance_id) { app::dismiss_pending_hid(usb, instance_id); }
-
-void App::retry_live_hid(std::string_view instance_id) {
-    HidGuardAccess access = hid_access();
-    app::retry_live_hid(usb, usb_ports(), access, instance_id);
-}
+void App::retry_live_hid(std::string_view instance_id) { hid_->retry(instance_id); }
 
 void App::enable_disabled_hid(std::string_view instance_id, bool approve) {
-    HidGuardAccess access = hid_access();
-    app::enable_disabled_hid(usb, usb_ports(), access, instance_id, approve);
+    hid_->enable_disabled(stores, usb, instance_id, approve);
 }
 
-void App::set_hid_mode(records::HidMode mode) {
-    HidGuardAccess access = hid_access();
-    app::set_hid_mode(access, mode);
+void App::set_hid_mode(records::HidMode mode) { hid_->set_mode(stores, mode); }
+
+void App::take_in_hid(HidOutcome outcome) {
+    for (auto& event : outcome.audit) audit(std::move(event));
+    if (outcome.status) stores.hid_status = std::move(outcome.status);
+    if (outcome.answers_rescan) usb.rescan_in_flight = false;
+    take_in_bus(usb, std::move(outcome.bus));
+}
+
+bool App::settle_hid_guard(std::chrono::milliseconds timeout) {
+    const bool idle = hid_->guard().wait_idle(timeout);
+    for (auto& outcome : drain<HidOutcome>(inbox.hid)) take_in_hid(std::move(outcome));
+    return idle;
 }
 
 void App::apply_history_changes(const std::vector<HistoryChange>& changes) {
@@ -290,9 +324,10 @@ void App::on_exit(std::chrono::milliseconds wait) {
         if (!protection.lockdown_busy || !inbox.lockdown || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(5ms);
     }
-    // The guard's outcomes are audited before SessionEnd, and the last
+    // The guards' outcomes are audited before SessionEnd, and the last
     // sightings reach the file.
     settle_disk_guard(guard_wait_at_exit);
+    settle_hid_guard(guard_wait_at_exit);
     take_in_history_saves();
     if (stores.history && history_saves.pending()) {
         if (auto saved = history_saves.in_order([&] { return records::save_history(stores.context, *stores.history); });
@@ -332,6 +367,7 @@ bool App::settle_disk_guard(std::chrono::milliseconds timeout) {
     const bool idle = guard_->wait_idle(timeout);
     bool device_event = false;
     for (auto& outcome : drain<GuardOutcome>(inbox.guard)) take_in_guard(std::move(outcome), device_event);
+    for (auto& outcome : drain<HidOutcome>(inbox.hid)) take_in_hid(std::move(outcome));
     if (device_event) start_disk_refresh();
     return idle;
 }
@@ -474,16 +510,10 @@ void App::take_in_history_saves() {
     }
 }
 
-std::optional<std::string> App::disk_holds_other_device(const DeviceKey& key, std::uint32_t disk_number) {
-    const std::string disk = "disk " + std::to_string(disk_number);
+std::optional<std::string> App::number_holds_other(const DeviceKey& key, std::uint32_t disk_number) const {
     auto cached = disks.keys_by_number.find(disk_number);
-    if (cached == disks.keys_by_number.end()) return disk + " was not met in this run";
+    if (cached == disks.keys_by_number.end()) return "disk " + std::to_string(disk_number) + " was not met in this run";
     if (cached->second != key) return other_device_text(disk_number, cached->second);
-    if (!key.is_serial()) return std::nullopt;
-    auto serial = query_disk_serial(machine_.device_io, disk_number);
-    if (!serial) return "could not confirm the device on " + disk + ": " + serial.error().message();
-    auto found = form_device_key(serial, disk_number, std::nullopt, std::nullopt);
-    if (found != key) return other_device_text(disk_number, found);
     return std::nullopt;
 }
 
@@ -587,6 +617,9 @@ void App::take_in_store_load(StoreLoadMsg msg) {
     // A status set meanwhile (a failed HID action) stays unless the load has its own.
     if (loaded.history_status) stores.history_status = std::move(loaded.history_status);
     if (loaded.hid_status) stores.hid_status = std::move(loaded.hid_status);
+    // The HID guard judges from the policy now, the arrivals heard meanwhile
+    // at once.
+    hid_->loaded(stores);
     history_rows.invalidate();
     on_history_loaded();
 }
@@ -647,6 +680,15 @@ void App::take_in_worker_msg(WorkerMsg msg) {
 }
 
 void App::merge_disk_list(const std::vector<UsbVolume>& volumes) {
+    // A disk the list names no volume of has none now (taken offline, its
+    // volumes removed): its row keeps no drive letter.
+    std::set<std::uint32_t> listed;
+    for (const auto& v : volumes) {
+        if (v.disk_index) listed.insert(*v.disk_index);
+    }
+    for (auto& [key, row] : disks.rows) {
+        if (row.holds_number && !listed.contains(row.disk_number)) row.clear_volume();
+    }
     for (const auto& v : volumes) {
         if (!v.disk_index) continue;
         const std::uint32_t n = *v.disk_index;

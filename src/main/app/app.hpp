@@ -20,6 +20,7 @@
 #include "app/arrival_decision.hpp"
 #include "app/connected_disks.hpp"
 #include "app/disk_guard.hpp"
+#include "app/hid_guard.hpp"
 #include "app/history_saves.hpp"
 #include "app/inbox.hpp"
 #include "app/machine_access.hpp"
@@ -65,7 +66,9 @@ class App {
 public:
     // Program start: lockdown state, the store loader (a worker that opens
     // the audit log and loads the history and the HID policy, so the first
-    // frame never waits for them), PnP listener thread, disk counters,
+    // frame never waits for them), the disk guard's and the HID guard's
+    // threads (the HID guard's first enumeration records the devices
+    // present), PnP listener thread, disk counters,
     // SessionStart (and PanicLockdownEnabled when the lockdown was found on),
     // the first disk-list refresh. Until the log is open its events wait, in
     // order and with the time they were made; until the history is loaded an
@@ -79,17 +82,18 @@ public:
     App& operator=(const App&) = delete;
     ~App();
 
-    // The frame's work that draws nothing: worker results, PnP events, disk
-    // arrivals, counter poll, the USB rescan with its HID pass when it is due
-    // (at once after a human-input or USB device arrived). Returns the delay
+    // The frame's work that draws nothing: worker results, PnP events, the
+    // guards' outcomes, counter poll, the request for the USB rescan with its
+    // HID pass when it is due (arrivals the HID guard hears itself). Returns
+    // the delay
     // within which the next frame is wanted: 100 ms while a worker is in
     // flight, 500 ms while the counters of blocked disks are polled, and the
     // time left until the next USB rescan. Everything else that changes the
     // window (input, listener events, worker results) wakes it.
     std::optional<std::chrono::milliseconds> take_in_frame();
     // Window closing: an audit log still opening and a lockdown write still
-    // in flight are waited for (at most `wait` in all) and taken in, then
-    // SessionEnd.
+    // in flight are waited for (at most `wait` in all) and taken in, the
+    // guards' outcomes too, then SessionEnd.
     void on_exit(std::chrono::milliseconds wait = lockdown_wait_at_exit);
 
     // --- actions -------------------------------------------------------------
@@ -129,7 +133,9 @@ public:
     void export_report();
     void cancel_report_export();
 
-    // USB tree and HID guard (usb_tree.hpp says what each does).
+    // USB tree and HID guard: requests to the HID guard's thread, whose
+    // outcomes show once taken in (hid_guard.hpp and usb_tree.hpp say what
+    // each does).
     void refresh_usb_tree();
     void handle_topology_action(TopologyActions actions);
     void approve_pending_hid(std::string_view instance_id);
@@ -138,10 +144,17 @@ public:
     void retry_live_hid(std::string_view instance_id);
     void enable_disabled_hid(std::string_view instance_id, bool approve);
     void set_hid_mode(records::HidMode mode);
+    // Waits (at most `timeout`) until the HID guard has handled every
+    // request handed to it so far, then takes its outcomes in. False when
+    // the time ran out.
+    bool settle_hid_guard(std::chrono::milliseconds timeout);
     // The history grid's clicks (history_rows.hpp).
     void apply_history_changes(const std::vector<HistoryChange>& changes);
-    // The SHADOW MODE view's actions (see shadow_state.hpp). A mount first
-    // confirms, as Block does, that the disk number still holds the device.
+    // The SHADOW MODE view's actions (see shadow_state.hpp): all but the
+    // unmount run on a worker, one at a time (another asked for meanwhile
+    // is ignored; the view offers none), and show once taken in. A mount
+    // first confirms, as Block does, that the disk number still holds the
+    // device.
     void refresh_shadow_state();
     void install_shadow_driver();
     void uninstall_shadow_driver();
@@ -204,22 +217,25 @@ private:
     void note_action(const DeviceKey& key, std::optional<DiskRowState> state, std::string note);
     void block_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);
     void unblock_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);
-    // Why `disk_number` may no longer hold the device of `key`; nullopt when
-    // it still does.
-    std::optional<std::string> disk_holds_other_device(const DeviceKey& key, std::uint32_t disk_number);
+    // Why `disk_number` may no longer hold the device of `key` by what the
+    // window knows of the number; nullopt when it still does.
+    std::optional<std::string> number_holds_other(const DeviceKey& key, std::uint32_t disk_number) const;
+    void start_shadow_action(ShadowAction action, std::vector<ShadowMountRequest> mounts = {},
+                             DiskHoldsOther disk_holds_other = {});
+    void take_in_shadow(ShadowActionDone done);
     void merge_disk_list(const std::vector<UsbVolume>& volumes);
     void take_in_lockdown(const LockdownApplied& result);
     // A fresh counter baseline for a disk that was just blocked.
     void rebase_counters(std::uint32_t disk_number);
     void poll_counters();
-    UsbTreePorts usb_ports();
-    HidGuardAccess hid_access();
+    void take_in_hid(HidOutcome outcome);
     // The shadow subsystem's view of the machine.
     shadow_mount::ShadowMachine shadow_machine();
 
     MachineAccess machine_;
     std::function<void()> wake_;
     std::shared_ptr<DiskGuard> guard_;
+    std::unique_ptr<HidGuardWindow> hid_;
     std::shared_ptr<const std::map<DeviceKey, records::Policy>> guard_policies_;
     bool history_loaded_ = false;
 };

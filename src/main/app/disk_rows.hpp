@@ -52,6 +52,15 @@ struct DiskRow {
 
     // Still attached under its disk number.
     bool attached() const { return holds_number && !departed; }
+    // The disk shows no volume (offline, or its volumes gone): no drive
+    // letter, volume name, file system, size or free space.
+    void clear_volume() {
+        drive.clear();
+        volume_name.clear();
+        file_system.clear();
+        size = 0;
+        free = 0;
+    }
 
     bool operator==(const DiskRow&) const = default;
 };

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/disk_guard.hpp"
+#include "app/hid_guard.hpp"
+#include "app/shadow_state.hpp"
 #include "app/stores.hpp"
 #include "app/workers.hpp"
 #include "common/channel.hpp"
@@ -20,6 +22,10 @@ struct Inbox {
     std::optional<Channel<PnpEvent>::Receiver> pnp;
     // The disk guard's outcomes.
     std::optional<Channel<GuardOutcome>::Receiver> guard;
+    // The HID guard's outcomes.
+    std::optional<Channel<HidOutcome>::Receiver> hid;
+    // The shadow action's worker.
+    std::optional<Channel<ShadowActionDone>::Receiver> shadow;
     std::optional<Channel<StoreLoadMsg>::Receiver> stores;
 };
 

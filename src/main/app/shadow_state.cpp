@@ -1,29 +1,85 @@
 #include "app/shadow_state.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "device_control/physical_disk.hpp"
 #include "shadow_mount/disk_online.hpp"
 
 namespace mwb::app {
 namespace {
 
+bool listed(const ShadowState& state, std::uint32_t disk_number) {
+    return std::any_of(state.mounts.begin(), state.mounts.end(), [&](const shadow_mount::ShadowMount& mount) {
+        return shadow_mount::parse_physical_drive_number(mount.source) == disk_number;
+    });
+}
+
 // A listing settles the disks of unsure outcome: once every listed unit
-// names its physical disk, a disk that no unit names has no virtual disk.
+// names its physical disk, a disk that no unit names has no virtual disk,
+// and waits to be given back; one that a unit names is mounted.
 void settle_unsure_disks(ShadowState& state) {
     const bool unknown_source =
         std::any_of(state.mounts.begin(), state.mounts.end(), [](const shadow_mount::ShadowMount& mount) {
             return !shadow_mount::parse_physical_drive_number(mount.source);
         });
-    if (!unknown_source) state.unsure_disks.clear();
+    if (unknown_source) return;
+    for (std::uint32_t disk : state.unsure_disks) {
+        if (!listed(state, disk)) state.give_back.insert(disk);
+    }
+    state.unsure_disks.clear();
+}
+
+// Brings a source disk online as its mount found it: nothing when it was
+// offline before; otherwise `protect` first. Returns why it stays offline.
+std::optional<std::string> bring_back(ShadowState& state, shadow_mount::ShadowMachine& m, std::uint32_t disk,
+                                      const ProtectBeforeOnline& protect) {
+    auto before = state.offline_before_mount.find(disk);
+    const bool was_offline = before != state.offline_before_mount.end() && before->second;
+    if (before != state.offline_before_mount.end()) state.offline_before_mount.erase(before);
+    if (was_offline) return std::nullopt;  // it stays as the mount found it
+    if (auto r = protect(disk); !r) return "disk " + std::to_string(disk) + " left offline: " + r.error().message();
+    if (auto r = shadow_mount::set_disk_online(m, disk, false); !r) {
+        return "source-online failed for disk " + std::to_string(disk) + ": " + r.error().message();
+    }
+    state.taken_offline.erase(disk);
+    return std::nullopt;
 }
 
 }  // namespace
 
+std::optional<std::string> serial_names_other(platform::DeviceIo& io, const DeviceKey& key, std::uint32_t disk_number) {
+    if (!key.is_serial()) return std::nullopt;
+    auto serial = query_disk_serial(io, disk_number);
+    if (!serial) {
+        return "could not confirm the device on disk " + std::to_string(disk_number) + ": " + serial.error().message();
+    }
+    auto found = form_device_key(serial, disk_number, std::nullopt, std::nullopt);
+    if (found != key) return "disk " + std::to_string(disk_number) + " now holds another device: " + found.text_form();
+    return std::nullopt;
+}
+
+void run_shadow_action(ShadowAction action, ShadowState& state, shadow_mount::ShadowMachine& m,
+                       const std::vector<ShadowMountRequest>& mounts, const DiskHoldsOther& disk_holds_other) {
+    switch (action) {
+        case ShadowAction::Refresh:
+            refresh_shadow_state(state, m);
+            break;
+        case ShadowAction::Install:
+            install_shadow_driver(state, m);
+            break;
+        case ShadowAction::Uninstall:
+            uninstall_shadow_driver(state, m);
+            break;
+        case ShadowAction::Mount:
+            mount_shadow_disks(state, m, mounts, disk_holds_other);
+            break;
+    }
+}
+
 bool shadow_source_in_use(const ShadowState& state, std::uint32_t disk_number) {
-    if (state.unsure_disks.contains(disk_number)) return true;
-    return std::any_of(state.mounts.begin(), state.mounts.end(), [&](const shadow_mount::ShadowMount& mount) {
-        return shadow_mount::parse_physical_drive_number(mount.source) == disk_number;
-    });
+    return state.unsure_disks.contains(disk_number) || state.give_back.contains(disk_number) ||
+           listed(state, disk_number);
 }
 
 void refresh_shadow_state(ShadowState& state, shadow_mount::ShadowMachine& m) {
@@ -40,8 +96,6 @@ void refresh_shadow_state(ShadowState& state, shadow_mount::ShadowMachine& m) {
 }
 
 void install_shadow_driver(ShadowState& state, shadow_mount::ShadowMachine& m) {
-    if (state.driver_busy) return;
-    state.driver_busy = true;
     auto installed = shadow_install::install_driver(m);
     if (installed) {
         state.driver_status = std::move(*installed);
@@ -49,7 +103,6 @@ void install_shadow_driver(ShadowState& state, shadow_mount::ShadowMachine& m) {
     } else {
         state.status = "driver install failed: " + installed.error().message();
     }
-    state.driver_busy = false;
 }
 
 platform::Path shadow_diff_folder(const shadow_mount::ShadowMachine& m) {
@@ -84,20 +137,17 @@ void unmount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
             continue;
         }
         if (!disk) continue;
-        auto before = state.offline_before_mount.find(*disk);
-        const bool was_offline = before != state.offline_before_mount.end() && before->second;
-        if (before != state.offline_before_mount.end()) state.offline_before_mount.erase(before);
-        if (was_offline) continue;  // it stays as the mount found it
-        if (auto r = protect(*disk); !r) {
-            failure = "disk " + std::to_string(*disk) + " left offline: " + r.error().message();
-            continue;
-        }
-        if (auto r = shadow_mount::set_disk_online(m, *disk, false); !r) {
-            failure = "source-online failed for disk " + std::to_string(*disk) + ": " + r.error().message();
-        }
+        if (auto why = bring_back(state, m, *disk, protect)) failure = std::move(why);
     }
     refresh_shadow_state(state, m);
+    give_back_disks(state, m, protect);
     if (failure) state.status = std::move(failure);
+}
+
+void give_back_disks(ShadowState& state, shadow_mount::ShadowMachine& m, const ProtectBeforeOnline& protect) {
+    for (std::uint32_t disk : std::exchange(state.give_back, {})) {
+        if (auto why = bring_back(state, m, disk, protect)) state.status = std::move(why);
+    }
 }
 
 void mount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
@@ -118,15 +168,19 @@ void mount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
         shadow_mount::MountReport report;
         auto mount = shadow_mount::mount_shadow(m, request.disk_number, shadow_mount::MountMode::ReadOnly,
                                                 state.driver_status.exe, diffs, &report);
+        // A disk this run took offline was online before, whatever the mount found.
+        const bool offline_before = report.source_was_offline && !state.taken_offline.contains(request.disk_number);
         if (mount) {
-            state.offline_before_mount[request.disk_number] = report.source_was_offline;
+            state.offline_before_mount[request.disk_number] = offline_before;
+            state.taken_offline.insert(request.disk_number);
             state.mounts.push_back(std::move(*mount));
             continue;
         }
         std::string failure = "mount: " + mount.error().message();
         if (report.virtual_disk_may_exist) {
             state.unsure_disks.insert(request.disk_number);
-            state.offline_before_mount[request.disk_number] = report.source_was_offline;
+            state.offline_before_mount[request.disk_number] = offline_before;
+            state.taken_offline.insert(request.disk_number);
             refresh_shadow_state(state, m);
         }
         state.status = std::move(failure);

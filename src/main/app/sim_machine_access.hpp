@@ -13,6 +13,7 @@ namespace mwb::app {
 struct SimPortOverrides {
     platform::FileSystem* files = nullptr;
     platform::DeviceIo* device_io = nullptr;
+    platform::DeviceNodes* device_nodes = nullptr;
 };
 
 MachineAccess sim_machine_access(sim::Machine& machine, ThreadStarter& threads, SimPortOverrides overrides = {});

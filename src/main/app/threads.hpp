@@ -1,7 +1,8 @@
 #pragma once
 // Where the application's threads come from. The application starts the PnP
-// listener and the store loader once and a short-lived worker per disk-list
-// query or lockdown write; it never joins any of them. The program starts them detached; the
+// listener, the two guards and the store loader once and a short-lived
+// worker per disk-list query, lockdown write or shadow action; it never
+// joins any of them. The program starts them detached; the
 // Linux workbench and the tests keep them, so that they can end them before
 // the simulated machine they use goes away.
 
@@ -16,11 +17,13 @@ namespace mwb::app {
 enum class ThreadRole : std::uint8_t {
     PnpListener,        // lives for the whole run
     DiskGuard,          // lives for the whole run: every read-only and read-write request
+    HidGuard,           // lives for the whole run: judges human-input devices, every device-node action
     DiskListWorker,     // one USB volume query
     LockdownWorker,     // one write of the panic-lockdown policy
     AboutWorker,        // one update check, self-update or feature request
     HistorySaveWorker,  // one save of the device history
     StoreLoader,        // opens the audit log and loads the stores at start
+    ShadowWorker,       // one shadow action: driver detection, installation, removal, listing, mount
 };
 
 class ThreadStarter {

@@ -2,7 +2,9 @@
 // The USB bus as the run knows it: the last enumeration and its forest, the
 // human-input devices the HID guard holds back waiting for the examiner's
 // decision (by instance id), and the topology view's own state. The rescan
-// and the actions that change it are in usb_tree.hpp.
+// and the actions that change it are in usb_tree.hpp. The HID guard's thread
+// keeps the bus in a `UsbDevices` of its own; the window's copy takes in
+// the bus from each outcome and keeps the fields marked as the window's.
 
 #include <chrono>
 #include <map>
@@ -69,10 +71,13 @@ struct TopologyFailure {
 };
 
 struct UsbDevices {
-    // When the last enumeration started, whatever its outcome.
+    // When the last enumeration started, whatever its outcome (the window's:
+    // when it last asked the guard for a rescan).
     std::optional<SystemTime> last_tree_refresh;
-    // A human-input or USB device interface arrived: rescan in the next frame.
+    // Rescan in the next frame (the window's).
     bool rescan_requested = false;
+    // The guard has not yet answered the window's last rescan (the window's).
+    bool rescan_in_flight = false;
     // A successful enumeration of this run recorded the devices present.
     bool baseline_taken = false;
     std::vector<TreeNode> tree;  // the forest of the last successful enumeration
@@ -90,7 +95,7 @@ struct UsbDevices {
     // cause, by instance id (ASCII upper case): one arrival each, heard
     // before the time given, is not taken for a plug-in.
     std::map<std::string, SystemTime> own_arrivals;
-    TopologyViewState topology;
+    TopologyViewState topology;                      // the window's
     std::vector<TopologyFailure> topology_failures;  // in the order they happened
 };
 

@@ -77,7 +77,7 @@ std::set<std::string> hid_pass(UsbDevices& state, const UsbTreePorts& ports, Hid
         if (human_input(d) && !state.heard_arrivals.contains(ascii_upper(d.id))) previous.insert(d.id);
     }
     std::set<std::string> judged;
-    for (records::HidCandidate& c : records::hid_candidates(devices, previous, access.hid_policy->policy)) {
+    for (records::HidCandidate& c : records::hid_candidates(devices, previous, *access.policy)) {
         UsbDeviceInfo& device = c.device;
         judged.insert(device.id);
         switch (c.verdict) {
@@ -147,17 +147,13 @@ void mend_held_devices(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcc
     });
 }
 
-void approve_entry(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
-                   std::map<std::string, PendingHid>::iterator entry) {
-    const PendingHid device = std::move(entry->second);
+// A pending device approved: it leaves the list and its node is enabled.
+// The enable's failure is not shown: it leaves the device disabled, the safe
+// side.
+void approve_entry(UsbDevices& state, const UsbTreePorts& ports, std::map<std::string, PendingHid>::iterator entry) {
+    const std::string id = entry->first;
     state.pending_hid.erase(entry);
-    // Neither failure is shown: the device leaves the list either way, and
-    // an enable that failed leaves it disabled, which is the safe side.
-    if (access.hid_policy) {
-        (void)records::approve_hid(access.store_context, *access.hid_policy, hid_approval_prefix(device),
-                                   device.friendly_name);
-    }
-    if (enable_devnode(ports.nodes, ports.clock, device.id)) expect_own_arrival(state, ports, device.id);
+    if (enable_devnode(ports.nodes, ports.clock, id)) expect_own_arrival(state, ports, id);
 }
 
 }  // namespace
@@ -184,7 +180,7 @@ void refresh_usb_tree(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcce
     }
     if (state.baseline_taken) {
         std::set<std::string> judged;
-        if (access.hid_policy) judged = hid_pass(state, ports, access, *devices);
+        if (access.policy) judged = hid_pass(state, ports, access, *devices);
         mend_held_devices(state, ports, access, *devices, judged);
     } else {
         for (const UsbDeviceInfo& d : *devices) {
@@ -236,14 +232,14 @@ std::string hid_approval_prefix(const UsbDeviceInfo& device) {
 
 namespace {
 
-// Records the outcome of `action` on `id`: a failure takes the HID guard's
-// status line and replaces that action's earlier line for the device; a
-// success mends it.
+// Records the outcome of `action` on `id`: a failure (its error text)
+// takes the HID guard's status line and replaces that action's earlier line
+// for the device; a success mends it.
 void note_topology_outcome(UsbDevices& state, HidGuardAccess& access, std::string_view action, const std::string& id,
-                           const Result<DevnodeOpRecord>& outcome) {
+                           const std::optional<std::string>& error) {
     std::erase_if(state.topology_failures, [&](const TopologyFailure& f) { return f.action == action && f.id == id; });
-    if (outcome) return;
-    std::string text = std::string(action) + " failed: " + outcome.error().message();
+    if (!error) return;
+    std::string text = std::string(action) + " failed: " + *error;
     access.hid_status = StoreStatus{text, true};
     std::string device = id;
     for (const UsbDeviceInfo& d : state.last_scan) {
@@ -257,6 +253,11 @@ void note_topology_outcome(UsbDevices& state, HidGuardAccess& access, std::strin
     state.topology_failures.push_back({std::string(action), id, std::move(device), std::move(text)});
 }
 
+std::optional<std::string> error_of(const Result<DevnodeOpRecord>& outcome) {
+    if (outcome) return std::nullopt;
+    return outcome.error().message();
+}
+
 }  // namespace
 
 void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
@@ -264,7 +265,7 @@ void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGua
     if (actions.disable) {
         auto r = disable_devnode(ports.nodes, ports.clock, *actions.disable);
         if (r) access.audit(audit::DeviceWhitelisted{"disable:" + *actions.disable, false});
-        note_topology_outcome(state, access, "disable", *actions.disable, r);
+        note_topology_outcome(state, access, "disable", *actions.disable, error_of(r));
     }
     if (actions.enable) {
         auto r = enable_devnode(ports.nodes, ports.clock, *actions.enable);
@@ -276,16 +277,18 @@ void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGua
             state.live_hid.erase(*actions.enable);
             state.disabled_hid.erase(*actions.enable);
         }
-        note_topology_outcome(state, access, "enable", *actions.enable, r);
+        note_topology_outcome(state, access, "enable", *actions.enable, error_of(r));
     }
     if (actions.restart) {
         auto r = setup_devnode(ports.nodes, ports.clock, *actions.restart);
         if (r) expect_own_arrival(state, ports, *actions.restart);
-        note_topology_outcome(state, access, "restart", *actions.restart, r);
+        note_topology_outcome(state, access, "restart", *actions.restart, error_of(r));
     }
-    if (actions.approve_as_hid && access.hid_policy) {
-        auto entry = state.pending_hid.find(*actions.approve_as_hid);
-        if (entry != state.pending_hid.end()) approve_entry(state, ports, access, entry);
+    if (actions.approve_as_hid) {
+        const std::string& id = *actions.approve_as_hid;
+        std::optional<std::string> why = "the HID guard policy is unavailable";
+        if (access.policy) why = approve_held_hid(state, ports, access, id);
+        note_topology_outcome(state, access, "approve as HID", id, why);
     }
     // Every request reads the bus again at once: the forest never shows a
     // device in the state it had before the examiner acted on it.
@@ -298,30 +301,50 @@ void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGua
     });
 }
 
-void approve_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
-                         std::string_view instance_id) {
-    auto entry = state.pending_hid.find(std::string(instance_id));
-    if (entry != state.pending_hid.end()) approve_entry(state, ports, access, entry);
+const UsbDeviceInfo* held_hid_device(const UsbDevices& state, std::string_view instance_id) {
+    const std::string id(instance_id);
+    if (auto p = state.pending_hid.find(id); p != state.pending_hid.end()) return &p->second;
+    if (auto l = state.live_hid.find(id); l != state.live_hid.end()) return &l->second.device;
+    if (auto d = state.disabled_hid.find(id); d != state.disabled_hid.end()) return &d->second.device;
+    return nullptr;
 }
 
-void deny_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
-                      std::string_view instance_id) {
-    auto entry = state.pending_hid.find(std::string(instance_id));
-    if (entry == state.pending_hid.end()) return;
-    if (access.hid_policy) {
-        if (auto saved =
-                records::deny_hid(access.store_context, *access.hid_policy, hid_approval_prefix(entry->second));
-            !saved) {
-            access.hid_status = StoreStatus{"deny save failed: " + saved.error().message(), true};
-        }
+bool hid_approvable(const UsbDevices& state, std::string_view instance_id) {
+    if (auto l = state.live_hid.find(std::string(instance_id)); l != state.live_hid.end()) return !l->second.denied;
+    return held_hid_device(state, instance_id) != nullptr;
+}
+
+std::optional<std::string> approve_held_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                                            std::string_view instance_id) {
+    const std::string id(instance_id);
+    if (auto entry = state.pending_hid.find(id); entry != state.pending_hid.end()) {
+        approve_entry(state, ports, entry);
+        return std::nullopt;
     }
-    PendingHid device = entry->second;
-    state.pending_hid.erase(entry);
-    auto disabled = disable_devnode(ports.nodes, ports.clock, device.id);
+    if (auto live = state.live_hid.find(id); live != state.live_hid.end()) {
+        if (live->second.denied) return "it is denied by the HID guard policy; an approval does not lift a deny";
+        state.live_hid.erase(live);  // it runs already: nothing holds it back any more
+        return std::nullopt;
+    }
+    if (state.disabled_hid.contains(id)) return enable_disabled_hid(state, ports, access, id);
+    return "it is not waiting for approval";
+}
+
+void deny_held_hid(UsbDevices& state, const UsbTreePorts& ports, std::string_view instance_id) {
+    const std::string id(instance_id);
+    std::optional<UsbDeviceInfo> device;
+    if (auto entry = state.pending_hid.find(id); entry != state.pending_hid.end()) {
+        device = std::move(entry->second);
+        state.pending_hid.erase(entry);
+    } else if (auto live = state.live_hid.find(id); live != state.live_hid.end() && !live->second.denied) {
+        device = std::move(live->second.device);
+        state.live_hid.erase(live);
+    }
+    if (!device) return;
+    auto disabled = disable_devnode(ports.nodes, ports.clock, id);
     if (!disabled) {
         // Still enabled: listed as live, denied, until a disable succeeds.
-        const std::string id = device.id;
-        state.live_hid.insert_or_assign(id, LiveHid{std::move(device), true, disabled.error().message()});
+        state.live_hid.insert_or_assign(id, LiveHid{std::move(*device), true, disabled.error().message()});
     }
 }
 
@@ -342,34 +365,42 @@ void retry_live_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess
     held_back(state, access, std::move(live.device), live.denied, disabled);
 }
 
-void enable_disabled_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
-                         std::string_view instance_id, bool approve) {
+std::optional<std::string> enable_disabled_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                                               std::string_view instance_id) {
     auto entry = state.disabled_hid.find(std::string(instance_id));
-    if (entry == state.disabled_hid.end()) return;
-    const UsbDeviceInfo& device = entry->second.device;
-    if (approve && access.hid_policy) {
-        if (auto saved = records::approve_hid(access.store_context, *access.hid_policy, hid_approval_prefix(device),
-                                              device.friendly_name);
-            !saved) {
-            access.hid_status = StoreStatus{"approval save failed: " + saved.error().message(), true};
-        }
-    }
-    auto enabled = enable_devnode(ports.nodes, ports.clock, device.id);
+    if (entry == state.disabled_hid.end()) return std::nullopt;
+    const std::string id = entry->first;
+    auto enabled = enable_devnode(ports.nodes, ports.clock, id);
     if (!enabled) {
         entry->second.error = "enable failed: " + enabled.error().message();
-        return;
+        return enabled.error().message();
     }
-    access.audit(audit::DeviceWhitelisted{"enable:" + device.id, true});
-    expect_own_arrival(state, ports, device.id);
+    access.audit(audit::DeviceWhitelisted{"enable:" + id, true});
+    expect_own_arrival(state, ports, id);
     state.disabled_hid.erase(entry);
+    return std::nullopt;
 }
 
-void set_hid_mode(HidGuardAccess& access, records::HidMode mode) {
-    if (!access.hid_policy) return;
-    access.hid_policy->policy.mode = mode;
-    if (auto saved = records::save_hid_policy(access.store_context, *access.hid_policy); !saved) {
-        access.hid_status = StoreStatus{"mode save: " + saved.error().message(), true};
-    }
+std::optional<StoreStatus> store_hid_approval(const records::StoreContext& context, records::HidPolicyStore& store,
+                                              const UsbDeviceInfo& device) {
+    auto saved = records::approve_hid(context, store, hid_approval_prefix(device), device.friendly_name);
+    if (saved) return std::nullopt;
+    return StoreStatus{"approval save failed: " + saved.error().message(), true};
+}
+
+std::optional<StoreStatus> store_hid_deny(const records::StoreContext& context, records::HidPolicyStore& store,
+                                          const UsbDeviceInfo& device) {
+    auto saved = records::deny_hid(context, store, hid_approval_prefix(device));
+    if (saved) return std::nullopt;
+    return StoreStatus{"deny save failed: " + saved.error().message(), true};
+}
+
+std::optional<StoreStatus> store_hid_mode(const records::StoreContext& context, records::HidPolicyStore& store,
+                                          records::HidMode mode) {
+    store.policy.mode = mode;
+    auto saved = records::save_hid_policy(context, store);
+    if (saved) return std::nullopt;
+    return StoreStatus{"mode save: " + saved.error().message(), true};
 }
 
 }  // namespace mwb::app

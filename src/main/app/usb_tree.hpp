@@ -4,22 +4,25 @@
 // topology view's own state; with the rescan and its HID pass, the topology
 // actions and the HID guard's decisions that change them.
 //
-// The rescan re-enumerates the bus on the GUI thread every 2.5 s, at once
-// when a human-input or USB device interface arrives, and when the examiner
-// asks. The first successful enumeration of a run only records the devices
-// present (the examiner's own keyboard and mouse are not judged while they
-// stay attached) and lists the human-input devices found disabled. Every
-// later one judges the human-input devices that are new: absent from the
-// enumeration before, human-input only since then, or heard arriving since
-// then (plugged in again: the guard trusts no port). A denied device is
-// disabled persistently and audited ("hid-deny:{id}"); a device that needs
-// approval is disabled until Windows restarts and listed. A disable that
-// fails leaves the device live: it is audited as such for a denied device
-// ("hid-deny-failed:{id} ({error})"), listed as live with its own error, and
-// tried again at every rescan. A pending device found enabled again (plugged
-// in again between two rescans) is disabled again.
+// The HID guard's thread (hid_guard.hpp) runs the rescan, at once when a
+// human-input or USB device interface arrives, every 2.5 s when the window
+// asks and when the examiner asks. The first successful enumeration of a run
+// only records the devices present (the examiner's own keyboard and mouse are
+// not judged while they stay attached) and lists the human-input devices
+// found disabled. Every later one judges the human-input devices that are
+// new: absent from the enumeration before, human-input only since then, or
+// heard arriving since then (plugged in again: the guard trusts no port). A
+// denied device is disabled persistently and audited ("hid-deny:{id}"); a
+// device that needs approval is disabled until Windows restarts and listed.
+// A disable that fails leaves the device live: it is audited as such for a
+// denied device ("hid-deny-failed:{id} ({error})"), listed as live with its
+// own error, and tried again at every rescan. A pending device found enabled
+// again (plugged in again between two rescans) is disabled again.
 //
-// GUI thread only. Nothing here includes the GUI toolkit.
+// The functions over a `UsbDevices` and the ports run on the guard's thread;
+// the store's half of the examiner's decisions (store_hid_*) runs on the
+// window's, which owns the HID guard store. Nothing here includes the GUI
+// toolkit.
 
 #include <chrono>
 #include <cstdint>
@@ -44,7 +47,7 @@
 
 namespace mwb::app {
 
-// How often the frame rescans the bus without being asked.
+// How often the window asks for a rescan without being asked itself.
 inline constexpr std::chrono::milliseconds usb_rescan_interval{2500};
 
 struct UsbTreePorts {
@@ -53,12 +56,12 @@ struct UsbTreePorts {
     const platform::Clock& clock;
 };
 
-// What the rescan and the decisions reach of the application: the HID guard
-// store (absent when it failed to load), the HID guard's status line and the
-// one road into the audit log.
+// What the rescan and the decisions reach besides the bus: the HID policy as
+// the window last published it (null while the store is unavailable: no HID
+// pass), the HID guard's status line and the audit entries, which the window
+// writes in the order they were made.
 struct HidGuardAccess {
-    const records::StoreContext& store_context;
-    std::optional<records::HidPolicyStore>& hid_policy;
+    const records::HidPolicy* policy = nullptr;
     std::optional<StoreStatus>& hid_status;
     std::function<void(audit::AuditEvent)> audit;
 };
@@ -90,24 +93,37 @@ std::string hid_approval_prefix(const UsbDeviceInfo& device);
 // Applies one frame's topology requests: disable ("disable:{id}" audited),
 // enable ("enable:{id}" audited; an enabled device leaves the pending, live
 // and disabled lists: the examiner chose to let it run), restart, approval
-// of a pending device, then the rescan, which follows every request so the
-// forest shows its effect at once. Failures go to the HID guard's status line
-// and each keeps its own line in `topology_failures` until the same action on
-// the same device succeeds or the device is no longer listed.
+// of a device the guard holds (approve_held_hid; the window has stored the
+// approval), then the rescan, which follows every request so the forest
+// shows its effect at once. Failures go to the HID guard's status line and
+// each keeps its own line in `topology_failures` until the same action on
+// the same device succeeds or the device is no longer listed; an approval
+// that cannot be made says why there in the same way (also "the HID guard
+// policy is unavailable").
 void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                             TopologyActions actions);
 
-// The HID guard view's decisions on a pending device; an id that is not
-// pending changes nothing.
-// APPROVE: stores the approval (when the store is there), enables the node
-// and drops the entry; their failures are not shown.
-void approve_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
-                         std::string_view instance_id);
-// DENY: stores the deny ("deny save failed: {}" when the save fails; the deny
-// still holds for the run), then disables the node persistently. When the
+// The device the guard holds under `instance_id` (pending, live or found
+// disabled at the start), as the window last took it in; null for none.
+const UsbDeviceInfo* held_hid_device(const UsbDevices& state, std::string_view instance_id);
+// Whether APPROVE applies to the held device: pending, live while waiting for
+// approval, or found disabled at the start (not a live denied one).
+bool hid_approvable(const UsbDevices& state, std::string_view instance_id);
+
+// The HID guard view's decisions on a held device, the node's side; an id
+// the guard does not hold changes nothing.
+// APPROVE (the window has stored the approval): a pending device is enabled
+// and dropped, its failure not shown (it stays disabled, the safe side); a
+// live device waiting for approval is dropped (it runs already); a device
+// found disabled at the start is enabled as ENABLE does. Returns why nothing
+// was done: "it is denied by the HID guard policy; an approval does not lift
+// a deny", "it is not waiting for approval", or the failed enable's error.
+std::optional<std::string> approve_held_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                                            std::string_view instance_id);
+// DENY (the window has stored the deny): a pending device, or a live one
+// waiting for approval, is disabled persistently and dropped; when the
 // disable fails the device is listed as live, denied, with the error.
-void deny_pending_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
-                      std::string_view instance_id);
+void deny_held_hid(UsbDevices& state, const UsbTreePorts& ports, std::string_view instance_id);
 // DISMISS: drops the entry; the node keeps its state.
 void dismiss_pending_hid(UsbDevices& state, std::string_view instance_id);
 
@@ -117,13 +133,23 @@ void dismiss_pending_hid(UsbDevices& state, std::string_view instance_id);
 // listed with the new error.
 void retry_live_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access, std::string_view instance_id);
 // ENABLE and APPROVE on a device found disabled at the start: the node is
-// enabled ("enable:{id}" audited) and the device leaves the list; APPROVE
-// first stores its approval. A failed enable keeps it listed with the error.
-void enable_disabled_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
-                         std::string_view instance_id, bool approve);
+// enabled ("enable:{id}" audited) and the device leaves the list (APPROVE's
+// approval the window has stored). A failed enable keeps it listed with the
+// error, which is returned.
+std::optional<std::string> enable_disabled_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                                               std::string_view instance_id);
 
-// Sets and saves the HID guard's mode ("mode save: {}" when the save fails;
-// the mode holds for the run). Nothing happens without a store.
-void set_hid_mode(HidGuardAccess& access, records::HidMode mode);
+// The store's half, on the window's thread. Each change is saved at once; a
+// failed save returns its status line and the change holds for the run.
+// The approval of `device` under hid_approval_prefix, its friendly name the
+// label: "approval save failed: {}".
+std::optional<StoreStatus> store_hid_approval(const records::StoreContext& context, records::HidPolicyStore& store,
+                                              const UsbDeviceInfo& device);
+// The deny of `device`'s prefix: "deny save failed: {}".
+std::optional<StoreStatus> store_hid_deny(const records::StoreContext& context, records::HidPolicyStore& store,
+                                          const UsbDeviceInfo& device);
+// The mode: "mode save: {}".
+std::optional<StoreStatus> store_hid_mode(const records::StoreContext& context, records::HidPolicyStore& store,
+                                          records::HidMode mode);
 
 }  // namespace mwb::app

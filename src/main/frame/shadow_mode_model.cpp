@@ -53,6 +53,7 @@ views::ShadowModeViewModel shadow_mode_view_model(const app::App& app) {
     model.driver_version = state.driver_status.version;
     model.driver_error = state.driver_status.error;
     model.driver_busy = state.driver_busy;
+    model.action_running = state.action_running;
     model.stand_in_payloads = app.shadow_payloads_are_stand_ins();
     model.shadow_status = state.status;
     for (const shadow_mount::ShadowMount& mount : state.mounts) {

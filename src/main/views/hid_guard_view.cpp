@@ -120,8 +120,15 @@ void live_rows(const Palette& palette, const std::vector<LiveHidRow>& rows, Pend
         ImGui::PushID(row.instance_id.data(), row.instance_id.data() + row.instance_id.size());
         device_lines(palette, row.friendly_name, row.vid, row.pid, row.instance_id, palette.danger);
         ui_kit::warning_label(palette, live_hid_text(row.denied, row.error), palette.danger);
-        button_row(palette, {outlined_button(palette, "RETRY", palette.danger, palette.decision_button_width)},
-                   {&clicks.retry}, row.instance_id);
+        const RowButton retry = outlined_button(palette, "RETRY", palette.danger, palette.decision_button_width);
+        if (row.denied) {
+            button_row(palette, {retry}, {&clicks.retry}, row.instance_id);
+        } else {
+            // Waiting for approval: the examiner may decide at once.
+            const auto decide = approval_buttons(palette);
+            button_row(palette, {retry, decide[0], decide[1]}, {&clicks.retry, &clicks.approve, &clicks.deny},
+                       row.instance_id);
+        }
         ui_kit::add_space(palette.space_tight);
         ui_kit::separator_line(palette);
         ImGui::PopID();

@@ -2,8 +2,9 @@
 // The HID GUARD view: the guard's mode with its three mode buttons, and the
 // human-input devices waiting for approval with APPROVE, DENY and DISMISS;
 // above them, in the danger colour, the devices the guard could not disable
-// (live), each with its own failure line and RETRY; below them the
-// human-input devices found disabled at the start, with ENABLE and APPROVE.
+// (live), each with its own failure line and RETRY, and APPROVE and DENY
+// beside it while it waits for approval; below them the human-input devices
+// found disabled at the start, with ENABLE and APPROVE.
 // Clicks are handed back; the application applies them after the card.
 
 #include <cstdint>
@@ -60,7 +61,8 @@ struct PendingApprovalsModel {
 };
 
 // Instance ids, each list in the order clicked; applied approvals first,
-// then denials, then dismissals, then the live and disabled devices' clicks.
+// then denials (a live device's APPROVE and DENY among them), then
+// dismissals, then the live and disabled devices' other clicks.
 struct PendingApprovalsClicks {
     std::vector<std::string> approve;
     std::vector<std::string> deny;

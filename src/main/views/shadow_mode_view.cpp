@@ -58,27 +58,28 @@ void driver_buttons(const Palette& palette, const ShadowModeViewModel& model, Sh
     const std::string_view install_text = model.driver_busy      ? "Installing..."
                                           : usable(model.driver) ? "REINSTALL DRIVER"
                                                                  : "INSTALL DRIVER";
+    const bool idle = !model.driver_busy && !model.action_running;
     const ButtonLook install{
         RichText(install_text).size(palette.size_body).strong().colour(ui_kit::rgb(0x06, 0x18, 0x05)),
         ButtonStyle{palette.accent, std::nullopt, palette.radius_sm,
-                    ImVec2(palette.install_button_width, palette.install_button_height), !model.driver_busy}};
-    const ButtonLook refresh = plain_button("REFRESH", palette.size_caption, palette.accent);
+                    ImVec2(palette.install_button_width, palette.install_button_height), idle}};
+    const ButtonLook refresh = plain_button("REFRESH", palette.size_caption, palette.accent, idle);
     const bool ours = model.driver == ShadowDriverState::Running || model.driver == ShadowDriverState::Staged;
     // Removing the driver under listed virtual disks would strand them.
-    const ButtonLook uninstall =
-        plain_button("UNINSTALL OURS", palette.size_caption, palette.danger, model.mounts.empty());
+    const bool can_uninstall = idle && model.mounts.empty();
+    const ButtonLook uninstall = plain_button("UNINSTALL OURS", palette.size_caption, palette.danger, can_uninstall);
 
     float height = std::max(install.size().y, refresh.size().y);
     if (ours) height = std::max(height, uninstall.size().y);
     Row row(height);
     row.next(install.size());
-    clicks.install = install.draw(palette, "install-driver").clicked && !model.driver_busy;
+    clicks.install = install.draw(palette, "install-driver").clicked && idle;
     row.next(refresh.size());
-    clicks.refresh = refresh.draw(palette, "refresh-driver").clicked;
+    clicks.refresh = refresh.draw(palette, "refresh-driver").clicked && idle;
     if (ours) {
         row.next(uninstall.size());
         const ui_kit::Response response = uninstall.draw(palette, "uninstall-driver");
-        clicks.uninstall = response.clicked && model.mounts.empty();
+        clicks.uninstall = response.clicked && can_uninstall;
         if (!model.mounts.empty()) ui_kit::hover_text(response, "Unmount the virtual disks listed below first.");
     }
 }
@@ -127,13 +128,13 @@ void mounts_card(const Palette& palette, const ShadowModeViewModel& model, Shado
                                   .monospace()
                                   .size(palette.size_caption)
                                   .colour(palette.text_secondary);
-        const ButtonLook unmount = plain_button("Unmount", palette.size_caption, palette.text);
+        const ButtonLook unmount = plain_button("Unmount", palette.size_caption, palette.text, !model.action_running);
         Row row(std::max(ui_kit::measure(text).y, can_unmount ? unmount.size().y : 0.0f));
         row.next(ui_kit::measure(text));
         ui_kit::label(text);
         if (can_unmount) {
             row.next(unmount.size());
-            if (unmount.draw(palette, "unmount").clicked) {
+            if (unmount.draw(palette, "unmount").clicked && !model.action_running) {
                 clicks.unmounts.push_back({mount.device_number, mount.source});
             }
         }
@@ -177,7 +178,8 @@ void mount_card(const Palette& palette, const ShadowModeViewModel& model, Shadow
                        .size(palette.size_note)
                        .colour(palette.warning);
         }
-        const ButtonLook mount = plain_button("Shadow mount RO", palette.size_caption, palette.text);
+        const ButtonLook mount =
+            plain_button("Shadow mount RO", palette.size_caption, palette.text, !model.action_running);
         const float height = std::max(ui_kit::measure(text).y, note ? ui_kit::measure(*note).y : mount.size().y);
         Row row(height);
         row.next(ui_kit::measure(text));
@@ -187,7 +189,7 @@ void mount_card(const Palette& palette, const ShadowModeViewModel& model, Shadow
             ui_kit::label(*note);
         } else {
             row.next(mount.size());
-            if (mount.draw(palette, "mount").clicked) {
+            if (mount.draw(palette, "mount").clicked && !model.action_running) {
                 clicks.mounts.push_back({source.key, source.disk_number});
             }
         }

@@ -46,7 +46,9 @@ struct ShadowModeViewModel {
     ShadowDriverState driver = ShadowDriverState::NotInstalled;
     std::string driver_version;  // Running, SystemImDisk
     std::string driver_error;    // Error
-    bool driver_busy = false;
+    bool driver_busy = false;    // an installation runs
+    // A driver or mount action runs on its worker: every button waits for it.
+    bool action_running = false;
     // The build carries stand-ins in place of the real driver files.
     bool stand_in_payloads = false;
     std::optional<std::string> shadow_status;

@@ -487,6 +487,24 @@ DeviceNode* DeviceTree::find(std::string_view instance_id) {
     return e ? &e->node : nullptr;
 }
 
+std::optional<DeviceNode> DeviceTree::node(std::string_view instance_id) const {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : nodes_) {
+        if (same_id(e.node.instance_id, instance_id)) return e.node;
+    }
+    return std::nullopt;
+}
+
+bool DeviceTree::change(std::string_view instance_id, const std::function<void(DeviceNode&)>& edit) {
+    std::lock_guard lock(mutex_);
+    for (Entry& e : nodes_) {
+        if (!same_id(e.node.instance_id, instance_id)) continue;
+        edit(e.node);
+        return true;
+    }
+    return false;
+}
+
 std::optional<DevInst> DeviceTree::devinst_of(std::string_view instance_id) const {
     std::lock_guard lock(mutex_);
     for (const Entry& e : nodes_) {

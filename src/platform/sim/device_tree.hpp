@@ -21,6 +21,7 @@
 // own thread while nothing else changes the tree.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,13 @@ public:
     Result<void> remove_device(std::string_view instance_id);
 
     DeviceNode* find(std::string_view instance_id);
+    // A copy of the device as it stands now; safe while another thread uses
+    // the ports.
+    std::optional<DeviceNode> node(std::string_view instance_id) const;
+    // Changes a present device under the tree's lock (a fault to inject, a
+    // property that changes) while another thread may use the ports; false
+    // when the device is absent.
+    bool change(std::string_view instance_id, const std::function<void(DeviceNode&)>& edit);
     std::optional<platform::DevInst> devinst_of(std::string_view instance_id) const;
     std::size_t size() const { return nodes_.size(); }
 

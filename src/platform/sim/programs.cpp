@@ -28,6 +28,11 @@ void Programs::answer_any(std::string file_name, ProgramAnswer a) {
     entries_.push_back({fold(file_name), std::nullopt, std::nullopt, std::move(a)});
 }
 
+void Programs::forget_answers(std::string_view file_name) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.file_name == fold(file_name); });
+}
+
 void Programs::add_responder(std::string file_name, Responder r) {
     add_input_responder(std::move(file_name), [r = std::move(r)](const platform::ChildCommand& command,
                                                                  std::string_view) { return r(command); });

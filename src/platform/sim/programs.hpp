@@ -54,6 +54,8 @@ public:
     void answer(std::string file_name, std::vector<std::string> args, ProgramAnswer a);
     void answer_raw(std::string file_name, std::string raw_args, ProgramAnswer a);
     void answer_any(std::string file_name, ProgramAnswer a);
+    // Drops the scripted answers of a program: its responders answer again.
+    void forget_answers(std::string_view file_name);
     // An answer computed from the machine's state when no scripted one fits.
     void add_responder(std::string file_name, Responder r);
     void add_input_responder(std::string file_name, InputResponder r);

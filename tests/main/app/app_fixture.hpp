@@ -1,8 +1,8 @@
 #pragma once
-// An App over a simulated machine. The PnP listener and the disk guard run on
-// real threads (joined at the end); the disk-list, lockdown and history-save
-// workers wait in a queue until the test runs them, so a test decides when a
-// worker's result exists.
+// An App over a simulated machine. The PnP listener and the two guards run
+// on real threads (joined at the end); the disk-list, lockdown, history-save
+// and shadow workers wait in a queue until the test runs them, so a test
+// decides when a worker's result exists.
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ public:
 
     void start(ThreadRole role, std::function<void()> body) override {
         std::lock_guard lock(mutex_);
-        if (role == ThreadRole::PnpListener || role == ThreadRole::DiskGuard) {
+        if (role == ThreadRole::PnpListener || role == ThreadRole::DiskGuard || role == ThreadRole::HidGuard) {
             listeners_.emplace_back(std::move(body));
         } else {
             queued_.push_back({role, std::move(body)});
@@ -107,10 +107,11 @@ protected:
         return sim_machine_access(machine, threads, SimPortOverrides{.files = &files, .device_io = device_io});
     }
     // Starts the App and lets its store loader finish, as the first frames
-    // of a run would.
+    // of a run would; the HID guard's first enumeration is taken in.
     App& start() {
         start_loading();
         finish_loading();
+        settle_hid();
         return *app;
     }
     // Starts the App; its store loader waits until finish_loading().
@@ -186,6 +187,11 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // Runs the shadow action's worker and takes its result in.
+    void finish_shadow() {
+        threads.run_workers(ThreadRole::ShadowWorker);
+        app->take_in_frame();
+    }
     // Runs the queued workers and takes their results in.
     void finish_workers() {
         threads.run_workers();
@@ -194,6 +200,14 @@ protected:
     // Waits for the disk guard to handle what it was given and takes its
     // outcomes in.
     void settle() { EXPECT_TRUE(app->settle_disk_guard(std::chrono::seconds(10))) << "the disk guard never settled"; }
+    // The same for the HID guard.
+    void settle_hid() { EXPECT_TRUE(app->settle_hid_guard(std::chrono::seconds(10))) << "the HID guard never settled"; }
+    // Whether the simulated device is present and disabled, read under the
+    // device tree's lock (the HID guard may be acting on it).
+    bool node_disabled(std::string_view instance_id) {
+        auto node = machine.usb_devices().node(instance_id);
+        return node && node->disabled();
+    }
     // An arrival, Block and Unblock as the listener and the grid hand them
     // to the guard, and their outcomes taken in.
     void arrive(const DiskArrived& e) {

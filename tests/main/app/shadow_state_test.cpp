@@ -118,11 +118,42 @@ TEST_F(ShadowStateTest, AnUnsureAttachIsNotRepeatedWhileItsVirtualDiskMayExist) 
     EXPECT_TRUE(offline(3));
     EXPECT_TRUE(effects().empty());
 
-    // Its unit unmounted, the listing names every unit's disk: settled.
+    // Its unit unmounted, the listing names every unit's disk: settled, and
+    // the disk, online before the mount, is given back online (protected
+    // first) before it is offered again.
     unmount(0, "\\Device\\Harddisk3\\DR3");
     EXPECT_TRUE(state.mounts.empty());
     EXPECT_FALSE(shadow_source_in_use(state, 3));
-    EXPECT_TRUE(offline(3)) << "an unmount that names no physical disk brings none online";
+    EXPECT_EQ(protected_disks, (std::vector<std::pair<std::uint32_t, bool>>{{3, true}}));
+    EXPECT_FALSE(offline(3));
+    EXPECT_EQ(state.status, std::nullopt);
+}
+
+// The offline an unsure attach left is the program's own: when it cannot be
+// given back the disk stays offline and says why, and a second mount does
+// not take it for the disk's own state, so its unmount brings it online.
+TEST_F(ShadowStateTest, ASecondMountNeverTakesTheProgramsOwnOfflineForTheDisks) {
+    machine.programs().answer("imdisk.exe", attach_args(3), {std::nullopt, 0, "Done.\r\n", ""});
+    // No unit was made: the listing after the attach shows none, so the
+    // disk waits to be given back, not offered meanwhile.
+    mount(3);
+    ASSERT_TRUE(state.give_back.contains(3));
+    EXPECT_TRUE(shadow_source_in_use(state, 3));
+    ASSERT_TRUE(offline(3));
+    // Its protection is refused.
+    protect_error = Error::other("setting it read-only failed: Access is denied. (os error 5)");
+    give_back_disks(state, m, protect);
+    EXPECT_EQ(state.status, "disk 3 left offline: setting it read-only failed: Access is denied. (os error 5)");
+    EXPECT_TRUE(offline(3));
+    EXPECT_FALSE(shadow_source_in_use(state, 3)) << "offered again";
+
+    // Mounted again, as it is now: offline, but by this program's doing.
+    machine.programs().forget_answers("imdisk.exe");
+    protect_error.reset();
+    mount(3);
+    ASSERT_EQ(state.mounts.size(), 1u) << state.status.value_or("");
+    unmount(state.mounts[0].device_number, state.mounts[0].source);
+    EXPECT_FALSE(offline(3)) << "the disk was online before this program took it offline";
 }
 
 TEST_F(ShadowStateTest, AReusedDiskNumberIsNotMounted) {

@@ -40,7 +40,38 @@ struct TreeRig {
         if (loaded) policy = std::move(*loaded);
     }
 
-    void rescan() { refresh_usb_tree(state, ports, access); }
+    // The guard's view of the store: the policy as published, or none.
+    HidGuardAccess& a() {
+        access.policy = policy ? &policy->policy : nullptr;
+        return access;
+    }
+    void rescan() { refresh_usb_tree(state, ports, a()); }
+    void topology(TopologyActions actions) {
+        if (actions.approve_as_hid && policy && hid_approvable(state, *actions.approve_as_hid)) {
+            (void)store_hid_approval(ctx, *policy, *held_hid_device(state, *actions.approve_as_hid));
+        }
+        handle_topology_action(state, ports, a(), std::move(actions));
+    }
+    // The examiner's decisions as the window hands them over: the store's
+    // change first, then the node's.
+    void approve(const std::string& id) {
+        if (policy && hid_approvable(state, id)) {
+            if (auto failed = store_hid_approval(ctx, *policy, *held_hid_device(state, id))) hid_status = failed;
+        }
+        (void)approve_held_hid(state, ports, a(), id);
+    }
+    void deny(const std::string& id) {
+        if (policy) {
+            if (auto failed = store_hid_deny(ctx, *policy, *held_hid_device(state, id))) hid_status = failed;
+        }
+        deny_held_hid(state, ports, id);
+    }
+    void enable_disabled(const std::string& id) {
+        if (policy) {
+            if (auto failed = store_hid_approval(ctx, *policy, state.disabled_hid.at(id).device)) hid_status = failed;
+        }
+        (void)enable_disabled_hid(state, ports, a(), id);
+    }
     void set_mode(HidMode mode) { policy->policy.mode = mode; }
     // A keyboard plugged into the hub; `extra` adds members to its object.
     void plug(const std::string& id, const std::string& hardware_id, const std::string& extra = "") {
@@ -80,7 +111,7 @@ struct TreeRig {
     std::optional<records::HidPolicyStore> policy;
     std::optional<StoreStatus> hid_status;
     std::vector<audit::AuditEvent> audited;
-    HidGuardAccess access{ctx, policy, hid_status, [this](audit::AuditEvent e) { audited.push_back(std::move(e)); }};
+    HidGuardAccess access{nullptr, hid_status, [this](audit::AuditEvent e) { audited.push_back(std::move(e)); }};
     UsbDevices state;
     UsbTreePorts ports{machine.usb_devices().tree_port(), machine.usb_devices().nodes_port(), machine.clock()};
 };
@@ -262,7 +293,7 @@ TEST_F(UsbTree, AFailedDisableIsLiveWithItsOwnLineAndIsTriedAgain) {
 
     // RETRY once the device gives in: the deny now holds and is audited.
     machine.usb_devices().find(bad)->failures.clear();
-    retry_live_hid(state, ports, access, bad);
+    retry_live_hid(state, ports, a(), bad);
     EXPECT_TRUE(disabled(bad));
     EXPECT_FALSE(state.live_hid.contains(bad));
     ASSERT_EQ(audited.size(), 2u);
@@ -289,7 +320,7 @@ TEST_F(UsbTree, AnEnableFromTopologyTakesTheDeviceOffPending) {
     rescan();
     plug_late_keyboard();
     rescan();
-    handle_topology_action(state, ports, access, with(&TopologyActions::enable, kLateKeyboard));
+    topology(with(&TopologyActions::enable, kLateKeyboard));
     EXPECT_TRUE(state.pending_hid.empty());
     EXPECT_EQ(audited,
               (std::vector<audit::AuditEvent>{audit::DeviceWhitelisted{std::string("enable:") + kLateKeyboard, true}}));
@@ -372,7 +403,7 @@ TEST_F(UsbTree, ApproveStoresThePrefixAndEnables) {
     rescan();
     plug_late_keyboard();
     rescan();
-    approve_pending_hid(state, ports, access, kLateKeyboard);
+    approve(kLateKeyboard);
     EXPECT_TRUE(state.pending_hid.empty());
     EXPECT_FALSE(disabled(kLateKeyboard));
     ASSERT_EQ(policy->policy.approvals.size(), 1u);
@@ -395,7 +426,7 @@ TEST_F(UsbTree, DenyStoresTheDenyAndDisablesPersistently) {
     plug_late_keyboard();
     rescan();
     machine.clear_effects();
-    deny_pending_hid(state, ports, access, kLateKeyboard);
+    deny(kLateKeyboard);
     EXPECT_TRUE(state.pending_hid.empty());
     EXPECT_EQ(policy->policy.denies, (std::vector<std::string>{"USB\\VID_12AB&PID_00CD"}));
     EXPECT_EQ(node_effects(),
@@ -422,7 +453,7 @@ TEST_F(UsbTree, DenyFailuresAreShown) {
     machine.usb_devices().find(kLateKeyboard)->failures[sim::DeviceCall::Disable] = 0x33;
     ASSERT_TRUE(machine.usb_devices().find(kLateKeyboard));
     ASSERT_TRUE(enable_devnode(ports.nodes, ports.clock, kLateKeyboard));
-    deny_pending_hid(state, ports, access, kLateKeyboard);
+    deny(kLateKeyboard);
     EXPECT_FALSE(hid_status);
     EXPECT_TRUE(state.pending_hid.empty());
     ASSERT_TRUE(state.live_hid.contains(kLateKeyboard)) << "denied but live";
@@ -437,7 +468,7 @@ TEST_F(UsbTree, DenyFailuresAreShown) {
     ASSERT_TRUE(disable_devnode_until_restart(ports.nodes, ports.clock, kLateKeyboard));
     state.pending_hid.insert_or_assign(kLateKeyboard, *machine_device(kLateKeyboard));
     files.add({test::FileOp::Open, ".tmp"});
-    deny_pending_hid(state, ports, access, kLateKeyboard);
+    deny(kLateKeyboard);
     EXPECT_EQ(hid_status, "deny save failed: " + Error::os(5, "Access is denied.").message());
     EXPECT_TRUE(state.pending_hid.empty());
     EXPECT_TRUE(disabled(kLateKeyboard));
@@ -456,9 +487,9 @@ TEST_F(UsbTree, DismissLeavesTheNodeAsItIs) {
 
 TEST_F(UsbTree, TopologyActionsAuditDisableAndEnableOnly) {
     rescan();
-    handle_topology_action(state, ports, access, with(&TopologyActions::disable, kOwnKeyboard));
-    handle_topology_action(state, ports, access, with(&TopologyActions::enable, kOwnKeyboard));
-    handle_topology_action(state, ports, access, with(&TopologyActions::restart, kHub));
+    topology(with(&TopologyActions::disable, kOwnKeyboard));
+    topology(with(&TopologyActions::enable, kOwnKeyboard));
+    topology(with(&TopologyActions::restart, kHub));
     EXPECT_EQ(audited,
               (std::vector<audit::AuditEvent>{audit::DeviceWhitelisted{std::string("disable:") + kOwnKeyboard, false},
                                               audit::DeviceWhitelisted{std::string("enable:") + kOwnKeyboard, true}}));
@@ -479,7 +510,7 @@ TEST_F(UsbTree, TopologyActionsAuditDisableAndEnableOnly) {
          "restart failed: CM_Locate_DevNodeW failed (CONFIGRET=0x0000000D) for instance_id=USB\\GONE"},
     };
     for (auto& c : failures) {
-        handle_topology_action(state, ports, access, c.actions);
+        topology(c.actions);
         EXPECT_EQ(hid_status, c.text);
     }
     EXPECT_EQ(audited.size(), 2u);
@@ -490,25 +521,79 @@ TEST_F(UsbTree, TopologyApprovalAndImmediateRefresh) {
     rescan();
     plug_late_keyboard();
     // Refresh re-enumerates at once, whatever the interval.
-    handle_topology_action(state, ports, access, refresh_only());
+    topology(refresh_only());
     ASSERT_EQ(state.pending_hid.size(), 1u);
     EXPECT_EQ(state.last_scan.size(), 3u);
 
-    // Without the store, approving changes nothing.
+    // Without the store, approving changes nothing, and says why.
     auto store = std::move(policy);
     policy.reset();
-    handle_topology_action(state, ports, access, with(&TopologyActions::approve_as_hid, kLateKeyboard));
+    topology(with(&TopologyActions::approve_as_hid, kLateKeyboard));
     EXPECT_EQ(state.pending_hid.size(), 1u);
     EXPECT_TRUE(disabled(kLateKeyboard));
+    EXPECT_EQ(hid_status, "approve as HID failed: the HID guard policy is unavailable");
 
     policy = std::move(store);
-    handle_topology_action(state, ports, access, with(&TopologyActions::approve_as_hid, kLateKeyboard, true));
+    topology(with(&TopologyActions::approve_as_hid, kLateKeyboard, true));
     EXPECT_TRUE(state.pending_hid.empty());
     EXPECT_FALSE(disabled(kLateKeyboard));
     ASSERT_EQ(policy->policy.approvals.size(), 1u);
     // The refresh ran after the approval: the forest shows the node enabled.
     EXPECT_FALSE(state.tree[0].children[1].info.disabled);
     EXPECT_TRUE(audited.empty());
+    EXPECT_TRUE(state.topology_failures.empty()) << "the approval that worked mends the line";
+}
+
+// A live keyboard (its disable failed) that waits for approval is approved
+// or denied like a pending one; an approval that cannot be made says why.
+TEST_F(UsbTree, ALiveKeyboardWaitingForApprovalIsApprovedOrDeniedAndTopologySaysWhyItCannot) {
+    set_mode(HidMode::Active);
+    policy->policy.denies = {"USB\\VID_BAD1"};
+    rescan();
+    const std::string bad = "USB\\VID_BAD1&PID_0001\\EVIL";
+    plug(bad, "USB\\VID_BAD1&PID_0001", R"(, "fail_calls": {"disable": 51})");
+    plug_late_keyboard(R"(, "fail_calls": {"disable": 51})");
+    rescan();
+    ASSERT_TRUE(state.live_hid.contains(kLateKeyboard));
+    ASSERT_TRUE(state.live_hid.at(bad).denied);
+
+    // TOPOLOGY: the denied one and the examiner's own keyboard say why.
+    topology(with(&TopologyActions::approve_as_hid, bad));
+    topology(with(&TopologyActions::approve_as_hid, kOwnKeyboard));
+    EXPECT_EQ(state.topology_failures,
+              (std::vector<TopologyFailure>{
+                  {"approve as HID", bad, "Late Keyboard",
+                   "approve as HID failed: it is denied by the HID guard policy; an approval does not lift a deny"},
+                  {"approve as HID", kOwnKeyboard, "Own Keyboard",
+                   "approve as HID failed: it is not waiting for approval"}}));
+    EXPECT_TRUE(state.live_hid.contains(bad));
+    EXPECT_TRUE(policy->policy.approvals.empty());
+
+    // The live one waiting for approval is approved: stored, no longer held.
+    topology(with(&TopologyActions::approve_as_hid, kLateKeyboard));
+    EXPECT_FALSE(state.live_hid.contains(kLateKeyboard));
+    ASSERT_EQ(policy->policy.approvals.size(), 1u);
+    EXPECT_EQ(policy->policy.approvals[0].hardware_id_prefix, "USB\\VID_12AB&PID_00CD");
+    EXPECT_FALSE(disabled(kLateKeyboard));
+    rescan();
+    EXPECT_FALSE(state.live_hid.contains(kLateKeyboard)) << "an approved device is not tried again";
+    EXPECT_FALSE(state.pending_hid.contains(kLateKeyboard));
+
+    // DENY on a live one waiting for approval: stored and disabled
+    // persistently; while the disable fails it stays live, now denied.
+    const std::string twin = "USB\\VID_12AB&PID_00CE\\TWIN";
+    plug(twin, "USB\\VID_12AB&PID_00CE", R"(, "fail_calls": {"disable": 51})");
+    rescan();
+    ASSERT_FALSE(state.live_hid.at(twin).denied);
+    deny(twin);
+    EXPECT_TRUE(state.live_hid.at(twin).denied);
+    EXPECT_EQ(policy->policy.denies.back(), "USB\\VID_12AB&PID_00CE");
+    machine.usb_devices().find(twin)->failures.clear();
+    machine.clear_effects();
+    retry_live_hid(state, ports, a(), twin);
+    EXPECT_TRUE(disabled(twin));
+    EXPECT_EQ(node_effects(), (std::vector<std::string>{"devnode disable " + twin + " persistent"}));
+    EXPECT_FALSE(state.live_hid.contains(twin));
 }
 
 TEST(UsbTreeStart, HumanInputDevicesFoundDisabledAreListedUntilEnabled) {
@@ -526,13 +611,13 @@ TEST(UsbTreeStart, HumanInputDevicesFoundDisabledAreListedUntilEnabled) {
 
     // A failed enable keeps it listed with its own line.
     t.machine.usb_devices().find(old)->failures[sim::DeviceCall::Enable] = 0x33;
-    enable_disabled_hid(t.state, t.ports, t.access, old, true);
+    t.enable_disabled(old);
     EXPECT_EQ(t.state.disabled_hid.at(old).error,
               "enable failed: CM_Enable_DevNode failed (CONFIGRET=0x00000033) for instance_id=" + old);
     EXPECT_TRUE(t.audited.empty());
 
     t.machine.usb_devices().find(old)->failures.clear();
-    enable_disabled_hid(t.state, t.ports, t.access, old, true);
+    t.enable_disabled(old);
     EXPECT_TRUE(t.state.disabled_hid.empty());
     EXPECT_FALSE(t.disabled(old));
     ASSERT_EQ(t.policy->policy.approvals.size(), 1u);
@@ -543,7 +628,7 @@ TEST(UsbTreeStart, HumanInputDevicesFoundDisabledAreListedUntilEnabled) {
 TEST_F(UsbTree, EachTopologyActionReadsTheBusAgainAndEachFailureKeepsItsLineUntilMended) {
     rescan();
     // The forest shows the effect of the action at once, without a rescan.
-    handle_topology_action(state, ports, access, with(&TopologyActions::disable, kOwnKeyboard));
+    topology(with(&TopologyActions::disable, kOwnKeyboard));
     ASSERT_EQ(state.tree.size(), 1u);
     EXPECT_TRUE(state.tree[0].children[0].info.disabled);
     EXPECT_TRUE(state.topology_failures.empty());
@@ -556,9 +641,9 @@ TEST_F(UsbTree, EachTopologyActionReadsTheBusAgainAndEachFailureKeepsItsLineUnti
         std::string("restart failed: CM_Setup_DevNode failed (CONFIGRET=0x00000017) for instance_id=") + kHub;
     machine.usb_devices().find(kOwnKeyboard)->failures[sim::DeviceCall::Enable] = 0x33;
     machine.usb_devices().find(kHub)->failures[sim::DeviceCall::Setup] = 0x17;
-    handle_topology_action(state, ports, access, with(&TopologyActions::enable, kOwnKeyboard));
-    handle_topology_action(state, ports, access, with(&TopologyActions::restart, kHub));
-    handle_topology_action(state, ports, access, with(&TopologyActions::enable, kOwnKeyboard));
+    topology(with(&TopologyActions::enable, kOwnKeyboard));
+    topology(with(&TopologyActions::restart, kHub));
+    topology(with(&TopologyActions::enable, kOwnKeyboard));
     EXPECT_EQ(state.topology_failures,
               (std::vector<TopologyFailure>{{"restart", kHub, "Generic USB Hub", restart_failed},
                                             {"enable", kOwnKeyboard, "Own Keyboard", enable_failed}}))
@@ -570,7 +655,7 @@ TEST_F(UsbTree, EachTopologyActionReadsTheBusAgainAndEachFailureKeepsItsLineUnti
     rescan();
     EXPECT_EQ(state.topology_failures.size(), 2u);
     machine.usb_devices().find(kOwnKeyboard)->failures.clear();
-    handle_topology_action(state, ports, access, with(&TopologyActions::enable, kOwnKeyboard));
+    topology(with(&TopologyActions::enable, kOwnKeyboard));
     EXPECT_EQ(state.topology_failures,
               (std::vector<TopologyFailure>{{"restart", kHub, "Generic USB Hub", restart_failed}}));
     EXPECT_FALSE(state.tree[0].children[0].info.disabled);
@@ -578,7 +663,7 @@ TEST_F(UsbTree, EachTopologyActionReadsTheBusAgainAndEachFailureKeepsItsLineUnti
     // A device no longer listed takes its line along.
     ASSERT_TRUE(machine.usb_devices().remove_device(kOwnKeyboard));
     ASSERT_TRUE(machine.usb_devices().remove_device(kHub));
-    handle_topology_action(state, ports, access, refresh_only());
+    topology(refresh_only());
     EXPECT_TRUE(state.topology_failures.empty());
 }
 
@@ -595,12 +680,12 @@ TEST(HidApprovalPrefix, FromIdsElseFirstHardwareIdElseInstanceId) {
 }
 
 TEST_F(UsbTree, ModeIsSavedAndAFailedSaveIsShown) {
-    set_hid_mode(access, HidMode::Paranoid);
+    EXPECT_EQ(store_hid_mode(ctx, *policy, HidMode::Paranoid), std::nullopt);
     EXPECT_NE(test::slurp(policy->path).find("Paranoid"), std::string::npos);
     files.add({test::FileOp::Open, ".tmp"});
-    set_hid_mode(access, HidMode::Active);
+    EXPECT_EQ(store_hid_mode(ctx, *policy, HidMode::Active),
+              (StoreStatus{"mode save: " + Error::os(5, "Access is denied.").message(), true}));
     EXPECT_EQ(policy->policy.mode, HidMode::Active);
-    EXPECT_EQ(hid_status, "mode save: " + Error::os(5, "Access is denied.").message());
 }
 
 TEST_F(UsbTree, RescanFallsDueEveryIntervalAtOnceWhenAskedAndWhenTheClockGoesBack) {

@@ -139,6 +139,27 @@ TEST_F(Workers, AFailedDiskListKeepsTheRowsUntilASuccessClearsItsText) {
     EXPECT_FALSE(app->protection.disk_list_error);
 }
 
+// A disk whose volumes the list no longer names (taken offline) keeps no
+// drive letter; online again, it shows its letter again.
+TEST_F(Workers, ADiskTheListNoLongerNamesLosesItsDriveLetter) {
+    machine.disks().add(usb_disk(2, "OFF", 'E'));
+    start();
+    finish_workers();
+    ASSERT_EQ(row(DeviceKey::serial("OFF")).drive, "E:");
+    ASSERT_TRUE(machine.disks().set_offline(2, true));
+    frame_until([&] { return threads.queued(ThreadRole::DiskListWorker) == 1; });  // the volume's removal
+    finish_workers();
+    const DiskRow& off = row(DeviceKey::serial("OFF"));
+    EXPECT_EQ(off.drive, "");
+    EXPECT_EQ(off.volume_name, "");
+    EXPECT_EQ(off.size, 0u);
+    EXPECT_EQ(off.model, "Flash Disk 2") << "what is the disk's own stays";
+    ASSERT_TRUE(machine.disks().set_offline(2, false));
+    frame_until([&] { return threads.queued(ThreadRole::DiskListWorker) == 1; });
+    finish_workers();
+    EXPECT_EQ(row(DeviceKey::serial("OFF")).drive, "E:");
+}
+
 TEST_F(Workers, OneRefreshAndOneLockdownWriteAtATimeBothInFlightTogether) {
     start();
     app->start_disk_refresh();  // the first is still in flight

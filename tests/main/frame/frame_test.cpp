@@ -101,6 +101,8 @@ protected:
 };
 
 TEST_F(WokenFrame, TheListenersEventAndTheWorkersResultWakeTheLoop) {
+    ASSERT_TRUE(woken()) << "the HID guard's first enumeration";
+    settle_hid();
     EXPECT_FALSE(signal->take());
     threads.run_workers(ThreadRole::StoreLoader);
     ASSERT_TRUE(woken()) << "the store loader";

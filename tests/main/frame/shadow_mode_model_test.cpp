@@ -29,15 +29,23 @@ protected:
         start();
         finish_workers();
     }
+    // The view is picked; its reading of the driver state is taken in.
     void pick_view() {
         views::RailClicks clicks;
         clicks.view = ViewId::ShadowMode;
         frame::apply_rail_clicks(*app, clicks);
+        finish_shadow();
     }
+    // The clicks are applied; an action on the shadow worker is taken in.
     void click(const views::ShadowModeViewClicks& shadow) {
         views::CentralClicks clicks;
         clicks.shadow_mode = shadow;
         frame::apply_central_clicks(*app, clicks, host);
+        finish_shadow();
+    }
+    void install() {
+        app->install_shadow_driver();
+        finish_shadow();
     }
     views::ShadowModeViewModel model() { return frame::central_model(*app).shadow_mode; }
 
@@ -90,7 +98,7 @@ TEST_F(ShadowModeFrame, InstallThenMountTheConnectedDisk) {
 
 TEST_F(ShadowModeFrame, AReusedDiskNumberIsNotMounted) {
     pick_view();
-    app->install_shadow_driver();
+    install();
     ASSERT_TRUE(app->shadow.driver_status.usable());
     machine.clear_effects();
     views::ShadowModeViewClicks mount;
@@ -104,7 +112,7 @@ TEST_F(ShadowModeFrame, AReusedDiskNumberIsNotMounted) {
 
 TEST_F(ShadowModeFrame, ABlockedDiskComesBackReadOnlyAndTheRowsAreRefreshed) {
     pick_view();
-    app->install_shadow_driver();
+    install();
     ASSERT_TRUE(app->shadow.driver_status.usable());
     const DeviceKey key = DeviceKey::serial("SER3");
     block(key, 3, app->now_millis());
@@ -145,7 +153,7 @@ TEST_F(ShadowModeFrame, ABlockedDiskComesBackReadOnlyAndTheRowsAreRefreshed) {
 
 TEST_F(ShadowModeFrame, AnUnblockedDiskComesBackAsItWasWhileDisarmed) {
     pick_view();
-    app->install_shadow_driver();
+    install();
     views::ShadowModeViewClicks mount;
     mount.mounts.push_back({DeviceKey::serial("SER3"), 3});
     click(mount);

@@ -120,6 +120,19 @@ TEST(HidGuardView, LiveDevicesStandOutWithTheirOwnLinesAndRetry) {
     view.click("RETRY", 1);
     EXPECT_EQ(view.pending_clicks.retry, (std::vector<std::string>{"USB\\B"}));
     EXPECT_TRUE(view.pending_clicks.approve.empty());
+
+    // The live device waiting for approval can be decided at once, beside
+    // RETRY; the denied one only retried.
+    auto drawn = [&](std::string_view text) {
+        return std::count_if(frame.texts.begin(), frame.texts.end(),
+                             [&](const DrawnText& t) { return t.text == text; });
+    };
+    EXPECT_EQ(drawn("APPROVE"), 2) << all_texts(frame);
+    EXPECT_EQ(drawn("DENY"), 2);
+    view.click("APPROVE", 0);
+    EXPECT_EQ(view.pending_clicks.approve, (std::vector<std::string>{"USB\\B"}));
+    view.click("DENY", 0);
+    EXPECT_EQ(view.pending_clicks.deny, (std::vector<std::string>{"USB\\B"}));
 }
 
 TEST(HidGuardView, DevicesDisabledAtStartOfferEnableAndApprove) {
