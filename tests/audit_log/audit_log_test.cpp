@@ -128,7 +128,7 @@ TEST_F(AuditLogTest, ANewKeyKeepsTheEarlierVerifyingKey) {
     EXPECT_EQ(fourth->sequence, 4u);
     EXPECT_EQ(verify_chain(files, log_path()), 4u);
 
-    // Both keys are known, in the order they signed, and every entry checks
+    // Both keys are known, the retired one first, and every entry checks
     // under the key in force at its sequence. Files of other names or
     // contents beside them are passed over.
     spit(folder() / "audit-signing-0000000000000000-retired-5.pub", std::string(64, 'f'));
