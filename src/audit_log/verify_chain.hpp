@@ -46,7 +46,7 @@ struct SignedRange {
 
 // What the signed walk found.
 struct ChainVerdict {
-    std::uint64_t entries = 0;  // entries verified, up to the first break
+    std::uint64_t entries = 0;  // entries verified when the chain is whole; 0 on a break
     // The first break (or the failure to open or read), and its line.
     std::optional<Error> error;
     std::optional<std::uint64_t> break_index;
