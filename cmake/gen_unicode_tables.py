@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Generates the Unicode property tables the program needs from Debian's
-unicode-data files: White_Space, the general categories, Grapheme_Extend, the
+unicode-data files: the general categories, Grapheme_Extend, the
 simple lower-case mappings and the full case folding.
 
 usage: gen_unicode_tables.py UNICODE_DIR OUTPUT_CPP
@@ -109,14 +109,12 @@ def emit_ranges(name, ranges):
 
 def main():
     src, out = sys.argv[1], sys.argv[2]
-    ws = property_ranges(os.path.join(src, "PropList.txt"), "White_Space")
     ge = property_ranges(os.path.join(src, "DerivedCoreProperties.txt"), "Grapheme_Extend")
     cats = category_ranges(os.path.join(src, "UnicodeData.txt"))
     lower = lowercase_pairs(os.path.join(src, "UnicodeData.txt"))
     folds = case_foldings(os.path.join(src, "CaseFolding.txt"))
     parts = ["// Generated from Debian's unicode-data at build time; do not edit.\n",
              '#include "common/unicode_tables.hpp"\n\nnamespace mwb::unicode::tables {\n\n',
-             emit_ranges("white_space", ws), "const std::size_t white_space_count = %d;\n\n" % len(ws),
              emit_ranges("grapheme_extend", ge), "const std::size_t grapheme_extend_count = %d;\n\n" % len(ge),
              "const CategoryRange categories[] = {\n",
              ",\n".join("    {0x%X, 0x%X, %d}" % (a, b, CATEGORIES.index(c)) for a, b, c in cats),

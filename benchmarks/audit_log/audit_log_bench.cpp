@@ -31,6 +31,7 @@
 #include "crypto/crypto.hpp"
 #include "platform/sim/machine.hpp"
 #include "support/process_memory.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::audit {
 namespace {
@@ -65,7 +66,7 @@ const fs::path& chained_log(std::uint64_t bytes) {
                                                1718000000011, 11, false});
         AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), ev, prev, "", ""};
         e.hash = crypto::sha256_hex(*audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash));
-        e.signature = crypto::to_hex(*bench_key().sign(e.hash));
+        e.signature = hex::encode(*bench_key().sign(e.hash));
         std::string line = *e.serialize_compact() + "\n";
         out << line;
         written += line.size();

@@ -41,6 +41,7 @@
 #include "platform/clock.hpp"
 #include "report_export/report_export.hpp"
 #include "support/working_log_events.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::report {
 namespace {
@@ -69,7 +70,7 @@ const fs::path& chained_log(std::uint64_t entries) {
         AuditEntry e{seq, 1718000000000 + static_cast<std::int64_t>(seq), mwb::test::working_log_event(seq), prev, "",
                      ""};
         e.hash = crypto::sha256_hex(*audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash));
-        e.signature = crypto::to_hex(*bench_key().sign(e.hash));
+        e.signature = hex::encode(*bench_key().sign(e.hash));
         out << *e.serialize_compact() << '\n';
         prev = e.hash;
     }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::audit {
 

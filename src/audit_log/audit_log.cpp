@@ -5,6 +5,7 @@
 
 #include "audit_log/log_tail.hpp"
 #include "audit_log/signing_key.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::audit {
 
@@ -172,7 +173,7 @@ Result<AuditEntry> AuditLog::append(AuditEvent event, std::optional<std::uint64_
     auto signature = key_->sign(hash);
     if (!signature) return fail(signature.error());
 
-    AuditEntry entry{sequence, timestamp, std::move(event), prev_hash_, std::move(hash), crypto::to_hex(*signature)};
+    AuditEntry entry{sequence, timestamp, std::move(event), prev_hash_, std::move(hash), hex::encode(*signature)};
     auto text = entry.serialize_compact();
     if (!text) return fail(text.error());
     std::string line;

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "audit_log/audit_entry.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/secrets.hpp"
 #include "records/store_file.hpp"

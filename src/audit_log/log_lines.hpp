@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/files.hpp"
 

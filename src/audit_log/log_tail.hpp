@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/files.hpp"
 
 namespace mwb::audit::detail {

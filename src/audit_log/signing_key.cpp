@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "records/store_file.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::audit {
 namespace {
@@ -76,16 +77,13 @@ Error verifying_key_error(const Path& path, const Error& e) {
     return Error::other("audit verifying key " + platform::path_to_utf8(path) + ": " + e.message());
 }
 
-bool is_key_hex(std::string_view text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool is_key_hex(std::string_view text) { return hex::decode_array<32>(text).has_value(); }
 
 // Writes the verifying key when the file does not already hold it; a file
 // that holds anything else is moved aside first. Returns where it went.
 Result<std::optional<Path>> publish_verifying_key(platform::FileSystem& files, const platform::Clock& clock,
                                                   const Path& path, const crypto::Ed25519Key& key) {
-    std::string text = crypto::to_hex(key.public_key());
+    std::string text = hex::encode(key.public_key());
     std::optional<Path> retired;
     auto trusted = records::check_owner(files, path);
     if (!trusted) return fail(trusted.error());
@@ -136,15 +134,6 @@ std::optional<std::pair<std::string, std::uint64_t>> parse_retired_name(std::str
     return std::make_pair(std::move(prefix), std::stoull(std::string(digits)));
 }
 
-crypto::Ed25519PublicKey key_from_hex(std::string_view hex) {
-    crypto::Ed25519PublicKey key{};
-    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        key[i] = static_cast<std::uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    }
-    return key;
-}
-
 }  // namespace
 
 std::vector<VerifyingKey> load_verifying_keys(platform::FileSystem& files, const Path& data_folder,
@@ -158,10 +147,10 @@ std::vector<VerifyingKey> load_verifying_keys(platform::FileSystem& files, const
         auto file = files.open(path, OpenMode::Read);
         if (!file) continue;
         auto text = platform::read_to_end(**file);
-        if (!text || !is_key_hex(*text) || !text->starts_with(retired->first)) continue;
-        const crypto::Ed25519PublicKey key = key_from_hex(*text);
-        if (key == installed) continue;
-        keys.push_back(VerifyingKey{key, retired->second});
+        if (!text || !text->starts_with(retired->first)) continue;
+        const std::optional<crypto::Ed25519PublicKey> key = hex::decode_array<32>(*text);
+        if (!key || *key == installed) continue;
+        keys.push_back(VerifyingKey{*key, retired->second});
     }
     // A key retired more than once (it came back and went again) is listed
     // once, with its latest retirement. The order decides nothing: any known

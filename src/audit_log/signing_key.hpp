@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"

@@ -14,8 +14,9 @@
 #include "audit_log/audit_entry.hpp"
 #include "audit_log/event_fields.hpp"
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::audit {
 namespace {
@@ -44,23 +45,6 @@ struct LineFacts {
     // carries; -1 for none, or when signatures are not checked.
     int signed_by = -1;
 };
-
-// The 64 bytes of 128 lowercase hexadecimal digits; false for any other text.
-bool signature_bytes(std::string_view hex, crypto::Ed25519Signature& out) {
-    if (hex.size() != 2 * out.size()) return false;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = nibble(hex[2 * i]);
-        const int lo = nibble(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return true;
-}
 
 // Finds the facts of lines; one per thread, its buffers reused line to line.
 class LineReader {
@@ -99,7 +83,7 @@ public:
         out.prev_hash.swap(entry_.prev_hash);
         out.hash.swap(entry_.hash);
         out.recomputed.clear();
-        crypto::append_hex(out.recomputed, crypto::sha256(input_));
+        hex::append(out.recomputed, crypto::sha256(input_));
     }
 
 private:
@@ -107,7 +91,7 @@ private:
     // is tried first.
     int signer() {
         crypto::Ed25519Signature sig;
-        if (!signature_bytes(entry_.signature, sig)) return -1;
+        if (!hex::decode(entry_.signature, sig)) return -1;
         auto verifies = [&](int k) {
             return crypto::ed25519_verify(keys_[static_cast<std::size_t>(k)], entry_.hash, sig);
         };
@@ -200,7 +184,7 @@ private:
         }
         return stop_at(index, "signature mismatch: sequence " + std::to_string(f.sequence) +
                                   " does not verify under the verifying key in force (" +
-                                  crypto::to_hex(keys_[static_cast<std::size_t>(in_force)]) + ")");
+                                  hex::encode(keys_[static_cast<std::size_t>(in_force)]) + ")");
     }
 
     bool stop_at_line(std::uint64_t index, Error e) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/files.hpp"
 

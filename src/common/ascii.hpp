@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.hpp"
+
 namespace mwb {
 
 inline char ascii_fold_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -45,11 +47,7 @@ inline std::optional<std::uint16_t> hex_u16_after(std::string_view text, std::st
     std::uint16_t value = 0;
     std::size_t digits = 0;
     for (std::size_t i = at + needle.size(); i < text.size() && digits < 4; ++i, ++digits) {
-        char c = text[i];
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
+        const int d = hex::digit_value(text[i]);
         if (d < 0) break;
         value = static_cast<std::uint16_t>(value * 16 + d);
     }

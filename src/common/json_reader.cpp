@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "common/json_scan.hpp"
-#include "common/utf8.hpp"
+#include "base/json_scan.hpp"
+#include "base/utf8.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::json {
 namespace {
@@ -24,13 +25,6 @@ std::size_t skip_plain(std::string_view s, std::size_t pos) {
     pos = detail::skip_plain_words(s, pos, true);
     while (pos < s.size() && !string_stops[static_cast<unsigned char>(s[pos])]) ++pos;
     return pos;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The compact writer escapes exactly these characters below U+0020 with a
@@ -190,7 +184,7 @@ bool Reader::hex4(char32_t& out) {
     if (s_.size() - pos_ < 4) return fail("EOF while parsing a string");
     out = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        int v = hex_value(s_[pos_ + i]);
+        int v = hex::digit_value(s_[pos_ + i]);
         if (v < 0) return fail("invalid escape");
         out = (out << 4) | static_cast<char32_t>(v);
     }

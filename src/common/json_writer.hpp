@@ -4,12 +4,10 @@
 // (every member and element on a line of its own, two spaces per level,
 // "key": value, "{}" and "[]" for empty ones, no final line feed).
 //
-// Strings: `"` and `\` escaped with a backslash; \b \t \n \f \r; every other
-// character below U+0020 as \u00 and two lowercase hexadecimal digits; all
-// else, DEL, the solidus and non-ASCII included, as its own UTF-8 bytes.
-// Text that is not valid UTF-8 either fails the writer (`ok()` turns false;
-// the audit trail's rule) or is written with U+FFFD in place of every
-// ill-formed sequence (the stores' rule).
+// Strings are escaped as base/json_escape.hpp says. Text that is not valid
+// UTF-8 either fails the writer (`ok()` turns false; the audit trail's rule)
+// or is written with U+FFFD in place of every ill-formed sequence (the
+// stores' rule).
 
 #include <charconv>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/unicode_tables.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mwb::unicode {
 namespace {
@@ -23,8 +23,6 @@ GeneralCategory general_category(char32_t cp) {
     const auto* r = find_range(tables::categories, tables::categories_count, cp);
     return r ? static_cast<GeneralCategory>(r->category) : GeneralCategory::Cn;
 }
-
-bool is_white_space(char32_t cp) { return find_range(tables::white_space, tables::white_space_count, cp) != nullptr; }
 
 bool is_grapheme_extend(char32_t cp) {
     return find_range(tables::grapheme_extend, tables::grapheme_extend_count, cp) != nullptr;
@@ -84,32 +82,6 @@ std::string fold_case(std::string_view s) {
             if (to != 0) utf8::append(out, to);
         }
     });
-}
-
-std::string_view trim_white_space(std::string_view s) {
-    // Leading.
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        std::size_t p = pos;
-        auto cp = utf8::next(s, p);
-        if (!cp || !is_white_space(*cp)) break;
-        pos = p;
-    }
-    s.remove_prefix(pos);
-    // Trailing: walk forward, remembering where the last non-space ended.
-    std::size_t end = 0;
-    pos = 0;
-    while (pos < s.size()) {
-        std::size_t p = pos;
-        auto cp = utf8::next(s, p);
-        if (!cp) {  // not UTF-8: keep the rest as it is
-            end = s.size();
-            break;
-        }
-        if (!is_white_space(*cp)) end = p;
-        pos = p;
-    }
-    return s.substr(0, end);
 }
 
 }  // namespace mwb::unicode

@@ -1,10 +1,13 @@
 #pragma once
-// Unicode character properties: White_Space, general category and
-// Grapheme_Extend, from tables generated out of the Unicode data files.
+// Unicode character properties: general category and Grapheme_Extend, from
+// tables generated out of the Unicode data files; White_Space comes from the
+// leaf library (base/white_space.hpp).
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/white_space.hpp"
 
 namespace mwb::unicode {
 
@@ -42,7 +45,6 @@ enum class GeneralCategory : std::uint8_t {
 };
 
 GeneralCategory general_category(char32_t cp);
-bool is_white_space(char32_t cp);
 bool is_grapheme_extend(char32_t cp);
 
 // `s` in lower case: each character's lower-case mapping (U+0130 becomes
@@ -54,8 +56,5 @@ std::string to_lower(std::string_view s);
 // ill-formed bytes become U+FFFD. Two texts that differ only in case fold to
 // the same text.
 std::string fold_case(std::string_view s);
-
-// `s` (valid UTF-8) without White_Space characters at either end.
-std::string_view trim_white_space(std::string_view s);
 
 }  // namespace mwb::unicode

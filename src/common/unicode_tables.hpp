@@ -22,8 +22,6 @@ struct CaseMapping {
     char32_t to;
 };
 
-extern const CodePointRange white_space[];
-extern const std::size_t white_space_count;
 extern const CodePointRange grapheme_extend[];
 extern const std::size_t grapheme_extend_count;
 extern const CategoryRange categories[];

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mwb::utf16 {
 

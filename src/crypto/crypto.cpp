@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/hex.hpp"
+
 namespace mwb::crypto {
 namespace {
 
@@ -64,7 +66,7 @@ Sha256Digest sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) {
     Sha256Digest d = sha256(bytes);
-    return to_hex(d);
+    return hex::encode(d);
 }
 
 Sha256::Sha256() {
@@ -96,22 +98,6 @@ Sha256Digest Sha256::finish() {
     Sha256Digest out;
     std::memcpy(out.data(), gcry_md_read(h, GCRY_MD_SHA256), out.size());
     gcry_md_reset(h);
-    return out;
-}
-
-void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::size_t at = out.size();
-    out.resize(at + 2 * bytes.size());
-    for (std::uint8_t b : bytes) {
-        out[at++] = digits[b >> 4];
-        out[at++] = digits[b & 0x0F];
-    }
-}
-
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    append_hex(out, bytes);
     return out;
 }
 
@@ -224,11 +210,12 @@ bool gcrypt_ed25519_verify(const Ed25519PublicKey& key, std::string_view message
 }
 
 std::string key_fingerprint(const Ed25519PublicKey& key) {
-    const std::string hex = to_hex(sha256(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
+    const std::string digits =
+        hex::encode(sha256(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())));
     std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 4) {
+    for (std::size_t i = 0; i < digits.size(); i += 4) {
         if (i > 0) out += ' ';
-        out.append(hex, i, 4);
+        out.append(digits, i, 4);
     }
     return out;
 }

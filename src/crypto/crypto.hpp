@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::crypto {
 
@@ -41,10 +41,6 @@ public:
 private:
     void* handle_ = nullptr;  // libgcrypt's message-digest handle
 };
-
-// Lowercase hexadecimal, two digits per byte, high nibble first.
-std::string to_hex(std::span<const std::uint8_t> bytes);
-void append_hex(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Overwrites `bytes` with zeros in a way the compiler keeps.
 void wipe(std::span<std::uint8_t> bytes);

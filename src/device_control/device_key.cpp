@@ -2,7 +2,7 @@
 
 #include "common/ascii.hpp"
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mwb {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb {
 

@@ -5,7 +5,7 @@
 #include "common/le_bytes.hpp"
 #include "common/unicode.hpp"
 #include "common/utf16.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mwb {
 namespace {

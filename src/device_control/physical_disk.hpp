@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/device_io.hpp"
 

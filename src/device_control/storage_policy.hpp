@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/registry.hpp"
 
 namespace mwb {

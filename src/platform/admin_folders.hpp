@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/file_entries.hpp"
 
 namespace mwb::platform {

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::platform {
 

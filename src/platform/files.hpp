@@ -16,7 +16,7 @@
 #include <vector>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::platform {
 

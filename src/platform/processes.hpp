@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::platform {
 

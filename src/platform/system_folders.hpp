@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/files.hpp"
 
 namespace mwb::platform {

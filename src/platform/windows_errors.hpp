@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::platform {
 

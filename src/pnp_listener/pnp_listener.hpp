@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "common/ascii.hpp"
-#include "common/channel.hpp"
+#include "base/channel.hpp"
 #include "platform/device_io.hpp"
 #include "platform/device_notifications.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/ascii.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "records/hid_mode.hpp"
 #include "records/store_file.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "device_control/device_key.hpp"
 #include "records/history_record.hpp"
 #include "records/store_file.hpp"

@@ -1,6 +1,6 @@
 #include "records/store_file.hpp"
 
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mwb::records {
 

@@ -14,7 +14,7 @@
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_entries.hpp"
 #include "platform/files.hpp"

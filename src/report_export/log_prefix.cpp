@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "audit_log/log_lines.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::report {
 namespace {
@@ -31,7 +32,7 @@ Result<LogPrefix> survey_log_prefix(platform::FileSystem& files, const platform:
     auto file = files.open(path, platform::OpenMode::Read);
     if (!file) {
         if (file.error().kind() != ErrorKind::NotFound) return fail(file.error());
-        prefix.sha256 = crypto::to_hex(digest.finish());
+        prefix.sha256 = hex::encode(digest.finish());
         return prefix;
     }
     std::string tail;  // the bytes after the last line feed read
@@ -60,7 +61,7 @@ Result<LogPrefix> survey_log_prefix(platform::FileSystem& files, const platform:
     digest.update(tail);
     prefix.length += tail.size();
     if (!tail.empty()) ++prefix.lines;
-    prefix.sha256 = crypto::to_hex(digest.finish());
+    prefix.sha256 = hex::encode(digest.finish());
     return prefix;
 }
 
@@ -104,7 +105,7 @@ Result<void> PrefixFile::check_unchanged() {
         if (!n) return fail(n.error());
         if (*n == 0) break;
     }
-    if (ended_early_ || read_ != prefix_.length || crypto::to_hex(digest_.finish()) != prefix_.sha256) {
+    if (ended_early_ || read_ != prefix_.length || hex::encode(digest_.finish()) != prefix_.sha256) {
         return fail(log_changed_error());
     }
     return {};

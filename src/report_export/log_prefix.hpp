@@ -13,7 +13,7 @@
 #include <string>
 
 #include "audit_log/audit_entry.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/files.hpp"
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mwb::report {
 namespace embedded {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/files.hpp"
 
 namespace mwb::report {

@@ -13,11 +13,12 @@
 #include "audit_log/verify_chain.hpp"
 #include "common/json_writer.hpp"
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 #include "report_export/log_prefix.hpp"
 #include "report_export/pdf_document.hpp"
 #include "report_export/pdf_layout.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::report {
 namespace {
@@ -210,7 +211,7 @@ std::string keys_json(const std::vector<ListedKey>& keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const ListedKey& k = keys[i];
         out += i == 0 ? "\n    {" : ",\n    {";
-        out += "\n      \"public_key\": " + json_string(crypto::to_hex(k.key));
+        out += "\n      \"public_key\": " + json_string(hex::encode(k.key));
         out += ",\n      \"fingerprint\": " + json_string(crypto::key_fingerprint(k.key));
         out += ",\n      \"retired_at_unix_ms\": " + optional_number(k.retired_at_unix_ms);
         out += ",\n      \"first_sequence\": " +
@@ -245,7 +246,7 @@ ReportStatement make_statement(const ReportHead& head, const EntryCount& count) 
 Result<std::string> sign_statement(const crypto::Ed25519Key& key, const ReportStatement& statement) {
     auto signature = key.sign(statement_bytes(statement));
     if (!signature) return fail(signature.error());
-    return crypto::to_hex(*signature);
+    return hex::encode(*signature);
 }
 
 // Writes the JSON report from its own pass over the prefix and returns what
@@ -308,7 +309,7 @@ ReportFacts pdf_facts(const ReportHead& head, const EntryCount& count, std::stri
         } else {
             signs += "; retired " + format_utc_ms(static_cast<std::int64_t>(*k.retired_at_unix_ms));
         }
-        facts.verifying_keys.push_back({crypto::to_hex(k.key), crypto::key_fingerprint(k.key), std::move(signs)});
+        facts.verifying_keys.push_back({hex::encode(k.key), crypto::key_fingerprint(k.key), std::move(signs)});
     }
     facts.signing_key_fingerprint = head.signing_key_fingerprint;
     facts.entry_count = count.entries;
@@ -391,7 +392,7 @@ std::string label_or_default(std::string_view label, std::string_view fallback) 
     return strip_control_chars(cut);
 }
 
-std::string digest_to_hex(const std::array<std::uint8_t, 32>& digest) { return crypto::to_hex(digest); }
+std::string digest_to_hex(const std::array<std::uint8_t, 32>& digest) { return hex::encode(digest); }
 
 std::string report_sha256_hex(std::string_view bytes) { return digest_to_hex(crypto::sha256(bytes)); }
 
@@ -546,7 +547,7 @@ Result<ReportOutcome> export_forensic_report(platform::FileSystem& files, const 
 
     if (!source.signing_key) return fail(Error::other("no signing key for the report"));
     const crypto::Ed25519Key& signing_key = *source.signing_key;
-    head.signing_public_key = crypto::to_hex(signing_key.public_key());
+    head.signing_public_key = hex::encode(signing_key.public_key());
     head.signing_key_fingerprint = crypto::key_fingerprint(signing_key.public_key());
     std::vector<audit::VerifyingKey> known = source.verifying_keys;
     if (known.empty()) known.push_back(audit::VerifyingKey{signing_key.public_key(), std::nullopt});

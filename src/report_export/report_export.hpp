@@ -38,7 +38,7 @@
 #include <string_view>
 
 #include "audit_log/signing_key.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"

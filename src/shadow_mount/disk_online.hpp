@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "shadow_mount/shadow_machine.hpp"
 
 namespace mwb::shadow_mount {

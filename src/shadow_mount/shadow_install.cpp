@@ -2,7 +2,7 @@
 
 #include "common/ascii.hpp"
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/admin_folders.hpp"
 #include "shadow_mount/output_lines.hpp"

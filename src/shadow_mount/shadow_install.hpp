@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/processes.hpp"
 #include "shadow_mount/shadow_machine.hpp"
 

@@ -6,7 +6,7 @@
 #include "common/ascii.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 #include "shadow_mount/disk_online.hpp"
 #include "shadow_mount/output_lines.hpp"
 #include "shadow_mount/shadow_install.hpp"

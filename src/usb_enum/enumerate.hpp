@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/device_tree.hpp"
 #include "usb_enum/usb_device.hpp"
 

@@ -8,6 +8,7 @@
 #include "audit_fixture.hpp"
 #include "audit_log/signing_key.hpp"
 #include "audit_log/verify_chain.hpp"
+#include "base/hex.hpp"
 
 #ifdef MWB_HAVE_SODIUM
 #include <sodium.h>
@@ -43,7 +44,7 @@ TEST_F(AuditLogTest, FirstOpenCreatesTheLogAndTheInstallationKey) {
 
     // The verifying key beside the log; the seed in the private folder.
     std::string pub = slurp(folder() / "audit-signing.pub");
-    EXPECT_EQ(pub, crypto::to_hex(log.verifying_key()));
+    EXPECT_EQ(pub, hex::encode(log.verifying_key()));
     EXPECT_EQ(pub.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(pub.size(), 64u);
     const auto key_path = folder() / "keys" / "audit-signing.key";
@@ -94,7 +95,7 @@ TEST_F(AuditLogTest, ReopeningKeepsTheKeyAndResumesAfterBlankLines) {
 
 TEST_F(AuditLogTest, AVerifyingKeyFileThatWasChangedIsMovedAsideAndWrittenAgain) {
     auto log = open_ok();
-    std::string pub = crypto::to_hex(log.verifying_key());
+    std::string pub = hex::encode(log.verifying_key());
     const std::string other = "0123456789abcdef" + std::string(48, '0');
     spit(folder() / "audit-signing.pub", other);
     at_time(1718000000777);
@@ -114,7 +115,7 @@ TEST_F(AuditLogTest, ANewKeyKeepsTheEarlierVerifyingKey) {
     std::filesystem::remove(folder() / "keys" / "audit-signing.key");
     at_time(1718000000888);
     auto log = open_ok();
-    const std::string new_pub = crypto::to_hex(log.verifying_key());
+    const std::string new_pub = hex::encode(log.verifying_key());
     EXPECT_NE(new_pub, old_pub);
     EXPECT_EQ(slurp(folder() / "audit-signing.pub"), new_pub);
     const auto aside = folder() / ("audit-signing-" + old_pub.substr(0, 16) + "-retired-1718000000888.pub");
@@ -136,7 +137,7 @@ TEST_F(AuditLogTest, ANewKeyKeepsTheEarlierVerifyingKey) {
     spit(folder() / "audit-signing-ffffffffffffffff-retired-6.pub", "not a key");
     const auto keys = load_verifying_keys(files, folder(), log.verifying_key());
     ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(crypto::to_hex(keys[0].key), old_pub);
+    EXPECT_EQ(hex::encode(keys[0].key), old_pub);
     EXPECT_EQ(keys[0].retired_at_unix_ms, 1718000000888u);
     EXPECT_EQ(keys[1].key, log.verifying_key());
     EXPECT_EQ(keys[1].retired_at_unix_ms, std::nullopt);
@@ -228,7 +229,7 @@ protected:
         auto lines = test::split_lines(log_text());
         auto entry = parse_audit_entry(lines.at(index));
         ASSERT_TRUE(entry);
-        entry->signature = crypto::to_hex(*key.sign(entry->hash));
+        entry->signature = hex::encode(*key.sign(entry->hash));
         lines[index] = *entry->serialize_compact();
         std::string text;
         for (const auto& l : lines) text += l + "\n";
@@ -289,7 +290,7 @@ TEST_F(KeyHistory, NoUnknownKeyAndNoChangeInTheMiddleOfASession) {
     write_runs({{'A', 1000}, {'B', 2000}, {'A', 3000}});
     const crypto::Ed25519Key stranger = crypto::Ed25519Key::from_seed(fixed_seed);
     const std::string original = log_text();
-    const std::string a_hex = crypto::to_hex(public_keys['A']);
+    const std::string a_hex = hex::encode(public_keys['A']);
 
     // The whole log re-signed under a stranger's key.
     for (std::size_t i = 0; i < 9; ++i) resign_line(i, stranger);
@@ -371,7 +372,7 @@ TEST_F(AuditLogTest, ReplacingTheSigningKeyChangesSignaturesOnly) {
     auto before = log.verifying_key();
     log.with_signing_key(fixed_seed);
     EXPECT_NE(log.verifying_key(), before);
-    EXPECT_EQ(crypto::to_hex(log.verifying_key()), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    EXPECT_EQ(hex::encode(log.verifying_key()), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
 }
 
 TEST_F(AuditLogTest, TimesOfAppends) {

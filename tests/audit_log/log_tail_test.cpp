@@ -4,7 +4,7 @@
 
 #include "audit_fixture.hpp"
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mwb::audit::detail {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "audit_fixture.hpp"
 #include "crypto/crypto.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::audit {
 namespace {
@@ -204,7 +205,7 @@ TEST_F(VerifyChain, HelperThreadsCheckEverySignature) {
         ASSERT_TRUE(v.error);
         EXPECT_EQ(v.error->message(),
                   "line 29 signature mismatch: sequence 30 does not verify under the verifying key in force (" +
-                      crypto::to_hex(keys[0]) + ")");
+                      hex::encode(keys[0]) + ")");
         EXPECT_EQ(v.break_index, 29u);
         EXPECT_EQ(v.ranges[0].last_sequence, 29u);
     }

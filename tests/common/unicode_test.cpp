@@ -24,24 +24,10 @@ TEST(Unicode, GeneralCategories) {
     }
 }
 
-TEST(Unicode, WhiteSpaceAndGraphemeExtend) {
-    for (char32_t cp : {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', char32_t{0x85}, char32_t{0xA0}, char32_t{0x2003},
-                        char32_t{0x3000}}) {
-        EXPECT_TRUE(unicode::is_white_space(cp)) << std::hex << static_cast<unsigned>(cp);
-    }
-    EXPECT_FALSE(unicode::is_white_space(0x200B));
-    EXPECT_FALSE(unicode::is_white_space(U'x'));
+TEST(Unicode, GraphemeExtend) {
     EXPECT_TRUE(unicode::is_grapheme_extend(0x0301));
     EXPECT_TRUE(unicode::is_grapheme_extend(0x200C));
     EXPECT_FALSE(unicode::is_grapheme_extend(U'e'));
-}
-
-TEST(Unicode, TrimWhiteSpaceTakesEveryWhiteSpaceCharacter) {
-    EXPECT_EQ(unicode::trim_white_space(" \t ab12-x \r\n"), "ab12-x");
-    EXPECT_EQ(unicode::trim_white_space("\xC2\xA0x y\xE3\x80\x80"), "x y");
-    EXPECT_EQ(unicode::trim_white_space("   "), "");
-    EXPECT_EQ(unicode::trim_white_space(""), "");
-    EXPECT_EQ(unicode::trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
 }
 
 TEST(Unicode, ToLowerMapsEveryCharacter) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utf16.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mwb {
 namespace {

@@ -1,4 +1,5 @@
 #include "crypto/crypto.hpp"
+#include "base/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,9 @@ TEST(Sha256, Fips180Vectors) {
                 streamed.update(std::string_view(c.input).substr(at, piece));
                 at += piece;
             }
-            EXPECT_EQ(to_hex(streamed.finish()), c.digest) << c.input.substr(0, 10) << " round " << round;
+            EXPECT_EQ(hex::encode(streamed.finish()), c.digest) << c.input.substr(0, 10) << " round " << round;
         }
     }
-}
-
-TEST(Hex, LowercaseZeroPaddedHighNibbleFirst) {
-    const std::uint8_t bytes[] = {0x0A, 0xF0, 0x00, 0xFF};
-    EXPECT_EQ(to_hex(bytes), "0af000ff");
 }
 
 // RFC 8032, section 7.1: TEST 1, 2, 3 and SHA(abc).
@@ -88,10 +84,10 @@ TEST(Ed25519, Rfc8032Vectors) {
     for (const auto& c : rfc8032_cases) {
         auto seed = unhex(c.seed);
         auto key = Ed25519Key::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32));
-        EXPECT_EQ(to_hex(key.public_key()), c.public_key) << c.name;
+        EXPECT_EQ(hex::encode(key.public_key()), c.public_key) << c.name;
         auto sig = key.sign(as_text(unhex(c.message)));
         ASSERT_TRUE(sig) << c.name;
-        EXPECT_EQ(to_hex(*sig), c.signature) << c.name;
+        EXPECT_EQ(hex::encode(*sig), c.signature) << c.name;
     }
 }
 
@@ -133,7 +129,7 @@ TEST(Ed25519, KeyMovesKeepSigning) {
     c = std::move(b);  // replaces (and wipes) the key c held
     auto sig = c.sign(as_text(unhex("72")));
     ASSERT_TRUE(sig);
-    EXPECT_EQ(to_hex(*sig), rfc8032_cases[1].signature);
+    EXPECT_EQ(hex::encode(*sig), rfc8032_cases[1].signature);
 }
 
 // libsodium signs and libgcrypt is kept to compare: Ed25519 is deterministic,
@@ -150,7 +146,7 @@ TEST(Ed25519, BothLibrariesGiveIdenticalSignatures) {
         auto ours = key.sign(message);
         auto theirs = gcrypt_ed25519_sign(key, message);
         ASSERT_TRUE(ours && theirs) << i;
-        ASSERT_EQ(to_hex(*ours), to_hex(*theirs)) << i;
+        ASSERT_EQ(hex::encode(*ours), hex::encode(*theirs)) << i;
         EXPECT_TRUE(gcrypt_ed25519_verify(key.public_key(), message, *ours)) << i;
         EXPECT_TRUE(ed25519_verify(key.public_key(), message, *theirs)) << i;
     }
@@ -159,7 +155,7 @@ TEST(Ed25519, BothLibrariesGiveIdenticalSignatures) {
     auto copy = Ed25519Key::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32)).clone();
     auto sig = copy.sign(as_text(unhex("af82")));
     ASSERT_TRUE(sig);
-    EXPECT_EQ(to_hex(*sig), rfc8032_cases[2].signature);
+    EXPECT_EQ(hex::encode(*sig), rfc8032_cases[2].signature);
 }
 
 TEST(Ed25519, FingerprintIsTheKeysSha256InGroupsOfFour) {

@@ -15,6 +15,7 @@
 
 #include "audit_log/audit_entry.hpp"
 #include "audit_log/audit_log.hpp"
+#include "base/hex.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/sim/machine.hpp"
 #include "records/store_file.hpp"
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
         e.hash = mwb::crypto::sha256_hex(*input);
         auto signature = key->sign(e.hash);
         if (!signature) return fail(signature.error().message());
-        e.signature = mwb::crypto::to_hex(*signature);
+        e.signature = mwb::hex::encode(*signature);
         auto line = e.serialize_compact();
         if (!line) return fail(line.error().message());
         out << *line << '\n';

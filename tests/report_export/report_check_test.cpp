@@ -107,8 +107,8 @@ TEST_F(ReportCheck, ReportsAsTheExportWritesThemCheckOut) {
 TEST_F(ReportCheck, EditedReportsAreRefused) {
     const std::string original = report_text(text_of(entries));
     const crypto::Ed25519Key stranger = key_of_seed(5);
-    const std::string stranger_hex = crypto::to_hex(stranger.public_key());
-    const std::string old_hex = crypto::to_hex(old_key.public_key());
+    const std::string stranger_hex = hex::encode(stranger.public_key());
+    const std::string old_hex = hex::encode(old_key.public_key());
     const struct {
         const char* name;
         std::function<void(Json&)> edit;

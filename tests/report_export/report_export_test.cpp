@@ -10,6 +10,7 @@
 #include "audit_log/verify_chain.hpp"
 #include "common/json.hpp"
 #include "report_fixture.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::report::test {
 namespace {
@@ -297,7 +298,7 @@ TEST_F(KeyChange, EveryEntryVerifiesFromTheReportAlone) {
     ASSERT_TRUE(report);
     const auto& keys = (*report)["audit_verifying_keys"];
     ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(keys[0]["public_key"], crypto::to_hex(old_key.public_key()));
+    EXPECT_EQ(keys[0]["public_key"], hex::encode(old_key.public_key()));
     EXPECT_EQ(keys[0]["retired_at_unix_ms"], 1700000002500);
     EXPECT_EQ(keys[0]["first_sequence"], 1);
     EXPECT_EQ(keys[0]["last_sequence"], 3);
@@ -340,7 +341,7 @@ TEST_F(KeyChange, AKeyThatComesBackIsListedForEachRange) {
     set_log(text_of(longer));
     const ReportOutcome outcome = export_ok();
     ASSERT_TRUE(outcome.chain_intact) << outcome.chain_break.value_or("");
-    const std::string old_hex = crypto::to_hex(old_key.public_key());
+    const std::string old_hex = hex::encode(old_key.public_key());
     const std::string old_fp = crypto::key_fingerprint(old_key.public_key());
     auto listing = [](const std::string& key, const std::string& fp, const std::string& retired, int first, int last) {
         return "\n    {\n      \"public_key\": \"" + key + "\",\n      \"fingerprint\": \"" + fp +

@@ -16,6 +16,7 @@
 #include "report_export/report_export.hpp"
 #include "support/faulty_files.hpp"
 #include "support/temp_dir.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::report::test {
 
@@ -41,7 +42,7 @@ inline const crypto::Ed25519Key& installed_key() {
 }
 
 inline std::string sign_hex(const crypto::Ed25519Key& key, std::string_view message) {
-    return crypto::to_hex(*key.sign(message));
+    return hex::encode(*key.sign(message));
 }
 
 // Entries chained from sequence 1, stamped 1000 ms apart from `first_ms`,

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 #include "ui_kit/text.hpp"
 
 #include "ui_kit/harness/imgui_harness.hpp"

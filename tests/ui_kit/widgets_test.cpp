@@ -495,6 +495,10 @@ TEST(FitText, KeepsTheLongestPrefixOfWholeCharactersThatFits) {
         EXPECT_EQ(fit_text(text("\u00C9\u00C9\u00C9\u00C9"), measure(text("\u00C9\u2026")).x + 0.5f).text.text,
                   "\u00C9\u2026");
         EXPECT_EQ(fit_text(text("Generic USB Hub"), 0.0f).text.text, "\u2026");
+        // Bytes that are not UTF-8 show as U+FFFD, cut or not.
+        EXPECT_EQ(fit_text(text("Disk\xE2\x82"), whole).text.text, "Disk\uFFFD");
+        EXPECT_EQ(fit_text(text("Disk\xE2\x82 and more"), measure(text("Disk\uFFFD\u2026")).x).text.text,
+                  "Disk\uFFFD\u2026");
     });
 }
 

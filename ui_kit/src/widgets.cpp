@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
+#include <vector>
 
+#include "base/utf8.hpp"
 #include "ui_kit/icons.hpp"
 
 namespace mwb::ui_kit {
@@ -412,27 +414,26 @@ void help_step_item(const Palette& palette, std::string_view title, std::string_
 }
 
 FittedText fit_text(const RichText& text, float max_width) {
-    if (measure(text).x <= max_width) return {text, false};
     RichText shown = text;
-    const std::string& whole = text.text;
-    // The longest prefix, on a character boundary, that fits with the ellipsis.
-    std::size_t low = 0;
-    std::size_t high = whole.size();
-    auto boundary = [&](std::size_t n) {
-        while (n > 0 && n < whole.size() && (static_cast<unsigned char>(whole[n]) & 0xC0) == 0x80) --n;
-        return n;
-    };
+    // Text that is not UTF-8 is shown with U+FFFD in place of what is not.
+    if (!utf8::is_valid(shown.text)) shown.text = utf8::decode_lossy(shown.text);
+    if (measure(shown).x <= max_width) return {shown, false};
+    const std::string whole = shown.text;
+    std::vector<std::size_t> ends;  // where each character ends
+    for (std::size_t pos = 0; utf8::next(whole, pos);) ends.push_back(pos);
+    // The longest run of whole characters that fits with the ellipsis.
+    std::size_t low = 0;  // characters kept
+    std::size_t high = ends.size();
     while (low < high) {
-        const std::size_t mid = boundary((low + high + 1) / 2);
-        if (mid <= low) break;
-        shown.text = whole.substr(0, mid) + "\u2026";
+        const std::size_t mid = (low + high + 1) / 2;
+        shown.text = whole.substr(0, ends[mid - 1]) + "\u2026";
         if (measure(shown).x <= max_width) {
             low = mid;
         } else {
             high = mid - 1;
         }
     }
-    shown.text = whole.substr(0, boundary(low)) + "\u2026";
+    shown.text = whole.substr(0, low == 0 ? 0 : ends[low - 1]) + "\u2026";
     return {shown, true};
 }
 

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/arrival_decision.hpp"
-#include "common/channel.hpp"
-#include "common/result.hpp"
+#include "base/channel.hpp"
+#include "base/result.hpp"
 #include "device_control/device_key.hpp"
 #include "device_control/physical_disk.hpp"
 #include "platform/clock.hpp"

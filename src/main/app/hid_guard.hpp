@@ -32,7 +32,7 @@
 #include "app/usb_devices.hpp"
 #include "app/usb_tree.hpp"
 #include "audit_log/audit_entry.hpp"
-#include "common/channel.hpp"
+#include "base/channel.hpp"
 #include "pnp_listener/pnp_listener.hpp"
 #include "records/hid_policy.hpp"
 

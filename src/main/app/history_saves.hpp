@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/threads.hpp"
-#include "common/channel.hpp"
-#include "common/result.hpp"
+#include "base/channel.hpp"
+#include "base/result.hpp"
 #include "records/history.hpp"
 
 namespace mwb::app {

@@ -11,7 +11,7 @@
 #include "app/shadow_state.hpp"
 #include "app/stores.hpp"
 #include "app/workers.hpp"
-#include "common/channel.hpp"
+#include "base/channel.hpp"
 #include "pnp_listener/pnp_listener.hpp"
 
 namespace mwb::app {

@@ -6,7 +6,7 @@
 
 #include "audit_log/signing_key.hpp"
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 #include "report_export/report_export.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audit_log/audit_log.hpp"
-#include "common/channel.hpp"
+#include "base/channel.hpp"
 #include "records/hid_policy.hpp"
 #include "records/history.hpp"
 #include "records/store_file.hpp"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/channel.hpp"
+#include "base/channel.hpp"
 #include "device_control/usb_volumes.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"

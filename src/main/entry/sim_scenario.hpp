@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/sim/machine.hpp"
 
 namespace mwb::entry {

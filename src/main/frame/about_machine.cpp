@@ -5,38 +5,25 @@
 #include <cstdlib>
 
 #include "common/utf16.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::frame {
-namespace {
 
-template <class T>
-std::unexpected<std::string> failed(const Result<T>& r) {
-    return std::unexpected<std::string>(r.error().message());
-}
-
-ui_kit::about::Outcome outcome(const Result<void>& r) {
-    if (!r) return failed(r);
-    return {};
-}
-
-}  // namespace
-
-ui_kit::about::Returns<ui_kit::about::ProgramResult> AboutMachine::run(const ui_kit::about::ProgramRun& run) {
+Result<ui_kit::about::ProgramResult> AboutMachine::run(const ui_kit::about::ProgramRun& run) {
     platform::ChildCommand command{platform::Program::in_system_folder(run.program), run.args, std::nullopt};
     if (run.current_folder) command.current_folder = platform::path_to_utf8(*run.current_folder);
     auto out = platform::run_program(ports_.processes, command, run.input);
-    if (!out) return failed(out);
+    if (!out) return fail(out.error());
     return ui_kit::about::ProgramResult{out->exit_code, std::move(out->stdout_text)};
 }
 
-ui_kit::about::Outcome AboutMachine::start_detached(std::string_view program, std::string_view raw_args,
-                                                    const Path& current_folder) {
+Status AboutMachine::start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) {
     platform::ChildCommand command{
         platform::Program::in_system_folder(std::string(program)), {}, std::string(raw_args)};
     command.current_folder = platform::path_to_utf8(current_folder);
-    return outcome(platform::start_program_detached(ports_.processes, command));
+    return platform::start_program_detached(ports_.processes, command);
 }
 
 void AboutMachine::start_thread(std::function<void()> body) { ports_.start_thread(std::move(body)); }
@@ -53,17 +40,9 @@ std::int64_t AboutMachine::unix_seconds() const {
     return static_cast<std::int64_t>(mwb::unix_seconds(ports_.clock.now()));
 }
 
-ui_kit::about::Returns<AboutMachine::Path> AboutMachine::current_exe() const {
-    auto exe = ports_.host.current_exe();
-    if (!exe) return failed(exe);
-    return *exe;
-}
+Result<AboutMachine::Path> AboutMachine::current_exe() const { return ports_.host.current_exe(); }
 
-ui_kit::about::Returns<AboutMachine::Path> AboutMachine::system_folder() const {
-    auto folder = ports_.host.system_folder();
-    if (!folder) return failed(folder);
-    return *folder;
-}
+Result<AboutMachine::Path> AboutMachine::system_folder() const { return ports_.host.system_folder(); }
 
 AboutMachine::Path AboutMachine::path_from_text(std::string_view utf8) const { return platform::path_from_utf8(utf8); }
 
@@ -79,14 +58,9 @@ std::string AboutMachine::path_text(const Path& path) const {
 
 namespace {
 
-std::expected<std::string, ui_kit::about::ReadError> read_whole(Result<std::unique_ptr<platform::File>> file) {
-    if (!file) {
-        return std::unexpected(
-            ui_kit::about::ReadError{file.error().kind() == ErrorKind::NotFound, file.error().message()});
-    }
-    auto text = platform::read_to_end(**file);
-    if (!text) return std::unexpected(ui_kit::about::ReadError{false, text.error().message()});
-    return std::move(*text);
+Result<std::string> read_whole(Result<std::unique_ptr<platform::File>> file) {
+    if (!file) return fail(file.error());
+    return platform::read_to_end(**file);
 }
 
 Result<void> write_whole(Result<std::unique_ptr<platform::File>> file, std::string_view bytes) {
@@ -106,57 +80,51 @@ Result<std::unique_ptr<platform::HeldFolder>> hold_user_folder(platform::FileSys
 
 }  // namespace
 
-std::expected<std::string, ui_kit::about::ReadError> AboutMachine::read_file(const Path& path) {
+Result<std::string> AboutMachine::read_file(const Path& path) {
     return read_whole(ports_.files.open(path, platform::OpenMode::Read));
 }
 
-ui_kit::about::Outcome AboutMachine::write_file(const Path& path, std::string_view bytes) {
-    return outcome(write_whole(ports_.files.open(path, platform::OpenMode::WriteTruncate), bytes));
+Status AboutMachine::write_file(const Path& path, std::string_view bytes) {
+    return write_whole(ports_.files.open(path, platform::OpenMode::WriteTruncate), bytes);
 }
 
-std::expected<std::string, ui_kit::about::ReadError> AboutMachine::read_user_file(const Path& top, const Path& folder,
-                                                                                  std::string_view name) {
+Result<std::string> AboutMachine::read_user_file(const Path& top, const Path& folder, std::string_view name) {
     auto held = ports_.files.hold_folder(top, folder, false);
-    if (!held) {
-        return std::unexpected(
-            ui_kit::about::ReadError{held.error().kind() == ErrorKind::NotFound, held.error().message()});
-    }
+    if (!held) return fail(held.error());
     return read_whole((*held)->open(name, platform::OpenMode::Read));
 }
 
-ui_kit::about::Outcome AboutMachine::replace_user_file(const Path& top, const Path& folder, std::string_view name,
-                                                       std::string_view bytes) {
+Status AboutMachine::replace_user_file(const Path& top, const Path& folder, std::string_view name,
+                                       std::string_view bytes) {
     auto held = hold_user_folder(ports_.files, top, folder);
-    if (!held) return failed(held);
+    if (!held) return fail(held.error());
     // A temporary file renamed over the old one: a failed write leaves the
     // old file whole.
     const std::string temporary = std::string(name) + ".tmp";
     auto written = write_whole((*held)->open(temporary, platform::OpenMode::WriteTruncate), bytes);
     if (written) written = (*held)->rename_replace(temporary, name);
     if (!written) (void)(*held)->remove_file(temporary);
-    return outcome(written);
+    return written;
 }
 
-ui_kit::about::Outcome AboutMachine::append_user_file(const Path& top, const Path& folder, std::string_view name,
-                                                      std::string_view bytes) {
+Status AboutMachine::append_user_file(const Path& top, const Path& folder, std::string_view name,
+                                      std::string_view bytes) {
     auto held = hold_user_folder(ports_.files, top, folder);
-    if (!held) return failed(held);
+    if (!held) return fail(held.error());
     auto file = (*held)->open(name, platform::OpenMode::Append);
-    if (!file) return failed(file);
-    return outcome(platform::write_all(**file, bytes));
+    if (!file) return fail(file.error());
+    return platform::write_all(**file, bytes);
 }
 
-ui_kit::about::Returns<std::uint64_t> AboutMachine::file_size(const Path& path) {
+Result<std::uint64_t> AboutMachine::file_size(const Path& path) {
     auto file = ports_.files.open(path, platform::OpenMode::Read);
-    if (!file) return failed(file);
-    auto size = (*file)->size();
-    if (!size) return failed(size);
-    return *size;
+    if (!file) return fail(file.error());
+    return (*file)->size();
 }
 
-ui_kit::about::Returns<AboutMachine::Path> AboutMachine::make_update_folder() {
+Result<AboutMachine::Path> AboutMachine::make_update_folder() {
     auto data = ports_.host.program_data_folder();
-    if (!data) return failed(data);
+    if (!data) return fail(data.error());
     // Every level, the program-data folder included, must be the
     // administrators' own and lead nowhere else: a folder someone placed
     // there before us is refused, not used.
@@ -178,17 +146,28 @@ ui_kit::about::Returns<AboutMachine::Path> AboutMachine::make_update_folder() {
         if (auto made = ports_.files.create_admin_folder(folder); !made) return made;
         return trusted_folder(folder);
     };
-    if (auto checked = trusted_folder(*data); !checked) return failed(checked);
+    if (auto checked = trusted_folder(*data); !checked) return fail(checked.error());
     const Path base = *data / "marrowby-update";
-    if (auto made = admin_folder(base); !made) return failed(made);
+    if (auto made = admin_folder(base); !made) return fail(made.error());
     std::array<std::uint8_t, 16> random{};
-    if (auto filled = ports_.secrets.fill_random(random); !filled) return failed(filled);
-    const Path fresh = base / ("update-" + crypto::to_hex(random));
-    if (auto made = admin_folder(fresh); !made) return failed(made);
+    if (auto filled = ports_.secrets.fill_random(random); !filled) return fail(filled.error());
+    const Path fresh = base / ("update-" + hex::encode(random));
+    if (auto made = admin_folder(fresh); !made) return fail(made.error());
     return fresh;
 }
 
-std::string AboutMachine::sha256_hex(std::string_view content) const { return crypto::sha256_hex(content); }
+Result<ui_kit::about::Sha256Digest> AboutMachine::file_sha256(const Path& path) {
+    auto file = ports_.files.open(path, platform::OpenMode::Read);
+    if (!file) return fail(file.error());
+    crypto::Sha256 digest;
+    std::string piece(std::size_t{1} << 16, '\0');
+    for (;;) {
+        auto got = (*file)->read(piece.data(), piece.size());
+        if (!got) return fail(got.error());
+        if (*got == 0) return digest.finish();
+        digest.update(std::string_view(piece.data(), *got));
+    }
+}
 
 bool AboutMachine::verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view message,
                                             std::span<const std::uint8_t, 64> signature) const {
@@ -197,15 +176,13 @@ bool AboutMachine::verify_release_signature(const ui_kit::about::ReleaseKey& key
     return crypto::ed25519_verify(key, message, sig);
 }
 
-ui_kit::about::Returns<std::string> AboutMachine::to_console_code_page(std::string_view utf8) const {
-    auto encoded = ports_.host.to_console_code_page(utf8);
-    if (!encoded) return failed(encoded);
-    return std::move(*encoded);
+Result<std::string> AboutMachine::to_console_code_page(std::string_view utf8) const {
+    return ports_.host.to_console_code_page(utf8);
 }
 
-ui_kit::about::Outcome AboutMachine::open_url(std::string_view url) {
-    if (url.rfind("https://", 0) != 0) return std::unexpected<std::string>("only https addresses are opened");
-    return outcome(ports_.host.open_url_unelevated(url));
+Status AboutMachine::open_url(std::string_view url) {
+    if (url.rfind("https://", 0) != 0) return fail(Error::invalid_input("only https addresses are opened"));
+    return ports_.host.open_url_unelevated(url);
 }
 
 }  // namespace mwb::frame

@@ -36,46 +36,42 @@ public:
     explicit AboutMachine(AboutPorts ports) : ports_(std::move(ports)) {}
 
     using Path = ui_kit::about::Path;
-    using Outcome = ui_kit::about::Outcome;
-    template <class T>
-    using Returns = ui_kit::about::Returns<T>;
 
-    Returns<ui_kit::about::ProgramResult> run(const ui_kit::about::ProgramRun& run) override;
-    Outcome start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) override;
+    Result<ui_kit::about::ProgramResult> run(const ui_kit::about::ProgramRun& run) override;
+    Status start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) override;
     void start_thread(std::function<void()> body) override;
     // Runs `before_exit` first.
     [[noreturn]] void exit_process(std::uint32_t code) override;
 
     std::optional<std::string> env(std::string_view name) const override;
     std::int64_t unix_seconds() const override;
-    Returns<Path> current_exe() const override;
-    Returns<Path> system_folder() const override;
+    Result<Path> current_exe() const override;
+    Result<Path> system_folder() const override;
 
     Path path_from_text(std::string_view utf8) const override;
     std::string path_text(const Path& path) const override;
 
-    std::expected<std::string, ui_kit::about::ReadError> read_file(const Path& path) override;
-    Outcome write_file(const Path& path, std::string_view bytes) override;
-    Returns<std::uint64_t> file_size(const Path& path) override;
+    Result<std::string> read_file(const Path& path) override;
+    Status write_file(const Path& path, std::string_view bytes) override;
+    Result<std::uint64_t> file_size(const Path& path) override;
     // Through a folder held without following links (FileSystem::hold_folder).
-    std::expected<std::string, ui_kit::about::ReadError> read_user_file(const Path& top, const Path& folder,
-                                                                        std::string_view name) override;
-    Outcome replace_user_file(const Path& top, const Path& folder, std::string_view name,
-                              std::string_view bytes) override;
-    Outcome append_user_file(const Path& top, const Path& folder, std::string_view name,
+    Result<std::string> read_user_file(const Path& top, const Path& folder, std::string_view name) override;
+    Status replace_user_file(const Path& top, const Path& folder, std::string_view name,
                              std::string_view bytes) override;
+    Status append_user_file(const Path& top, const Path& folder, std::string_view name,
+                            std::string_view bytes) override;
     // <program data>\marrowby-update\update-<32 random hex digits>, each
     // level an administrators' folder (only SYSTEM and the administrators may
     // write); a level that is a reparse point or belongs to anyone else is
     // refused.
-    Returns<Path> make_update_folder() override;
+    Result<Path> make_update_folder() override;
 
-    std::string sha256_hex(std::string_view content) const override;
+    Result<ui_kit::about::Sha256Digest> file_sha256(const Path& path) override;
     bool verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view message,
                                   std::span<const std::uint8_t, 64> signature) const override;
-    Returns<std::string> to_console_code_page(std::string_view utf8) const override;
+    Result<std::string> to_console_code_page(std::string_view utf8) const override;
     // https addresses only.
-    Outcome open_url(std::string_view url) override;
+    Status open_url(std::string_view url) override;
 
 private:
     AboutPorts ports_;

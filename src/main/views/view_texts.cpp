@@ -5,7 +5,7 @@
 
 #include "common/time.hpp"
 #include "common/unicode.hpp"
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace mwb::app::views {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::platform::posix {
 

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "common/time.hpp"
 #include "platform/device_nodes.hpp"
 #include "platform/device_tree.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/file_entries.hpp"

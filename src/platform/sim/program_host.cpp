@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 #include "platform/sim/machine.hpp"
 #include "platform/sim/programs.hpp"
 #include "platform/sim/win_errors.hpp"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/hex.hpp"
+
 namespace mwb::sim::scenario {
 
 Error error(std::string_view where, std::string_view what) {
@@ -92,12 +94,6 @@ SystemTime Members::required_time_after(std::string_view name, SystemTime base) 
 
 std::string Members::hex(std::string_view name) {
     std::string text = string(name);
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string at = where_ + "." + std::string(name);
     if (text.size() % 2 != 0) {
         fail_with(scenario::error(at, "odd number of hexadecimal digits"));
@@ -105,8 +101,8 @@ std::string Members::hex(std::string_view name) {
     }
     std::string out;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = digit(text[i]);
-        int lo = digit(text[i + 1]);
+        int hi = hex::digit_value(text[i]);
+        int lo = hex::digit_value(text[i + 1]);
         if (hi < 0 || lo < 0) {
             fail_with(scenario::error(at, "not a hexadecimal digit"));
             return {};

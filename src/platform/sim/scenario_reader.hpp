@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "common/time.hpp"
 
 namespace mwb::sim::scenario {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::sim {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the elevated program loads DLLs from.
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::platform::win32 {
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb::platform::win32 {
 

@@ -12,6 +12,7 @@
 #include "records/store_file.hpp"
 #include "support/faulty_files.hpp"
 #include "support/temp_dir.hpp"
+#include "base/hex.hpp"
 
 namespace mwb::app::test {
 namespace {
@@ -89,10 +90,10 @@ TEST_F(ReportFormTest, ExportsIntoTheTrimmedFolderWithTheDefaultsAndTheKey) {
     const std::string json = mwb::test::slurp(cases() / "marrowby-did-ezodizo-report-1760000000123.json");
     EXPECT_NE(json.find("\"case_label\": \"(no case label)\""), std::string::npos);
     EXPECT_NE(json.find("\"operator_label\": \"(no operator label)\""), std::string::npos);
-    EXPECT_NE(json.find("\"audit_signing_public_key\": \"" + crypto::to_hex(log->verifying_key()) + "\""),
+    EXPECT_NE(json.find("\"audit_signing_public_key\": \"" + hex::encode(log->verifying_key()) + "\""),
               std::string::npos);
     EXPECT_EQ(mwb::test::slurp(dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo" / "audit-signing.pub"),
-              crypto::to_hex(log->verifying_key()))
+              hex::encode(log->verifying_key()))
         << "the key the installation publishes";
     EXPECT_EQ(form.report_folder, "  " + cases().string() + " ") << "the fields keep their texts";
 
@@ -121,7 +122,7 @@ TEST_F(ReportFormTest, AFailedVerdictNamesTheBreak) {
     run();
     EXPECT_EQ(form.report_status,
               "FAIL - line 1 signature mismatch: sequence 2 does not verify under the verifying key in force (" +
-                  crypto::to_hex(log->verifying_key()) + "). 2 entries exported. PDF: " +
+                  hex::encode(log->verifying_key()) + "). 2 entries exported. PDF: " +
                   (cases() / "marrowby-did-ezodizo-report-1760000000123.pdf").string());
     EXPECT_EQ(form.report_tone, ReportTone::Fail);
 }

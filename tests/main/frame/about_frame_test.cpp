@@ -111,7 +111,7 @@ TEST_F(AboutFrame, UpdateCheckAsksTheSimulatedService) {
 }
 
 TEST_F(AboutFrame, ASelfUpdateResultIsTakenInWhileTheAboutWindowIsClosed) {
-    auto [sender, receiver] = ui_kit::about::Mailbox<bool>::make();
+    auto [sender, receiver] = Channel<bool>::make();
     about->state.install_rx.emplace(std::move(receiver));
     about->state.installing = true;
     about->state.open = false;
@@ -152,7 +152,7 @@ private:
 TEST_F(AboutFrame, ASuccessfulSelfUpdateEndsTheSessionBeforeTheProcessEnds) {
     ExitRecordingHost exit_host(machine.program_host());
     frame::AboutPart part(access(), exit_host, [this] { app->on_exit(); });
-    auto [sender, receiver] = ui_kit::about::Mailbox<bool>::make();
+    auto [sender, receiver] = Channel<bool>::make();
     part.state.install_rx.emplace(std::move(receiver));
     part.state.installing = true;
     ASSERT_TRUE(sender.send(true));

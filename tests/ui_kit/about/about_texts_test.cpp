@@ -56,14 +56,6 @@ TEST(SettingsFile, DiagnosticLine) {
     EXPECT_EQ(diagnostic_line(-3, "x"), "[0] x\n");
 }
 
-TEST(Utf8Text, ValidityAndTrimming) {
-    EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
-    for (const char* bad : {"\xff", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xE2\x82"})
-        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-    EXPECT_EQ(trim_white_space(" \t\xC2\xA0x y\xE2\x80\xA8\n"), "x y");
-    EXPECT_EQ(trim_white_space("\xC2\xA0"), "");
-}
-
 TEST(VersionText, Parsing) {
     struct Case {
         std::string text;
@@ -101,21 +93,23 @@ TEST(VersionText, NewerRule) {
     EXPECT_EQ(version_numbers("4294967295"), (std::vector<std::uint32_t>{4294967295u}));
 }
 
-TEST(FeatureRequest, JsonEscaping) {
-    struct Case {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"say \"hi\"", "say \\\"hi\\\""},
-        {"a\\b", "a\\\\b"},
-        {"l1\nl2\r\tx", "l1\\nl2\\r\\tx"},
-        {std::string("\x01\x1b", 2), "\\u0001\\u001b"},
-        {std::string(1, '\0'), "\\u0000"},
-        {"/ \x7f caf\xC3\xA9 \xF0\x9F\x98\x80", "/ \x7f caf\xC3\xA9 \xF0\x9F\x98\x80"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(json_escape(c.in), c.out) << c.in;
+// A character cut short at the end of a text is no white space, whatever
+// bytes follow the text in memory: the version (or a settings value) keeps
+// it, and a version with it is refused.
+TEST(VersionText, ACharacterCutShortAtTheEndIsNeverReadPast) {
+    const std::string version = "1.2\xE2\x80\x80";  // whole, U+2000 is white space
+    EXPECT_EQ(parse_version_text(std::string_view(version).substr(0, 4)), std::nullopt);
+    EXPECT_EQ(parse_version_text(version), "1.2");
+    const std::string line = "display_timezone=UTC\xE2\x80\x80";
+    EXPECT_EQ(parse_settings(std::string_view(line).substr(0, line.size() - 2)).display_timezone, "UTC\xE2");
+    EXPECT_EQ(parse_settings(line).display_timezone, "UTC");
+}
+
+TEST(FeatureRequest, BodyIsOneCompactObjectOfEscapedStrings) {
     EXPECT_EQ(feature_request_body("marrowby-did-ezodizo", "1.1.0", "", "More \"x\""),
               R"({"product":"marrowby-did-ezodizo","version":"1.1.0","email":"","request":"More \"x\""})");
+    EXPECT_EQ(feature_request_body("p", "v", "a\\b", "l1\nl2\x01 caf\xC3\xA9"),
+              "{\"product\":\"p\",\"version\":\"v\",\"email\":\"a\\\\b\",\"request\":\"l1\\nl2\\u0001 caf\xC3\xA9\"}");
 }
 
 // The script names timeout.exe by the system folder's full path (a

@@ -117,7 +117,7 @@ TEST_F(AboutWindow, ForensicButtonAsksForThePostureWindowAndCloseClosesTheWindow
 // A worker may still run after the window's owner has let the machine go
 // (the program closing): every worker holds the machine until it ends.
 TEST_F(AboutWindow, EveryWorkerHoldsTheMachineUntilItEnds) {
-    machine.programs["curl.exe"] = [](const ProgramRun&) -> Returns<ProgramResult> { return curl_says("1.2.0"); };
+    machine.programs["curl.exe"] = [](const ProgramRun&) -> Result<ProgramResult> { return curl_says("1.2.0"); };
     const long owners = shared_machine.use_count();
     start_update_check(state, context);
     start_feature_request(state, context);
@@ -128,7 +128,7 @@ TEST_F(AboutWindow, EveryWorkerHoldsTheMachineUntilItEnds) {
 
 TEST_F(AboutWindow, UpdateCheckStates) {
     std::string body = "1.2.0\n";
-    machine.programs["curl.exe"] = [&](const ProgramRun&) -> Returns<ProgramResult> { return curl_says(body); };
+    machine.programs["curl.exe"] = [&](const ProgramRun&) -> Result<ProgramResult> { return curl_says(body); };
     DrawnFrame frame = click("CHECK FOR UPDATES");
     EXPECT_TRUE(state.checking);
     EXPECT_EQ(machine.queued(), 1u);
@@ -162,12 +162,12 @@ TEST_F(AboutWindow, UpdateCheckStates) {
 }
 
 TEST_F(AboutWindow, ACheckThatEndsWhileClosedShowsOnReopening) {
-    machine.programs["curl.exe"] = [](const ProgramRun&) -> Returns<ProgramResult> { return curl_says("2.0"); };
+    machine.programs["curl.exe"] = [](const ProgramRun&) -> Result<ProgramResult> { return curl_says("2.0"); };
     click("CHECK FOR UPDATES");
     state.open = false;
     settled();
     machine.run_workers();
-    EXPECT_TRUE(state.checking);  // waits in its mailbox
+    EXPECT_TRUE(state.checking);  // waits in its channel
     state.open = true;
     const DrawnFrame frame = harness.frame([&] { draw(); });
     (void)frame;
@@ -191,7 +191,7 @@ TEST_F(AboutWindow, SelfUpdateFailureShowsItsLineAndSuccessEndsTheProcess) {
               "[1718000000] auto-update curl spawn failed: The system cannot find the file specified. (os error 2)\n");
 
     // A success is taken in even while the window is closed, and ends the process.
-    auto [sender, receiver] = Mailbox<bool>::make();
+    auto [sender, receiver] = Channel<bool>::make();
     state.install_rx.emplace(std::move(receiver));
     state.open = false;
     sender.send(true);
@@ -214,7 +214,7 @@ TEST_F(AboutWindow, DownloadPageButtonsOpenTheDownloadsPage) {
 
 TEST_F(AboutWindow, FeatureRequestForm) {
     std::string posted;
-    machine.programs["curl.exe"] = [&](const ProgramRun& r) -> Returns<ProgramResult> {
+    machine.programs["curl.exe"] = [&](const ProgramRun& r) -> Result<ProgramResult> {
         posted = r.input;
         return curl_says("");
     };

@@ -28,7 +28,7 @@ public:
     std::vector<std::string> detached;
     std::vector<std::string> opened;
     // Answers of run(), by program; absent: the start fails.
-    std::map<std::string, std::function<Returns<ProgramResult>(const ProgramRun&)>> programs;
+    std::map<std::string, std::function<Result<ProgramResult>(const ProgramRun&)>> programs;
     bool fail_writes = false;
     bool open_fails = false;
 
@@ -47,14 +47,13 @@ public:
     // Drops the workers never run (each holds the machine).
     void drop_workers() { workers_.clear(); }
 
-    Returns<ProgramResult> run(const ProgramRun& r) override {
+    Result<ProgramResult> run(const ProgramRun& r) override {
         runs.push_back(r);
         auto it = programs.find(r.program);
-        if (it == programs.end())
-            return std::unexpected<std::string>("The system cannot find the file specified. (os error 2)");
+        if (it == programs.end()) return fail(Error::os_not_found(2, "The system cannot find the file specified."));
         return it->second(r);
     }
-    Outcome start_detached(std::string_view program, std::string_view raw_args, const Path& folder) override {
+    Status start_detached(std::string_view program, std::string_view raw_args, const Path& folder) override {
         detached.push_back(std::string(program) + " " + std::string(raw_args) + " (in " + folder.generic_string() +
                            ")");
         return {};
@@ -68,48 +67,51 @@ public:
         return it->second;
     }
     std::int64_t unix_seconds() const override { return 1'718'000'000; }
-    Returns<Path> current_exe() const override { return Path("/opt/marrowby-did-ezodizo.exe"); }
-    Returns<Path> system_folder() const override { return Path("C:\\Windows\\System32"); }
+    Result<Path> current_exe() const override { return Path("/opt/marrowby-did-ezodizo.exe"); }
+    Result<Path> system_folder() const override { return Path("C:\\Windows\\System32"); }
     Path path_from_text(std::string_view utf8) const override { return Path(std::string(utf8)); }
     std::string path_text(const Path& path) const override { return path.generic_string(); }
 
-    std::expected<std::string, ReadError> read_file(const Path& path) override {
+    Result<std::string> read_file(const Path& path) override {
         auto it = files.find(path.generic_string());
-        if (it == files.end()) return std::unexpected(ReadError{true, "not found"});
+        if (it == files.end()) return fail(Error::not_found("not found"));
         return it->second;
     }
-    Outcome write_file(const Path& path, std::string_view bytes) override {
-        if (fail_writes) return std::unexpected<std::string>("Access is denied. (os error 5)");
+    Status write_file(const Path& path, std::string_view bytes) override {
+        if (fail_writes) return fail(Error::os(5, "Access is denied."));
         files[path.generic_string()] = std::string(bytes);
         return {};
     }
-    std::expected<std::string, ReadError> read_user_file(const Path& top, const Path& folder,
-                                                         std::string_view name) override {
+    Result<std::string> read_user_file(const Path& top, const Path& folder, std::string_view name) override {
         return read_file(top / folder / Path(std::string(name)));
     }
-    Outcome replace_user_file(const Path& top, const Path& folder, std::string_view name,
-                              std::string_view bytes) override {
+    Status replace_user_file(const Path& top, const Path& folder, std::string_view name,
+                             std::string_view bytes) override {
         return write_file(top / folder / Path(std::string(name)), bytes);
     }
-    Outcome append_user_file(const Path& top, const Path& folder, std::string_view name,
-                             std::string_view bytes) override {
+    Status append_user_file(const Path& top, const Path& folder, std::string_view name,
+                            std::string_view bytes) override {
         files[(top / folder / Path(std::string(name))).generic_string()] += bytes;
         return {};
     }
-    Returns<std::uint64_t> file_size(const Path& path) override {
+    Result<std::uint64_t> file_size(const Path& path) override {
         auto it = files.find(path.generic_string());
-        if (it == files.end()) return std::unexpected<std::string>("not found");
+        if (it == files.end()) return fail(Error::not_found("not found"));
         return it->second.size();
     }
-    Returns<Path> make_update_folder() override { return Path("/programdata/marrowby-update/update-1"); }
-    std::string sha256_hex(std::string_view) const override { return std::string(64, '0'); }
+    Result<Path> make_update_folder() override { return Path("/programdata/marrowby-update/update-1"); }
+    // Every file's digest is 32 zero bytes: the fake signs whatever it serves.
+    Result<Sha256Digest> file_sha256(const Path& path) override {
+        if (!files.contains(path.generic_string())) return fail(Error::not_found("not found"));
+        return Sha256Digest{};
+    }
     bool verify_release_signature(const ReleaseKey&, std::string_view,
                                   std::span<const std::uint8_t, 64>) const override {
         return true;
     }
-    Returns<std::string> to_console_code_page(std::string_view utf8) const override { return std::string(utf8); }
-    Outcome open_url(std::string_view url) override {
-        if (open_fails) return std::unexpected<std::string>("no shell");
+    Result<std::string> to_console_code_page(std::string_view utf8) const override { return std::string(utf8); }
+    Status open_url(std::string_view url) override {
+        if (open_fails) return fail(Error::other("no shell"));
         opened.emplace_back(url);
         return {};
     }

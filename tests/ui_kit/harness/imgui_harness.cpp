@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "common/utf8.hpp"
+#include "base/utf8.hpp"
 #include "ui_kit/fonts.hpp"
 
 namespace mwb::ui_kit::testing {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "base/white_space.hpp"
 #include "ui_kit/about/feature_request.hpp"
 #include "ui_kit/about/timezone.hpp"
 #include "ui_kit/text.hpp"
@@ -76,14 +77,14 @@ void text_field(const Palette& palette, const char* id, std::string& text, const
 
 void take_in_window_results(AboutState& state) {
     if (state.update_rx) {
-        if (auto status = state.update_rx->try_take()) {
+        if (auto status = state.update_rx->try_recv()) {
             state.update_status = std::move(*status);
             state.checking = false;
             state.update_rx.reset();
         }
     }
     if (state.feature_rx) {
-        if (auto sent = state.feature_rx->try_take()) {
+        if (auto sent = state.feature_rx->try_recv()) {
             state.sending = false;
             state.feature_rx.reset();
             if (*sent) {
@@ -206,7 +207,7 @@ void feature_section(AboutState& state, const Palette& palette, AboutContext& co
     label(RichText("Your request").size(11.0f).colour(palette.text_secondary));
     text_field(palette, "##feature_request", state.request, "What would make this tool more useful for your work?", 4);
     add_space(6.0f);
-    const bool can_send = !state.sending && !trim_white_space(state.request).empty();
+    const bool can_send = !state.sending && !unicode::trim_white_space(state.request).empty();
     if (accent_button(palette, state.sending ? "SENDING\u2026" : "SUBMIT", "submit_feature_request", 12.0f,
                       on_accent_text, {110.0f, 28.0f}, can_send)
             .clicked) {
@@ -269,7 +270,7 @@ AboutState about_state_new(Machine& machine) {
 
 void take_in_install_result(AboutState& state, Machine& machine) {
     if (!state.install_rx) return;
-    const std::optional<bool> installed = state.install_rx->try_take();
+    const std::optional<bool> installed = state.install_rx->try_recv();
     if (!installed) return;
     state.installing = false;
     state.install_rx.reset();
@@ -279,12 +280,12 @@ void take_in_install_result(AboutState& state, Machine& machine) {
 
 namespace {
 
-// Starts `job` on a worker thread with a fresh mailbox whose receiving end
+// Starts `job` on a worker thread with a fresh channel whose receiving end
 // replaces `slot`'s (dropping anything the earlier one held); the worker
 // posts the job's result and asks for a repaint.
 template <class T, class Job>
-void start_worker(std::optional<typename Mailbox<T>::Receiver>& slot, AboutContext& context, Job job) {
-    auto [sender, receiver] = Mailbox<T>::make();
+void start_worker(std::optional<typename Channel<T>::Receiver>& slot, AboutContext& context, Job job) {
+    auto [sender, receiver] = Channel<T>::make();
     slot.emplace(std::move(receiver));
     // The worker keeps the machine alive for as long as it runs.
     context.machine.start_thread([machine = context.machine.shared_from_this(), sender = std::move(sender),
@@ -315,12 +316,13 @@ void start_self_update(AboutState& state, AboutContext& context) {
 void start_feature_request(AboutState& state, AboutContext& context) {
     state.sending = true;
     state.feature_result.reset();
-    start_worker<bool>(state.feature_rx, context,
-                       [config = context.service, id = std::string(context.product_id),
-                        version = std::string(context.version), email = std::string(trim_white_space(state.email)),
-                        request = std::string(trim_white_space(state.request))](Machine& machine) {
-                           return send_feature_request(machine, config, id, version, email, request);
-                       });
+    start_worker<bool>(
+        state.feature_rx, context,
+        [config = context.service, id = std::string(context.product_id), version = std::string(context.version),
+         email = std::string(unicode::trim_white_space(state.email)),
+         request = std::string(unicode::trim_white_space(state.request))](Machine& machine) {
+            return send_feature_request(machine, config, id, version, email, request);
+        });
 }
 
 void show_about_window(AboutState& state, const Palette& palette, AboutContext& context) {

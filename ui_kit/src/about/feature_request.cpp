@@ -1,48 +1,14 @@
 #include "ui_kit/about/feature_request.hpp"
 
-#include <cstdio>
-
+#include "base/json_escape.hpp"
 #include "ui_kit/about/settings.hpp"
 
 namespace mwb::ui_kit::about {
 
-std::string json_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char code[8];
-                    std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += code;
-                } else {
-                    out += c;  // bytes of other characters pass unchanged
-                }
-        }
-    }
-    return out;
-}
-
 std::string feature_request_body(std::string_view product_id, std::string_view version, std::string_view email,
                                  std::string_view request) {
-    return "{\"product\":\"" + json_escape(product_id) + "\",\"version\":\"" + json_escape(version) +
-           "\",\"email\":\"" + json_escape(email) + "\",\"request\":\"" + json_escape(request) + "\"}";
+    return "{\"product\":\"" + json::escaped(product_id) + "\",\"version\":\"" + json::escaped(version) +
+           "\",\"email\":\"" + json::escaped(email) + "\",\"request\":\"" + json::escaped(request) + "\"}";
 }
 
 std::vector<std::string> feature_request_args(const ServiceConfig& config, std::string_view product_id,
@@ -63,7 +29,7 @@ bool send_feature_request(Machine& machine, const ServiceConfig& config, std::st
                    feature_request_body(product_id, version, email, request)};
     auto result = machine.run(run);
     if (!result) {
-        append_diagnostic(machine, "feature-request curl spawn failed: " + result.error());
+        append_diagnostic(machine, "feature-request curl spawn failed: " + result.error().message());
         return false;
     }
     if (result->exit_code != 0) {

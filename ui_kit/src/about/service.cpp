@@ -1,5 +1,7 @@
 #include "ui_kit/about/service.hpp"
 
+#include "base/hex.hpp"
+
 #ifndef MWB_SERVICE_HOST
 #error "MWB_SERVICE_HOST must name the maker's web service host"
 #endif
@@ -8,27 +10,9 @@
 #endif
 
 namespace mwb::ui_kit::about {
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<ReleaseKey> parse_release_key(std::string_view hex) {
-    ReleaseKey key{};
-    if (hex.size() != key.size() * 2) return std::nullopt;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = hex_digit(hex[2 * i]);
-        const int low = hex_digit(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        key[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return key;
+    return hex::decode_array<32>(hex, hex::Digits::AnyCase);
 }
 
 ServiceConfig build_service_config() { return {MWB_SERVICE_HOST, parse_release_key(MWB_RELEASE_PUBLIC_KEY)}; }

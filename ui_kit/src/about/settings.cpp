@@ -3,54 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "base/utf8.hpp"
+#include "base/white_space.hpp"
+
 namespace mwb::ui_kit::about {
 namespace {
 
 constexpr std::string_view brand_folder = "Marrowby";
-
-// The code point at `text[i]` of valid UTF-8 and its length in bytes.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(text[i + k]); };
-    const std::uint8_t lead = b(0);
-    if (lead < 0x80) return {lead, 1};
-    if (lead < 0xE0) return {static_cast<char32_t>(((lead & 0x1Fu) << 6) | (b(1) & 0x3Fu)), 2};
-    if (lead < 0xF0) return {static_cast<char32_t>(((lead & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu)), 3};
-    return {
-        static_cast<char32_t>(((lead & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu)),
-        4};
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    if (c >= 0x09 && c <= 0x0D) return true;
-    if (c >= 0x2000 && c <= 0x200A) return true;
-    switch (c) {
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Length of the white space at the end of valid UTF-8 `text`.
-std::size_t trailing_white_space(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0u) == 0x80u) --start;
-        if (!is_white_space(code_point_at(text, start).first)) break;
-        end = start;
-    }
-    return text.size() - end;
-}
 
 bool reads_true(std::string_view value) { return value == "1" || value == "on" || value == "yes" || value == "true"; }
 
@@ -93,47 +52,6 @@ Settings well_formed(Settings settings) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        std::size_t n = 0;
-        char32_t min = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            n = 1, min = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            n = 2, min = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            n = 3, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + n >= text.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((static_cast<std::uint8_t>(text[i + k]) & 0xC0u) != 0x80u) return false;
-        }
-        const char32_t c = code_point_at(text, i).first;
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto [c, len] = code_point_at(text, start);
-        if (!is_white_space(c)) break;
-        start += len;
-    }
-    text.remove_prefix(start);
-    text.remove_suffix(trailing_white_space(text));
-    return text;
-}
-
 Settings parse_settings(std::string_view text) {
     Settings settings;
     while (!text.empty()) {
@@ -141,12 +59,12 @@ Settings parse_settings(std::string_view text) {
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim_white_space(line);
+        line = unicode::trim_white_space(line);
         if (line.empty() || line.front() == '#') continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        const std::string_view key = trim_white_space(line.substr(0, eq));
-        const std::string_view value = trim_white_space(line.substr(eq + 1));
+        const std::string_view key = unicode::trim_white_space(line.substr(0, eq));
+        const std::string_view value = unicode::trim_white_space(line.substr(eq + 1));
         if (key == "check_updates_weekly") {
             settings.check_updates_weekly = reads_true(value);
         } else if (key == "last_check") {
@@ -179,11 +97,11 @@ std::optional<Path> diagnostics_path(const Machine& machine) {
 Settings read_settings(Machine& machine) {
     const std::optional<std::string> appdata = machine.env("APPDATA");
     auto text = machine.read_user_file(top_of(machine, appdata), machine.path_from_text(brand_folder), settings_name);
-    if (!text || !is_valid_utf8(*text)) return {};
+    if (!text || !utf8::is_valid(*text)) return {};
     return well_formed(parse_settings(*text));
 }
 
-Outcome write_settings(Machine& machine, const Settings& settings) {
+Status write_settings(Machine& machine, const Settings& settings) {
     const std::optional<std::string> appdata = machine.env("APPDATA");
     return machine.replace_user_file(top_of(machine, appdata), machine.path_from_text(brand_folder), settings_name,
                                      settings_text(well_formed(settings)));

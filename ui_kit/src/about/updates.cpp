@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/hex.hpp"
+#include "base/white_space.hpp"
 #include "ui_kit/about/settings.hpp"
 
 namespace mwb::ui_kit::about {
@@ -42,7 +44,7 @@ bool download(Machine& machine, std::string_view ua, std::string_view max_time, 
                                {},
                                target.parent_path()});
     if (!result) {
-        append_diagnostic(machine, "auto-update curl spawn failed: " + result.error());
+        append_diagnostic(machine, "auto-update curl spawn failed: " + result.error().message());
         return false;
     }
     if (result->exit_code != 0) {
@@ -55,10 +57,6 @@ bool download(Machine& machine, std::string_view ua, std::string_view max_time, 
 bool signature_failed(Machine& machine, std::string_view why) {
     append_diagnostic(machine, "auto-update signature check failed: " + std::string(why));
     return false;
-}
-
-bool is_lower_hex(std::string_view text, std::size_t digits) {
-    return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // A line "{key}={value}" at the start of `text`: its value, and `text` moved
@@ -79,7 +77,7 @@ struct SignedStatement {
     std::string_view statement;  // the signed bytes: the first four lines
     std::string_view product;
     std::string_view version;
-    std::string_view sha256;
+    Sha256Digest sha256{};
     std::array<std::uint8_t, 64> signature{};
 };
 
@@ -91,18 +89,12 @@ std::optional<SignedStatement> parse_signed_statement(std::string_view file) {
     const auto product = take_line(rest, "product");
     const auto version = product ? take_line(rest, "version") : std::nullopt;
     const auto sha256 = version ? take_line(rest, "sha256") : std::nullopt;
-    if (!sha256 || !is_lower_hex(*sha256, 64)) return std::nullopt;
+    if (!sha256 || !hex::decode(*sha256, out.sha256)) return std::nullopt;
     out.statement = file.substr(0, file.size() - rest.size());
     const auto signature = take_line(rest, "signature");
-    if (!signature || !is_lower_hex(*signature, 128) || !rest.empty()) return std::nullopt;
-    for (std::size_t i = 0; i < out.signature.size(); ++i) {
-        const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-        out.signature[i] =
-            static_cast<std::uint8_t>(nibble((*signature)[2 * i]) * 16 + nibble((*signature)[2 * i + 1]));
-    }
+    if (!signature || !hex::decode(*signature, out.signature) || !rest.empty()) return std::nullopt;
     out.product = *product;
     out.version = *version;
-    out.sha256 = *sha256;
     return out;
 }
 
@@ -112,7 +104,7 @@ std::optional<SignedStatement> parse_signed_statement(std::string_view file) {
 bool statement_holds(Machine& machine, const ReleaseKey& key, std::string_view product_id,
                      std::string_view running_version, const Path& program, const Path& statement_file) {
     auto file = machine.read_file(statement_file);
-    if (!file) return signature_failed(machine, file.error().text);
+    if (!file) return signature_failed(machine, file.error().message());
     const std::optional<SignedStatement> signed_statement = parse_signed_statement(*file);
     if (!signed_statement) return signature_failed(machine, "the signature file is not a signed release statement");
     if (!machine.verify_release_signature(key, signed_statement->statement, signed_statement->signature)) {
@@ -128,9 +120,9 @@ bool statement_holds(Machine& machine, const ReleaseKey& key, std::string_view p
         return signature_failed(machine, "the signed version " + std::string(signed_statement->version) +
                                              " is not newer than " + std::string(running_version));
     }
-    auto bytes = machine.read_file(program);
-    if (!bytes) return signature_failed(machine, bytes.error().text);
-    if (machine.sha256_hex(*bytes) != signed_statement->sha256) {
+    auto digest = machine.file_sha256(program);
+    if (!digest) return signature_failed(machine, digest.error().message());
+    if (*digest != signed_statement->sha256) {
         return signature_failed(machine, "the program file's SHA-256 is not the signed one");
     }
     return true;
@@ -140,7 +132,7 @@ bool statement_holds(Machine& machine, const ReleaseKey& key, std::string_view p
 
 std::optional<std::string> parse_version_text(std::string_view text) {
     // Trimmed like the settings file: Unicode white space at both ends.
-    text = trim_white_space(text);
+    text = unicode::trim_white_space(text);
     if (text.empty() || text.size() > 32) return std::nullopt;
     if (text.find_first_of("\r\n <>/") != std::string_view::npos) return std::nullopt;
     if (text.front() == 'v') text.remove_prefix(1);
@@ -244,7 +236,7 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
 
     auto folder = machine.make_update_folder();
     if (!folder) {
-        append_diagnostic(machine, "auto-update mkdir failed: " + folder.error());
+        append_diagnostic(machine, "auto-update mkdir failed: " + folder.error().message());
         return false;
     }
     const Path program_file = *folder / machine.path_from_text(std::string(product_id) + ".exe");
@@ -265,12 +257,12 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
 
     auto exe = machine.current_exe();
     if (!exe) {
-        append_diagnostic(machine, "current_exe failed: " + exe.error());
+        append_diagnostic(machine, "current_exe failed: " + exe.error().message());
         return false;
     }
     auto system = machine.system_folder();
     if (!system) {
-        append_diagnostic(machine, "auto-update write batch failed: " + system.error());
+        append_diagnostic(machine, "auto-update write batch failed: " + system.error().message());
         return false;
     }
 
@@ -279,11 +271,11 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
     auto encoded = machine.to_console_code_page(
         installer_script(machine.path_text(program_file), machine.path_text(*exe), machine.path_text(*system)));
     if (!encoded) {
-        append_diagnostic(machine, "auto-update write batch failed: " + encoded.error());
+        append_diagnostic(machine, "auto-update write batch failed: " + encoded.error().message());
         return false;
     }
     if (auto written = machine.write_file(script_file, *encoded); !written) {
-        append_diagnostic(machine, "auto-update write batch failed: " + written.error());
+        append_diagnostic(machine, "auto-update write batch failed: " + written.error().message());
         return false;
     }
     // cmd.exe expands %…% on its own command line, where nothing escapes it.
@@ -292,7 +284,7 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
         return false;
     }
     if (auto started = machine.start_detached("cmd.exe", installer_command_line(script_path), *folder); !started) {
-        append_diagnostic(machine, "auto-update spawn updater failed: " + started.error());
+        append_diagnostic(machine, "auto-update spawn updater failed: " + started.error().message());
         return false;
     }
     return true;

@@ -6,14 +6,14 @@
 // AboutState lives in the application state for the whole run. The frame
 // update calls take_in_install_result in every frame, and show_about_window
 // in every frame while `open` is set. GUI thread only; the slow jobs run on
-// workers whose results cross through mailboxes.
+// workers whose results cross through channels.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "ui_kit/about/mailbox.hpp"
+#include "base/channel.hpp"
 #include "ui_kit/about/machine.hpp"
 #include "ui_kit/about/service.hpp"
 #include "ui_kit/about/settings.hpp"
@@ -29,9 +29,9 @@ enum class FeatureResult : std::uint8_t {
 };
 
 struct AboutState {
-    std::optional<Mailbox<UpdateStatus>::Receiver> update_rx;
-    std::optional<Mailbox<bool>::Receiver> install_rx;
-    std::optional<Mailbox<bool>::Receiver> feature_rx;
+    std::optional<Channel<UpdateStatus>::Receiver> update_rx;
+    std::optional<Channel<bool>::Receiver> install_rx;
+    std::optional<Channel<bool>::Receiver> feature_rx;
     std::string email;
     std::string request;
     Settings settings;

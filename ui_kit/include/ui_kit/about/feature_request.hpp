@@ -12,10 +12,8 @@
 
 namespace mwb::ui_kit::about {
 
-// `text` escaped for a JSON string (RFC 8259): \" \\ \n \r \t, other
-// characters below U+0020 as \u00XX, everything else unchanged.
-std::string json_escape(std::string_view text);
-// {"product":…,"version":…,"email":…,"request":…}, compact.
+// {"product":…,"version":…,"email":…,"request":…}, compact; the values are
+// escaped as base/json_escape.hpp says.
 std::string feature_request_body(std::string_view product_id, std::string_view version, std::string_view email,
                                  std::string_view request);
 std::vector<std::string> feature_request_args(const ServiceConfig& config, std::string_view product_id,

@@ -4,12 +4,12 @@
 // platform ports, the kit's tests over a fake.
 //
 // Every method may be called from a worker thread while the GUI thread calls
-// others; an implementation must be safe for that. Errors are one-line texts,
-// as the diagnostics log and the examiner see them.
+// others; an implementation must be safe for that. Errors are the system's
+// own (base/result.hpp): their messages are the one-line texts the
+// diagnostics log and the examiner see.
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,12 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace mwb::ui_kit::about {
 
 using Path = std::filesystem::path;
-using Outcome = std::expected<void, std::string>;
-template <class T>
-using Returns = std::expected<T, std::string>;
 
 // A program of the Windows system folder, its arguments (quoted one by one by
 // the standard rules) and the bytes it reads on standard input (none: empty).
@@ -41,13 +40,8 @@ struct ProgramResult {
     std::string stdout_text;  // UTF-8, invalid sequences replaced by U+FFFD
 };
 
-// Why a file could not be read.
-struct ReadError {
-    bool not_found = false;
-    std::string text;
-};
-
 using ReleaseKey = std::array<std::uint8_t, 32>;
+using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Shared-owned (std::make_shared): every worker holds the machine it
 // reaches, so the machine outlives every worker, whenever the window that
@@ -59,12 +53,12 @@ public:
     // --- programs ----------------------------------------------------------
     // Starts the program without a console window, feeds it `input`, captures
     // its output and waits for it to end. The error is the start's failure.
-    virtual Returns<ProgramResult> run(const ProgramRun& run) = 0;
+    virtual Result<ProgramResult> run(const ProgramRun& run) = 0;
     // Starts a program of the system folder with a command line of its own
     // (`raw_args` after the quoted program path) in `current_folder`, in a
     // console of its own that is never shown, with no standard handles of
     // ours, and does not wait.
-    virtual Outcome start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) = 0;
+    virtual Status start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) = 0;
     // Runs `body` on a thread of its own. A thread that cannot be started
     // stops the program with "failed to spawn thread".
     virtual void start_thread(std::function<void()> body) = 0;
@@ -77,10 +71,10 @@ public:
     // Whole seconds since the Unix epoch (0 before 1970).
     virtual std::int64_t unix_seconds() const = 0;
     // The running program's file.
-    virtual Returns<Path> current_exe() const = 0;
+    virtual Result<Path> current_exe() const = 0;
     // The Windows system folder, as the system names it (never from the
     // environment): where the programs started here come from.
-    virtual Returns<Path> system_folder() const = 0;
+    virtual Result<Path> system_folder() const = 0;
 
     // --- paths -------------------------------------------------------------
     virtual Path path_from_text(std::string_view utf8) const = 0;
@@ -88,45 +82,45 @@ public:
     virtual std::string path_text(const Path& path) const = 0;
 
     // --- files -------------------------------------------------------------
-    virtual std::expected<std::string, ReadError> read_file(const Path& path) = 0;
+    // A missing file fails with kind NotFound.
+    virtual Result<std::string> read_file(const Path& path) = 0;
     // Creates or truncates the file, writes `bytes` and flushes them to disk.
-    virtual Outcome write_file(const Path& path, std::string_view bytes) = 0;
-    virtual Returns<std::uint64_t> file_size(const Path& path) = 0;
+    virtual Status write_file(const Path& path, std::string_view bytes) = 0;
+    virtual Result<std::uint64_t> file_size(const Path& path) = 0;
 
     // The user's own files (settings, diagnostics): the file `name` in the
     // folder `folder` of `top` (a user's folder, for example APPDATA). A
     // symbolic link, junction or other reparse point at `folder` or at the
     // file, or a file with another name elsewhere (a hard link), is refused
     // and nothing is read or written through it.
-    virtual std::expected<std::string, ReadError> read_user_file(const Path& top, const Path& folder,
-                                                                 std::string_view name) = 0;
+    virtual Result<std::string> read_user_file(const Path& top, const Path& folder, std::string_view name) = 0;
     // Creates `folder` when missing, writes `bytes` to `name` + ".tmp",
     // flushes it and renames it over `name` in one step; on failure the old
     // file stays as it was.
-    virtual Outcome replace_user_file(const Path& top, const Path& folder, std::string_view name,
-                                      std::string_view bytes) = 0;
+    virtual Status replace_user_file(const Path& top, const Path& folder, std::string_view name,
+                                     std::string_view bytes) = 0;
     // Creates `folder` when missing and appends `bytes` to `name`, creating
     // it when missing.
-    virtual Outcome append_user_file(const Path& top, const Path& folder, std::string_view name,
-                                     std::string_view bytes) = 0;
+    virtual Status append_user_file(const Path& top, const Path& folder, std::string_view name,
+                                    std::string_view bytes) = 0;
     // A fresh folder for one self-update, under the machine-wide program-data
     // folder, that only the system and the administrators may write; a
     // reparse point on its way is refused.
-    virtual Returns<Path> make_update_folder() = 0;
+    virtual Result<Path> make_update_folder() = 0;
 
     // --- the rest ----------------------------------------------------------
-    // The SHA-256 of `content` as 64 lowercase hexadecimal digits.
-    virtual std::string sha256_hex(std::string_view content) const = 0;
+    // The SHA-256 of the file's content, read through the file in pieces.
+    virtual Result<Sha256Digest> file_sha256(const Path& path) = 0;
     // Whether `signature` is the release key's Ed25519 signature (RFC 8032)
     // of exactly the bytes of `message`.
     virtual bool verify_release_signature(const ReleaseKey& key, std::string_view message,
                                           std::span<const std::uint8_t, 64> signature) const = 0;
     // `utf8` in the console's OEM code page; an error names what cannot be
     // represented there.
-    virtual Returns<std::string> to_console_code_page(std::string_view utf8) const = 0;
+    virtual Result<std::string> to_console_code_page(std::string_view utf8) const = 0;
     // Opens an https address in the default browser through the desktop's
     // shell, so that the browser does not inherit this process's elevation.
-    virtual Outcome open_url(std::string_view url) = 0;
+    virtual Status open_url(std::string_view url) = 0;
 };
 
 }  // namespace mwb::ui_kit::about

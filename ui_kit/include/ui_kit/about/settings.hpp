@@ -47,16 +47,11 @@ std::optional<Path> diagnostics_path(const Machine& machine);
 Settings read_settings(Machine& machine);
 // Writes the whole file (without the values read_settings would drop); on
 // failure the old file stays as it was.
-Outcome write_settings(Machine& machine, const Settings& settings);
+Status write_settings(Machine& machine, const Settings& settings);
 
 // "[{seconds}] {message}" and a line feed.
 std::string diagnostic_line(std::int64_t unix_seconds, std::string_view message);
 // Appends one line to the diagnostics log; silent on every failure.
 void append_diagnostic(Machine& machine, std::string_view message);
-
-// Text helpers the About window's files and forms share.
-bool is_valid_utf8(std::string_view text);
-// Removes Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace mwb::ui_kit::about

@@ -1,4 +1,4 @@
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace mwb {
 

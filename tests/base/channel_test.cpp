@@ -1,4 +1,4 @@
-#include "common/channel.hpp"
+#include "base/channel.hpp"
 
 #include <gtest/gtest.h>
 
