@@ -141,6 +141,7 @@ TEST(FontInstall, BodyFontIsTheDefaultBeforeTheAtlasIsBuilt) {
     // The renderer builds the atlas on its first frame; text that names no
     // style must already get the body font then.
     ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
     install_fonts(context);
     EXPECT_FALSE(ImGui::GetIO().Fonts->IsBuilt());
     ImFont* body = font_for(FontFamily::Proportional, 12.0f);
@@ -191,9 +192,14 @@ TEST(FontInstall, EverySizeIsBakedAtTheScaleAndNamedInPoints) {
     // Text that names no style is body text at the scale.
     EXPECT_EQ(ImGui::GetIO().FontDefault, font_for(FontFamily::Proportional, 18.0f));
     EXPECT_EQ(RichText("x").style(TextStyle::Monospace).font_size, 18.0f);
+    const int harness_fonts = ImGui::GetIO().Fonts->Fonts.Size;
 
-    // Baked again for another scale, in place.
-    install_fonts(harness.context(), 2.0f);
+    // Baked again for another scale, in place (in a context of its own: the
+    // harness's fonts are shared).
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    install_fonts(context, 1.5f);
+    install_fonts(context, 2.0f);
     EXPECT_EQ(installed_scale(), 2.0f);
     EXPECT_FALSE(ImGui::GetIO().Fonts->IsBuilt());  // the renderer uploads it before the next frame
     unsigned char* pixels = nullptr;
@@ -202,6 +208,10 @@ TEST(FontInstall, EverySizeIsBakedAtTheScaleAndNamedInPoints) {
     ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
     EXPECT_EQ(font_for(FontFamily::Proportional, 24.0f)->FontSize, 24.0f);
     EXPECT_STREQ(font_for(FontFamily::Proportional, 24.0f)->ConfigData[0].Name, "proportional 12");
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, harness_fonts);
+    ImGui::DestroyContext(context);
+    ImGui::SetCurrentContext(harness.context());
+    EXPECT_EQ(installed_scale(), 1.5f) << "the harness's fonts are untouched";
 }
 
 TEST_F(Fonts, SizesThatAreNotBakedUseTheNearestLargerElseTheLargest) {

@@ -21,6 +21,41 @@ struct Harness::GlyphIndex {
     std::map<std::tuple<float, float, float, float>, Entry> by_uv;
 };
 
+namespace {
+
+// The kit's fonts baked for one scale, and the index of their glyphs: baked
+// once per scale in a process (a bake takes about 0.3 s) and shared by every
+// harness of that scale, which draws with them and never changes them.
+struct BakedFonts {
+    ImFontAtlas atlas;
+    Harness::GlyphIndex glyphs;
+};
+
+BakedFonts& baked_fonts(float scale) {
+    static std::map<float, std::unique_ptr<BakedFonts>> baked;
+    std::unique_ptr<BakedFonts>& fonts = baked[scale];
+    if (fonts) return *fonts;
+    fonts = std::make_unique<BakedFonts>();
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* baking = ImGui::CreateContext(&fonts->atlas);
+    install_fonts(baking, scale);
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    fonts->atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    fonts->atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+    for (const ImFont* font : fonts->atlas.Fonts)
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible)
+                fonts->glyphs.by_uv.emplace(std::make_tuple(g.U0, g.V0, g.U1, g.V1),
+                                            Harness::GlyphIndex::Entry{font, &g});
+    ImGui::DestroyContext(baking);  // a shared atlas outlives its contexts
+    ImGui::SetCurrentContext(previous);
+    return *fonts;
+}
+
+}  // namespace
+
 std::string utf8(char32_t cp) {
     std::string out;
     mwb::utf8::append(out, cp);
@@ -60,10 +95,11 @@ bool DrawnFrame::has_shape_colour_in(ImU32 colour, ImVec2 min, ImVec2 max) const
     return std::find(colours.begin(), colours.end(), colour) != colours.end();
 }
 
-Harness::Harness(ThemeMode mode, ImVec2 display, float scale)
-    : mode_(mode), scale_(scale), glyphs_(std::make_unique<GlyphIndex>()) {
+Harness::Harness(ThemeMode mode, ImVec2 display, float scale) : mode_(mode), scale_(scale) {
+    BakedFonts& fonts = baked_fonts(scale_);
+    glyphs_ = &fonts.glyphs;
     ImGuiContext* previous = ImGui::GetCurrentContext();
-    context_ = ImGui::CreateContext();
+    context_ = ImGui::CreateContext(&fonts.atlas);
     ImGui::SetCurrentContext(context_);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -72,25 +108,22 @@ Harness::Harness(ThemeMode mode, ImVec2 display, float scale)
     io.DeltaTime = 1.0f / 60.0f;
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-
-    install_fonts(context_, scale_);
-    unsigned char* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(1)));
+    const TextStyleEntry body = text_style(TextStyle::Body);
+    io.FontDefault = font_for(body.family, body.size * scale_);
     apply_theme_style(context_, mode_, scale_);
-
-    for (const ImFont* font : io.Fonts->Fonts)
-        for (const ImFontGlyph& g : font->Glyphs)
-            if (g.Visible) glyphs_->by_uv.emplace(std::make_tuple(g.U0, g.V0, g.U1, g.V1), GlyphIndex::Entry{font, &g});
     ImGui::SetCurrentContext(previous);
     // The toolkit finds the window under the pointer among last frame's
     // windows: one empty frame makes the body's window exist.
     frame([] {});
 }
 
-Harness::~Harness() { ImGui::DestroyContext(context_); }
+Harness::~Harness() {
+    ImFontAtlas* fonts = context_->IO.Fonts;
+    ImGui::DestroyContext(context_);
+    // A frame that an exception cut short (a test of the process ending)
+    // left the shared fonts locked, as between NewFrame and Render.
+    fonts->Locked = false;
+}
 
 void Harness::move_pointer(ImVec2 position) {
     ImGui::SetCurrentContext(context_);

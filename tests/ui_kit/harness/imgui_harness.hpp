@@ -46,6 +46,9 @@ struct DrawnFrame {
 class Harness {
 public:
     // `scale` is the UI scale the fonts, the style and palette() are made for.
+    // The fonts are baked once per scale in a process and shared by every
+    // harness of that scale: a test must not install fonts in a harness's
+    // context.
     explicit Harness(ThemeMode mode = ThemeMode::Dark, ImVec2 display = ImVec2(1020.0f, 740.0f), float scale = 1.0f);
     ~Harness();
     Harness(const Harness&) = delete;
@@ -77,12 +80,13 @@ public:
     // each of them. Returns the last frame.
     DrawnFrame click(ImVec2 position, const std::function<void()>& body);
 
-private:
     struct GlyphIndex;
+
+private:
     ImGuiContext* context_ = nullptr;
     ThemeMode mode_;
     float scale_;
-    std::unique_ptr<GlyphIndex> glyphs_;
+    const GlyphIndex* glyphs_ = nullptr;  // of the fonts shared by every harness of the scale
 };
 
 // The UTF-8 form of a code point.
