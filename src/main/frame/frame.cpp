@@ -47,8 +47,11 @@ void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host, float scale
     // A finished self-update ends the process in whatever frame it is seen.
     if (about) ui_kit::about::take_in_install_result(about->state, *about->machine);
 
-    // One press closes one window: the posture window first, else About.
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    // One press closes one thing: the About window's open time-zone list
+    // first (it lies in front of every window), else the posture window,
+    // else About.
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (escape && !(about && ui_kit::about::close_list_on_escape(about->state))) {
         if (app.window.forensic_open) {
             app.window.close_on_escape();
         } else if (about) {

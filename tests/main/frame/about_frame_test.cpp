@@ -79,6 +79,43 @@ TEST_F(AboutFrame, RailOpensAboutItsButtonThePostureWindowAndEscapeClosesOneAPre
     EXPECT_EQ(settled().find("Version 1.1.0"), nullptr);
 }
 
+// Escape closes the open time-zone list first, and only the list: the About
+// window stays open, and once it is closed and opened again no list waits
+// there for the next click to store a zone. (Each press is a frame of its
+// own after a frame without it.)
+TEST_F(AboutFrame, EscapeClosesTheTimeZoneListBeforeAnyWindow) {
+    about->state.open = true;
+    click("System local (auto-detect)");
+    ASSERT_NE(settled().find("Pacific - Los Angeles (PST/PDT)"), nullptr);
+    escape();
+    EXPECT_TRUE(about->state.open);
+    EXPECT_EQ(settled().find("Pacific - Los Angeles (PST/PDT)"), nullptr);
+    escape();
+    EXPECT_FALSE(about->state.open);
+
+    // With the posture window open over About too: the list, then the
+    // posture window, then About.
+    about->state.open = true;
+    click("System local (auto-detect)");
+    app->window.forensic_open = true;
+    ASSERT_NE(settled().find("Pacific - Los Angeles (PST/PDT)"), nullptr);
+    escape();
+    EXPECT_TRUE(app->window.forensic_open);
+    EXPECT_TRUE(about->state.open);
+    EXPECT_EQ(settled().find("Pacific - Los Angeles (PST/PDT)"), nullptr);
+    escape();
+    EXPECT_FALSE(app->window.forensic_open);
+    EXPECT_TRUE(about->state.open);
+    settled();
+    escape();
+    EXPECT_FALSE(about->state.open);
+
+    // Opened again, About shows no list, and nothing was picked.
+    about->state.open = true;
+    EXPECT_EQ(settled().find("Pacific - Los Angeles (PST/PDT)"), nullptr);
+    EXPECT_EQ(about->state.settings.display_timezone, std::nullopt);
+}
+
 // The posture window states what this build carries and what this run
 // polls: this workbench build carries the stand-in driver files.
 TEST_F(AboutFrame, ThePostureWindowSaysWhatThisBuildAndRunDo) {

@@ -62,6 +62,10 @@ constexpr SignedCase same_release{
     "marrowby-did-ezodizo", "1.1.0", program_sha256,
     "c762b08bf719f3bd12de70bbaa37da0e9d30aab50c3f32a34b71becb807ae0a0c79564f7c53c96ab84984024045bc33877df4ad4d7286d72"
     "85427f2d9466cf0b"};
+constexpr SignedCase pre_release{
+    "marrowby-did-ezodizo", "1.1.0-rc1", program_sha256,
+    "ba07f154c4b06edd84f8cc87b6be8faf4971754368c4e0a3f5d2d563f9cab682c933284bfa25785721841f1e2494033d07f69aa54a115f8b"
+    "6aa44c6f28cd1b06"};
 constexpr SignedCase other_product{
     "marrowby-other-tool", "1.2.0", program_sha256,
     "12d75fa2bab6df5767991df6d0c369db4a36ca49dbd04b6f6ad3e007a424b2743c72519baadc8402808d21795f037203e836f69e9940c790"
@@ -336,7 +340,14 @@ TEST_F(AboutServices, UpdateCheckOutcomes) {
     } cases[] = {
         {"same version", config, sim::WebPage{200, "1.1.0", std::nullopt}, {Kind::UpToDate, ""}},
         {"older", config, sim::WebPage{200, "1.0.9\r\n", std::nullopt}, {Kind::UpToDate, ""}},
-        {"release candidate", config, sim::WebPage{200, "1.1.0-rc1", std::nullopt}, {Kind::Available, "1.1.0-rc1"}},
+        {"release candidate of this version",
+         config,
+         sim::WebPage{200, "1.1.0-rc1", std::nullopt},
+         {Kind::UpToDate, ""}},
+        {"release candidate of the next",
+         config,
+         sim::WebPage{200, "1.2.0-rc1", std::nullopt},
+         {Kind::Available, "1.2.0-rc1"}},
         {"HTML page", config, sim::WebPage{200, "<html>", std::nullopt}, {Kind::CheckFailed, ""}},
         {"empty body", config, sim::WebPage{200, "", std::nullopt}, {Kind::CheckFailed, ""}},
         {"404 (exit 22)", config, sim::WebPage{404, "1.2.0", std::nullopt}, {Kind::CheckFailed, ""}},
@@ -499,6 +510,12 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
              return true;
          },
          "auto-update signature check failed: the signed version 1.1.0 is not newer than 1.1.0"},
+        {"a pre-release of the running version, signed",
+         [](Rig& t) {
+             t.publish(1'000'000, signed_statement(pre_release));
+             return true;
+         },
+         "auto-update signature check failed: the signed version 1.1.0-rc1 is not newer than 1.1.0"},
         {"another product, signed",
          [](Rig& t) {
              t.publish(1'000'000, signed_statement(other_product));

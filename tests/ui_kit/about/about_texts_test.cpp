@@ -78,19 +78,46 @@ TEST(VersionText, Parsing) {
     for (const Case& c : cases) EXPECT_EQ(parse_version_text(c.text), c.want) << c.text;
 }
 
+// Versions order as semantic versions: a pre-release is older than its
+// release, for the update check's offer and the signed self-update alike.
 TEST(VersionText, NewerRule) {
     struct Case {
         const char* candidate;
+        const char* current;
         bool newer;
     } cases[] = {
-        {"1.1.0", false},           {"1.1.0.0", false},  {"1.1.1", true},         {"1.10.0", true}, {"2", true},
-        {"1.0.9", false},           {"1.1.0-rc1", true}, {"4294967296.1", false}, {"1.1", false},   {"0.9.9", false},
-        {"1.1.0.4294967295", true},
+        {"1.1.0", "1.1.0", false},
+        {"1.1.0.0", "1.1.0", false},
+        {"1.1", "1.1.0", false},
+        {"01.1.0", "1.1.0", false},
+        {"1.1.1", "1.1.0", true},
+        {"1.10.0", "1.1.0", true},
+        {"1.10.0", "1.9.0", true},
+        {"2", "1.1.0", true},
+        {"1.0.9", "1.1.0", false},
+        {"0.9.9", "1.1.0", false},
+        {"1.1.0.4294967295", "1.1.0", true},
+        // Numbers count by value, however long.
+        {"4294967296.1", "1.1.0", true},
+        {"1.1.0", "4294967296.1", false},
+        // A pre-release comes before its release, after the release before it.
+        {"1.1.0-rc1", "1.1.0", false},
+        {"1.1.0", "1.1.0-rc1", true},
+        {"1.1.0-rc1", "1.0.9", true},
+        {"1.2.0-beta", "1.1.0", true},
+        {"2rc", "2", false},
+        {"1.1.0-rc2", "1.1.0-rc1", true},
+        {"1.1.0-rc1", "1.1.0-rc2", false},
+        {"1.1.0-rc1", "1.1.0-rc1", false},
+        {"1.1.0-rc.10", "1.1.0-rc.9", true},
+        {"1.1.0-beta", "1.1.0-alpha", true},
+        {"1.1.0-alpha.1", "1.1.0-alpha", true},
+        {"1.1.0-1", "1.1.0-alpha", false},
+        {"1.1.0-alpha", "1.1.0-1", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_newer_version(c.candidate, "1.1.0"), c.newer) << c.candidate;
-    EXPECT_EQ(version_numbers("1.2.3-rc4"), (std::vector<std::uint32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(version_numbers("4294967296.1"), (std::vector<std::uint32_t>{1}));
-    EXPECT_EQ(version_numbers("4294967295"), (std::vector<std::uint32_t>{4294967295u}));
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate << " against " << c.current;
+    }
 }
 
 // A character cut short at the end of a text is no white space, whatever

@@ -250,7 +250,7 @@ void content(AboutState& state, const Palette& palette, AboutContext& context) {
          "never change.",
          11.0f, palette.text_secondary);
     add_space(6.0f);
-    timezone_picker(palette, state.settings, context.machine);
+    timezone_picker(palette, state.settings, context.machine, state.timezone_list_open);
     add_space(10.0f);
     separator(palette);
     add_space(8.0f);
@@ -358,6 +358,13 @@ void show_about_window(AboutState& state, const Palette& palette, AboutContext& 
         if (primary_button(palette, "Close").clicked) state.open = false;
     }
     ImGui::End();
+    if (!state.open) state.timezone_list_open = false;
+}
+
+bool close_list_on_escape(AboutState& state) {
+    if (!state.timezone_list_open) return false;
+    state.timezone_list_open = false;
+    return true;
 }
 
 }  // namespace mwb::ui_kit::about

@@ -84,10 +84,7 @@ std::string_view timezone_label(const std::optional<std::string>& stored) {
     return "UTC";
 }
 
-void timezone_picker(const Palette& palette, Settings& settings, Machine& machine) {
-    ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID open_key = ImGui::GetID(picker_id);
-    bool open = storage->GetBool(open_key, false);
+void timezone_picker(const Palette& palette, Settings& settings, Machine& machine, bool& open) {
     const std::string_view current = current_id(settings.display_timezone);
 
     const ImVec2 box_size(360.0f, 28.0f);
@@ -175,8 +172,6 @@ void timezone_picker(const Palette& palette, Settings& settings, Machine& machin
             if (clicked_outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) open = false;
         }
     }
-    storage->SetBool(open_key, open);
-
     if (picked) {
         settings.display_timezone = std::string(*picked);
         (void)write_settings(machine, settings);

@@ -128,6 +128,52 @@ bool statement_holds(Machine& machine, const ReleaseKey& key, std::string_view p
     return true;
 }
 
+std::vector<std::string_view> dot_separated(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t dot = text.find('.');
+        parts.push_back(text.substr(0, dot));
+        if (dot == std::string_view::npos) return parts;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
+}
+
+// Two runs of digits by their value, however long (an empty run is 0).
+std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+    const auto significant = [](std::string_view digits) {
+        const std::size_t first = digits.find_first_not_of('0');
+        return first == std::string_view::npos ? std::string_view() : digits.substr(first);
+    };
+    a = significant(a);
+    b = significant(b);
+    if (a.size() != b.size()) return a.size() <=> b.size();
+    return a.compare(b) <=> 0;
+}
+
+// A version text as its release numbers and its pre-release: the numbers are
+// the leading run of digits and full stops ("1.1.0" of "1.1.0-rc1"); what
+// follows, after one hyphen, is the pre-release ("rc1"), present whenever
+// anything follows ("2rc" is a pre-release of 2).
+struct VersionParts {
+    std::vector<std::string_view> numbers;
+    std::optional<std::string_view> pre_release;
+};
+
+VersionParts version_parts(std::string_view version) {
+    const std::size_t end = std::min(version.find_first_not_of("0123456789."), version.size());
+    VersionParts parts{dot_separated(version.substr(0, end)), std::nullopt};
+    if (end < version.size()) {
+        std::string_view rest = version.substr(end);
+        if (rest.front() == '-') rest.remove_prefix(1);
+        parts.pre_release = rest;
+    }
+    return parts;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_version_text(std::string_view text) {
@@ -143,34 +189,40 @@ std::optional<std::string> parse_version_text(std::string_view text) {
     return std::string(text);
 }
 
-std::vector<std::uint32_t> version_numbers(std::string_view version) {
-    std::vector<std::uint32_t> numbers;
-    std::size_t i = 0;
-    while (i < version.size()) {
-        if (!is_ascii_digit(version[i])) {
-            ++i;
-            continue;
-        }
-        std::uint64_t value = 0;
-        bool overflow = false;
-        for (; i < version.size() && is_ascii_digit(version[i]); ++i) {
-            value = value * 10 + static_cast<std::uint64_t>(version[i] - '0');
-            if (value > UINT32_MAX) overflow = true, value = UINT32_MAX + std::uint64_t{1};
-        }
-        if (!overflow) numbers.push_back(static_cast<std::uint32_t>(value));
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+    const VersionParts x = version_parts(a);
+    const VersionParts y = version_parts(b);
+    // The numbers of the release, a missing one read as 0.
+    for (std::size_t i = 0; i < std::max(x.numbers.size(), y.numbers.size()); ++i) {
+        const std::string_view p = i < x.numbers.size() ? x.numbers[i] : std::string_view();
+        const std::string_view q = i < y.numbers.size() ? y.numbers[i] : std::string_view();
+        if (const auto order = compare_numbers(p, q); order != 0) return order;
     }
-    return numbers;
+    // A pre-release comes before its release.
+    if (x.pre_release.has_value() != y.pre_release.has_value()) {
+        return x.pre_release ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    if (!x.pre_release) return std::strong_ordering::equal;
+    const std::vector<std::string_view> p = dot_separated(*x.pre_release);
+    const std::vector<std::string_view> q = dot_separated(*y.pre_release);
+    for (std::size_t i = 0; i < std::min(p.size(), q.size()); ++i) {
+        const bool p_number = all_digits(p[i]);
+        const bool q_number = all_digits(q[i]);
+        std::strong_ordering order = std::strong_ordering::equal;
+        if (p_number && q_number) {
+            order = compare_numbers(p[i], q[i]);
+        } else if (p_number != q_number) {
+            order = p_number ? std::strong_ordering::less : std::strong_ordering::greater;
+        } else {
+            order = p[i].compare(q[i]) <=> 0;
+        }
+        if (order != 0) return order;
+    }
+    return p.size() <=> q.size();
 }
 
 bool is_newer_version(std::string_view candidate, std::string_view current) {
-    const std::vector<std::uint32_t> a = version_numbers(candidate);
-    const std::vector<std::uint32_t> b = version_numbers(current);
-    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-        const std::uint32_t x = i < a.size() ? a[i] : 0;
-        const std::uint32_t y = i < b.size() ? b[i] : 0;
-        if (x != y) return x > y;
-    }
-    return false;
+    return compare_versions(candidate, current) > 0;
 }
 
 std::vector<std::string> check_args(const ServiceConfig& config, std::string_view product_id,

@@ -44,6 +44,10 @@ struct AboutState {
     bool why_forensic_clicked = false;  // the frame update clears it
     bool install_failed = false;
     std::optional<FeatureResult> feature_result;
+    // The time-zone list is open. Escape closes it before anything else
+    // (close_list_on_escape); a window that closes closes it too, so it never
+    // waits open for the next time the window opens.
+    bool timezone_list_open = false;
 };
 
 // Shown under an available version by a build without a release key, in
@@ -73,6 +77,10 @@ void take_in_install_result(AboutState& state, Machine& machine);
 
 // Draws the window for this frame and applies the examiner's clicks.
 void show_about_window(AboutState& state, const Palette& palette, AboutContext& context);
+
+// Escape, before anything else sees it: closes the time-zone list when it
+// is open and says so (the press then closes nothing else).
+bool close_list_on_escape(AboutState& state);
 
 // Starting the workers (what the window's buttons do).
 void start_update_check(AboutState& state, AboutContext& context);

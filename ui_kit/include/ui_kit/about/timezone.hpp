@@ -26,7 +26,9 @@ extern const std::array<TimezoneRow, 19> timezone_rows;
 std::string_view timezone_label(const std::optional<std::string>& stored);
 
 // Draws the picker over `settings`; a pick is stored and written at once.
-// The list's open flag lives in the toolkit's per-id storage ("tz_picker_v2").
-void timezone_picker(const Palette& palette, Settings& settings, Machine& machine);
+// `open` is the list's open flag (AboutState::timezone_list_open): a click on
+// the box flips it; a pick, a click outside the box and the list, and Escape
+// clear it.
+void timezone_picker(const Palette& palette, Settings& settings, Machine& machine, bool& open);
 
 }  // namespace mwb::ui_kit::about

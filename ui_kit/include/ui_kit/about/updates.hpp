@@ -3,6 +3,7 @@
 // talk to the maker's web service through the system's curl.exe and run on a
 // worker thread of their own, one per click.
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,9 +28,15 @@ struct UpdateStatus {
 
 // The service's text as a version, or none.
 std::optional<std::string> parse_version_text(std::string_view text);
-// Every run of ASCII digits as a number; runs above 2^32 - 1 are dropped.
-std::vector<std::uint32_t> version_numbers(std::string_view version);
-// Whether `candidate` is newer than `current`, number by number (missing: 0).
+// The order of two version texts (parse_version_text's), as semantic
+// versions order: the release numbers first, by value, a missing one read as
+// 0 ("1.1" and "1.1.0" are the same release); then a pre-release (whatever
+// follows the numbers, after one hyphen: "1.1.0-rc1") comes before its
+// release; two pre-releases compare by their dot-separated parts, numbers by
+// value and below words, words in ASCII order, the shorter list first.
+std::strong_ordering compare_versions(std::string_view a, std::string_view b);
+// Whether `candidate` orders after `current`: the update check offers it,
+// the self-update installs only such a signed version.
 bool is_newer_version(std::string_view candidate, std::string_view current);
 
 // The arguments of the version check's curl call.
