@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build's window as Windows users expect it, under Wine in a
 # virtual X display, with screenshots kept in build/screenshots/:
-#   - on a screen of 144 dpi (150 %) the whole interface is drawn at that
+#   - on a screen of 1920 x 1080 pixels at 144 dpi (150 %) the whole window
+#     fits, its status bar included (its start size, 1020 x 740 points, would
+#     take 1530 x 1110 pixels there), and the whole interface is drawn at that
 #     scale: the collapsed rail is 78 pixels wide and ARM PROTECTION 330 x 54;
 #   - a quick click on ARM PROTECTION (press and release sent with no pause
 #     between them) arms the blocker, which the audit log records, and a close
@@ -15,7 +17,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 source scripts/program-helpers.sh
-in_virtual_display 400 1920x1200x24 "$0" "$@"
+in_virtual_display 400 1920x1080x24 "$0" "$@"
 
 shots=build/screenshots
 mkdir -p "$shots"
@@ -32,6 +34,21 @@ start_under_wine "$shots/windows-program-144dpi.log"
 sleep 3
 import -window "$win" "$shot"
 not_blank "$shot"
+
+# The whole window on the screen: its client area (the X window Wine draws
+# it in) ends inside the 1920 x 1080 screen, and its last rows are the status
+# bar's fill (#131814) from the rail to the theme toggle.
+read -r wx wy ww wh < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+  /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }')
+[ "$wx" -ge 0 ] && [ "$wy" -ge 0 ] && [ $(( wx + ww )) -le 1920 ] && [ $(( wy + wh )) -le 1080 ] \
+  || fail "the window's client area (${ww} x ${wh} at ${wx},${wy}) does not fit the 1920 x 1080 screen"
+screen_shot="$shots/windows-program-144dpi-screen.png"
+import -window root "$screen_shot"
+status_row=$(( wy + wh - 8 ))
+status_fill=$(convert "$screen_shot" -crop "$(( ww / 2 ))x1+$(( wx + 120 ))+${status_row}" -depth 8 txt:- \
+  | grep -c '#131814' || true)
+[ "$status_fill" -ge $(( ww / 4 )) ] \
+  || fail "the status bar is not drawn at the foot of the window on the screen ($status_fill of $(( ww / 2 )) pixels)"
 
 # The rail: the run of its fill from the window's left edge, on a row between
 # its items and its foot, up to the separator line along its inner edge.
@@ -55,7 +72,7 @@ import -window "$win" "$shots/windows-program-144dpi-armed.png"
 
 close_under_wine "$win"
 expect_clean_end "$audit" "session_start armed_state_changed session_end "
-echo "check-program-windows-window: drawn at 150 %, a quick click armed the blocker, a close request ended the session"
+echo "check-program-windows-window: fits a 1920 x 1080 screen at 150 % (client area ${ww} x ${wh}), a quick click armed the blocker, a close request ended the session"
 
 # A driver that offers only OpenGL 2.1 (Mesa's override stands in for a remote
 # session or a virtual machine without OpenGL 3).

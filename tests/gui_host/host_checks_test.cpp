@@ -68,5 +68,34 @@ TEST(PointsToPixels, RoundsToNearestAndKeepsPositiveSizesVisible) {
     }
 }
 
+// The window at 150 % on a 1920 x 1080 screen asks for 1530 x 1110 pixels of
+// client area and more with its frame: it is cut to the work area and moved
+// into it, so the status bar at its foot stays on the screen.
+TEST(WorkArea, AWindowIsCutToTheWorkAreaAndMovedWhollyInsideIt) {
+    const PixelRect screen{0, 0, 1920, 1080};
+    const PixelRect with_task_bar{0, 0, 1920, 1040};
+    const PixelRect second_monitor{1920, -120, 3840, 1080};
+    struct Case {
+        const char* what;
+        PixelRect window;
+        PixelRect work;
+        PixelRect placed;
+    } cases[] = {
+        {"fits where it is", {100, 80, 1140, 880}, screen, {100, 80, 1140, 880}},
+        {"too high at 150 %", {26, 26, 26 + 1546, 26 + 1159}, screen, {26, 0, 26 + 1546, 1080}},
+        {"too high, above a task bar", {26, 26, 26 + 1546, 26 + 1159}, with_task_bar, {26, 0, 26 + 1546, 1040}},
+        {"runs off the right", {1000, 100, 2020, 840}, screen, {900, 100, 1920, 840}},
+        {"starts above and left of it", {-300, -50, 700, 650}, screen, {0, 0, 1000, 700}},
+        {"larger both ways", {-10, -10, 4000, 3000}, screen, screen},
+        {"on a second monitor", {3000, -500, 4000, 500}, second_monitor, {2840, -120, 3840, 880}},
+        {"an empty work area", {10, 10, 500, 500}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const PixelRect placed = fit_in_work_area(c.window, c.work);
+        EXPECT_EQ(placed, c.placed) << c.what << ": " << placed.left << "," << placed.top << " " << placed.right << ","
+                                    << placed.bottom;
+    }
+}
+
 }  // namespace
 }  // namespace mwb::ui_kit::host_detail

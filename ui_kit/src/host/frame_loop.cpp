@@ -235,4 +235,12 @@ int points_to_pixels(float points, float scale) {
     return static_cast<int>(pixels);
 }
 
+PixelRect fit_in_work_area(PixelRect window, PixelRect work) {
+    const int width = std::clamp(window.width(), 0, std::max(work.width(), 0));
+    const int height = std::clamp(window.height(), 0, std::max(work.height(), 0));
+    const int left = std::clamp(window.left, work.left, work.right - width);
+    const int top = std::clamp(window.top, work.top, work.bottom - height);
+    return {left, top, left + width, top + height};
+}
+
 }  // namespace mwb::ui_kit::host_detail

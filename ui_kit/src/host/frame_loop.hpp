@@ -101,4 +101,21 @@ public:
 // least one pixel for a positive size.
 int points_to_pixels(float points, float scale);
 
+// A rectangle of the desktop in pixels; right and bottom lie just outside.
+struct PixelRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool operator==(const PixelRect&) const = default;
+};
+
+// Where a window whose outer rectangle would be `window` goes on a monitor
+// whose work area (the screen less its task bars) is `work`: no wider and no
+// higher than the work area, moved as little as it takes to lie wholly inside
+// it. A window that fits where it is stays.
+PixelRect fit_in_work_area(PixelRect window, PixelRect work);
+
 }  // namespace mwb::ui_kit::host_detail

@@ -24,6 +24,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_win32.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -66,6 +67,26 @@ SIZE outer_size(SizePoints inner, UINT dpi) {
     RECT rect{0, 0, points_to_pixels(inner.width, scale), points_to_pixels(inner.height, scale)};
     AdjustWindowRectExForDpi(&rect, window_style, FALSE, window_ex_style, dpi);
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+host_detail::PixelRect pixel_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+// The work area (the screen less its task bars) of the monitor that holds
+// most of `rect`, else the nearest one; `rect` itself when none answers.
+host_detail::PixelRect work_area_of(const RECT& rect) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    HMONITOR monitor = MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST);
+    if (!monitor || !GetMonitorInfoW(monitor, &info)) return pixel_rect(rect);
+    return pixel_rect(info.rcWork);
+}
+
+// Moves and sizes the window to `rect`, fitted into its monitor's work area,
+// so that all of it, the status bar at its foot included, is on the screen.
+void place_in_work_area(HWND hwnd, const RECT& rect) {
+    const host_detail::PixelRect fitted = host_detail::fit_in_work_area(pixel_rect(rect), work_area_of(rect));
+    SetWindowPos(hwnd, nullptr, fitted.left, fitted.top, fitted.width(), fitted.height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // A 32-bit icon from straight-alpha RGBA rows, top row first.
@@ -143,8 +164,13 @@ public:
         if (!hwnd_) return std::unexpected(call_failed("CreateWindowExW"));
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
+        // The size asked for at the window's scale, where the desktop put
+        // the window, within the monitor's work area: a screen too small for
+        // it at this scale gets a smaller window, never one that runs off it.
         const SIZE size = outer_size(options.inner_size, window_dpi(hwnd_));
-        SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT placed{};
+        GetWindowRect(hwnd_, &placed);
+        place_in_work_area(hwnd_, RECT{placed.left, placed.top, placed.left + size.cx, placed.top + size.cy});
 
         if (options.icon) {
             icon_ = make_icon(*options.icon);  // without it the window keeps the default icon
@@ -350,18 +376,19 @@ private:
                 self->modal_tick();  // a resize drawn as it happens
                 break;
             case WM_GETMINMAXINFO: {
+                // The least size, but never more than the work area holds.
                 auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
                 const SIZE min = outer_size(self->min_inner_, window_dpi(hwnd));
-                if (self->min_inner_.width > 0) info->ptMinTrackSize.x = min.cx;
-                if (self->min_inner_.height > 0) info->ptMinTrackSize.y = min.cy;
+                RECT now{};
+                GetWindowRect(hwnd, &now);
+                const host_detail::PixelRect work = work_area_of(now);
+                if (self->min_inner_.width > 0) info->ptMinTrackSize.x = std::min<LONG>(min.cx, work.width());
+                if (self->min_inner_.height > 0) info->ptMinTrackSize.y = std::min<LONG>(min.cy, work.height());
                 return 0;
             }
-            case WM_DPICHANGED: {
-                const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-                SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            case WM_DPICHANGED:
+                place_in_work_area(hwnd, *reinterpret_cast<const RECT*>(lparam));
                 return 0;
-            }
             case WM_ERASEBKGND:
                 return 1;  // every frame clears the whole client area itself
             case WM_SYSCOMMAND:
