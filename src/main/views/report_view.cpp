@@ -3,7 +3,6 @@
 #include "views/report_view.hpp"
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <string_view>
@@ -37,7 +36,7 @@ std::optional<std::string> field_row(const Palette& palette, std::string_view la
     row.next(ImVec2(width, field_height));
     std::string edited = text;
     ImGui::SetNextItemWidth(width);
-    const bool changed = hint ? ImGui::InputTextWithHint(id, hint, &edited) : ImGui::InputText(id, &edited);
+    const bool changed = ui_kit::string_field(id, hint ? hint : "", edited);
     if (after) {
         row.next(after->size());
         *after_clicked = after->draw(palette, after_id).clicked;
