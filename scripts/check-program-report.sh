@@ -119,9 +119,12 @@ for _ in $(seq 1 240); do
   kill -0 "$pid" 2>/dev/null || fail "the program ended during the export"
   sleep 0.5
 done
-json=$(ls "$reports"/marrowby-did-ezodizo-report-*.json 2>/dev/null | head -1)
-pdf=$(ls "$reports"/marrowby-did-ezodizo-report-*.pdf 2>/dev/null | head -1)
-[ -n "$json" ] && [ -n "$pdf" ] || fail "no report in $reports"
+json=$(ls "$reports"/marrowby-did-ezodizo-report-*.json 2>/dev/null | head -1 || true)
+pdf=$(ls "$reports"/marrowby-did-ezodizo-report-*.pdf 2>/dev/null | head -1 || true)
+if [ -z "$json" ] || [ -z "$pdf" ]; then
+  import -window root "$shots/$tag-exported.png"
+  fail "no report in $reports (the view as it stands: $shots/$tag-exported.png)"
+fi
 sleep 1
 import -window root "$shots/$tag-exported.png"
 not_blank "$shots/$tag-exported.png"
