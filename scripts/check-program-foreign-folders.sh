@@ -89,3 +89,36 @@ build/linux/tests/report_export/report_json_check --fingerprint "$fingerprint" "
   || fail "the JSON report does not check out"
 qpdf --check "$pdf" >/dev/null || fail "qpdf --check fails on $pdf"
 echo "$check_name: with $planted links at the coming temporary names the report went to $(basename "$json" .json); nothing outside the folder changed"
+
+# --- a data folder made first by another user ---------------------------------
+root="$here/build/linux/sim-foreign-data"
+rm -rf "$root"
+marrowby="$root/ProgramData/Marrowby"
+mkdir -p "$marrowby/did-ezodizo"
+planted='{"sequence":41,"timestamp_unix_ms":1,"event":{"kind":"session_end"},"prev_hash":"x","hash":"y","signature":"z"}'
+echo "$planted" >"$marrowby/did-ezodizo/audit.jsonl"
+chown -R nobody: "$marrowby" || fail "cannot give $marrowby to the user nobody (run as root)"
+audit="$marrowby/did-ezodizo/audit.jsonl"
+log="$shots/linux-foreign-data.log"
+MWB_SIM_ROOT="$root" timeout 200 "$program" >"$log" 2>&1 &
+pid=$!
+wait_for_window >/dev/null || fail "the program opened no window"
+wait_for_audit "$audit" '"kind":"session_start"' || fail "no session began in the data folder taken back"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with exit code $status"
+[ "$(stat -c %U "$marrowby")" = "$(id -un)" ] || fail "$marrowby was not taken back"
+case "$(audit_kinds "$audit")" in
+  "session_start block_failed "*"session_end ") ;;
+  *) fail "unexpected audit trail: $(audit_kinds "$audit")" ;;
+esac
+build/linux/tests/audit_log/verify_audit_log "$audit" >/dev/null || fail "the session's audit log does not verify"
+grep -q '"sequence":1,' "$audit" || fail "the session's audit log does not begin a fresh chain"
+second=$(sed -n 2p "$audit")
+grep -q "\"device_key\":\"data-folder:$marrowby\"" <<<"$second" || fail "the second entry names no taken-back folder: $second"
+grep -q "was owned by nobody, not by SYSTEM or the Administrators: it was taken back" <<<"$second" \
+  || fail "the second entry does not say what was taken back: $second"
+kept=$(find "$marrowby" -path '*/quarantine-*/did-ezodizo/audit.jsonl' | head -1)
+[ -n "$kept" ] && [ "$(cat "$kept")" = "$planted" ] || fail "the planted audit log was not kept in the quarantine folder"
+echo "$check_name: a data folder made first by another user was taken back; the session's log verifies and names it"

@@ -71,7 +71,7 @@ Result<AuditLog> AuditLog::open(const records::StoreContext& ctx, platform::Secr
     if (!path) return fail(path.error());
     auto trusted = records::check_owner(ctx.files, *path);
     if (!trusted) return fail(trusted.error());
-    auto key = load_or_create_signing_key(ctx.files, secrets, ctx.clock, path->parent_path());
+    auto key = load_or_create_signing_key(ctx, secrets, path->parent_path());
     if (!key) return fail(key.error());
     AuditLog log(*path, std::move(key->key), ctx.clock);
     // Where the log is cut back to after its torn last line was set aside.

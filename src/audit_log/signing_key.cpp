@@ -169,22 +169,19 @@ std::vector<VerifyingKey> load_verifying_keys(platform::FileSystem& files, const
     return unique;
 }
 
-Result<InstalledSigningKey> load_or_create_signing_key(platform::FileSystem& files, platform::Secrets& secrets,
-                                                       const platform::Clock& clock, const Path& data_folder) {
+Result<InstalledSigningKey> load_or_create_signing_key(const records::StoreContext& ctx, platform::Secrets& secrets,
+                                                       const Path& data_folder) {
     Path folder = data_folder / platform::path_from_utf8(signing_key_folder_name);
     Path path = folder / platform::path_from_utf8(signing_key_file_name);
-    auto trusted = records::check_owner(files, folder);
-    if (!trusted) return fail(trusted.error());
-    auto made = secrets.make_private_folder(folder);
+    auto made =
+        platform::make_admin_folders(ctx.entries, data_folder, {signing_key_folder_name}, unix_millis(ctx.clock.now()));
     if (!made) return fail(key_error(path, made.error()));
-    trusted = records::check_owner(files, folder);
-    if (!trusted) return fail(trusted.error());
 
     bool created = false;
-    auto key = load_seed(files, secrets, path, created);
+    auto key = load_seed(ctx.files, secrets, path, created);
     if (!key) return fail(key.error());
-    auto retired =
-        publish_verifying_key(files, clock, data_folder / platform::path_from_utf8(verifying_key_file_name), *key);
+    auto retired = publish_verifying_key(ctx.files, ctx.clock,
+                                         data_folder / platform::path_from_utf8(verifying_key_file_name), *key);
     if (!retired) return fail(retired.error());
     return InstalledSigningKey{std::move(*key), created, std::move(*retired)};
 }

@@ -18,6 +18,7 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/secrets.hpp"
+#include "records/store_file.hpp"
 
 namespace mwb::audit {
 
@@ -57,10 +58,12 @@ std::vector<VerifyingKey> load_verifying_keys(platform::FileSystem& files, const
 // Loads the seed from `data_folder`/keys/audit-signing.key, or creates it
 // there when the file does not exist, and makes sure `data_folder`/
 // audit-signing.pub holds the verifying key, first moving another key found
-// there aside. A seed that cannot be read, opened or created, or that is not
-// 32 bytes long, is an error and is never replaced; so is a keys folder, key
-// file or verifying key file that the administrators do not own.
-Result<InstalledSigningKey> load_or_create_signing_key(platform::FileSystem& files, platform::Secrets& secrets,
-                                                       const platform::Clock& clock, const platform::Path& data_folder);
+// there aside. The keys folder is an administrators' folder like the data
+// folder (`platform::make_admin_folders`: one someone else made is taken
+// back). A seed that cannot be read, opened or created, or that is not 32
+// bytes long, is an error and is never replaced; so is a key file or
+// verifying key file that the administrators do not own.
+Result<InstalledSigningKey> load_or_create_signing_key(const records::StoreContext& ctx, platform::Secrets& secrets,
+                                                       const platform::Path& data_folder);
 
 }  // namespace mwb::audit

@@ -124,12 +124,6 @@ public:
     virtual Result<void> flush_folder(const Path& path) = 0;
     // The owner of the file or folder at `path`; kind NotFound when there is none.
     virtual Result<FileOwner> owner(const Path& path) = 0;
-    // Creates the folder `path` (its parent exists) owned by the
-    // administrators, with a protected access list that gives SYSTEM and the
-    // Administrators group full control and Users read access, inherited by
-    // what it holds (POSIX: mode 0700, owned by the running user). An
-    // existing folder is left as it is: its owner is the caller's to check.
-    virtual Result<void> create_admin_folder(const Path& path) = 0;
     // Whether `path` names an existing folder (links followed); a path that
     // cannot be examined counts as none.
     virtual bool is_directory(const Path& path);

@@ -1,9 +1,9 @@
 #pragma once
 // Program host port: this process and the desktop it runs on, for the
 // self-update and the links of the About window: the machine-wide
-// program-data folder, the running program's file, reparse points, the
-// console's code page, opening an address without this process's elevation,
-// and ending the process.
+// program-data folder, the running program's file, the console's code page,
+// opening an address without this process's elevation, and ending the
+// process.
 
 #include <cstdint>
 #include <memory>
@@ -26,9 +26,6 @@ public:
     // The Windows system folder (GetSystemDirectoryW), whatever the
     // environment says: the folder the programs the host starts come from.
     virtual Result<Path> system_folder() const = 0;
-    // Fails when `path` is a reparse point (junction, symbolic link, mount
-    // point) or cannot be examined.
-    virtual Result<void> refuse_reparse_point(const Path& path) const = 0;
     // `utf8` in the console's OEM code page (GetOEMCP); a character that code
     // page cannot hold fails the whole text, no look-alike is substituted.
     virtual Result<std::string> to_console_code_page(std::string_view utf8) const = 0;

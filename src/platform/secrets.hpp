@@ -2,10 +2,10 @@
 // Secrets port: the operating system's random source, and files that hold a
 // secret of this installation.
 //
-// On Windows a secret is sealed with DPAPI at machine scope and kept in a
-// folder whose access list admits only SYSTEM and the Administrators group.
-// The POSIX counterpart (the Linux workbench and the simulated machine) keeps
-// the secret as it is, in a folder of mode 0700 and a file of mode 0600.
+// On Windows a secret is sealed with DPAPI at machine scope; the caller keeps
+// it in an administrators' folder (`FileEntries::make_admin_folder`). The
+// POSIX counterpart (the Linux workbench and the simulated machine) keeps the
+// secret as it is, in a file of mode 0600.
 
 #include <cstdint>
 #include <memory>
@@ -23,10 +23,6 @@ public:
     virtual ~Secrets() = default;
     // Fills `out` from the operating system's random source.
     virtual Result<void> fill_random(std::span<std::uint8_t> out) = 0;
-    // Creates the folder `path` (its parent exists) so that only the system
-    // and administrators (POSIX: the owner) may open it and what it holds; a
-    // folder that exists already gets that access list again.
-    virtual Result<void> make_private_folder(const Path& path) = 0;
     // Creates the file `path`, which must not exist, writes `bytes` and
     // flushes it to the disk (POSIX: mode 0600).
     virtual Result<void> write_new_file(const Path& path, std::string_view bytes) = 0;

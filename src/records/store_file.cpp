@@ -12,27 +12,16 @@ Result<Path> data_folder(const platform::SystemFolders& folders) {
     return *base / "Marrowby" / "did-ezodizo";
 }
 
-Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name) {
+Result<platform::AdminFolder> open_data_folder(const StoreContext& ctx) {
     auto base = ctx.folders.program_data_folder();
     if (!base) return fail(base.error());
-    if (auto checked = ctx.entries.check_admin_folder(*base); !checked) return fail(checked.error());
-    Path folder = *base;
-    for (const char* level : {"Marrowby", "did-ezodizo"}) {
-        folder /= level;
-        auto checked = ctx.entries.check_admin_folder(folder);
-        if (!checked && checked.error().kind() == ErrorKind::NotFound) {
-            if (auto made = ctx.files.create_admin_folder(folder); !made) return fail(made.error());
-            checked = ctx.entries.check_admin_folder(folder);
-        }
-        if (!checked) return fail(checked.error());
-        if (auto trusted = check_owner(ctx.files, folder); !trusted) return fail(trusted.error());
-    }
-    return folder / platform::path_from_utf8(file_name);
+    return platform::make_admin_folders(ctx.entries, *base, {"Marrowby", "did-ezodizo"}, unix_millis(ctx.clock.now()));
 }
 
-Error untrusted_owner_error(const Path& path, std::string_view owner) {
-    return Error::other(platform::path_to_utf8(path) + " is owned by " + std::string(owner) +
-                        ", not by the administrators; it was not loaded");
+Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name) {
+    auto folder = open_data_folder(ctx);
+    if (!folder) return fail(folder.error());
+    return folder->path / platform::path_from_utf8(file_name);
 }
 
 Result<void> check_owner(platform::FileSystem& files, const Path& path) {
@@ -41,7 +30,7 @@ Result<void> check_owner(platform::FileSystem& files, const Path& path) {
         if (owner.error().kind() == ErrorKind::NotFound) return {};
         return fail(owner.error());
     }
-    if (!owner->trusted) return fail(untrusted_owner_error(path, owner->name));
+    if (!owner->trusted) return fail(platform::foreign_owner_error(path, owner->name));
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
 #include "base/result.hpp"
+#include "platform/admin_folders.hpp"
 #include "platform/clock.hpp"
 #include "platform/file_entries.hpp"
 #include "platform/files.hpp"
@@ -37,22 +38,23 @@ struct StoreContext {
 // one), then Marrowby, then did-ezodizo.
 Result<Path> data_folder(const platform::SystemFolders& folders);
 
-// The full path of `file_name` in the data folder. Every level from the
-// program-data folder down is checked first, `Marrowby` and `did-ezodizo`
-// made as the administrators' folders when missing: a level that is missing
-// (the program-data folder), a link or a file, or is owned by anyone but
-// SYSTEM or the Administrators fails the call with a text naming it
-// (`FileEntries::check_admin_folder`, then `check_owner`): nothing in it is
-// trusted.
+// Makes sure of the data folder: every level from the program-data folder
+// down is checked (`platform::make_admin_folders`), `Marrowby` and
+// `did-ezodizo` made as the administrators' folders when missing, given
+// their access list again when they are, and taken back when someone else
+// made them first (what they held quarantined). A program-data folder that
+// is missing, a link or not the administrators' fails the call with a text
+// naming it: nothing in it is trusted.
+Result<platform::AdminFolder> open_data_folder(const StoreContext& ctx);
+
+// The full path of `file_name` in the data folder, after `open_data_folder`.
 Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name);
 
-// "{path} is owned by {owner}, not by the administrators; it was not loaded"
-Error untrusted_owner_error(const Path& path, std::string_view owner);
-
-// Fails with `untrusted_owner_error` when the file or folder at `path` exists
-// and is not owned by the administrators (SYSTEM included); a missing one
-// passes. Anything in the data folder that another user may have written is
-// outside input: a store, log or key is only read after this check.
+// Fails with `platform::foreign_owner_error` when the file or folder at
+// `path` exists and is not owned by the administrators (SYSTEM included); a
+// missing one passes. Anything in the data folder that another user may have
+// written is outside input: a store, log or key is only read after this
+// check.
 Result<void> check_owner(platform::FileSystem& files, const Path& path);
 
 // Replaces the file at `path` by `bytes` through "{path}.tmp": remove a stale

@@ -26,14 +26,16 @@ struct ScriptFile {
 Result<ScriptFile> create_script_file(ShadowMachine& m, std::uint32_t disk_number) {
     auto base = m.folders.program_data_folder();
     if (!base) return fail(base.error());
-    auto temp = platform::make_admin_folders(m.entries, *base, {"Marrowby", "did-ezodizo", "tmp"});
-    if (!temp) return fail(temp.error());
+    auto made =
+        platform::make_admin_folders(m.entries, *base, {"Marrowby", "did-ezodizo", "tmp"}, unix_millis(m.clock.now()));
+    if (!made) return fail(made.error());
+    const platform::Path& temp = made->path;
     const std::string stem =
         "marrowby-diskpart-" + std::to_string(disk_number) + "-" + std::to_string(unix_millis(m.clock.now()));
     std::optional<Error> last;
     for (int attempt = 0; attempt < script_name_attempts; ++attempt) {
         platform::Path path =
-            *temp /
+            temp /
             platform::path_from_utf8(stem + (attempt == 0 ? std::string() : "-" + std::to_string(attempt)) + ".txt");
         auto file = m.entries.create_exclusive(path);
         if (file) return ScriptFile{std::move(path), std::move(*file)};

@@ -71,10 +71,14 @@ Result<Path> program_data(const ShadowMachine& m) {
 }
 
 // Every level of the staging folder, from the program-data folder down,
-// checked (`create`: the missing ones made as the administrators' folders).
+// checked (`create`: made as the administrators' folders, one that someone
+// else made first taken back).
 Result<Path> staging_levels(ShadowMachine& m, const Path& base, bool create) {
-    return create ? platform::make_admin_folders(m.entries, base, {"Marrowby", "did-ezodizo", "imdisk"})
-                  : platform::check_admin_folders(m.entries, base, {"Marrowby", "did-ezodizo", "imdisk"});
+    if (!create) return platform::check_admin_folders(m.entries, base, {"Marrowby", "did-ezodizo", "imdisk"});
+    auto made = platform::make_admin_folders(m.entries, base, {"Marrowby", "did-ezodizo", "imdisk"},
+                                             unix_millis(m.clock.now()));
+    if (!made) return fail(made.error());
+    return made->path;
 }
 
 }  // namespace

@@ -19,15 +19,11 @@ namespace mwb::audit::test {
 class FaultySecrets final : public platform::Secrets {
 public:
     explicit FaultySecrets(platform::Secrets& inner) : inner_(inner) {}
-    std::optional<Error> random_fault, folder_fault, write_fault, protect_fault, unprotect_fault;
+    std::optional<Error> random_fault, write_fault, protect_fault, unprotect_fault;
 
     Result<void> fill_random(std::span<std::uint8_t> out) override {
         if (auto e = take(random_fault)) return fail(*e);
         return inner_.fill_random(out);
-    }
-    Result<void> make_private_folder(const platform::Path& path) override {
-        if (auto e = take(folder_fault)) return fail(*e);
-        return inner_.make_private_folder(path);
     }
     Result<void> write_new_file(const platform::Path& path, std::string_view bytes) override {
         if (auto e = take(write_fault)) return fail(*e);

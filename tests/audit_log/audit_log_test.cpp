@@ -317,8 +317,9 @@ TEST_F(KeyHistory, NoUnknownKeyAndNoChangeInTheMiddleOfASession) {
               "line 0 unknown signing key: sequence 1 verifies under no known verifying key");
 }
 
-// Keys folder, key file, verifying key and log: what the administrators do
-// not own makes the log unavailable and is left as it is.
+// Key file, verifying key and log: what the administrators do not own makes
+// the log unavailable and is left as it is. (A folder of another owner is
+// taken back: platform::make_admin_folders.)
 TEST_F(AuditLogTest, WhatTheAdministratorsDoNotOwnMakesTheLogUnavailable) {
     write_chain(2);
     const std::string before = log_text();
@@ -326,9 +327,7 @@ TEST_F(AuditLogTest, WhatTheAdministratorsDoNotOwnMakesTheLogUnavailable) {
         const char* planted;
         platform::Path named;
     } cases[] = {
-        {"did-ezodizo", folder()},
         {"audit.jsonl", log_path()},
-        {"keys", folder() / "keys"},
         {"audit-signing.key", folder() / "keys" / "audit-signing.key"},
         {"audit-signing.pub", folder() / "audit-signing.pub"},
     };
@@ -339,8 +338,8 @@ TEST_F(AuditLogTest, WhatTheAdministratorsDoNotOwnMakesTheLogUnavailable) {
         records::StoreContext planted_ctx{planted, machine.folders(), machine.clock(), machine.file_entries()};
         auto log = AuditLog::open(planted_ctx, secrets);
         ASSERT_FALSE(log);
-        EXPECT_EQ(log.error().message(), platform::path_to_utf8(c.named) +
-                                             " is owned by uid 1234, not by the administrators; it was not loaded");
+        EXPECT_EQ(log.error().message(),
+                  platform::path_to_utf8(c.named) + " is owned by uid 1234, not by SYSTEM or the Administrators");
         EXPECT_EQ(log_text(), before);
     }
     EXPECT_EQ(open_ok().seq(), 2u);
@@ -706,7 +705,6 @@ struct OpenFault {
 
 TEST_F(AuditLogTest, OpenFailuresLeaveTheFileInPlace) {
     const OpenFault cases[] = {
-        {"data folder", {FileOp::CreateAdminFolder, "did-ezodizo", access_denied}, false},
         {"open for reading", {FileOp::Open, "audit.jsonl", access_denied}, true},
         {"length", {FileOp::Size, "audit.jsonl", access_denied}, true},
         {"read", {FileOp::Read, "audit.jsonl", access_denied}, true},
@@ -755,8 +753,6 @@ TEST_F(AuditLogTest, AKeyThatCannotBeLoadedOrCreatedMakesTheLogUnavailable) {
         std::function<void()> arrange;
         std::string message;
     } cases[] = {
-        {"private folder", [&] { secrets.folder_fault = access_denied; },
-         "audit signing key " + key_text + ": Access is denied. (os error 5)"},
         {"random source", [&] { secrets.random_fault = Error::other("no entropy"); },
          "audit signing key " + key_text + ": no entropy"},
         {"sealing", [&] { secrets.protect_fault = access_denied; },

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/admin_folders.hpp"
+#include "support/other_owner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mwb::platform {
@@ -51,14 +54,16 @@ TEST_F(FileEntriesTest, ExclusiveCreationNeverOpensWhatIsThere) {
     EXPECT_EQ(read_to_end(**file), "select disk 3\n");
 }
 
-TEST_F(FileEntriesTest, AdminFolderIsMadeOrTakenOver) {
+TEST_F(FileEntriesTest, AdminFolderIsMadeOrMadeAgain) {
     const fs::path p = dir.path() / "staging";
     ASSERT_TRUE(entries->make_admin_folder(p));
     EXPECT_EQ(entries->entry_kind(p), EntryKind::Folder);
 #ifndef _WIN32
     // Wine records the creating user as the owner whatever the descriptor
     // asks for, so only the workbench takes its own folder over again.
+    fs::permissions(p, fs::perms::all);
     EXPECT_TRUE(entries->make_admin_folder(p));
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << "the list is set again";
 #endif
     spit(dir.path() / "plain", "x");
     auto file = entries->make_admin_folder(dir.path() / "plain");
@@ -72,7 +77,7 @@ TEST_F(FileEntriesTest, AdminFolderIsMadeOrTakenOver) {
 TEST_F(FileEntriesTest, AdminFolderCheckAtTheTimeOfUse) {
     const fs::path ours = dir.path() / "ours";
     ASSERT_TRUE(entries->make_admin_folder(ours));
-    EXPECT_TRUE(entries->check_admin_folder(ours));
+    EXPECT_TRUE(check_admin_folder(*entries, ours));
     const struct {
         fs::path path;
         std::string message;
@@ -88,12 +93,43 @@ TEST_F(FileEntriesTest, AdminFolderCheckAtTheTimeOfUse) {
     fs::create_directory_symlink(ours, dir.path() / "link");
 #endif
     for (const auto& c : refused) {
-        auto r = entries->check_admin_folder(c.path);
+        auto r = check_admin_folder(*entries, c.path);
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error().message(), c.message);
     }
 }
 
+// An entry's kind and owner as the host's file system has them; an entry of
+// another user is not trusted, and taken back it is the program's.
+TEST_F(FileEntriesTest, OwnersAreReadAndAFolderTakenBack) {
+    const fs::path folder = dir.path() / "Marrowby";
+    fs::create_directory(folder);
+    spit(folder / "planted", "x");
+    auto own = entries->examine(folder);
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ(own->kind, EntryKind::Folder);
+    ASSERT_TRUE(own->owner);
+    EXPECT_TRUE(own->owner->trusted) << own->owner->name;
+    EXPECT_EQ(entries->examine(dir.path() / "missing")->kind, EntryKind::Missing);
+
+    if (!test::give_to_other_user(folder)) GTEST_SKIP() << "the host cannot give a folder to another user";
+    auto foreign = entries->examine(folder);
+    ASSERT_TRUE(foreign);
+    ASSERT_TRUE(foreign->owner);
+    EXPECT_FALSE(foreign->owner->trusted);
+    EXPECT_EQ(foreign->owner->name, test::other_user);
+    auto refused = entries->make_admin_folder(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              path_to_utf8(folder) + " is owned by nobody, not by SYSTEM or the Administrators");
+
+    ASSERT_TRUE(entries->take_back_folder(folder));
+    auto taken = entries->examine(folder);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->owner->trusted);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(slurp(folder / "planted"), "x") << "what it holds is the caller's to move";
+}
 TEST_F(FileEntriesTest, AHeldFileReadsWhatIsThere) {
     const fs::path p = dir.path() / "imdisk.exe";
     spit(p, "program");
@@ -107,17 +143,40 @@ TEST_F(FileEntriesTest, AHeldFileReadsWhatIsThere) {
 #endif
 }
 
+TEST_F(FileEntriesTest, EntriesAreListedAndMovedThemselves) {
+    fs::create_directory(dir.path() / "from");
+    fs::create_directory(dir.path() / "to");
+    spit(dir.path() / "from" / "a", "a");
+    fs::create_directory(dir.path() / "from" / "b");
+    auto names = entries->entry_names(dir.path() / "from");
+    ASSERT_TRUE(names) << names.error().message();
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(entries->move_entry(dir.path() / "from" / "a", dir.path() / "to" / "a"));
+    ASSERT_TRUE(entries->move_entry(dir.path() / "from" / "b", dir.path() / "to" / "b"));
+    EXPECT_EQ(slurp(dir.path() / "to" / "a"), "a");
+    spit(dir.path() / "from" / "a", "second");
+    auto clash = entries->move_entry(dir.path() / "from" / "a", dir.path() / "to" / "a");
+    ASSERT_FALSE(clash);
+    EXPECT_EQ(clash.error().kind(), ErrorKind::AlreadyExists);
+    EXPECT_EQ(slurp(dir.path() / "to" / "a"), "a");
+}
+
 #ifndef _WIN32
-TEST_F(FileEntriesTest, LinksAreSeenAndRemovedThemselves) {
+TEST_F(FileEntriesTest, LinksAreSeenMovedAndRemovedThemselves) {
     spit(dir.path() / "target", "keep");
     fs::create_directory(dir.path() / "target-folder");
     fs::create_symlink(dir.path() / "target", dir.path() / "link");
     fs::create_directory_symlink(dir.path() / "target-folder", dir.path() / "folder-link");
     EXPECT_EQ(entries->entry_kind(dir.path() / "link"), EntryKind::Link);
-    EXPECT_EQ(entries->entry_kind(dir.path() / "folder-link"), EntryKind::Link);
+    EXPECT_EQ(entries->examine(dir.path() / "folder-link")->kind, EntryKind::Link);
+    EXPECT_FALSE(entries->examine(dir.path() / "folder-link")->owner);
     EXPECT_FALSE(entries->create_exclusive(dir.path() / "link"));
     EXPECT_FALSE(entries->make_admin_folder(dir.path() / "folder-link"));
-    EXPECT_TRUE(entries->remove_entry(dir.path() / "link"));
+    EXPECT_FALSE(entries->take_back_folder(dir.path() / "folder-link"));
+    ASSERT_TRUE(entries->move_entry(dir.path() / "link", dir.path() / "moved-link"));
+    EXPECT_EQ(entries->entry_kind(dir.path() / "moved-link"), EntryKind::Link);
+    EXPECT_TRUE(entries->remove_entry(dir.path() / "moved-link"));
     EXPECT_TRUE(entries->remove_entry(dir.path() / "folder-link"));
     EXPECT_EQ(slurp(dir.path() / "target"), "keep");
     EXPECT_TRUE(fs::is_directory(dir.path() / "target-folder"));

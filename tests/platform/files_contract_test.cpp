@@ -64,8 +64,7 @@ TEST_F(FilesContract, AnAppendingFileIsCutBackAndAppendsAtItsNewEnd) {
 
 // What the program makes itself is owned by whom it trusts.
 TEST_F(FilesContract, TheProgramsOwnFilesAndFoldersAreTrusted) {
-    ASSERT_TRUE(fs->create_admin_folder(at("data")));
-    ASSERT_TRUE(fs->create_admin_folder(at("data")));  // an existing folder is no error
+    ASSERT_TRUE(fs->create_directories(at("data")));
     {
         auto f = fs->open(at("data") / "store", OpenMode::WriteTruncate);
         ASSERT_TRUE(f);
@@ -79,23 +78,18 @@ TEST_F(FilesContract, TheProgramsOwnFilesAndFoldersAreTrusted) {
     auto missing = fs->owner(at("missing"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
-    spit(at("plain"), "x");
-    EXPECT_FALSE(fs->create_admin_folder(at("plain")));
 }
 
 #ifndef _WIN32
 // The workbench's rule: the running user (or root) owns what may be trusted;
-// the data folder is 0700 and the files in it 0600.
+// the files the program makes are 0600.
 TEST_F(FilesContract, PosixOwnersAndModes) {
-    ASSERT_TRUE(fs->create_admin_folder(at("data")));
     {
-        auto f = fs->open(at("data") / "store", OpenMode::Append);
+        auto f = fs->open(at("store"), OpenMode::Append);
         ASSERT_TRUE(f);
     }
     struct stat st {};
-    ASSERT_EQ(::stat(at("data").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat((at("data") / "store").c_str(), &st), 0);
+    ASSERT_EQ(::stat(at("store").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";

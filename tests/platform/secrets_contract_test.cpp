@@ -42,26 +42,15 @@ TEST_F(SecretsContract, SealedSecretsOpenAgain) {
 #endif
 }
 
-TEST_F(SecretsContract, PrivateFolderAndNewFile) {
-    const Path folder = dir.path() / "keys";
-    ASSERT_TRUE(secrets->make_private_folder(folder));
-    ASSERT_TRUE(secrets->make_private_folder(folder)) << "an existing folder is no error";
-    const Path file = folder / "k";
+TEST_F(SecretsContract, ANewFileNeverReplacesOne) {
+    const Path file = dir.path() / "k";
     ASSERT_TRUE(secrets->write_new_file(file, "first"));
     EXPECT_FALSE(secrets->write_new_file(file, "second")) << "never replaces";
     EXPECT_EQ(slurp(file), "first");
-
-    spit(dir.path() / "plain", "x");
-    EXPECT_FALSE(secrets->make_private_folder(dir.path() / "plain"));
-    EXPECT_FALSE(secrets->make_private_folder(dir.path() / "missing" / "keys"));
 #ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    ASSERT_TRUE(secrets->make_private_folder(folder));
-    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << "an existing folder is made private again";
 #endif
 }
 

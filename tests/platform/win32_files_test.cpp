@@ -1,6 +1,6 @@
 // Win32-only checks that run under Wine: the environment adapter, the OS
 // error texts from FormatMessageW, and (on Windows only: Wine keeps no access
-// lists) the data folder's owner and access list.
+// lists) the administrators' folders' owner and access list.
 
 #include <windows.h>
 // Needs the types of <windows.h>.
@@ -68,17 +68,32 @@ std::string owner_and_dacl(const Path& path) {
     return out;
 }
 
-TEST(Win32Files, AdminFolderIsOwnedByTheAdministratorsWithAProtectedList) {
+// The one access list of the program's own folders: SYSTEM and the
+// Administrators alone (no Users entry), protected from what is above,
+// inherited by what the folder holds; a folder made beforehand gets it again.
+TEST(Win32FileEntries, AnAdminFolderAdmitsOnlySystemAndTheAdministrators) {
     test::TempDir dir;
-    auto files = make_host_file_system();
+    auto entries = make_host_file_entries();
     const Path folder = dir.path() / "did-ezodizo";
-    ASSERT_TRUE(files->create_admin_folder(folder));
-    auto owner = files->owner(folder);
-    ASSERT_TRUE(owner) << owner.error().message();
-    EXPECT_TRUE(owner->trusted) << owner->name;
-    if (under_wine()) GTEST_SKIP() << "Wine stores no owners or access lists";
-    EXPECT_EQ(owner->name, "BUILTIN\\Administrators");
-    EXPECT_EQ(owner_and_dacl(folder), "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)");
+    const Path before = dir.path() / "made-before";
+    ASSERT_TRUE(entries->make_admin_folder(folder));
+    ASSERT_TRUE(CreateDirectoryW(before.c_str(), nullptr));
+    ASSERT_TRUE(entries->make_admin_folder(before));
+    for (const Path& p : {folder, before}) {
+        auto state = entries->examine(p);
+        ASSERT_TRUE(state) << state.error().message();
+        EXPECT_EQ(state->kind, EntryKind::Folder);
+        ASSERT_TRUE(state->owner);
+        EXPECT_TRUE(state->owner->trusted) << state->owner->name;
+    }
+    HANDLE file = CreateFileW((folder / L"audit.jsonl").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    if (under_wine()) GTEST_SKIP() << "Wine stores no owners or access lists: " << owner_and_dacl(folder);
+    EXPECT_EQ(owner_and_dacl(folder), "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    EXPECT_EQ(owner_and_dacl(before).substr(owner_and_dacl(before).find("D:")), "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    EXPECT_EQ(owner_and_dacl(folder / L"audit.jsonl"), "O:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)");
 }
 
 // While a held program file is open nobody can write, rename or delete it,

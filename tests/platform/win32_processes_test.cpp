@@ -191,10 +191,6 @@ TEST(Win32ProgramHost, FoldersCodePageAndReparsePoints) {
     EXPECT_EQ(exe->filename(), "platform_tests.exe");
     EXPECT_EQ(host->to_console_code_page("copy /y \"C:\\a%%b\""), "copy /y \"C:\\a%%b\"");
     EXPECT_FALSE(host->to_console_code_page("\xE2\x98\x83"));  // a snowman is in no OEM code page
-    EXPECT_TRUE(host->refuse_reparse_point(*data));
-    auto missing = host->refuse_reparse_point(*data / "no-such-folder-here");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
 }
 
 }  // namespace

@@ -342,10 +342,11 @@ TEST_F(History, UnreadableContentIsQuarantinedAndTheHistoryStartsEmpty) {
 }
 
 TEST_F(History, LoadFailuresLeaveNoStore) {
-    files.add({FileOp::CreateAdminFolder, "Marrowby"});
+    machine.folders().set_program_data(std::nullopt);
     auto no_folder = load_history(ctx);
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error().message(), "Access is denied. (os error 5)");
+    EXPECT_EQ(no_folder.error().message(), "The system cannot find the path specified. (os error 3)");
+    machine.folders().set_program_data(dir.path() / "ProgramData");
 
     place("history.json", "broken");
     files.add({FileOp::Write, "history-recovery.log"});

@@ -6,6 +6,7 @@
 #include "platform/sim/machine.hpp"
 #include "records/store_fixture.hpp"
 #include "support/faulty_files.hpp"
+#include "support/other_owner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mwb::records {
@@ -54,9 +55,9 @@ TEST(DataFolder, ComesFromTheSystemNotFromTheEnvironment) {
     EXPECT_FALSE(data_file_path(ctx, "history.json"));
 }
 
-// Every level from the program-data folder down is checked before anything
-// in the data folder is used; the first that fails is named.
-TEST(DataFolder, EveryLevelIsCheckedAndTheFailingOneNamed) {
+// The program-data folder itself is the system's: one that fails its check
+// is refused with its name, never taken back, and nothing is made in it.
+TEST(DataFolder, TheProgramDataFolderIsCheckedAndNeverTakenBack) {
     enum class Plant : std::uint8_t {
         OtherOwner,
         Link,
@@ -64,48 +65,37 @@ TEST(DataFolder, EveryLevelIsCheckedAndTheFailingOneNamed) {
         Missing
     };
     const struct {
-        const char* level;  // below the machine's root
         Plant plant;
-        const char* expected;  // "{}" stands for the level's full path
+        const char* expected;  // "{}" stands for the folder's full path
     } cases[] = {
-        {"ProgramData", Plant::OtherOwner,
-         "folder {} is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators"},
-        {"ProgramData/Marrowby", Plant::OtherOwner,
-         "folder {} is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators"},
-        {"ProgramData/Marrowby/did-ezodizo", Plant::OtherOwner,
-         "folder {} is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators"},
-        {"ProgramData", Plant::Missing, "folder {} does not exist"},
-        {"ProgramData/Marrowby", Plant::Link, "folder {} is a link or a file, not a folder"},
-        {"ProgramData/Marrowby/did-ezodizo", Plant::Link, "folder {} is a link or a file, not a folder"},
-        {"ProgramData/Marrowby", Plant::File, "folder {} is a link or a file, not a folder"},
-        {"ProgramData/Marrowby/did-ezodizo", Plant::File, "folder {} is a link or a file, not a folder"},
+        {Plant::OtherOwner, "{} is owned by nobody, not by SYSTEM or the Administrators"},
+        {Plant::Missing, "folder {} does not exist"},
+        {Plant::Link, "folder {} is a link or a file, not a folder"},
+        {Plant::File, "folder {} is a link or a file, not a folder"},
     };
     for (const auto& c : cases) {
-#ifdef _WIN32
-        if (c.plant == Plant::Link) continue;  // Wine makes no symbolic links
-#endif
-        SCOPED_TRACE(c.level);
+        SCOPED_TRACE(c.expected);
         test::TempDir dir;
         sim::Machine m(dir.path());
-        FaultyFiles files{m.files()};
-        StoreContext ctx{files, m.folders(), m.clock(), m.file_entries()};
-        const Path level = (dir.path() / c.level).make_preferred();
+        StoreContext ctx{m.files(), m.folders(), m.clock(), m.file_entries()};
+        const Path level = dir.path() / "ProgramData";
         const Path elsewhere = dir.path() / "elsewhere";
         std::filesystem::create_directories(elsewhere);
-        std::filesystem::create_directories(level.parent_path());
+        std::filesystem::remove_all(level);
+        std::error_code ec;
         switch (c.plant) {
             case Plant::OtherOwner:
                 std::filesystem::create_directories(level);
-                m.file_entries().set_owner(level, "EXAMINER-PC\\examiner");
+                if (!test::give_to_other_user(level)) continue;
                 break;
             case Plant::Link:
-                std::filesystem::create_directory_symlink(elsewhere, level);
+                std::filesystem::create_directory_symlink(elsewhere, level, ec);
+                if (ec) continue;  // Wine makes no symbolic links
                 break;
             case Plant::File:
                 spit(level, "");
                 break;
             case Plant::Missing:
-                std::filesystem::remove_all(level);
                 break;
         }
         auto p = data_file_path(ctx, "history.json");
@@ -115,6 +105,87 @@ TEST(DataFolder, EveryLevelIsCheckedAndTheFailingOneNamed) {
         EXPECT_EQ(p.error().message(), expected);
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere));  // nothing made through the link
     }
+}
+
+// `Marrowby` or `did-ezodizo` made first by someone else, before the
+// program's first run: taken back, what it held quarantined in it, the data
+// folder made afresh; the planted files are never read, nothing is lost.
+TEST(DataFolder, ALevelMadeFirstBySomeoneElseIsTakenBack) {
+    for (const char* planted_level : {"Marrowby", "Marrowby/did-ezodizo"}) {
+        SCOPED_TRACE(planted_level);
+        test::TempDir dir;
+        sim::Machine m(dir.path());
+        m.set_time(SystemTime(std::chrono::milliseconds(1760000000123)));
+        StoreContext ctx{m.files(), m.folders(), m.clock(), m.file_entries()};
+        const Path data = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo";
+        const Path level = (dir.path() / "ProgramData" / planted_level).make_preferred();
+        std::filesystem::create_directories(data);
+        spit(data / "history.json", "planted");
+        if (!test::give_to_other_user(level)) GTEST_SKIP() << "the host cannot give a folder to another user";
+
+        auto opened = open_data_folder(ctx);
+        ASSERT_TRUE(opened) << opened.error().message();
+        EXPECT_EQ(opened->path, data);
+        const Path quarantine = level / "quarantine-1760000000123";
+        ASSERT_EQ(opened->taken_back.size(), 1u);
+        EXPECT_EQ(opened->taken_back[0],
+                  (platform::TakenBack{platform::TakenBack::Found::ForeignFolder, level, "nobody", quarantine}));
+        EXPECT_EQ(platform::taken_back_text(opened->taken_back[0]),
+                  platform::path_to_utf8(level) +
+                      " was owned by nobody, not by SYSTEM or the Administrators: it was taken back and what it held "
+                      "was moved to " +
+                      platform::path_to_utf8(quarantine));
+        const Path relative = std::filesystem::relative(data / "history.json", level);
+        EXPECT_EQ(slurp(quarantine / relative), "planted");
+        EXPECT_FALSE(std::filesystem::exists(data / "history.json"));
+        for (const Path& ours : {level, quarantine, data}) {
+            EXPECT_TRUE(platform::check_admin_folder(m.file_entries(), ours)) << ours;
+            EXPECT_EQ(m.file_entries().access_list(ours), "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)") << ours;
+        }
+        auto again = open_data_folder(ctx);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->taken_back.empty()) << "the folder is the program's now";
+    }
+}
+
+// A link at a level is removed itself (what it leads to is left alone) and
+// the level made afresh; a file there is moved aside beside it.
+TEST(DataFolder, ALinkOrAFileAtALevelIsNeverFollowed) {
+    test::TempDir dir;
+    sim::Machine m(dir.path());
+    m.set_time(SystemTime(std::chrono::milliseconds(1760000000123)));
+    StoreContext ctx{m.files(), m.folders(), m.clock(), m.file_entries()};
+    const Path marrowby = dir.path() / "ProgramData" / "Marrowby";
+    const Path elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere / "did-ezodizo");
+    spit(elsewhere / "did-ezodizo" / "audit.jsonl", "theirs");
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(elsewhere, marrowby, ec);
+    if (ec) GTEST_SKIP() << "the host makes no symbolic links here";
+
+    auto opened = open_data_folder(ctx);
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_EQ(opened->taken_back.size(), 1u);
+    EXPECT_EQ(opened->taken_back[0], (platform::TakenBack{platform::TakenBack::Found::Link, marrowby, "", {}}));
+    EXPECT_EQ(platform::taken_back_text(opened->taken_back[0]),
+              platform::path_to_utf8(marrowby) +
+                  " was a link: the link was removed (what it led to was left alone) and the folder was made afresh");
+    EXPECT_FALSE(std::filesystem::is_symlink(marrowby));
+    EXPECT_TRUE(std::filesystem::is_directory(opened->path));
+    EXPECT_EQ(slurp(elsewhere / "did-ezodizo" / "audit.jsonl"), "theirs");
+    EXPECT_EQ(std::filesystem::status(elsewhere).permissions(), std::filesystem::status(dir.path()).permissions());
+
+    const Path data = opened->path;
+    std::filesystem::remove_all(data);
+    spit(data, "a file in the folder's place");
+    auto again = open_data_folder(ctx);
+    ASSERT_TRUE(again) << again.error().message();
+    const Path aside = marrowby / "did-ezodizo.quarantine-1760000000123";
+    ASSERT_EQ(again->taken_back.size(), 1u);
+    EXPECT_EQ(again->taken_back[0].found, platform::TakenBack::Found::File);
+    EXPECT_EQ(again->taken_back[0].moved_to, aside);
+    EXPECT_EQ(slurp(aside), "a file in the folder's place");
+    EXPECT_TRUE(std::filesystem::is_directory(data));
 }
 
 TEST_F(StoreFile, DataFilePathCreatesTheFolder) {
@@ -129,35 +200,25 @@ TEST_F(StoreFile, DataFilePathCreatesTheFolder) {
     }
 #endif
 
-    std::filesystem::remove_all(folder());
-    files.add({FileOp::CreateAdminFolder, "did-ezodizo"});
+    machine.folders().set_program_data(std::nullopt);
     auto failed = data_file_path(ctx, "history.json");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "Access is denied. (os error 5)");
+    EXPECT_EQ(failed.error().message(), "The system cannot find the path specified. (os error 3)");
 }
 
-// A folder or store file that the administrators do not own is never read:
-// the load fails with the file's name and owner, and the file stays as it is.
+// A store file that the administrators do not own is never read: the load
+// fails with the file's name and owner, and the file stays as it is.
 TEST_F(StoreFile, WhatTheAdministratorsDoNotOwnIsNotLoaded) {
     place("history.json", R"({"version": 1, "n": 7})");
-    const struct {
-        const char* planted;
-        Path named;
-    } cases[] = {
-        {"Marrowby", folder().parent_path()},
-        {"did-ezodizo", folder()},
-        {"history.json", in_folder("history.json")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.planted);
+    {
         FaultyFiles planted{machine.files()};
-        planted.set_owner(c.planted, platform::FileOwner{"WORKSTATION\\mallory", false});
+        planted.set_owner("history.json", platform::FileOwner{"WORKSTATION\\mallory", false});
         StoreContext planted_ctx{planted, machine.folders(), machine.clock(), machine.file_entries()};
         auto loaded = load_json_store<Toy>(planted_ctx, "history.json", "history", "history-recovery.log", parse_toy);
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().message(), platform::path_to_utf8(c.named) +
-                                                " is owned by WORKSTATION\\mallory, not by the administrators; "
-                                                "it was not loaded");
+        EXPECT_EQ(loaded.error().message(), platform::path_to_utf8(in_folder("history.json")) +
+                                                " is owned by WORKSTATION\\mallory, not by SYSTEM or the "
+                                                "Administrators");
         EXPECT_EQ(slurp(in_folder("history.json")), R"({"version": 1, "n": 7})");
     }
     EXPECT_EQ(expect_ok(load()).store, Toy{7});

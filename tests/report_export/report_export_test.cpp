@@ -463,7 +463,6 @@ public:
     }
     Result<void> flush_folder(const platform::Path& p) override { return inner_.flush_folder(p); }
     Result<platform::FileOwner> owner(const platform::Path& p) override { return inner_.owner(p); }
-    Result<void> create_admin_folder(const platform::Path& p) override { return inner_.create_admin_folder(p); }
     int opens() const { return opens_; }
     Result<std::unique_ptr<platform::OutputFolder>> hold_output_folder(const platform::Path& p) override {
         return inner_.hold_output_folder(p);

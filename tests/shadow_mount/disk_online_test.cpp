@@ -135,34 +135,41 @@ TEST_F(DiskOnlineTest, UnknownProgramDataFolderFailsBeforeAnythingRuns) {
     EXPECT_TRUE(effects().empty());
 }
 
-// The script goes only to a folder that only the administrators may change:
-// a level that fails its check is named and diskpart never runs. The user's
-// temporary folder is never used.
+// The script goes only to a folder that only the administrators may change,
+// never the user's temporary folder: a level of it that someone else made is
+// taken back first (a link removed itself, never followed); a program-data
+// folder that fails its check is named and diskpart never runs.
 TEST_F(DiskOnlineTest, EveryLevelOfTheScriptFolderIsChecked) {
     const fs::path data = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo";
     for_each_plant(
         {
+            {dir.path() / "ProgramData", Plant::OtherOwner, foreign_owner_text},
+            {dir.path() / "ProgramData", Plant::Missing, "does not exist"},
             {data, Plant::OtherOwner, foreign_owner_text},
             {temp(), Plant::OtherOwner, foreign_owner_text},
             {temp(), Plant::Link, not_a_folder_text},
             {temp(), Plant::File, not_a_folder_text},
-            {dir.path() / "ProgramData", Plant::Missing, "does not exist"},
         },
         [&] {
-            fs::remove_all(dir.path() / "ProgramData");
+            fs::remove_all(dir.path() / "ProgramData" / "Marrowby");
             fs::create_directories(temp());
         },
         [&](const PlantCase& c, const fs::path& moved) {
             auto r = set_disk_online(m, 3, true);
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error().message(), c.refusal());
-            EXPECT_TRUE(effects().empty());
+            if (c.level == dir.path() / "ProgramData") {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().message(), c.refusal());
+                EXPECT_TRUE(effects().empty());
+                fs::create_directories(dir.path() / "ProgramData");
+                return;
+            }
+            EXPECT_TRUE(r) << r.error().message();
+            EXPECT_TRUE(platform::check_admin_folder(machine.file_entries(), c.level));
             if (c.plant == Plant::Link) {
                 EXPECT_TRUE(fs::is_empty(moved));
             }
         });
     EXPECT_TRUE(fs::is_empty(user_temp()));
-    EXPECT_FALSE(offline(3));
 }
 
 TEST(ParsePhysicalDriveNumber, Table) {

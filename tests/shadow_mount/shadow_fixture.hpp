@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/admin_folders.hpp"
 #include "platform/sim/machine.hpp"
 #include "shadow_mount/shadow_machine.hpp"
+#include "support/other_owner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mwb::shadow_mount::test {
@@ -63,53 +65,54 @@ protected:
         File,        // a file in the folder's place
         Missing,
     };
-    static constexpr const char* foreign_owner_text =
-        "is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators";
+    static constexpr const char* foreign_owner_text = "is owned by nobody, not by SYSTEM or the Administrators";
     static constexpr const char* not_a_folder_text = "is a link or a file, not a folder";
     // One planted level and the refusal that names it.
     struct PlantCase {
         std::filesystem::path level;
         Plant plant;
-        std::string text;  // after "folder {level} "
-        std::string refusal() const { return "folder " + platform::path_to_utf8(level) + " " + text; }
+        std::string text;  // after "{level} " ("folder {level} " but for another owner)
+        std::string refusal() const {
+            return (plant == Plant::OtherOwner ? "" : "folder ") + platform::path_to_utf8(level) + " " + text;
+        }
     };
-    // For each case the host can make (Wine makes no symbolic links): `reset`
-    // rebuilds the folders, the case's level is planted (a link leads to
-    // `moved`), the effects so far are dropped, then `check(case, moved)`.
+    // For each case the host can make (Wine makes no symbolic links, and only
+    // root gives a folder to another user): `reset` rebuilds the folders,
+    // the case's level is planted (a link leads to `moved`), the effects so
+    // far are dropped, then `check(case, moved)`.
     template <class Reset, class Check>
     void for_each_plant(std::initializer_list<PlantCase> cases, Reset reset, Check check) {
         for (const PlantCase& c : cases) {
-#ifdef _WIN32
-            if (c.plant == Plant::Link) continue;
-#endif
             SCOPED_TRACE(platform::path_to_utf8(c.level));
             mwb::test::TempDir elsewhere;
             reset();
-            plant(c.level, c.plant, elsewhere.path() / "moved");
+            if (!plant(c.level, c.plant, elsewhere.path() / "moved")) continue;
             effects();
             check(c, elsewhere.path() / "moved");
-            machine.file_entries().reset_owner(c.level);
+            mwb::test::give_back(c.level);
         }
     }
 
-    void plant(const std::filesystem::path& level, Plant how, const std::filesystem::path& elsewhere) {
+    // False where the host cannot plant it.
+    bool plant(const std::filesystem::path& level, Plant how, const std::filesystem::path& elsewhere) {
         namespace fs = std::filesystem;
+        std::error_code ec;
         switch (how) {
             case Plant::OtherOwner:
-                machine.file_entries().set_owner(level, "EXAMINER-PC\\examiner");
-                break;
+                return mwb::test::give_to_other_user(level);
             case Plant::Link:
                 fs::rename(level, elsewhere);
-                fs::create_directory_symlink(elsewhere, level);
-                break;
+                fs::create_directory_symlink(elsewhere, level, ec);
+                return !ec;
             case Plant::File:
                 fs::remove_all(level);
                 mwb::test::spit(level, "");
-                break;
+                return true;
             case Plant::Missing:
                 fs::remove_all(level);
-                break;
+                return true;
         }
+        return false;
     }
 
     mwb::test::TempDir dir;

@@ -235,12 +235,11 @@ TEST_F(ShadowInstallTest, StandInPayloadsAreNotInstalledOnARealMachine) {
 }
 
 TEST_F(ShadowInstallTest, ALinkInTheStagingFolderPlaceIsRefused) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Wine makes no symbolic links";
-#endif
     mwb::test::TempDir elsewhere;
     fs::create_directories(staging().parent_path());
-    fs::create_directory_symlink(elsewhere.path(), staging());
+    std::error_code ec;
+    fs::create_directory_symlink(elsewhere.path(), staging(), ec);
+    if (ec) GTEST_SKIP() << "the host makes no symbolic links here";
     auto status = install_driver(m);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(),
@@ -250,11 +249,11 @@ TEST_F(ShadowInstallTest, ALinkInTheStagingFolderPlaceIsRefused) {
 
 TEST_F(ShadowInstallTest, AStagingFolderSomeoneElseMadeIsRefused) {
     fs::create_directories(staging());
-    machine.file_entries().set_owner(staging(), "EXAMINER-PC\\examiner");
+    if (!mwb::test::give_to_other_user(staging())) GTEST_SKIP() << "the host cannot give a folder to another user";
     auto status = install_driver(m);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "folder " + platform::path_to_utf8(staging()) +
-                                            " is owned by EXAMINER-PC\\examiner, not by SYSTEM or the Administrators");
+    EXPECT_EQ(status.error().message(),
+              platform::path_to_utf8(staging()) + " is owned by nobody, not by SYSTEM or the Administrators");
     EXPECT_TRUE(fs::is_empty(staging()));
 }
 
@@ -285,12 +284,12 @@ TEST_F(ShadowInstallTest, EveryStagingLevelIsCheckedBeforeUse) {
             const DriverStatus status = detect(m);
             EXPECT_EQ(status.kind, Kind::Error);
             EXPECT_EQ(status.error, c.refusal());
-            auto installed = install_driver(m);
-            ASSERT_FALSE(installed);
-            EXPECT_EQ(installed.error().message(), c.refusal());
             auto run = run_control_program(m, staged_exe(), {"-l"});
             ASSERT_FALSE(run);
             EXPECT_EQ(run.error().message(), c.refusal());
+            auto installed = install_driver(m);
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error().message(), c.refusal());
             for (const std::string& e : effects()) EXPECT_EQ(e.find("imdisk.exe"), std::string::npos) << e;
         });
 }

@@ -31,8 +31,6 @@ const char* op_name(FileOp op) {
             return "flush_folder";
         case FileOp::Owner:
             return "owner";
-        case FileOp::CreateAdminFolder:
-            return "create_admin_folder";
         case FileOp::NameAs:
             return "name_as";
         case FileOp::Discard:
@@ -263,11 +261,6 @@ Result<platform::FileOwner> FaultyFiles::owner(const platform::Path& path) {
         if (ends_with(name, suffix)) return owner;
     }
     return real;
-}
-
-Result<void> FaultyFiles::create_admin_folder(const platform::Path& path) {
-    if (auto f = take(FileOp::CreateAdminFolder, path)) return fail(f->error);
-    return inner_.create_admin_folder(path);
 }
 
 }  // namespace mwb::test

@@ -30,7 +30,6 @@ enum class FileOp {
     RenameNoReplace,
     FlushFolder,
     Owner,
-    CreateAdminFolder,
     NameAs,   // a new file given its name (the path is its name before)
     Discard,  // a new file removed
 };
@@ -88,7 +87,6 @@ public:
     Result<void> rename_no_replace(const platform::Path& from, const platform::Path& to) override;
     Result<void> flush_folder(const platform::Path& path) override;
     Result<platform::FileOwner> owner(const platform::Path& path) override;
-    Result<void> create_admin_folder(const platform::Path& path) override;
     Result<std::unique_ptr<platform::HeldFolder>> hold_folder(const platform::Path& top, const platform::Path& name,
                                                               bool create) override;
     // Its new files' creation counts as Open of their path.

@@ -32,7 +32,7 @@ bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
 
 }  // namespace
 
-App::App(MachineAccess m, std::function<void()> wake)
+App::App(MachineAccess m, std::function<void()> wake, std::vector<platform::TakenBack> taken_back)
     : stores(records::StoreContext{m.files, m.folders, m.clock, m.file_entries}), machine_(m), wake_(std::move(wake)) {
     protection.lockdown = read_lockdown_policy(machine_.registry);
     start_store_loading();
@@ -82,6 +82,8 @@ App::App(MachineAccess m, std::function<void()> wake)
     disks.counters_on = prepare_ioctl_counters(machine_.registry);
 
     audit(audit::SessionStart{std::string(product_id), std::string(product_version)});
+    for (const platform::TakenBack& taken : taken_back) audit(taken_back_event(taken));
+    stores.data_folder_status = data_folder_status(taken_back);
     if (protection.lockdown) audit(audit::PanicLockdownEnabled{"auto-on-startup"});
     start_disk_refresh();
 }

@@ -77,7 +77,12 @@ public:
     // `wake` is the GUI host's thread-safe wake-up: the PnP listener and the
     // workers call it after sending, so that what they sent is taken in at
     // once. Empty: frames come only from input and repaint requests.
-    explicit App(MachineAccess machine, std::function<void()> wake = {});
+    // `taken_back` are the levels of the data folder that someone else had
+    // made and the start took back: each is audited right after
+    // SessionStart (`taken_back_event`) and the posture card says what was
+    // done (`Stores::data_folder_status`).
+    explicit App(MachineAccess machine, std::function<void()> wake = {},
+                 std::vector<platform::TakenBack> taken_back = {});
     App(const App&) = delete;
     App& operator=(const App&) = delete;
     ~App();

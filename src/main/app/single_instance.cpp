@@ -10,22 +10,23 @@ std::string second_instance_text(std::string_view data_folder) {
 }
 
 InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx) {
-    auto made = records::data_file_path(ctx, "");
+    auto made = records::open_data_folder(ctx);
     if (!made) {
         // A data folder that is refused holds no audit trail of this run (the
         // stores and the log report why), so there is no trail to guard; and a
         // lock in a folder someone else controls could be held by them.
-        return {nullptr, std::nullopt};
+        return {nullptr, std::nullopt, {}};
     }
-    const platform::Path folder = made->parent_path();
-    const std::string shown = platform::path_to_utf8(folder);
-    auto lock = locks.acquire(folder);
+    const std::string shown = platform::path_to_utf8(made->path);
+    auto lock = locks.acquire(made->path);
     if (!lock) {
-        return {nullptr, std::string(product_name) + " could not make sure that no other one runs on the data folder " +
-                             shown + ": " + lock.error().message()};
+        return {nullptr,
+                std::string(product_name) + " could not make sure that no other one runs on the data folder " + shown +
+                    ": " + lock.error().message(),
+                std::move(made->taken_back)};
     }
-    if (!*lock) return {nullptr, second_instance_text(shown)};
-    return {std::move(*lock), std::nullopt};
+    if (!*lock) return {nullptr, second_instance_text(shown), std::move(made->taken_back)};
+    return {std::move(*lock), std::nullopt, std::move(made->taken_back)};
 }
 
 }  // namespace mwb::app

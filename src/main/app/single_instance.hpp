@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/instance_lock.hpp"
 #include "records/store_file.hpp"
@@ -26,10 +27,14 @@ struct InstanceClaim {
     std::unique_ptr<platform::InstanceLock> lock;
     // Set when the program must not start: the text to show.
     std::optional<std::string> refusal;
+    // The levels of the data folder that someone else had made and that were
+    // taken back (for the run's audit log and the posture card).
+    std::vector<platform::TakenBack> taken_back;
 };
 
-// Creates and checks the data folder and takes its lock, a file in it that
-// only the administrators can create. Refused when another program holds it,
+// Creates and checks the data folder (a level someone else made first is
+// taken back: `records::open_data_folder`) and takes its lock, a file in it
+// that only the administrators can create or open. Refused when another program holds it,
 // or when the lock cannot be taken ("… could not make sure that no other one
 // runs on the data folder {}: {}"). A data folder that is refused (its
 // failures are the stores' and the log's to report) is not locked: nothing

@@ -38,6 +38,20 @@ std::string audit_key_change_text(const audit::SigningKeyChange& change) {
     return text + "no earlier verifying key was found";
 }
 
+audit::AuditEvent taken_back_event(const platform::TakenBack& taken) {
+    return audit::BlockFailed{"data-folder:" + platform::path_to_utf8(taken.level), 0,
+                              platform::taken_back_text(taken)};
+}
+
+std::optional<StoreStatus> data_folder_status(const std::vector<platform::TakenBack>& taken_back) {
+    if (taken_back.empty()) return std::nullopt;
+    std::string text = "The data folder had been made by someone else: ";
+    for (std::size_t i = 0; i < taken_back.size(); ++i) {
+        text += (i == 0 ? "" : "; ") + platform::taken_back_text(taken_back[i]);
+    }
+    return StoreStatus{std::move(text), false};
+}
+
 std::optional<std::string> Stores::open_audit_log(platform::Secrets& secrets) {
     std::optional<std::string> notice;
     auto add = [&](std::string text) { notice = notice ? *notice + "; " + text : std::move(text); };

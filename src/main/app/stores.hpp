@@ -35,6 +35,13 @@ std::string audit_torn_tail_text(const audit::TornTail& tail, std::uint64_t resu
 // "audit-signing.pub held another verifying key, which was moved to {}".
 std::string audit_key_change_text(const audit::SigningKeyChange& change);
 
+// The audit entry of a level of the data folder that someone else had made
+// and that the start took back. The log's format has no event of its own for
+// it: it is a BlockFailed, the event of protection that failed, whose
+// device_key names the folder ("data-folder:{level}", disk number 0: no
+// disk) and whose error says what was found and done (taken_back_text).
+audit::AuditEvent taken_back_event(const platform::TakenBack& taken);
+
 // A store's status text. A failure (the store is unavailable, or a change to
 // it was not saved) is drawn in the danger colour; a quarantine in the
 // warning colour.
@@ -44,6 +51,12 @@ struct StoreStatus {
     bool operator==(const StoreStatus&) const = default;
     bool operator==(std::string_view other) const { return text == other; }
 };
+
+// The posture card's line for the data folder's levels taken back at the
+// start (a warning: mended, but someone had made them first): "The data
+// folder had been made by someone else: {taken_back_text}[; ...]". None
+// when nothing was taken back.
+std::optional<StoreStatus> data_folder_status(const std::vector<platform::TakenBack>& taken_back);
 
 // An audit event made before the log was open, with the time it was made.
 struct PendingAuditEvent {
@@ -60,6 +73,8 @@ struct Stores {
     std::optional<records::HidPolicyStore> hid_policy;
     std::optional<StoreStatus> history_status;
     std::optional<StoreStatus> hid_status;
+    // What the start took back of the data folder, for the posture card.
+    std::optional<StoreStatus> data_folder_status;
 
     // The store loader is still opening the audit log: events wait in
     // `pending_audit`, in the order they were made.

@@ -107,19 +107,23 @@ int main() {
     {
         mwb::app::KeptThreads threads;
         const mwb::app::MachineAccess access = mwb::app::sim_machine_access(machine, threads);
-        auto locks = mwb::platform::make_host_instance_locks();
-        std::unique_ptr<mwb::platform::InstanceLock> held;
-        if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;
+        mwb::app::InstanceClaim claim;
+        if (auto refused =
+                mwb::entry::claim_data_folder_or_refuse(access, machine.file_entries().instance_locks(), claim)) {
+            return *refused;
+        }
         mwb::entry::TimelinePlayer timeline(machine);
         result = mwb::entry::run_program(
-            access, machine.program_host(), [&signals, woken = false](mwb::ui_kit::Host& host) mutable {
+            access, machine.program_host(),
+            [&signals, woken = false](mwb::ui_kit::Host& host) mutable {
                 if (!woken) {
                     // A signal from now on wakes the idle window.
                     signals.set_wake([handle = host.repaint_handle()] { handle.request_repaint(); });
                     woken = true;
                 }
                 if (signals.requested()) host.request_close();
-            });
+            },
+            std::move(claim.taken_back));
         // The App is gone: end the listener's loop, then wait for it and for
         // any worker still running before the machine goes away.
         machine.notifications().close();

@@ -69,7 +69,8 @@ int main() {
                                          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
                                          false};
     auto locks = mwb::platform::make_host_instance_locks();
-    std::unique_ptr<mwb::platform::InstanceLock> held;  // held until the process ends
-    if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, held)) return *refused;
-    return mwb::entry::exit_status(mwb::entry::run_program(access, *machine->program_host, {}));
+    mwb::app::InstanceClaim claim;  // its lock held until the process ends
+    if (auto refused = mwb::entry::claim_data_folder_or_refuse(access, *locks, claim)) return *refused;
+    return mwb::entry::exit_status(
+        mwb::entry::run_program(access, *machine->program_host, {}, std::move(claim.taken_back)));
 }

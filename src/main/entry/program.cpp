@@ -37,14 +37,16 @@ void ProgramApp::scale_changed(ui_kit::Host&, float content_scale) {
 void ProgramApp::on_exit(ui_kit::Host&) { app_->on_exit(); }
 
 std::expected<void, std::string> run_program(const app::MachineAccess& machine, platform::ProgramHost& program_host,
-                                             std::function<void(ui_kit::Host&)> before_frame) {
+                                             std::function<void(ui_kit::Host&)> before_frame,
+                                             std::vector<platform::TakenBack> taken_back) {
     return ui_kit::run_native(program_window_options(), [&](ui_kit::Host& host) -> std::unique_ptr<ui_kit::App> {
         const ui_kit::ThemeMode theme = ui_kit::load_theme();
         const float scale = ui_kit::ui_scale_for(host.content_scale());
         ui_kit::install_fonts(ImGui::GetCurrentContext(), scale);
         ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme, scale);
         // The listener and the workers wake the window when they have sent.
-        auto state = std::make_unique<app::App>(machine, [wake = host.repaint_handle()] { wake.request_repaint(); });
+        auto state = std::make_unique<app::App>(
+            machine, [wake = host.repaint_handle()] { wake.request_repaint(); }, std::move(taken_back));
         state->window.light_theme = !ui_kit::is_dark(theme);
         // A self-update ends the process from a frame: the session ends first
         // (a lockdown write in flight is waited for, then SessionEnd).
@@ -62,13 +64,10 @@ int exit_status(const std::expected<void, std::string>& result) {
 }
 
 std::optional<int> claim_data_folder_or_refuse(const app::MachineAccess& machine, platform::InstanceLocks& locks,
-                                               std::unique_ptr<platform::InstanceLock>& held) {
-    auto claim = app::claim_data_folder(
+                                               app::InstanceClaim& claim) {
+    claim = app::claim_data_folder(
         locks, records::StoreContext{machine.files, machine.folders, machine.clock, machine.file_entries});
-    if (!claim.refusal) {
-        held = std::move(claim.lock);
-        return std::nullopt;
-    }
+    if (!claim.refusal) return std::nullopt;
     std::fprintf(stderr, "Error: %s\n", claim.refusal->c_str());
     ui_kit::show_start_refusal(std::string(app::product_name), *claim.refusal);
     return app::refused_start_exit_code;

@@ -12,6 +12,7 @@
 #include <ui_kit/host.hpp>
 
 #include "app/app.hpp"
+#include "app/single_instance.hpp"
 #include "frame/about_part.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/program_host.hpp"
@@ -44,20 +45,23 @@ private:
 
 // Opens the window and runs frames until it closes. The factory installs the
 // fonts and the starting theme at the screen's scale before it builds the App
-// and its About part.
+// and its About part; `taken_back` are the data folder's levels taken back
+// at the start (app::App audits them and shows them).
 std::expected<void, std::string> run_program(const app::MachineAccess& machine, platform::ProgramHost& program_host,
-                                             std::function<void(ui_kit::Host&)> before_frame);
+                                             std::function<void(ui_kit::Host&)> before_frame,
+                                             std::vector<platform::TakenBack> taken_back = {});
 
 // The process's exit status for the host's result: 0, or 1 after writing
 // "Error: {}" to the standard error stream and showing the failure where the
 // desktop shows such errors (ui_kit::show_start_refusal).
 int exit_status(const std::expected<void, std::string>& result);
 
-// One program per data folder: takes the data folder's lock into `held` for
-// the run, or refuses the start: writes "Error: {}" with the reason to the
-// standard error stream, shows it in a message box where the host offers one,
-// and returns the exit code of a refused start.
+// One program per data folder: claims the data folder into `claim` (its
+// lock held for the run, the levels taken back), or refuses the start:
+// writes "Error: {}" with the reason to the standard error stream, shows it
+// in a message box where the host offers one, and returns the exit code of a
+// refused start.
 std::optional<int> claim_data_folder_or_refuse(const app::MachineAccess& machine, platform::InstanceLocks& locks,
-                                               std::unique_ptr<platform::InstanceLock>& held);
+                                               app::InstanceClaim& claim);
 
 }  // namespace mwb::entry

@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 #include "base/hex.hpp"
+#include "platform/admin_folders.hpp"
 
 namespace mwb::frame {
 
@@ -122,38 +123,19 @@ Result<std::uint64_t> AboutMachine::file_size(const Path& path) {
     return (*file)->size();
 }
 
-Result<AboutMachine::Path> AboutMachine::make_update_folder() {
+Result<ui_kit::about::UpdateFolder> AboutMachine::make_update_folder() {
     auto data = ports_.host.program_data_folder();
     if (!data) return fail(data.error());
-    // Every level, the program-data folder included, must be the
-    // administrators' own and lead nowhere else: a folder someone placed
-    // there before us is refused, not used.
-    auto trusted_folder = [&](const Path& folder) -> Result<void> {
-        if (auto checked = ports_.host.refuse_reparse_point(folder); !checked) return checked;
-        auto owner = ports_.files.owner(folder);
-        if (!owner) return fail(owner.error());
-        if (!owner->trusted) {
-            return fail(Error::other(platform::path_to_utf8(folder) + " belongs to " + owner->name +
-                                     ", not to the administrators"));
-        }
-        return {};
-    };
-    auto admin_folder = [&](const Path& folder) -> Result<void> {
-        if (auto checked = ports_.host.refuse_reparse_point(folder);
-            !checked && checked.error().kind() != ErrorKind::NotFound) {
-            return checked;
-        }
-        if (auto made = ports_.files.create_admin_folder(folder); !made) return made;
-        return trusted_folder(folder);
-    };
-    if (auto checked = trusted_folder(*data); !checked) return fail(checked.error());
-    const Path base = *data / "marrowby-update";
-    if (auto made = admin_folder(base); !made) return fail(made.error());
     std::array<std::uint8_t, 16> random{};
     if (auto filled = ports_.secrets.fill_random(random); !filled) return fail(filled.error());
-    const Path fresh = base / ("update-" + hex::encode(random));
-    if (auto made = admin_folder(fresh); !made) return fail(made.error());
-    return fresh;
+    const std::string fresh = "update-" + hex::encode(random);
+    auto made = platform::make_admin_folders(ports_.entries, *data, {"marrowby-update", fresh},
+                                             unix_millis(ports_.clock.now()));
+    if (!made) return fail(made.error());
+    ui_kit::about::UpdateFolder out{made->path, {}};
+    for (const platform::TakenBack& taken : made->taken_back)
+        out.taken_back.push_back(platform::taken_back_text(taken));
+    return out;
 }
 
 Result<ui_kit::about::Sha256Digest> AboutMachine::file_sha256(const Path& path) {

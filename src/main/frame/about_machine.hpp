@@ -10,6 +10,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 #include "platform/processes.hpp"
 #include "platform/program_host.hpp"
@@ -19,6 +20,7 @@ namespace mwb::frame {
 
 struct AboutPorts {
     platform::FileSystem& files;
+    platform::FileEntries& entries;
     const platform::Environment& env;
     const platform::Clock& clock;
     platform::Secrets& secrets;
@@ -61,10 +63,9 @@ public:
     Status append_user_file(const Path& top, const Path& folder, std::string_view name,
                             std::string_view bytes) override;
     // <program data>\marrowby-update\update-<32 random hex digits>, each
-    // level an administrators' folder (only SYSTEM and the administrators may
-    // write); a level that is a reparse point or belongs to anyone else is
-    // refused.
-    Result<Path> make_update_folder() override;
+    // level an administrators' folder (`platform::make_admin_folders`: one
+    // that someone else made first is taken back, a link removed itself).
+    Result<ui_kit::about::UpdateFolder> make_update_folder() override;
 
     Result<ui_kit::about::Sha256Digest> file_sha256(const Path& path) override;
     bool verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view message,

@@ -95,7 +95,7 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
     m.posture.lockdown_error = p.lockdown_error;
     m.posture.notice = p.notice;
     m.posture.status_line = p.status_line();
-    for (const auto* status : {&app.stores.history_status, &app.stores.hid_status}) {
+    for (const auto* status : {&app.stores.data_folder_status, &app.stores.history_status, &app.stores.hid_status}) {
         if (*status) m.posture.store_statuses.push_back({(*status)->text, (*status)->failure});
     }
 

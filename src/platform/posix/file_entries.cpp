@@ -1,14 +1,19 @@
-// File entries over lstat(2), unlink(2), rmdir(2), mkdir(2) and open(2) with
-// O_EXCL. The workbench has no access lists: a folder of the process's user
-// (or root) in mode 0755 stands for one that only administrators may change.
+// File entries over lstat(2), unlink(2), rmdir(2), renameat2(2), mkdir(2),
+// fchown(2) and open(2) with O_EXCL. The workbench has no access lists: a
+// folder of mode 0700 of the process's user (or root) stands for one that
+// only the administrators may open, and root or the process's user for
+// SYSTEM and the Administrators.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_entries.hpp"
 #include "platform/posix/errno_error.hpp"
 #include "platform/posix/file_descriptor.hpp"
+#include "platform/posix/owners.hpp"
 
 namespace mwb::platform {
 namespace {
@@ -16,17 +21,31 @@ namespace {
 using posix::errno_error;
 using posix::last_errno;
 
+constexpr mode_t admin_folder_mode = 0700;
+
+EntryKind kind_of(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    return EntryKind::File;
+}
+
 class PosixFileEntries final : public FileEntries {
 public:
     Result<EntryKind> entry_kind(const Path& path) override {
+        auto state = examine(path);
+        if (!state) return fail(state.error());
+        return state->kind;
+    }
+
+    Result<EntryState> examine(const Path& path) override {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
+            if (errno == ENOENT || errno == ENOTDIR) return EntryState{};
             return fail(last_errno());
         }
-        if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-        if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
-        return EntryKind::File;
+        EntryState state{kind_of(st), std::nullopt};
+        if (state.kind != EntryKind::Link) state.owner = posix::owner_of(st.st_uid);
+        return state;
     }
 
     Result<void> remove_entry(const Path& path) override {
@@ -38,16 +57,56 @@ public:
         return {};
     }
 
-    Result<void> make_admin_folder(const Path& path) override {
-        if (::mkdir(path.c_str(), 0755) == 0) return {};
-        if (errno != EEXIST) return fail(last_errno());
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return fail(last_errno());
-        if (!S_ISDIR(st.st_mode)) return fail(not_a_folder_error(path));
-        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-            return fail(foreign_owner_error(path, "user " + std::to_string(st.st_uid)));
+    Result<void> move_entry(const Path& from, const Path& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(last_errno());
+        return {};
+    }
+
+    Result<std::vector<std::string>> entry_names(const Path& folder) override {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fail(last_errno());
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            const int code = errno;
+            ::close(fd);
+            return fail(errno_error(code));
         }
-        if (::chmod(path.c_str(), 0755) != 0) return fail(last_errno());
+        std::vector<std::string> names;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        const int code = errno;
+        ::closedir(dir);
+        if (code != 0) return fail(errno_error(code));
+        return names;
+    }
+
+    Result<void> make_admin_folder(const Path& path) override {
+        if (::mkdir(path.c_str(), admin_folder_mode) == 0) return {};
+        if (errno != EEXIST) return fail(last_errno());
+        auto state = examine(path);
+        if (!state) return fail(state.error());
+        if (state->kind != EntryKind::Folder) return fail(not_a_folder_error(path));
+        if (!state->owner->trusted) return fail(foreign_owner_error(path, state->owner->name));
+        if (::chmod(path.c_str(), admin_folder_mode) != 0) return fail(last_errno());
+        return {};
+    }
+
+    // Through the folder itself: a link put in its place meanwhile is not
+    // followed (O_NOFOLLOW), and what is changed is what was opened.
+    Result<void> take_back_folder(const Path& path) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) return fail(not_a_folder_error(path));
+            return fail(last_errno());
+        }
+        int rc = ::fchown(fd, ::geteuid(), ::getegid());
+        if (rc == 0) rc = ::fchmod(fd, admin_folder_mode);
+        const int code = errno;
+        ::close(fd);
+        if (rc != 0) return fail(errno_error(code));
         return {};
     }
 
@@ -55,19 +114,6 @@ public:
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return fail(last_errno());
         return posix::file_from_descriptor(fd);
-    }
-
-    Result<void> check_admin_folder(const Path& path) override {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) return fail(missing_folder_error(path));
-            return fail(last_errno());
-        }
-        if (!S_ISDIR(st.st_mode)) return fail(not_a_folder_error(path));
-        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-            return fail(foreign_owner_error(path, "user " + std::to_string(st.st_uid)));
-        }
-        return {};
     }
 
     Result<std::unique_ptr<File>> open_held(const Path& path) override {

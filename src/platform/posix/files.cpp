@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/posix/errno_error.hpp"
 #include "platform/posix/file_descriptor.hpp"
+#include "platform/posix/owners.hpp"
 
 namespace mwb::platform {
 namespace {
@@ -294,15 +295,7 @@ public:
     Result<FileOwner> owner(const Path& path) override {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return fail(last_errno());
-        return FileOwner{user_name(st.st_uid), st.st_uid == 0 || st.st_uid == ::geteuid()};
-    }
-
-    Result<void> create_admin_folder(const Path& path) override {
-        if (::mkdir(path.c_str(), 0700) == 0) return {};
-        int code = errno;
-        struct stat st {};
-        if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-        return fail(errno_error(code));
+        return posix::owner_of(st.st_uid);
     }
 
     Result<std::unique_ptr<HeldFolder>> hold_folder(const Path& top, const Path& name, bool create) override {
@@ -327,18 +320,6 @@ public:
         }
         return std::make_unique<PosixHeldFolder>(fd, path);
     }
-
-private:
-    static std::string user_name(uid_t uid) {
-        std::vector<char> buffer(16 * 1024);
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_name != nullptr) {
-            return found->pw_name;
-        }
-        return "uid " + std::to_string(uid);
-    }
 };
 
 }  // namespace
@@ -346,5 +327,17 @@ private:
 std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<PosixFileSystem>(); }
 
 std::unique_ptr<File> posix::file_from_descriptor(int fd) { return std::make_unique<PosixFile>(fd); }
+
+FileOwner posix::owner_of(uid_t uid) {
+    std::string name = "uid " + std::to_string(uid);
+    std::vector<char> buffer(16 * 1024);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+        name = found->pw_name;
+    }
+    return FileOwner{std::move(name), uid == 0 || uid == ::geteuid()};
+}
 
 }  // namespace mwb::platform

@@ -33,15 +33,6 @@ public:
         return {};
     }
 
-    Result<void> make_private_folder(const Path& path) override {
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_errno());
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return fail(last_errno());
-        if (!S_ISDIR(st.st_mode)) return fail(errno_error(ENOTDIR));
-        if (::chmod(path.c_str(), 0700) != 0) return fail(last_errno());
-        return {};
-    }
-
     Result<void> write_new_file(const Path& path, std::string_view bytes) override {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return fail(last_errno());

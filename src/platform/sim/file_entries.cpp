@@ -3,42 +3,16 @@
 #include "platform/sim/win_errors.hpp"
 
 namespace mwb::sim {
-
-void FileEntries::set_owner(const platform::Path& path, std::string owner) {
-    std::lock_guard l(mutex_);
-    owners_[path] = std::move(owner);
-}
-
-void FileEntries::reset_owner(const platform::Path& path) {
-    std::lock_guard l(mutex_);
-    owners_.erase(path);
-}
-
-Result<void> FileEntries::make_admin_folder(const platform::Path& path) {
-    auto kind = host_->entry_kind(path);
-    if (!kind) return fail(kind.error());
-    if (*kind == platform::EntryKind::Missing) return files_->create_directories(path);
-    if (*kind != platform::EntryKind::Folder) return fail(platform::not_a_folder_error(path));
-    std::lock_guard l(mutex_);
-    if (auto owner = owners_.find(path); owner != owners_.end()) {
-        return fail(platform::foreign_owner_error(path, owner->second));
-    }
-    return {};
-}
-
-Result<void> FileEntries::check_admin_folder(const platform::Path& path) {
-    auto kind = host_->entry_kind(path);
-    if (!kind) return fail(kind.error());
-    if (*kind == platform::EntryKind::Missing) return fail(platform::missing_folder_error(path));
-    if (*kind != platform::EntryKind::Folder) return fail(platform::not_a_folder_error(path));
-    std::lock_guard l(mutex_);
-    if (auto owner = owners_.find(path); owner != owners_.end()) {
-        return fail(platform::foreign_owner_error(path, owner->second));
-    }
-    return {};
-}
-
 namespace {
+
+// Whether an access list gives a standard user anything: an allow entry for
+// the Users, the Authenticated Users or Everyone.
+bool admits_users(std::string_view sddl) {
+    for (std::string_view trustee : {";;;BU)", ";;;AU)", ";;;WD)"}) {
+        if (sddl.find(trustee) != std::string_view::npos) return true;
+    }
+    return false;
+}
 
 // A held file: reads through the host's file; closing it lets the hold go.
 class HeldFile final : public platform::File {
@@ -63,27 +37,82 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<platform::File>> FileEntries::open_held(const platform::Path& path) {
-    auto opened = host_->open_held(path);
-    if (!opened) return fail(opened.error());
+std::optional<std::string> FileEntries::access_list(const platform::Path& path) const {
+    std::lock_guard l(mutex_);
+    auto found = access_lists_.find(path);
+    if (found == access_lists_.end()) return std::nullopt;
+    return found->second;
+}
+
+void FileEntries::set_access_list(const platform::Path& path, std::string sddl) {
+    std::lock_guard l(mutex_);
+    access_lists_[path] = std::move(sddl);
+}
+
+Result<void> FileEntries::make_admin_folder(const platform::Path& path) {
+    if (auto made = host_->make_admin_folder(path); !made) return made;
+    set_access_list(path, std::string(platform::admin_folder_access));
+    return {};
+}
+
+Result<void> FileEntries::take_back_folder(const platform::Path& path) {
+    if (auto taken = host_->take_back_folder(path); !taken) return taken;
+    set_access_list(path, std::string(platform::admin_folder_access));
+    return {};
+}
+
+Result<std::unique_ptr<platform::File>> FileEntries::hold(const platform::Path& path,
+                                                          std::unique_ptr<platform::File> file) {
     {
         std::lock_guard l(mutex_);
         ++held_[path];
     }
-    return std::unique_ptr<platform::File>(std::make_unique<HeldFile>(std::move(*opened), [this, path] {
+    return std::unique_ptr<platform::File>(std::make_unique<HeldFile>(std::move(file), [this, path] {
         std::lock_guard l(mutex_);
         if (--held_[path] == 0) held_.erase(path);
     }));
 }
 
-Result<void> FileEntries::write_unless_held(const platform::Path& path, std::string_view content) {
+bool FileEntries::held(const platform::Path& path) {
+    std::lock_guard l(mutex_);
+    return held_.contains(path);
+}
+
+Result<std::unique_ptr<platform::File>> FileEntries::open_held(const platform::Path& path) {
+    auto opened = host_->open_held(path);
+    if (!opened) return fail(opened.error());
+    return hold(path, std::move(*opened));
+}
+
+Result<std::unique_ptr<platform::File>> FileEntries::open_as_user(const platform::Path& path) {
     {
         std::lock_guard l(mutex_);
-        if (held_.contains(path)) return fail(os_error(error_sharing_violation));
+        for (platform::Path folder = path.parent_path();; folder = folder.parent_path()) {
+            if (auto list = access_lists_.find(folder); list != access_lists_.end()) {
+                if (!admits_users(list->second)) return fail(os_error(error_access_denied));
+                break;
+            }
+            if (folder == folder.parent_path()) break;
+        }
     }
+    if (held(path)) return fail(os_error(error_sharing_violation));
+    auto opened = files_->open(path, platform::OpenMode::Read);
+    if (!opened) return fail(opened.error());
+    return hold(path, std::move(*opened));
+}
+
+Result<void> FileEntries::write_unless_held(const platform::Path& path, std::string_view content) {
+    if (held(path)) return fail(os_error(error_sharing_violation));
     auto file = files_->open(path, platform::OpenMode::WriteTruncate);
     if (!file) return fail(file.error());
     return platform::write_all(**file, content);
+}
+
+Result<std::unique_ptr<platform::InstanceLock>> FileEntries::Locks::acquire(const platform::Path& data_folder) {
+    // Another process holding the lock file: Windows refuses the open with a
+    // sharing violation, which reads as another program running.
+    if (owner_.held(data_folder / "instance.lock")) return std::unique_ptr<platform::InstanceLock>();
+    return owner_.locks_->acquire(data_folder);
 }
 
 }  // namespace mwb::sim

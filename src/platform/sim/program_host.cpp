@@ -52,16 +52,6 @@ Result<platform::Path> SimProgramHost::current_exe() const {
     return current_exe_;
 }
 
-Result<void> SimProgramHost::refuse_reparse_point(const platform::Path& path) const {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return fail(os_error(error_file_not_found));
-    if (std::filesystem::is_symlink(status)) {
-        return fail(Error::other(platform::path_to_utf8(path) + " is a reparse point"));
-    }
-    return {};
-}
-
 Result<std::string> SimProgramHost::to_console_code_page(std::string_view utf8) const {
     std::string out;
     const std::string text = utf8::decode_lossy(utf8);

@@ -1,8 +1,7 @@
 #pragma once
 // The simulated machine's program host: its program-data folder below the
-// machine's root, a settable running-program path, symbolic links standing
-// for reparse points, OEM code page 437, and addresses opened or a process
-// ended recorded as effects:
+// machine's root, a settable running-program path, OEM code page 437, and
+// addresses opened or a process ended recorded as effects:
 //   open url <address>
 //   exit process <code>
 // The simulated process really ends on exit_process (std::_Exit), as the
@@ -29,7 +28,6 @@ public:
     Result<platform::Path> current_exe() const override;
     // The folder the simulated programs come from: C:\Windows\System32.
     Result<platform::Path> system_folder() const override;
-    Result<void> refuse_reparse_point(const platform::Path& path) const override;
     Result<std::string> to_console_code_page(std::string_view utf8) const override;
     Result<void> open_url_unelevated(std::string_view url) override;
     [[noreturn]] void exit_process(std::uint32_t code) override;

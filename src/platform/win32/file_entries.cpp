@@ -1,7 +1,7 @@
-// File entries over GetFileAttributesW, DeleteFileW, RemoveDirectoryW,
-// CreateDirectoryW with a security descriptor, GetNamedSecurityInfoW and
-// SetNamedSecurityInfoW, and CreateFileW with CREATE_NEW or with a sharing
-// mode that holds the file against writers.
+// File entries over CreateFileW on the entry itself (FILE_FLAG_OPEN_REPARSE_POINT,
+// with backup semantics for folders), GetSecurityInfo and SetSecurityInfo
+// through that handle, CreateDirectoryW with a security descriptor,
+// DeleteFileW, RemoveDirectoryW, MoveFileExW and FindFirstFileExW.
 
 #include <windows.h>
 // Order matters: these need the types of <windows.h>.
@@ -12,6 +12,7 @@
 
 #include "platform/file_entries.hpp"
 #include "platform/win32/file_handle.hpp"
+#include "platform/win32/handle.hpp"
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/owners.hpp"
@@ -22,11 +23,103 @@ namespace {
 
 using win32::last_os_error;
 using win32::os_error;
+using win32::UniqueHandle;
 
-// Owner Administrators; protected DACL: full access for SYSTEM and the
-// Administrators, read and run for the Users, inherited by what the folder
-// holds; nothing inherited from above.
-constexpr const wchar_t* admin_folder_sddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Held so that nobody renames, moves or deletes it while it is changed.
+constexpr DWORD share_no_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The entry at `path` itself, never what a link leads to.
+UniqueHandle open_entry(const Path& path, DWORD access, DWORD share) {
+    return UniqueHandle(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+EntryKind kind_of_attributes(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+    return EntryKind::File;
+}
+
+Result<EntryKind> kind_of(HANDLE h) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return fail(last_os_error());
+    return kind_of_attributes(tag.FileAttributes);
+}
+
+Result<FileOwner> owner_of(HANDLE h) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR found = nullptr;
+    const DWORD rc =
+        GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &found);
+    if (rc != ERROR_SUCCESS) return fail(os_error(rc));
+    win32::LocalMemory memory(found);
+    if (owner == nullptr) return FileOwner{"no owner", false};
+    return FileOwner{win32::account_name(owner), win32::trusted_owner(owner)};
+}
+
+// `admin_folder_access` as a security descriptor, with its parts.
+struct AdminAccess {
+    win32::LocalMemory memory;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+};
+
+Result<void> load_admin_access(AdminAccess& out) {
+    const std::wstring text = win32::widen(admin_folder_access);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+        return fail(last_os_error());
+    }
+    out.memory.reset(sd);
+    out.descriptor = sd;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(sd, &out.owner, &defaulted) ||
+        !GetSecurityDescriptorDacl(sd, &present, &out.dacl, &defaulted)) {
+        return fail(last_os_error());
+    }
+    return {};
+}
+
+// The DACL of a descriptor as SDDL text, for comparing two lists.
+std::wstring dacl_text(PSECURITY_DESCRIPTOR sd) {
+    wchar_t* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                              nullptr)) {
+        return {};
+    }
+    win32::LocalMemory memory(text);
+    return text;
+}
+
+// A privilege of the process's token, enabled while this lives (taking
+// ownership needs SeTakeOwnershipPrivilege, which an elevated token holds
+// but does not enable).
+class EnabledPrivilege {
+public:
+    explicit EnabledPrivilege(const wchar_t* name) {
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token_.out())) return;
+        TOKEN_PRIVILEGES wanted{};
+        wanted.PrivilegeCount = 1;
+        wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) return;
+        DWORD size = sizeof previous_;
+        adjusted_ = AdjustTokenPrivileges(token_.get(), FALSE, &wanted, sizeof previous_, &previous_, &size) &&
+                    GetLastError() == ERROR_SUCCESS;
+    }
+    ~EnabledPrivilege() {
+        if (adjusted_) AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
+    }
+    EnabledPrivilege(const EnabledPrivilege&) = delete;
+    EnabledPrivilege& operator=(const EnabledPrivilege&) = delete;
+
+private:
+    UniqueHandle token_;
+    TOKEN_PRIVILEGES previous_{};
+    bool adjusted_ = false;
+};
 
 class Win32FileEntries final : public FileEntries {
 public:
@@ -37,9 +130,33 @@ public:
             if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return EntryKind::Missing;
             return fail(os_error(code));
         }
-        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
-        if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
-        return EntryKind::File;
+        return kind_of_attributes(attrs);
+    }
+
+    // The kind and the owner are read through one handle of the entry
+    // itself, so they belong to one and the same entry.
+    Result<EntryState> examine(const Path& path) override {
+        UniqueHandle h = open_entry(path, READ_CONTROL | FILE_READ_ATTRIBUTES, share_all);
+        if (!h) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return EntryState{};
+            if (code != ERROR_ACCESS_DENIED) return fail(os_error(code));
+            // An owner who shuts the administrators out of reading the
+            // owner: a stranger all the same.
+            auto kind = entry_kind(path);
+            if (!kind) return fail(kind.error());
+            EntryState state{*kind, std::nullopt};
+            if (*kind != EntryKind::Link) state.owner = FileOwner{"an owner who keeps the administrators out", false};
+            return state;
+        }
+        auto kind = kind_of(h.get());
+        if (!kind) return fail(kind.error());
+        EntryState state{*kind, std::nullopt};
+        if (*kind == EntryKind::Link) return state;
+        auto owner = owner_of(h.get());
+        if (!owner) return fail(owner.error());
+        state.owner = std::move(*owner);
+        return state;
     }
 
     Result<void> remove_entry(const Path& path) override {
@@ -52,38 +169,87 @@ public:
         return {};
     }
 
+    Result<void> move_entry(const Path& from, const Path& to) override {
+        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_os_error());
+        return {};
+    }
+
+    Result<std::vector<std::string>> entry_names(const Path& folder) override {
+        const Path pattern = folder / L"*";
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        if (search == INVALID_HANDLE_VALUE) return fail(last_os_error());
+        std::vector<std::string> names;
+        DWORD code = ERROR_SUCCESS;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") names.push_back(win32::narrow(name));
+        } while (FindNextFileW(search, &found) || (code = GetLastError()) != ERROR_NO_MORE_FILES);
+        FindClose(search);
+        (void)code;
+        return names;
+    }
+
     Result<void> make_admin_folder(const Path& path) override {
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(admin_folder_sddl, SDDL_REVISION_1, &sd, nullptr)) {
-            return fail(last_os_error());
-        }
-        win32::LocalMemory sd_memory(sd);
-        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        AdminAccess access;
+        if (auto loaded = load_admin_access(access); !loaded) return loaded;
+        SECURITY_ATTRIBUTES sa{sizeof sa, access.descriptor, FALSE};
         if (CreateDirectoryW(path.c_str(), &sa)) return {};
-        DWORD code = GetLastError();
+        const DWORD code = GetLastError();
         if (code != ERROR_ALREADY_EXISTS) return fail(os_error(code));
-        DWORD attrs = GetFileAttributesW(path.c_str());
-        if (attrs == INVALID_FILE_ATTRIBUTES) return fail(last_os_error());
-        if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-            return fail(not_a_folder_error(path));
-        }
-        std::wstring name = path.wstring();
-        PSID owner = nullptr;
+        // Held without delete sharing while it is checked and changed.
+        UniqueHandle h = open_entry(path, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, share_no_delete);
+        if (!h) return fail(last_os_error());
+        auto kind = kind_of(h.get());
+        if (!kind) return fail(kind.error());
+        if (*kind != EntryKind::Folder) return fail(not_a_folder_error(path));
+        auto owner = owner_of(h.get());
+        if (!owner) return fail(owner.error());
+        if (!owner->trusted) return fail(foreign_owner_error(path, owner->name));
         PSECURITY_DESCRIPTOR found = nullptr;
-        DWORD rc = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                         nullptr, nullptr, &found);
+        PACL dacl = nullptr;
+        DWORD rc = GetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                   &found);
         if (rc != ERROR_SUCCESS) return fail(os_error(rc));
         win32::LocalMemory found_memory(found);
-        if (owner == nullptr || !win32::trusted_owner(owner)) {
-            return fail(foreign_owner_error(path, owner ? win32::account_name(owner) : std::string("no owner")));
-        }
-        BOOL present = FALSE;
-        BOOL defaulted = FALSE;
-        PACL dacl = nullptr;
-        if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return fail(last_os_error());
+        if (dacl_text(found) == dacl_text(access.descriptor)) return {};
+        // By name while held: the name is the folder checked above, and what
+        // it holds inherits the list again.
+        std::wstring name = path.wstring();
         rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                   dacl, nullptr);
+                                   access.dacl, nullptr);
+        if (rc != ERROR_SUCCESS) return fail(os_error(rc));
+        return {};
+    }
+
+    Result<void> take_back_folder(const Path& path) override {
+        AdminAccess access;
+        if (auto loaded = load_admin_access(access); !loaded) return loaded;
+        EnabledPrivilege take_ownership(SE_TAKE_OWNERSHIP_NAME);
+        UniqueHandle h = open_entry(path, WRITE_OWNER | WRITE_DAC | FILE_READ_ATTRIBUTES, share_no_delete);
+        // An owner who kept the administrators out: the privilege gives the
+        // ownership, and the new owner may then set the list.
+        bool list_too = true;
+        if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
+            h = open_entry(path, WRITE_OWNER | FILE_READ_ATTRIBUTES, share_no_delete);
+            list_too = false;
+        }
+        if (!h) return fail(last_os_error());
+        auto kind = kind_of(h.get());
+        if (!kind) return fail(kind.error());
+        if (*kind != EntryKind::Folder) return fail(not_a_folder_error(path));
+        DWORD rc = SetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, access.owner, nullptr, nullptr,
+                                   nullptr);
+        if (rc != ERROR_SUCCESS) return fail(os_error(rc));
+        UniqueHandle second;
+        if (!list_too) {
+            second = open_entry(path, WRITE_DAC | FILE_READ_ATTRIBUTES, share_no_delete);
+            if (!second) return fail(last_os_error());
+        }
+        rc = SetSecurityInfo(list_too ? h.get() : second.get(), SE_FILE_OBJECT,
+                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                             access.dacl, nullptr);
         if (rc != ERROR_SUCCESS) return fail(os_error(rc));
         return {};
     }
@@ -95,58 +261,17 @@ public:
         return win32::file_from_handle(h, path);
     }
 
-    Result<void> check_admin_folder(const Path& path) override {
-        DWORD attrs = GetFileAttributesW(path.c_str());
-        if (attrs == INVALID_FILE_ATTRIBUTES) {
-            DWORD code = GetLastError();
-            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return fail(missing_folder_error(path));
-            return fail(os_error(code));
-        }
-        if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-            return fail(not_a_folder_error(path));
-        }
-        // The owner is read through a handle of the folder itself, so that
-        // what was checked above and what the owner belongs to are one.
-        HANDLE h =
-            CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
-        FILE_ATTRIBUTE_TAG_INFO tag{};
-        BOOL got_tag = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
-        PSID owner = nullptr;
-        PSECURITY_DESCRIPTOR found = nullptr;
-        DWORD rc =
-            GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &found);
-        CloseHandle(h);
-        win32::LocalMemory found_memory(rc == ERROR_SUCCESS ? found : nullptr);
-        if (got_tag &&
-            ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
-            return fail(not_a_folder_error(path));
-        }
-        if (rc != ERROR_SUCCESS) return fail(os_error(rc));
-        if (owner == nullptr || !win32::trusted_owner(owner)) {
-            return fail(foreign_owner_error(path, owner ? win32::account_name(owner) : std::string("no owner")));
-        }
-        return {};
-    }
-
     Result<std::unique_ptr<File>> open_held(const Path& path) override {
         // Sharing read only: no other handle may write, rename or delete the
         // file while this one is open; starting the program stays allowed.
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
-        FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
-            DWORD code = GetLastError();
-            CloseHandle(h);
-            return fail(os_error(code));
-        }
-        if (tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
-            CloseHandle(h);
+        UniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h) return fail(last_os_error());
+        auto kind = kind_of(h.get());
+        if (!kind) return fail(kind.error());
+        if (*kind != EntryKind::File)
             return fail(Error::other(path_to_utf8(path) + " is a link or a folder, not a file"));
-        }
-        return win32::file_from_handle(h, path);
+        return win32::file_from_handle(h.release(), path);
     }
 };
 

@@ -1,11 +1,10 @@
 // Files and folders over CreateFileW, ReadFile/WriteFile, FlushFileBuffers and
-// MoveFileExW; owners and access lists over the security functions. Every
-// handle lets others read, write and delete the file.
+// MoveFileExW; owners over the security functions. Every handle of a file
+// the program opens by path lets others read, write and delete the file.
 
 #include <windows.h>
 // Order matters: these need the types of <windows.h>.
 #include <aclapi.h>
-#include <sddl.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -29,11 +28,6 @@ using win32::LocalMemory;
 using win32::last_os_error;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Owned by the Administrators group; a protected DACL (nothing inherited from
-// above) of full control for SYSTEM and Administrators and read access for
-// Users, inherited by files and subfolders.
-constexpr const wchar_t* admin_folder_sddl = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)";
 
 class Win32File final : public File {
 public:
@@ -403,22 +397,6 @@ public:
         LocalMemory memory(sd);
         if (sid == nullptr) return FileOwner{"no owner", false};
         return FileOwner{win32::account_name(sid), win32::trusted_owner(sid)};
-    }
-
-    Result<void> create_admin_folder(const Path& path) override {
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(admin_folder_sddl, SDDL_REVISION_1, &sd, nullptr)) {
-            return fail(last_os_error());
-        }
-        LocalMemory sd_memory(sd);
-        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-        if (CreateDirectoryW(path.c_str(), &sa)) return {};
-        DWORD code = GetLastError();
-        if (code == ERROR_ALREADY_EXISTS) {
-            DWORD attrs = GetFileAttributesW(path.c_str());
-            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
-        }
-        return fail(win32::os_error(code));
     }
 };
 

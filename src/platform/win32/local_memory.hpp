@@ -11,10 +11,12 @@ public:
     explicit LocalMemory(void* p = nullptr) : p_(p) {}
     LocalMemory(const LocalMemory&) = delete;
     LocalMemory& operator=(const LocalMemory&) = delete;
-    ~LocalMemory() {
-        if (p_) LocalFree(p_);
-    }
+    ~LocalMemory() { reset(); }
     void* get() const { return p_; }
+    void reset(void* p = nullptr) {
+        if (p_) LocalFree(p_);
+        p_ = p;
+    }
 
 private:
     void* p_;

@@ -135,15 +135,6 @@ public:
         }
     }
 
-    Result<void> refuse_reparse_point(const Path& path) const override {
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_os_error());
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            return fail(Error::other(path_to_utf8(path) + " is a reparse point"));
-        }
-        return {};
-    }
-
     Result<std::string> to_console_code_page(std::string_view utf8) const override {
         const UINT code_page = GetOEMCP();
         if (code_page == CP_UTF8) return std::string(utf8);

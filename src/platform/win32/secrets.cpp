@@ -1,12 +1,9 @@
-// Secrets over BCryptGenRandom, DPAPI at machine scope (CryptProtectData with
-// CRYPTPROTECT_LOCAL_MACHINE) and a folder whose protected access list admits
-// only SYSTEM and the Administrators group, inherited by what it holds.
+// Secrets over BCryptGenRandom and DPAPI at machine scope (CryptProtectData
+// with CRYPTPROTECT_LOCAL_MACHINE).
 
 #include <windows.h>
 // Order matters: these need the types of <windows.h>.
-#include <aclapi.h>
 #include <bcrypt.h>
-#include <sddl.h>
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -24,10 +21,6 @@ using win32::last_os_error;
 using win32::os_error;
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Protected DACL: full access for SYSTEM and Administrators, inherited by
-// files and subfolders; nothing inherited from above.
-constexpr const wchar_t* private_folder_sddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 DATA_BLOB blob_of(std::string_view bytes) {
     DATA_BLOB b;
@@ -47,33 +40,6 @@ public:
                           static_cast<unsigned long>(status));
             return fail(Error::other(text));
         }
-        return {};
-    }
-
-    Result<void> make_private_folder(const Path& path) override {
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(private_folder_sddl, SDDL_REVISION_1, &sd, nullptr)) {
-            return fail(last_os_error());
-        }
-        LocalMemory sd_memory(sd);
-        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-        if (CreateDirectoryW(path.c_str(), &sa)) return {};
-        DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS) return fail(os_error(code));
-        DWORD attrs = GetFileAttributesW(path.c_str());
-        if (attrs == INVALID_FILE_ATTRIBUTES) return fail(last_os_error());
-        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return fail(os_error(ERROR_DIRECTORY));
-        // An existing folder gets the list again, so one made by someone else
-        // does not keep a wider access list.
-        BOOL present = FALSE;
-        BOOL defaulted = FALSE;
-        PACL dacl = nullptr;
-        if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return fail(last_os_error());
-        std::wstring name = path.wstring();
-        DWORD rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                         nullptr, dacl, nullptr);
-        if (rc != ERROR_SUCCESS) return fail(os_error(rc));
         return {};
     }
 

@@ -195,7 +195,7 @@ TEST_F(AppStart, WhatTheAdministratorsDoNotOwnIsNotLoaded) {
     files.set_owner("history.json", platform::FileOwner{"WORKSTATION\\mallory", false});
     files.set_owner("audit.jsonl", platform::FileOwner{"WORKSTATION\\mallory", false});
     start();
-    const std::string tail = " is owned by WORKSTATION\\mallory, not by the administrators; it was not loaded";
+    const std::string tail = " is owned by WORKSTATION\\mallory, not by SYSTEM or the Administrators";
     EXPECT_FALSE(app->stores.history);
     EXPECT_EQ(app->stores.history_status,
               "history unavailable: " + platform::path_to_utf8(folder() / "history.json") + tail);

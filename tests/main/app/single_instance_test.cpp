@@ -2,25 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_fixture.hpp"
+#include "audit_log/verify_chain.hpp"
+#include "device_control/storage_policy.hpp"
 #include "platform/sim/machine.hpp"
-#include "support/faulty_files.hpp"
+#include "support/other_owner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mwb::app {
 namespace {
 
 TEST(SingleInstance, ASecondStartOnTheSameDataFolderIsRefused) {
-    test::TempDir dir;
+    mwb::test::TempDir dir;
     sim::Machine machine(dir.path());
     records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
-    auto locks = platform::make_host_instance_locks();
+    auto& locks = machine.file_entries().instance_locks();
     const std::string folder = platform::path_to_utf8(dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo");
 
-    auto first = claim_data_folder(*locks, ctx);
+    auto first = claim_data_folder(locks, ctx);
     EXPECT_FALSE(first.refusal);
     ASSERT_NE(first.lock, nullptr);
 
-    auto second = claim_data_folder(*locks, ctx);
+    auto second = claim_data_folder(locks, ctx);
     EXPECT_EQ(second.lock, nullptr);
     EXPECT_EQ(second.refusal, "Another Marrowby USB Write Blocker is already running on the data folder " + folder +
                                   ". Only one may write its audit trail; this one did not start.");
@@ -28,29 +31,113 @@ TEST(SingleInstance, ASecondStartOnTheSameDataFolderIsRefused) {
     // Another data folder is another program's.
     sim::Machine other(dir.path() / "other");
     records::StoreContext other_ctx{other.files(), other.folders(), other.clock(), other.file_entries()};
-    EXPECT_FALSE(claim_data_folder(*locks, other_ctx).refusal);
+    EXPECT_FALSE(claim_data_folder(other.file_entries().instance_locks(), other_ctx).refusal);
 
     first.lock.reset();
-    auto after = claim_data_folder(*locks, ctx);
+    auto after = claim_data_folder(locks, ctx);
     EXPECT_FALSE(after.refusal);
     EXPECT_NE(after.lock, nullptr);
 }
 
-// A data folder someone else controls holds no trail of the run and takes no
-// lock there: its owner could hold the lock to keep the program from starting.
+// A program-data folder someone else controls holds no trail of the run and
+// takes no lock there: its owner could hold the lock to keep the program
+// from starting.
 TEST(SingleInstance, ARefusedDataFolderIsNotLocked) {
-    test::TempDir dir;
+    mwb::test::TempDir dir;
     sim::Machine machine(dir.path());
     records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
-    const platform::Path product = dir.path() / "ProgramData" / "Marrowby";
-    std::filesystem::create_directories(product);
-    machine.file_entries().set_owner(product, "EXAMINER-PC\\examiner");
-    auto locks = platform::make_host_instance_locks();
+    const platform::Path program_data = dir.path() / "ProgramData";
+    if (!mwb::test::give_to_other_user(program_data)) GTEST_SKIP() << "the host cannot give a folder to another user";
 
-    auto claim = claim_data_folder(*locks, ctx);
+    auto claim = claim_data_folder(machine.file_entries().instance_locks(), ctx);
     EXPECT_FALSE(claim.refusal);
     EXPECT_EQ(claim.lock, nullptr);
-    EXPECT_FALSE(std::filesystem::exists(product / "did-ezodizo"));
+    EXPECT_FALSE(std::filesystem::exists(program_data / "Marrowby"));
+}
+
+// Every file in the data folder is the administrators' alone: a standard
+// user can neither open the lock nor the log, so holding either open
+// between two runs (no sharing) cannot stop the next start. Under the
+// access lists the folders had before, which let the Users read, the same
+// hold did.
+TEST(SingleInstance, AReaderCannotHoldTheLockOrTheLogAgainstAStart) {
+    mwb::test::TempDir dir;
+    sim::Machine machine(dir.path());
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
+    auto& entries = machine.file_entries();
+    const platform::Path data = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo";
+    {
+        auto first = claim_data_folder(entries.instance_locks(), ctx);
+        ASSERT_NE(first.lock, nullptr);
+        mwb::test::spit(data / "audit.jsonl", "");
+    }
+    for (const platform::Path& level : {data.parent_path(), data}) {
+        EXPECT_EQ(entries.access_list(level), "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    }
+    for (const char* name : {"instance.lock", "audit.jsonl"}) {
+        auto held = entries.open_as_user(data / name);
+        ASSERT_FALSE(held) << name;
+        EXPECT_EQ(held.error().os_code(), 5) << name;
+    }
+    auto second = claim_data_folder(entries.instance_locks(), ctx);
+    EXPECT_FALSE(second.refusal);
+    EXPECT_NE(second.lock, nullptr);
+    second.lock.reset();
+
+    // The lists of before: the Users could read every file.
+    entries.set_access_list(data, "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)");
+    auto held = entries.open_as_user(data / "instance.lock");
+    ASSERT_TRUE(held) << held.error().message();
+    // What the claim sets again happens before the lock: the hold, made
+    // before, keeps the program out.
+    auto stopped = claim_data_folder(entries.instance_locks(), ctx);
+    EXPECT_EQ(stopped.lock, nullptr);
+    EXPECT_TRUE(stopped.refusal);
+}
+
+class DataFolderMadeFirst : public test::AppFixture {};
+
+// The data folder made first by a standard user: the start takes it back
+// (its content quarantined), a fresh audit log begins whose second entry,
+// right after SessionStart, records the takeover, and the posture card says
+// what was done. Nothing planted is read: the forged log's chain is not
+// continued.
+TEST_F(DataFolderMadeFirst, IsTakenBackAuditedAndShown) {
+    at_time(1760000000123);
+    const platform::Path marrowby = dir.path() / "ProgramData" / "Marrowby";
+    place(
+        "audit.jsonl",
+        R"({"sequence":41,"timestamp_unix_ms":1,"event":{"kind":"session_end"},"prev_hash":"x","hash":"y","signature":"z"})"
+        "\n");
+    place("history.json", R"({"version": 1, "records": []})");
+    if (!mwb::test::give_to_other_user(marrowby)) GTEST_SKIP() << "the host cannot give a folder to another user";
+    std::string bytes(4, '\0');
+    bytes[0] = 1;
+    machine.registry().set(storage_device_policies_key, write_protect_value, {platform::reg_dword, bytes});
+
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
+    auto claim = claim_data_folder(machine.file_entries().instance_locks(), ctx);
+    ASSERT_FALSE(claim.refusal);
+    ASSERT_NE(claim.lock, nullptr);
+    const platform::Path quarantine = marrowby / "quarantine-1760000000123";
+    ASSERT_EQ(claim.taken_back.size(), 1u);
+
+    app = std::make_unique<App>(access(), wake, claim.taken_back);
+    finish_loading();
+    const std::string taken_text =
+        platform::path_to_utf8(marrowby) +
+        " was owned by nobody, not by SYSTEM or the Administrators: it was taken back and what it held was moved to " +
+        platform::path_to_utf8(quarantine);
+    const StoreStatus expected{"The data folder had been made by someone else: " + taken_text, false};
+    EXPECT_EQ(app->stores.data_folder_status, expected);
+    app->on_exit();
+    EXPECT_EQ(audit_events(), (std::vector<audit::AuditEvent>{
+                                  test::session_start(),
+                                  audit::BlockFailed{"data-folder:" + platform::path_to_utf8(marrowby), 0, taken_text},
+                                  audit::PanicLockdownEnabled{"auto-on-startup"}, audit::SessionEnd{}}));
+    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 4u);
+    EXPECT_EQ(mwb::test::slurp(quarantine / "did-ezodizo" / "history.json"), R"({"version": 1, "records": []})");
+    EXPECT_NE(mwb::test::slurp(quarantine / "did-ezodizo" / "audit.jsonl").find("\"sequence\":41"), std::string::npos);
 }
 
 }  // namespace

@@ -171,9 +171,6 @@ public:
     Result<platform::Path> program_data_folder() const override { return inner_.program_data_folder(); }
     Result<platform::Path> current_exe() const override { return inner_.current_exe(); }
     Result<platform::Path> system_folder() const override { return inner_.system_folder(); }
-    Result<void> refuse_reparse_point(const platform::Path& path) const override {
-        return inner_.refuse_reparse_point(path);
-    }
     Result<std::string> to_console_code_page(std::string_view utf8) const override {
         return inner_.to_console_code_page(utf8);
     }

@@ -20,6 +20,8 @@
 #include "platform/sim/machine.hpp"
 #include "platform/sim/win_errors.hpp"
 #include "support/faulty_files.hpp"
+#include "platform/admin_folders.hpp"
+#include "support/other_owner.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mwb::frame {
@@ -100,9 +102,9 @@ struct Rig {
     sim::Machine machine{dir.path()};
     mwb::test::FaultyFiles files{machine.files()};
     std::vector<std::function<void()>> threads;
-    std::shared_ptr<AboutMachine> shared_about_machine = std::make_shared<AboutMachine>(
-        AboutPorts{files, machine.environment(), machine.clock(), machine.secrets(), machine.programs(),
-                   machine.program_host(), [this](std::function<void()> body) { threads.push_back(std::move(body)); }});
+    std::shared_ptr<AboutMachine> shared_about_machine = std::make_shared<AboutMachine>(AboutPorts{
+        files, machine.file_entries(), machine.environment(), machine.clock(), machine.secrets(), machine.programs(),
+        machine.program_host(), [this](std::function<void()> body) { threads.push_back(std::move(body)); }});
     AboutMachine& about_machine = *shared_about_machine;
     crypto::Ed25519Key release = key_from(7);
     about::ServiceConfig config{host, release.public_key()};
@@ -426,28 +428,12 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
              return true;
          },
          "auto-update signature check failed: this build carries no release public key"},
-        {"update folder is a reparse point",
-         [](Rig& t) {
-             std::filesystem::create_directories(t.dir.path() / "elsewhere");
-             std::filesystem::create_directories(t.dir.path() / "ProgramData");
-             std::error_code ec;
-             std::filesystem::create_directory_symlink(t.dir.path() / "elsewhere",
-                                                       t.dir.path() / "ProgramData" / "marrowby-update", ec);
-             return !ec;
-         },
-         "auto-update mkdir failed: {base} is a reparse point"},
         {"program-data folder owned by a user",
          [](Rig& t) {
-             t.files.set_owner("ProgramData", {"LAB\\examiner", false});
-             return true;
+             std::filesystem::create_directories(t.dir.path() / "ProgramData");
+             return mwb::test::give_to_other_user(t.dir.path() / "ProgramData");
          },
-         "auto-update mkdir failed: {data} belongs to LAB\\examiner, not to the administrators"},
-        {"update folder placed there by a user",
-         [](Rig& t) {
-             t.files.set_owner("marrowby-update", {"LAB\\examiner", false});
-             return true;
-         },
-         "auto-update mkdir failed: {base} belongs to LAB\\examiner, not to the administrators"},
+         "auto-update mkdir failed: {data} is owned by nobody, not by SYSTEM or the Administrators"},
         {"curl missing",
          [](Rig& t) {
              t.machine.programs().answer_any("curl.exe", {sim::error_file_not_found, 0, "", ""});
@@ -583,6 +569,59 @@ TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothi
             want.replace(at, 6, platform::path_to_utf8(t.dir.path() / "ProgramData"));
         EXPECT_EQ(t.diagnostics(), "[1718000000] " + want + "\n");
         EXPECT_TRUE(t.effects_starting("start").empty());
+    }
+}
+
+// `marrowby-update` made first by someone else (any user may create folders
+// in the program-data folder), or a link there: taken back, never followed,
+// the update goes on in a fresh administrators' folder, and the diagnostics
+// log says what was done.
+TEST_F(AboutServices, AnUpdateFolderSomeoneElseMadeIsTakenBack) {
+    const std::filesystem::path base = dir.path() / "ProgramData" / "marrowby-update";
+    const std::filesystem::path elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    struct Case {
+        const char* what;
+        std::function<bool()> arrange;
+        std::string line;
+        std::filesystem::path kept;  // a planted file that must be kept there
+    } cases[] = {
+        {"a folder of a user",
+         [&] {
+             std::filesystem::create_directories(base / "update-planted");
+             spit(base / "update-planted" / "marrowby-did-ezodizo.exe", "planted");
+             return mwb::test::give_to_other_user(base);
+         },
+         platform::path_to_utf8(base) +
+             " was owned by nobody, not by SYSTEM or the Administrators: it was taken back and what it held was "
+             "moved to " +
+             platform::path_to_utf8(base / "quarantine-1718000000000"),
+         base / "quarantine-1718000000000" / "update-planted" / "marrowby-did-ezodizo.exe"},
+        {"a link",
+         [&] {
+             std::error_code ec;
+             std::filesystem::create_directory_symlink(elsewhere, base, ec);
+             return !ec;
+         },
+         platform::path_to_utf8(base) +
+             " was a link: the link was removed (what it led to was left alone) and the folder was made afresh",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(base);
+        std::filesystem::remove_all(brand());
+        machine.clear_effects();
+        if (!c.arrange()) continue;
+        publish(1'000'000, signed_statement(good_release));
+        ASSERT_TRUE(about::download_and_install(about_machine, config, "marrowby-did-ezodizo", "1.1.0"));
+        EXPECT_EQ(diagnostics(), "[1718000000] auto-update folder taken back: " + c.line + "\n");
+        EXPECT_TRUE(platform::check_admin_folder(machine.file_entries(), base));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_EQ(effects_starting("start").size(), 1u);
+        if (!c.kept.empty()) {
+            EXPECT_EQ(slurp(c.kept), "planted");
+        }
     }
 }
 

@@ -131,10 +131,12 @@ TEST_F(ViewModels, TheDevicesModelCarriesTheRowsAndTheTexts) {
     app->protection.disk_list_error = "d";
     app->stores.history_status = StoreStatus{"h"};
     app->stores.hid_status = StoreStatus{"g"};
+    app->stores.data_folder_status = StoreStatus{"f"};
     auto m = central_model(*app);
     EXPECT_EQ(m.devices.posture.notice, "n");
     EXPECT_EQ(m.devices.posture.store_statuses,
-              (std::vector<views::PostureModel::StoreLine>{{"h", false}, {"g", false}}));
+              (std::vector<views::PostureModel::StoreLine>{{"f", false}, {"h", false}, {"g", false}}));
+    app->stores.data_folder_status.reset();
     EXPECT_EQ(m.devices.posture.lockdown_error, "l");
     EXPECT_EQ(m.devices.posture.status_line, "DISARMED. New USB devices mount with read-write access.");
     EXPECT_EQ(m.devices.grid.disk_list_error, "d");

@@ -99,7 +99,9 @@ public:
         if (it == files.end()) return fail(Error::not_found("not found"));
         return it->second.size();
     }
-    Result<Path> make_update_folder() override { return Path("/programdata/marrowby-update/update-1"); }
+    Result<UpdateFolder> make_update_folder() override {
+        return UpdateFolder{Path("/programdata/marrowby-update/update-1"), {}};
+    }
     // Every file's digest is 32 zero bytes: the fake signs whatever it serves.
     Result<Sha256Digest> file_sha256(const Path& path) override {
         if (!files.contains(path.generic_string())) return fail(Error::not_found("not found"));

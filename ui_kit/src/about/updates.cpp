@@ -286,12 +286,15 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
     const std::string url = service_url(config, download_path, product_id);
     const std::string ua = user_agent(product_id, version);
 
-    auto folder = machine.make_update_folder();
-    if (!folder) {
-        append_diagnostic(machine, "auto-update mkdir failed: " + folder.error().message());
+    auto made = machine.make_update_folder();
+    if (!made) {
+        append_diagnostic(machine, "auto-update mkdir failed: " + made.error().message());
         return false;
     }
-    const Path program_file = *folder / machine.path_from_text(std::string(product_id) + ".exe");
+    for (const std::string& taken : made->taken_back)
+        append_diagnostic(machine, "auto-update folder taken back: " + taken);
+    const Path& folder = made->path;
+    const Path program_file = folder / machine.path_from_text(std::string(product_id) + ".exe");
     if (!download(machine, ua, "120", "104857600", program_file, url)) return false;
 
     auto size = machine.file_size(program_file);
@@ -318,7 +321,7 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
         return false;
     }
 
-    const Path script_file = *folder / machine.path_from_text("install-" + std::string(product_id) + ".bat");
+    const Path script_file = folder / machine.path_from_text("install-" + std::string(product_id) + ".bat");
     const std::string script_path = machine.path_text(script_file);
     auto encoded = machine.to_console_code_page(
         installer_script(machine.path_text(program_file), machine.path_text(*exe), machine.path_text(*system)));
@@ -335,7 +338,7 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
         append_diagnostic(machine, "auto-update spawn updater failed: the script's path holds % or \"");
         return false;
     }
-    if (auto started = machine.start_detached("cmd.exe", installer_command_line(script_path), *folder); !started) {
+    if (auto started = machine.start_detached("cmd.exe", installer_command_line(script_path), folder); !started) {
         append_diagnostic(machine, "auto-update spawn updater failed: " + started.error().message());
         return false;
     }

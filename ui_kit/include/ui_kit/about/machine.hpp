@@ -43,6 +43,13 @@ struct ProgramResult {
 using ReleaseKey = std::array<std::uint8_t, 32>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
+// The folder of one self-update, and what was taken back on its way (a level
+// someone else had made first), one sentence each.
+struct UpdateFolder {
+    Path path;
+    std::vector<std::string> taken_back;
+};
+
 // Shared-owned (std::make_shared): every worker holds the machine it
 // reaches, so the machine outlives every worker, whenever the window that
 // started one goes away.
@@ -104,9 +111,9 @@ public:
     virtual Status append_user_file(const Path& top, const Path& folder, std::string_view name,
                                     std::string_view bytes) = 0;
     // A fresh folder for one self-update, under the machine-wide program-data
-    // folder, that only the system and the administrators may write; a
-    // reparse point on its way is refused.
-    virtual Result<Path> make_update_folder() = 0;
+    // folder, that only the system and the administrators may write; a level
+    // on its way that someone else made is taken back, never followed.
+    virtual Result<UpdateFolder> make_update_folder() = 0;
 
     // --- the rest ----------------------------------------------------------
     // The SHA-256 of the file's content, read through the file in pieces.
