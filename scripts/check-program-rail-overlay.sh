@@ -45,9 +45,7 @@ windows)
   scale=1.5
   export MWB_WINEPREFIX="$here/build/wineprefix-144dpi"
   source scripts/wine-env.sh
-  /usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 \
-    || fail "the Wine prefix's LogPixels could not be set"
-  /usr/lib/wine/wineserver -w || true
+  wine_set_log_pixels 144 || fail "the Wine prefix's LogPixels could not be set"
   start_under_wine "$shots/windows-rail-overlay.log"
   audit="$data/audit.jsonl"
   ;;

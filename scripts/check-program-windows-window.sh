@@ -25,9 +25,7 @@ check_name=check-program-windows-window
 export MWB_WINEPREFIX="$here/build/wineprefix-144dpi"
 source scripts/wine-env.sh
 # The screen's resolution, as the desktop's display settings store it.
-/usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 \
-  || fail "the Wine prefix's LogPixels could not be set"
-/usr/lib/wine/wineserver -w || true
+wine_set_log_pixels 144 || fail "the Wine prefix's LogPixels could not be set"
 
 shot="$shots/windows-program-144dpi.png"
 start_under_wine "$shots/windows-program-144dpi.log"
