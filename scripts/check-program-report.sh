@@ -185,6 +185,7 @@ if [ "$mode" = busy ]; then
   [ "$status" -eq 0 ] || fail "the program ended with exit code $status"
   [ "$(audit_kinds "$audit" | awk '{print $NF}')" = session_end ] || fail "the session did not end in the log"
   echo "check-program-report: $during"
+  rm -rf "$root"  # the 50 MB log and its 80 MB of reports
 else
   expect_clean_end "$audit" "$trail"
 fi
