@@ -1,15 +1,14 @@
-// The USB rescan on the simulated machine, which runs on the GUI thread:
+// The USB rescan on the simulated machine, as the HID guard's thread runs it:
 //
 // - RescanWithHidPass: one rescan of a bus of 500 devices under 40 hubs (the
 //   SetupAPI walk with every property read, the HID pass over the new
 //   human-input devices with the HID guard ACTIVE, and the forest rebuilt).
 //   Each iteration plugs in one new keyboard first, so the pass judges it,
 //   lists it and disables it.
-// - KeyboardArrivalToDisable: from the moment a keyboard is plugged in (its
-//   interface notification posted) to the return of the call that disables
-//   it: the PnP listener thread hears the arrival and sends it, the GUI side
-//   takes it from the channel (polling, as a frame woken at once does),
-//   rescans and disables. Reported as p50_us and p90_us.
+//
+// A keyboard's arrival to its disable, through the listener and the guard's
+// thread while the window is idle, busy or installing the driver, is
+// hid_guard_bench's.
 //
 // The machine's files live in a folder under the system's temporary folder
 // (MWB_BENCH_DIR overrides it).
@@ -23,12 +22,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "app/usb_tree.hpp"
 #include "platform/sim/machine.hpp"
-#include "pnp_listener/pnp_listener.hpp"
 #include "records/hid_policy.hpp"
 
 namespace mwb::app {
@@ -141,43 +138,6 @@ void RescanWithHidPass(benchmark::State& state) {
     report(state, us);
 }
 BENCHMARK(RescanWithHidPass)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-
-void KeyboardArrivalToDisable(benchmark::State& state) {
-    Rig rig("mwb-hid-arrival-bench");
-    auto [sender, receiver] = Channel<PnpEvent>::make();
-    std::thread listener([&, tx = std::move(sender)]() mutable {
-        pnp_listener_thread({rig.machine.notifications(), rig.machine.disks()}, std::move(tx));
-    });
-    int n = 0;
-    std::vector<double> us;
-    for (auto _ : state) {
-        const std::string id = "USB\\VID_1234&PID_5678\\KB" + std::to_string(n);
-        const auto start = SteadyClock::now();
-        (void)rig.machine.usb_devices().arrive(rig.keyboard(n));
-        // The frame loop, woken by the event.
-        for (;;) {
-            auto event = receiver.try_recv();
-            if (event && std::holds_alternative<UsbDeviceArrived>(*event)) break;
-            std::this_thread::yield();
-        }
-        rig.state.rescan_requested = true;
-        refresh_usb_tree(rig.state, rig.ports, rig.access);
-        const auto done = SteadyClock::now();
-        if (!rig.machine.usb_devices().find(id)->disabled()) state.SkipWithError("the keyboard was not disabled");
-        us.push_back(std::chrono::duration<double, std::micro>(done - start).count());
-        state.PauseTiming();
-        (void)rig.machine.usb_devices().leave(id);
-        while (receiver.try_recv()) {}
-        rig.state.pending_hid.clear();
-        refresh_usb_tree(rig.state, rig.ports, rig.access);
-        ++n;
-        state.ResumeTiming();
-    }
-    rig.machine.notifications().close();
-    listener.join();
-    report(state, us);
-}
-BENCHMARK(KeyboardArrivalToDisable)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace mwb::app
