@@ -20,6 +20,7 @@ struct Scene {
     std::string stands_for = "Serial(\"A\") #1";
     float scroll = 0.0f;
     bool release_anywhere = false;
+    bool drawn = true;  // a list draws only the rows it shows
     Response response;
     int clicks = 0;
 
@@ -31,7 +32,7 @@ struct Scene {
         ImGui::PushID(row.c_str());
         ButtonStyle style;
         style.release_anywhere = release_anywhere;
-        response = hold_moved_click(button(harness.palette(), RichText("Block"), style), stands_for);
+        if (drawn) response = hold_moved_click(button(harness.palette(), RichText("Block"), style), stands_for);
         ImGui::PopID();
         ImGui::EndChild();
         if (response.clicked) ++clicks;
@@ -68,6 +69,13 @@ TEST(ClickHold, AStillButtonTakesClicksAtOnceAndAMovedOrChangedOneOnlyAfterTheHo
         {"moved by half a row", [](Scene& s) { s.top += 12.0f; }, 0.0f},
         {"stands for another attachment of its row's disk", [](Scene& s) { s.stands_for = "Serial(\"A\") #2"; }, 0.0f},
         {"another row's button took its place", replaced, 0.0f},
+        {"another row's button appeared half a row lower",
+         [](Scene& s) {
+             s.row = "B";
+             s.stands_for = "Serial(\"B\") #1";
+             s.top += 12.0f;
+         },
+         0.0f},
         // An idle window draws a frame every half second or so.
         {"moved while the window idled", moved, 0.6f},
         {"another row's button took its place while the window idled", replaced, 0.6f},
@@ -93,6 +101,21 @@ TEST(ClickHold, AStillButtonTakesClicksAtOnceAndAMovedOrChangedOneOnlyAfterTheHo
     }
 }
 
+// A row that arrives in a window already shown puts its buttons under the
+// pointer, wherever they land: they wait like moved ones.
+TEST(ClickHold, AButtonThatAppearsInAShownWindowWaits) {
+    Scene scene;
+    scene.drawn = false;
+    scene.frames(kPastTheHold);
+    scene.drawn = true;
+    scene.frames(1);
+    scene.click();
+    EXPECT_EQ(scene.clicks, 0) << "a click right after the button appeared is dropped";
+    scene.frames(kPastTheHold);
+    scene.click();
+    EXPECT_EQ(scene.clicks, 1);
+}
+
 TEST(ClickHold, TheExaminersOwnScrollMovesNothing) {
     Scene scene;
     scene.frames(kPastTheHold);
@@ -102,6 +125,21 @@ TEST(ClickHold, TheExaminersOwnScrollMovesNothing) {
     EXPECT_EQ(scene.centre().y, before - 25.0f) << "the button moved on the screen";
     scene.click();
     EXPECT_EQ(scene.clicks, 1);
+
+    // A row the scroll brings into view, drawn only from then on, as a list
+    // draws only the rows it shows.
+    Scene below;
+    below.frames(kPastTheHold);
+    below.drawn = false;
+    below.scroll = 500.0f;
+    below.row = "B";
+    below.stands_for = "Serial(\"B\") #1";
+    below.top = 600.0f;
+    below.frames(1);
+    below.drawn = true;
+    below.frames(1);  // scrolled, with row B in view
+    below.click();
+    EXPECT_EQ(below.clicks, 1) << "scrolled into view, not arrived";
 }
 
 // The hold counts where the press was made: a press on a still button counts

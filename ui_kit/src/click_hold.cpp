@@ -33,6 +33,12 @@ struct Occupant {
 // A place: the window and the rounded top-left corner in its content.
 using Place = std::tuple<ImGuiID, long, long>;
 
+// The part of a window's content on screen.
+struct Shown {
+    ImVec2 min{0.0f, 0.0f};
+    ImVec2 max{0.0f, 0.0f};
+};
+
 // How long a button not drawn is remembered: frames of an idle window come
 // half a second apart, and a view left for a moment keeps its buttons'
 // places.
@@ -41,6 +47,7 @@ constexpr double kRememberedSeconds = 5.0;
 struct HoldMemory {
     std::unordered_map<ImGuiID, Placed> buttons;  // by item id
     std::map<Place, Occupant> places;
+    std::unordered_map<ImGuiID, Shown> windows;  // by window id, as the last frame ended
     int frame = -1;
     double previous_frame = -std::numeric_limits<double>::infinity();  // when the frame before this one was drawn
     double this_frame = -std::numeric_limits<double>::infinity();
@@ -58,9 +65,29 @@ struct HoldMemory {
     }
 };
 
+// A window's content coordinates: a scroll of the window moves nothing there.
+ImVec2 content_origin(const ImGuiWindow& window) {
+    return {window.Pos.x - window.Scroll.x, window.Pos.y - window.Scroll.y};
+}
+
+Shown shown_now(const ImGuiWindow& window) {
+    const ImVec2 origin = content_origin(window);
+    const ImRect& clip = window.InnerClipRect;
+    return {ImVec2(clip.Min.x - origin.x, clip.Min.y - origin.y), ImVec2(clip.Max.x - origin.x, clip.Max.y - origin.y)};
+}
+
 void free_memory(ImGuiContext*, ImGuiContextHook* hook) {
     delete static_cast<HoldMemory*>(hook->UserData);
     hook->UserData = nullptr;
+}
+
+// Notes what of its content every window drawn in the frame showed.
+void note_shown(ImGuiContext* context, ImGuiContextHook* hook) {
+    auto& windows = static_cast<HoldMemory*>(hook->UserData)->windows;
+    windows.clear();
+    for (const ImGuiWindow* window : context->Windows) {
+        if (window->LastFrameActive == context->FrameCount) windows[window->ID] = shown_now(*window);
+    }
 }
 
 // The memory of the current context, made at its first use and freed when
@@ -71,18 +98,34 @@ HoldMemory& memory() {
         if (hook.Type == ImGuiContextHookType_Shutdown && hook.Callback == free_memory && hook.UserData != nullptr)
             return *static_cast<HoldMemory*>(hook.UserData);
     }
+    auto* made = new HoldMemory;
     ImGuiContextHook hook;
     hook.Type = ImGuiContextHookType_Shutdown;
     hook.Callback = free_memory;
-    auto* made = new HoldMemory;
     hook.UserData = made;
     ImGui::AddContextHook(&g, &hook);
+    hook.Type = ImGuiContextHookType_EndFramePre;
+    hook.Callback = note_shown;
+    ImGui::AddContextHook(&g, &hook);
     return *made;
+}
+
+bool overlap(ImVec2 a_min, ImVec2 a_max, ImVec2 b_min, ImVec2 b_max) {
+    return a_min.x < b_max.x && b_min.x < a_max.x && a_min.y < b_max.y && b_min.y < a_max.y;
 }
 
 bool same_place(ImVec2 a, ImVec2 b) { return std::fabs(a.x - b.x) < 0.5f && std::fabs(a.y - b.y) < 0.5f; }
 
 Place place_of(ImGuiID window, ImVec2 min) { return {window, std::lround(min.x), std::lround(min.y)}; }
+
+// What of its content `window` showed in the frame before this one. Every
+// window drawn then is noted, unless the memory was made in this frame: it
+// is then taken as unscrolled since (a first button brought into view by a
+// scroll then waits too, which errs on the safe side).
+Shown shown_before(const HoldMemory& mem, const ImGuiWindow& window) {
+    const auto noted = mem.windows.find(window.ID);
+    return noted != mem.windows.end() ? noted->second : shown_now(window);
+}
 
 }  // namespace
 
@@ -92,16 +135,25 @@ Response hold_moved_click(const Response& response, std::string_view stands_for)
     if (window->SkipItems || id == 0) return response;
     HoldMemory& mem = memory();
     const double now = ImGui::GetTime();
-    if (mem.frame != ImGui::GetFrameCount()) mem.new_frame(ImGui::GetFrameCount(), now);
+    const int frame = ImGui::GetFrameCount();
+    if (mem.frame != frame) mem.new_frame(frame, now);
 
-    // Content coordinates: a scroll of the window moves nothing there.
-    const ImVec2 origin(window->Pos.x - window->Scroll.x, window->Pos.y - window->Scroll.y);
+    const ImVec2 origin = content_origin(*window);
     const ImVec2 min(response.min.x - origin.x, response.min.y - origin.y);
     const ImVec2 max(response.max.x - origin.x, response.max.y - origin.y);
     const ImGuiID what = ImHashData(stands_for.data(), stands_for.size());
 
     auto [it, first] = mem.buttons.try_emplace(id);
     Placed& button = it->second;
+    // A button that appeared where the window already showed its content
+    // came under the pointer: it waits like one that moved there. One that
+    // came with its window (or into a window that showed nothing), or that
+    // the examiner's own scroll brought into view, takes clicks at once.
+    const bool showed_content = window->ContentSize.x > 0.0f && window->ContentSize.y > 0.0f;  // last frame
+    if (first && !window->Appearing && showed_content) {
+        const Shown before = shown_before(mem, *window);
+        if (overlap(min, max, before.min, before.max)) button.since = now;
+    }
     if (!first && (!same_place(button.min, min) || !same_place(button.max, max) || button.stands_for != what))
         button.since = now;
     Occupant& place = mem.places[place_of(window->ID, min)];

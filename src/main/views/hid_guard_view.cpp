@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include "ui_kit/click_hold.hpp"
+#include "ui_kit/layout.hpp"
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
-#include "ui_kit/layout.hpp"
 
 namespace mwb::app::views {
 
@@ -71,6 +72,10 @@ std::array<RowButton, 3> approval_buttons(const Palette& palette) {
 }
 
 // A row of buttons, each queueing the instance id into its list when clicked.
+// A device arriving or leaving moves the rows below it, and puts another
+// device's buttons where these were: a button that moved, appeared or came
+// to stand for another device takes no click until it has stood still a
+// moment.
 void button_row(const Palette& palette, const std::vector<RowButton>& buttons,
                 const std::vector<std::vector<std::string>*>& queues, const std::string& instance_id) {
     float height = 0.0f;
@@ -78,7 +83,8 @@ void button_row(const Palette& palette, const std::vector<RowButton>& buttons,
     Row line(height);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         line.next(ui_kit::button_size(buttons[i].label, buttons[i].style));
-        if (ui_kit::button(palette, buttons[i].label, buttons[i].style).clicked) queues[i]->push_back(instance_id);
+        if (ui_kit::hold_moved_click(ui_kit::button(palette, buttons[i].label, buttons[i].style), instance_id).clicked)
+            queues[i]->push_back(instance_id);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/ascii.hpp"
+#include "ui_kit/click_hold.hpp"
 #include "ui_kit/layout.hpp"
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
@@ -110,6 +111,10 @@ void driver_card(const Palette& palette, const ShadowModeViewModel& model, Shado
     }
 }
 
+// The mount and unmount buttons act on the disk of their row. A disk that
+// arrives, leaves or is mounted moves the rows below it: a button that moved,
+// appeared or came to stand for another disk takes no click until it has
+// stood still a moment.
 void mounts_card(const Palette& palette, const ShadowModeViewModel& model, ShadowModeViewClicks& clicks) {
     ui_kit::section_caption(palette, "ACTIVE SHADOW MOUNTS");
     ui_kit::add_space(palette.space_xs);
@@ -134,7 +139,9 @@ void mounts_card(const Palette& palette, const ShadowModeViewModel& model, Shado
         ui_kit::label(text);
         if (can_unmount) {
             row.next(unmount.size());
-            if (unmount.draw(palette, "unmount").clicked && !model.action_running) {
+            const ui_kit::Response response = ui_kit::hold_moved_click(
+                unmount.draw(palette, "unmount"), "ImDisk" + std::to_string(mount.device_number) + " " + mount.source);
+            if (response.clicked && !model.action_running) {
                 clicks.unmounts.push_back({mount.device_number, mount.source});
             }
         }
@@ -189,7 +196,9 @@ void mount_card(const Palette& palette, const ShadowModeViewModel& model, Shadow
             ui_kit::label(*note);
         } else {
             row.next(mount.size());
-            if (mount.draw(palette, "mount").clicked && !model.action_running) {
+            const ui_kit::Response response = ui_kit::hold_moved_click(
+                mount.draw(palette, "mount"), source.key.text_form() + " #" + std::to_string(source.disk_number));
+            if (response.clicked && !model.action_running) {
                 clicks.mounts.push_back({source.key, source.disk_number});
             }
         }

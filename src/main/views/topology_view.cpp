@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/unicode.hpp"
+#include "ui_kit/click_hold.hpp"
 #include "ui_kit/icons.hpp"
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
@@ -113,9 +114,15 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
             toggle_hovered = ImGui::IsItemHovered();
             ImGui::SetCursorScreenPos(top);
         }
-        const bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, row_height));
+        // A device arriving or leaving moves the rows below it: a row that
+        // moved, appeared or came to stand for another device is not
+        // selected until it has stood still a moment, so that the actions
+        // beside it are never offered for a device the examiner did not aim at.
+        const bool pressed = ImGui::InvisibleButton("##row", ImVec2(width, row_height));
         const bool hovered = ImGui::IsItemHovered();
-        if (clicked) ctx.clicks.select = info.id;
+        const ui_kit::Response row =
+            ui_kit::hold_moved_click(ui_kit::Response{pressed, hovered, ImGui::IsItemActive(), top, bottom}, info.id);
+        if (row.clicked) ctx.clicks.select = info.id;
         ImDrawList* painter = ImGui::GetWindowDrawList();
         auto colour = [&](Color32 c) { return ui_kit::toolkit_colour(c); };
 
@@ -323,8 +330,11 @@ void actions_panel(const Palette& palette, const TreeNode& node, TopologyActions
             if (ImGui::GetCursorScreenPos().x + width > right_edge) ImGui::NewLine();
         }
         first = false;
-        const ui_kit::Response r =
-            primary ? ui_kit::primary_button(palette, text) : ui_kit::outline_button(palette, text);
+        // The buttons act on the selected device: one that moved, appeared or
+        // came to stand for another device takes no click until it has stood
+        // still a moment.
+        const ui_kit::Response r = ui_kit::hold_moved_click(
+            primary ? ui_kit::primary_button(palette, text) : ui_kit::outline_button(palette, text), node.info.id);
         std::optional<std::string>* slot = nullptr;
         std::string_view hover;
         switch (b) {

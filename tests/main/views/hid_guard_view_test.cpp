@@ -29,6 +29,19 @@ struct HidGuard {
     DrawnFrame settled() {
         return settle(harness, [&] { draw(); });
     }
+    bool nothing_clicked() const {
+        const PendingApprovalsClicks& c = pending_clicks;
+        return c.approve.empty() && c.deny.empty() && c.dismiss.empty() && c.retry.empty() &&
+               c.enable_disabled.empty() && c.approve_disabled.empty();
+    }
+    // Clicks at `where` in the frame after the one drawn last.
+    void click_at(ImVec2 where) {
+        harness.click(where, [&] { draw(); });
+        harness.pointer_away();
+    }
+    void pass_the_hold() {
+        test::pass_the_hold(harness, [&] { draw(); });
+    }
     // Clicks the `nth` drawn `text`, top to bottom.
     void click(std::string_view text, std::size_t nth = 0) {
         const DrawnFrame frame = settled();
@@ -152,6 +165,75 @@ TEST(HidGuardView, DevicesDisabledAtStartOfferEnableAndApprove) {
     view.click("APPROVE");
     EXPECT_EQ(view.pending_clicks.approve_disabled, (std::vector<std::string>{"USB\\OLD"}));
     EXPECT_TRUE(view.pending_clicks.approve.empty());
+}
+
+// A device arriving or leaving moves the rows and puts another device's
+// buttons where the examiner aimed: a click there in the next half second
+// decides nothing, for no device. Buttons there from the first frame, and
+// buttons still for the hold, take the click.
+TEST(HidGuardView, RowButtonsThatMovedAppearedOrNowStandForAnotherDeviceWait) {
+    HidGuard view;
+    view.pending.rows = {{"USB\\B", "Examiner Keyboard", 0x413C, 0x2113}};
+    view.pending.disabled = {{"USB\\OLD", "Old Mouse", 0x0B0B, 0x0001, std::nullopt}};
+    std::vector<ImVec2> deny = centres_of(view.settled(), "DENY");
+    ASSERT_EQ(deny.size(), 1u);
+    const ImVec2 aimed = deny[0];
+    view.click_at(aimed);
+    EXPECT_EQ(view.pending_clicks.deny, (std::vector<std::string>{"USB\\B"})) << "there since the first frame";
+
+    // A keyboard the guard could not disable arrives above, waiting for
+    // approval: its row, taller, pushes B's down and puts its own APPROVE
+    // under the pointer.
+    const std::string error = "CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=USB\\A";
+    view.pending.live = {{"USB\\A", "Injector", 0x1A86, 0xE026, false, error}};
+    const DrawnFrame arrived = view.harness.frame([&] { view.draw(); });
+    const std::vector<ImVec2> injector_approve = centres_of(arrived, "APPROVE");
+    ASSERT_EQ(injector_approve.size(), 3u) << all_texts(arrived);
+    view.click_at(aimed);
+    EXPECT_TRUE(view.nothing_clicked()) << "a click aimed at B's DENY decided something";
+    view.click_at(injector_approve[0]);
+    EXPECT_TRUE(view.nothing_clicked()) << "the injector's APPROVE, just arrived, took the click";
+    deny = centres_of(arrived, "DENY");
+    ASSERT_EQ(deny.size(), 2u) << all_texts(arrived);
+    view.click_at(deny[1]);
+    EXPECT_TRUE(view.nothing_clicked()) << "B's DENY moved: it waits";
+    const std::vector<ImVec2> enable = centres_of(arrived, "ENABLE");
+    ASSERT_EQ(enable.size(), 1u);
+    view.click_at(enable[0]);
+    EXPECT_TRUE(view.nothing_clicked()) << "the disabled mouse's ENABLE moved: it waits";
+
+    view.pass_the_hold();
+    view.click_at(deny[1]);
+    EXPECT_EQ(view.pending_clicks.deny, (std::vector<std::string>{"USB\\B"}));
+    view.click_at(enable[0]);
+    EXPECT_EQ(view.pending_clicks.enable_disabled, (std::vector<std::string>{"USB\\OLD"}));
+
+    // B was approved and leaves; C arrives and takes B's place: the same
+    // buttons in the same place, for another device.
+    view.pending.rows = {{"USB\\C", "Late Keyboard", 0x12AB, 0x00CD}};
+    view.harness.frame([&] { view.draw(); });
+    const std::vector<ImVec2> approve = centres_of(view.harness.frame([&] { view.draw(); }), "APPROVE");
+    ASSERT_EQ(approve.size(), 3u);
+    view.click_at(approve[1]);
+    EXPECT_TRUE(view.nothing_clicked()) << "APPROVE now stands for C: it waits";
+    view.pass_the_hold();
+    view.click_at(approve[1]);
+    EXPECT_EQ(view.pending_clicks.approve, (std::vector<std::string>{"USB\\C"}));
+
+    // The list empties, then a device arrives where no button was.
+    view.pending.live.clear();
+    view.pending.rows.clear();
+    view.pending.disabled.clear();
+    view.settled();
+    view.pass_the_hold();
+    view.pending.rows = {{"USB\\D", "Injector", 0x1A86, 0xE026}};
+    const std::vector<ImVec2> fresh = centres_of(view.harness.frame([&] { view.draw(); }), "APPROVE");
+    ASSERT_EQ(fresh.size(), 1u);
+    view.click_at(fresh[0]);
+    EXPECT_TRUE(view.nothing_clicked()) << "a row that just arrived under the pointer takes no click";
+    view.pass_the_hold();
+    view.click_at(fresh[0]);
+    EXPECT_EQ(view.pending_clicks.approve, (std::vector<std::string>{"USB\\D"}));
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ struct ShadowView {
         seen = {};
         return frame;
     }
+    void pass_the_hold() {
+        test::pass_the_hold(harness, [&] { draw(); });
+        seen = {};
+    }
+    // Clicks at `where` in the frame after the one drawn last.
+    void click_at(ImVec2 where) {
+        harness.click(where, [&] { draw(); });
+        harness.pointer_away();
+    }
     void click(std::string_view text) {
         const DrawnFrame frame = settled();
         const DrawnText* t = frame.find(text);
@@ -140,6 +149,7 @@ TEST(ShadowModeViewTest, MountsCard) {
 
     view.model.mounts = {mount_row(2, "\\\\.\\PhysicalDrive3", "E:"),
                          mount_row(5, "\\\\.\\PhysicalDrive4", std::nullopt)};
+    view.pass_the_hold();  // the rows just came: their buttons wait
     frame = view.settled();
     const auto first = frame.containing("ImDisk2 -> \\\\.\\PhysicalDrive3");
     ASSERT_EQ(first.size(), 1u) << all_texts(frame);
@@ -185,6 +195,7 @@ TEST(ShadowModeViewTest, MountCard) {
     view.model.sources = {source(0, "disk 0", "USB device on disk 0"), source(3, "E:", "Flash · serial SER3 · E:"),
                           source(4, "F:", "Stick · F:")};
     view.model.mounts = {mount_row(1, "\\\\.\\physicaldrive3", std::nullopt)};
+    view.pass_the_hold();  // the rows just came: their buttons wait
     frame = view.settled();
     expect_text(frame, "disk 0 : USB device on disk 0", kDark.text, 11.0f);
     expect_text(frame, "(refused: system disk)", kDark.danger, 10.0f);
@@ -199,6 +210,60 @@ TEST(ShadowModeViewTest, MountCard) {
     ASSERT_EQ(view.seen.mounts.size(), 1u);
     EXPECT_EQ(view.seen.mounts[0].disk_number, 4u);
     EXPECT_EQ(view.seen.mounts[0].key, DeviceKey::serial("SER4"));
+}
+
+// The right edge of a row's "Shadow mount RO" button, whose label reads on
+// as part of its row's run.
+ImVec2 mount_button(const DrawnFrame& frame) {
+    const auto runs = frame.containing("Shadow mount RO");
+    EXPECT_EQ(runs.size(), 1u) << all_texts(frame);
+    if (runs.empty()) return {};
+    return {runs[0]->max.x - 20.0f, (runs[0]->min.y + runs[0]->max.y) * 0.5f};
+}
+
+// A mount listed above, or a disk arriving, moves the rows below and puts
+// another disk's button where the examiner aimed: a click there in the next
+// half second mounts and unmounts nothing. Buttons there from the first
+// frame, and buttons still for the hold, take the click.
+TEST(ShadowModeViewTest, MountAndUnmountButtonsThatMovedOrNowStandForAnotherDiskWait) {
+    ShadowView view;
+    view.model.driver = ShadowDriverState::Running;
+    view.model.mounts = {mount_row(5, "\\\\.\\PhysicalDrive4", "F:")};
+    view.model.sources = {source(4, "F:", "Stick · F:"), source(7, "G:", "Card · G:")};
+    DrawnFrame frame = view.settled();
+    const std::vector<ImVec2> unmount = centres_of(frame, "Unmount");
+    ASSERT_EQ(unmount.size(), 1u) << all_texts(frame);
+    const ImVec2 mount = mount_button(frame);
+    view.click_at(unmount[0]);
+    view.click_at(mount);
+    ASSERT_EQ(view.seen.unmounts.size(), 1u) << "there since the first frame";
+    EXPECT_EQ(view.seen.unmounts[0].device_number, 5u);
+    ASSERT_EQ(view.seen.mounts.size(), 1u);
+    EXPECT_EQ(view.seen.mounts[0].disk_number, 7u);
+
+    // Disk 3 is mounted as ImDisk2, listed first: its Unmount takes
+    // ImDisk5's place, and the mount card moves down a row.
+    view.model.mounts.insert(view.model.mounts.begin(), mount_row(2, "\\\\.\\PhysicalDrive3", "E:"));
+    view.model.sources.insert(view.model.sources.begin(), source(3, "E:", "Flash · E:"));
+    view.seen = {};
+    frame = view.harness.frame([&] { view.draw(); });
+    const std::vector<ImVec2> moved = centres_of(frame, "Unmount");
+    ASSERT_EQ(moved.size(), 2u);
+    const ImVec2 mount_moved = mount_button(frame);
+    view.click_at(unmount[0]);
+    view.click_at(moved[1]);
+    view.click_at(mount_moved);
+    EXPECT_TRUE(view.seen.unmounts.empty()) << "the Unmount buttons moved or stand for another disk: they wait";
+    EXPECT_TRUE(view.seen.mounts.empty()) << "disk 7's button moved: it waits";
+
+    view.pass_the_hold();
+    view.click_at(moved[1]);
+    view.click_at(mount_moved);
+    ASSERT_EQ(view.seen.unmounts.size(), 1u);
+    EXPECT_EQ(view.seen.unmounts[0].device_number, 5u);
+    EXPECT_EQ(view.seen.unmounts[0].source, "\\\\.\\PhysicalDrive4");
+    ASSERT_EQ(view.seen.mounts.size(), 1u);
+    EXPECT_EQ(view.seen.mounts[0].disk_number, 7u);
 }
 
 TEST(ShadowModeViewTest, CentralPanelDrawsItAndReportsItsClicks) {

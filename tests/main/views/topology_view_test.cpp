@@ -68,6 +68,15 @@ struct Topology {
     DrawnFrame settled() {
         return settle(harness, [&] { draw(); });
     }
+    void pass_the_hold() {
+        test::pass_the_hold(harness, [&] { draw(); });
+    }
+    // Clicks at `where` in the frame after the one drawn last.
+    void click_at(ImVec2 where) {
+        clicks = {};
+        harness.click(where, [&] { draw(); });
+        harness.pointer_away();
+    }
     DrawnFrame click(std::string_view text) {
         const DrawnFrame frame = settled();
         const DrawnText* t = frame.find(text);
@@ -281,6 +290,7 @@ TEST(TopologyView, SelectionShowsDetailsAndTheButtonsFill) {
 
     view.click("wired keyboard");
     EXPECT_EQ(view.state.selected, "USB\\KBD\\3");
+    view.pass_the_hold();  // the actions just came: they wait
     frame = view.settled();
     for (const char* text : {"Keyboard", "Manufacturer", "Dell", "Description", "USB Input Device", "Port",
                              "Port_#0001.Hub_#0002", "VID:PID", "Instance ID", "Approve as HID", "Disable"})
@@ -304,6 +314,58 @@ TEST(TopologyView, SelectionShowsDetailsAndTheButtonsFill) {
     EXPECT_NE(view.settled().find("Select a device to see actions."), nullptr);
     view.tree = forest;
     EXPECT_NE(view.settled().find("Approve as HID"), nullptr);
+}
+
+// A device arriving moves the rows below it and puts its own row where the
+// examiner aimed: a click there in the next half second selects nothing, and
+// the action buttons, once they stand for another device, wait as well.
+// What stood still since the first frame takes the click at once.
+TEST(TopologyView, RowsAndActionsThatMovedOrNowStandForAnotherDeviceWait) {
+    Topology view;
+    DrawnFrame frame = view.settled();
+    const DrawnText* keyboard = frame.find("wired keyboard");
+    ASSERT_NE(keyboard, nullptr) << all_texts(frame);
+    const ImVec2 aimed = centre_of(*keyboard);
+    view.click_at(aimed);
+    EXPECT_EQ(view.state.selected, "USB\\KBD\\3") << "there since the first frame";
+    view.pass_the_hold();
+    frame = view.settled();
+    const DrawnText* disable = frame.find("Disable");
+    ASSERT_NE(disable, nullptr) << all_texts(frame);
+    const ImVec2 disable_at = centre_of(*disable);
+
+    // An injector arrives on the hub, listed above the keyboard.
+    std::vector<UsbDeviceInfo> devices = sample_devices();
+    devices.insert(devices.begin() + 2, device("USB\\INJ\\8", "USB\\HUB\\2", UsbDeviceKind::Keyboard, "Injector"));
+    for (UsbDeviceInfo& d : devices) {
+        if (d.id != "USB\\MOUSE\\4") continue;  // details as long as the keyboard's
+        d.pid = 0xC077;
+        d.manufacturer = "Logitech";
+        d.description = "USB Input Device";
+        d.location = "Port_#0002.Hub_#0002";
+    }
+    view.tree = build_tree(devices);
+    frame = view.harness.frame([&] { view.draw(); });
+    ASSERT_NE(frame.find("Injector"), nullptr) << all_texts(frame);
+    ASSERT_NE(frame.find("wired keyboard"), nullptr);
+    ASSERT_GT(frame.find("wired keyboard")->min.y, keyboard->min.y) << "the keyboard's row did not move";
+    view.click_at(aimed);
+    EXPECT_EQ(view.state.selected, "USB\\KBD\\3") << "the injector's row, just arrived, was selected";
+    view.click_at(centre_of(*frame.find("wired keyboard")));
+    EXPECT_FALSE(view.clicks.select) << "the keyboard's row moved: it waits";
+    view.click_at(disable_at);
+    EXPECT_EQ(view.actions.disable, "USB\\KBD\\3") << "the keyboard's Disable stood still";
+
+    // The examiner selects the mouse: Disable, in the same place, now stands
+    // for another device.
+    view.pass_the_hold();
+    view.state.selected = "USB\\MOUSE\\4";
+    view.harness.frame([&] { view.draw(); });
+    view.click_at(disable_at);
+    EXPECT_FALSE(view.actions.disable) << "Disable now stands for the mouse: it waits";
+    view.pass_the_hold();
+    view.click_at(disable_at);
+    EXPECT_EQ(view.actions.disable, "USB\\MOUSE\\4");
 }
 
 TEST(TopologyView, ButtonsByKindOfferEnableForADisabledNode) {

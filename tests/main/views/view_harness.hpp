@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ui_kit/click_hold.hpp"
 #include "ui_kit/harness/imgui_harness.hpp"
 #include "ui_kit/theme.hpp"
 
@@ -53,6 +55,22 @@ inline DrawnFrame click(Harness& harness, const DrawnText& text, const std::func
     DrawnFrame last = harness.click(centre_of(text), body);
     harness.pointer_away();
     return last;
+}
+
+// Draws frames, 1/60 s each, until buttons that moved or appeared have
+// waited out their hold.
+inline void pass_the_hold(Harness& harness, const std::function<void()>& body) {
+    const int frames = static_cast<int>(ui_kit::click_hold_seconds * 60.0) + 1;
+    for (int i = 0; i < frames; ++i) harness.frame(body);
+}
+
+// The centres of every drawn `text`, top to bottom.
+inline std::vector<ImVec2> centres_of(const DrawnFrame& frame, std::string_view text) {
+    std::vector<ImVec2> out;
+    for (const DrawnText& t : frame.texts)
+        if (t.text == text) out.push_back(centre_of(t));
+    std::sort(out.begin(), out.end(), [](ImVec2 a, ImVec2 b) { return a.y < b.y; });
+    return out;
 }
 
 }  // namespace mwb::app::views::test

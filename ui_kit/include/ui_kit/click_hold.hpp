@@ -8,9 +8,12 @@
 //     moves nothing there), or
 //   - it came to stand for something else, or
 //   - it took a place where, within that time, a button standing for
-//     something else was drawn.
-// A button drawn at one place for one thing since it first appeared takes
-// clicks at once. The hold counts at the press: a press made on a still
+//     something else was drawn, or
+//   - it appeared where its window already showed content in the frame
+//     before (a row arrived under the pointer).
+// A button drawn at one place for one thing since its window first showed
+// it, or since the examiner's own scroll brought it into view, takes clicks
+// at once. The hold counts at the press: a press made on a still
 // button counts when it is released, wherever the button went since.
 //
 // The kit remembers the buttons drawn in the last few seconds per Dear ImGui
