@@ -9,8 +9,12 @@
 
 namespace mwb {
 
+// No module is searched for: autoloading is off and the one module the
+// query needs is imported from PowerShell's own folder by its full path.
 const std::string_view usb_volume_script = R"ps(
 $ErrorActionPreference = 'Stop'
+$PSModuleAutoLoadingPreference = 'None'
+Import-Module -Name ($PSHOME + '\Modules\CimCmdlets\CimCmdlets.psd1')
 function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }
 Get-CimInstance Win32_DiskDrive -Filter "InterfaceType='USB'" | ForEach-Object {
     $disk = $_

@@ -9,7 +9,8 @@
 // through the search path or the current folder, and no child starts in this
 // process's current folder (which may be any folder the examiner started the
 // program from, a USB stick among them): its current folder is the system
-// folder unless the command names another.
+// folder unless the command names another. No child inherits this process's
+// environment: each gets the one the program makes (`child_environment`).
 
 #include <chrono>
 #include <cstdint>
@@ -77,6 +78,10 @@ public:
     // no handle of ours (no redirected standard handles), and does not wait:
     // the child lives on after this process ends.
     virtual Result<void> start_detached(const ChildCommand& command) = 0;
+    // The temporary folder every child started from now on is given (TEMP
+    // and TMP in `child_environment`): the data folder's own. Until it is
+    // set, children get neither.
+    virtual void set_child_temp_folder(std::string folder) = 0;
 };
 
 // Runs `command` through `processes` with both outputs decoded as UTF-8,

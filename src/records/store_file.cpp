@@ -18,6 +18,13 @@ Result<platform::AdminFolder> open_data_folder(const StoreContext& ctx) {
     return platform::make_admin_folders(ctx.entries, *base, {"Marrowby", "did-ezodizo"}, unix_millis(ctx.clock.now()));
 }
 
+Result<platform::AdminFolder> data_temp_folder(const StoreContext& ctx) {
+    auto base = ctx.folders.program_data_folder();
+    if (!base) return fail(base.error());
+    return platform::make_admin_folders(ctx.entries, *base, {"Marrowby", "did-ezodizo", "tmp"},
+                                        unix_millis(ctx.clock.now()));
+}
+
 Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name) {
     auto folder = open_data_folder(ctx);
     if (!folder) return fail(folder.error());

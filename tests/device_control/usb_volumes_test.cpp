@@ -16,6 +16,8 @@ TEST(UsbVolumeQuery, ScriptAndCommand) {
     const std::string_view expected =
         "\n"
         "$ErrorActionPreference = 'Stop'\n"
+        "$PSModuleAutoLoadingPreference = 'None'\n"
+        "Import-Module -Name ($PSHOME + '\\Modules\\CimCmdlets\\CimCmdlets.psd1')\n"
         "function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }\n"
         "Get-CimInstance Win32_DiskDrive -Filter \"InterfaceType='USB'\" | ForEach-Object {\n"
         "    $disk = $_\n"
@@ -144,6 +146,8 @@ TEST_F(UsbVolumeRunTest, RunsPowershellFromTheSystemFolder) {
         "run \"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -NoProfile -NonInteractive -Command "
         "\"\n"
         "$ErrorActionPreference = 'Stop'\n"
+        "$PSModuleAutoLoadingPreference = 'None'\n"
+        "Import-Module -Name ($PSHOME + '\\Modules\\CimCmdlets\\CimCmdlets.psd1')\n"
         "function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }\n"
         "Get-CimInstance Win32_DiskDrive -Filter \\\"InterfaceType='USB'\\\" | ForEach-Object {\n";
     EXPECT_EQ(effects[0].substr(0, prefix.size()), prefix);

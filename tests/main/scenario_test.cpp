@@ -9,6 +9,7 @@
 #include "ui_kit/harness/imgui_harness.hpp"
 #include "audit_log/verify_chain.hpp"
 #include "device_control/storage_policy.hpp"
+#include "app/single_instance.hpp"
 #include "entry/sim_scenario.hpp"
 #include "records/history.hpp"
 #include "support/slow_device_io.hpp"
@@ -151,6 +152,35 @@ TEST_F(Scenario, TheShippedScenarioRunsTheProgramsRoad) {
     const DiskRow& second = app->disks.rows.at(DeviceKey::serial("AA00000000012345"));
     EXPECT_EQ(second.state, DiskRowState::Blocked);
     EXPECT_TRUE(machine.disks().disk(2)->read_only);
+}
+
+// The program's start gives its children the data folder's own temporary
+// folder (an administrators' folder), and the volume query's PowerShell
+// starts with the environment the program makes and nothing else.
+TEST_F(Scenario, TheVolumeQueryStartsWithTheMadeEnvironment) {
+    machine.disks().add(usb_disk(1, "PRESENT01", 'E'));
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
+    auto claim = claim_data_folder(machine.file_entries().instance_locks(), ctx, &machine.programs());
+    ASSERT_NE(claim.lock, nullptr);
+    const platform::Path temp = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo" / "tmp";
+    EXPECT_EQ(claim.temp_folder, temp);
+    EXPECT_EQ(machine.file_entries().access_list(temp), platform::admin_folder_access);
+    start();
+    finish_workers();
+    ASSERT_TRUE(row("PRESENT01"));
+    EXPECT_EQ(row("PRESENT01")->drive, "E:");
+
+    const auto started = machine.programs().started();
+    const auto environments = machine.programs().started_environments();
+    ASSERT_EQ(started.size(), environments.size());
+    const platform::ChildEnvironment expected =
+        platform::child_environment("C:\\Windows", "C:\\Windows\\System32", platform::path_to_utf8(temp));
+    std::size_t queries = 0;
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        if (started[i].program.file_name() == "powershell.exe") ++queries;
+        EXPECT_EQ(environments[i], expected) << started[i].program.path;
+    }
+    EXPECT_GE(queries, 1u);
 }
 
 // The audited race window starts when the arrival's notification reaches

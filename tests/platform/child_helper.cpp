@@ -9,10 +9,13 @@
 //   child_helper sleep N    writes "slept" after N ms
 //   child_helper spawn N    starts `child_helper sleep N` with its own outputs,
 //                           then sleeps N ms itself
+//   child_helper env [FILE] writes its environment, one "name=value" a line,
+//                           as UTF-8 to standard output or to the file FILE
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -69,6 +72,25 @@ int main() {
     if (mode == L"sleep" && argc == 3) {
         Sleep(static_cast<DWORD>(std::stoul(argv[2])));
         put(STD_OUTPUT_HANDLE, "slept");
+        return 0;
+    }
+    if (mode == L"env" && (argc == 2 || argc == 3)) {
+        std::string out;
+        wchar_t* block = GetEnvironmentStringsW();
+        for (const wchar_t* v = block; v != nullptr && *v != L'\0'; v += wcslen(v) + 1) out += utf8(v) + "\n";
+        FreeEnvironmentStringsW(block);
+        if (argc == 2) {
+            put(STD_OUTPUT_HANDLE, out);
+            return 0;
+        }
+        // Written whole under another name first: the file appears complete.
+        const std::wstring partial = std::wstring(argv[2]) + L".partial";
+        HANDLE f = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return 103;
+        DWORD written = 0;
+        const BOOL ok = WriteFile(f, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+        CloseHandle(f);
+        if (!ok || written != out.size() || !MoveFileW(partial.c_str(), argv[2])) return 104;
         return 0;
     }
     if (mode == L"spawn" && argc == 3) {

@@ -75,6 +75,34 @@ TEST(SimMachine, RecordsEffectsInOrder) {
     EXPECT_TRUE(m.effects().empty());
 }
 
+// Every child is given the environment the program makes, whatever the
+// user set in the program's own: the system's folders, PowerShell's own
+// modules only, and the data folder's temporary folder once it is known.
+TEST(SimMachine, ChildrenGetTheMadeEnvironment) {
+    test::TempDir dir;
+    Machine m(dir.path());
+    ASSERT_TRUE(m.load_scenario(
+        R"({"env": {"PATH": "C:\\Users\\examiner\\bin", "PSModulePath": "C:\\Users\\examiner\\Documents\\WindowsPowerShell\\Modules"}})"));
+    m.programs().answer_any("cmd.exe", {});
+    const platform::ChildCommand cmd{platform::Program::in_system_folder("cmd.exe"), {"/c", "set"}, std::nullopt};
+    ASSERT_TRUE(platform::run_program(m.programs(), cmd));
+    m.programs().set_child_temp_folder("C:\\ProgramData\\Marrowby\\did-ezodizo\\tmp");
+    ASSERT_TRUE(platform::start_program_detached(m.programs(), cmd));
+
+    const platform::ChildEnvironment system_only = {
+        {"ComSpec", "C:\\Windows\\System32\\cmd.exe"},
+        {"PATH", "C:\\Windows\\System32;C:\\Windows\\System32\\WindowsPowerShell\\v1.0"},
+        {"PSModulePath", "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\Modules"},
+        {"SystemDrive", "C:"},
+        {"SystemRoot", "C:\\Windows"},
+        {"windir", "C:\\Windows"},
+    };
+    platform::ChildEnvironment with_temp = system_only;
+    with_temp.insert(with_temp.begin() + 5, {{"TEMP", "C:\\ProgramData\\Marrowby\\did-ezodizo\\tmp"},
+                                             {"TMP", "C:\\ProgramData\\Marrowby\\did-ezodizo\\tmp"}});
+    EXPECT_EQ(m.programs().started_environments(), (std::vector<platform::ChildEnvironment>{system_only, with_temp}));
+}
+
 }  // namespace
 }  // namespace mwb::sim
 

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "common/command_line.hpp"
+#include "platform/child_environment.hpp"
 #include "platform/program_host.hpp"
 #include "platform/win32/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -179,6 +183,80 @@ TEST(Win32Processes, DetachedStartRunsOnWithoutUs) {
     ASSERT_TRUE(started) << started.error().message();
     for (int i = 0; i < 200 && mwb::test::slurp(marker) != "done\r\n"; ++i) Sleep(50);
     EXPECT_EQ(mwb::test::slurp(marker), "done\r\n");
+}
+
+// The variables of a child's "name=value" lines, by name as Windows
+// compares them (case-blind); Wine's own (WINE...) left out.
+std::map<std::string, std::string> environment_of(const std::string& lines) {
+    std::map<std::string, std::string> vars;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        std::size_t end = lines.find('\n', at);
+        if (end == std::string::npos) end = lines.size();
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        // Names that begin with '=' are the shell's per-drive folders.
+        const std::size_t eq = line.find('=', 1);
+        std::string name = line.substr(0, eq);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name.rfind("WINE", 0) == 0) continue;
+        vars[name] = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+    }
+    return vars;
+}
+
+// Sets a variable of this process for the test's length.
+class PlantedVariable {
+public:
+    PlantedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
+        wchar_t old[32767];
+        const DWORD n = GetEnvironmentVariableW(name, old, 32767);
+        if (n > 0 && n < 32767) old_ = std::wstring(old, n);
+        SetEnvironmentVariableW(name, value);
+    }
+    ~PlantedVariable() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+    PlantedVariable(const PlantedVariable&) = delete;
+    PlantedVariable& operator=(const PlantedVariable&) = delete;
+
+private:
+    const wchar_t* name_;
+    std::optional<std::wstring> old_;
+};
+
+// A child, run or started on its own, gets the environment the program
+// makes and nothing of this process's: not the PATH, PSModulePath or TEMP a
+// user set for it, nor any other variable.
+TEST(Win32Processes, ChildrenGetTheMadeEnvironmentOnly) {
+    PlantedVariable path(L"PATH", L"C:\\planted\\bin");
+    PlantedVariable modules(L"PSModulePath", L"C:\\planted\\Modules");
+    PlantedVariable temp(L"TEMP", L"C:\\planted\\temp");
+    PlantedVariable other(L"MWB_PLANTED", L"1");
+    wchar_t folder[MAX_PATH];
+    const std::string windows = narrow(std::wstring(folder, GetSystemWindowsDirectoryW(folder, MAX_PATH)));
+    const std::string system = narrow(std::wstring(folder, GetSystemDirectoryW(folder, MAX_PATH)));
+    mwb::test::TempDir dir;
+    const std::string data_temp = path_to_utf8(dir.path());
+
+    std::map<std::string, std::string> expected;
+    for (const EnvironmentVariable& v : child_environment(windows, system, data_temp)) {
+        std::string name = v.name;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        expected[name] = v.value;
+    }
+    ASSERT_EQ(expected.at("PATH"), system + ";" + system + "\\WindowsPowerShell\\v1.0");
+    ASSERT_EQ(expected.at("PSMODULEPATH"), system + "\\WindowsPowerShell\\v1.0\\Modules");
+
+    Win32Processes processes;
+    processes.set_child_temp_folder(data_temp);
+    auto out = run_program(processes, {helper(), {"env"}, std::nullopt});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(environment_of(out->stdout_text), expected) << out->stdout_text;
+
+    const std::filesystem::path written = dir.path() / "env.txt";
+    auto started = start_program_detached(processes, {helper(), {"env", narrow(written.wstring())}, std::nullopt});
+    ASSERT_TRUE(started) << started.error().message();
+    for (int i = 0; i < 200 && !std::filesystem::exists(written); ++i) Sleep(50);
+    EXPECT_EQ(environment_of(mwb::test::slurp(written)), expected);
 }
 
 TEST(Win32ProgramHost, FoldersCodePageAndReparsePoints) {

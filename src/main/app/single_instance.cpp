@@ -9,13 +9,14 @@ std::string second_instance_text(std::string_view data_folder) {
            std::string(data_folder) + ". Only one may write its audit trail; this one did not start.";
 }
 
-InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx) {
+InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx,
+                                platform::Processes* children) {
     auto made = records::open_data_folder(ctx);
     if (!made) {
         // A data folder that is refused holds no audit trail of this run (the
         // stores and the log report why), so there is no trail to guard; and a
         // lock in a folder someone else controls could be held by them.
-        return {nullptr, std::nullopt, {}};
+        return {nullptr, std::nullopt, {}, std::nullopt};
     }
     const std::string shown = platform::path_to_utf8(made->path);
     auto lock = locks.acquire(made->path);
@@ -23,10 +24,16 @@ InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::S
         return {nullptr,
                 std::string(product_name) + " could not make sure that no other one runs on the data folder " + shown +
                     ": " + lock.error().message(),
-                std::move(made->taken_back)};
+                std::move(made->taken_back), std::nullopt};
     }
-    if (!*lock) return {nullptr, second_instance_text(shown), std::move(made->taken_back)};
-    return {std::move(*lock), std::nullopt, std::move(made->taken_back)};
+    if (!*lock) return {nullptr, second_instance_text(shown), std::move(made->taken_back), std::nullopt};
+    InstanceClaim claim{std::move(*lock), std::nullopt, std::move(made->taken_back), std::nullopt};
+    if (auto temp = records::data_temp_folder(ctx)) {
+        claim.taken_back.insert(claim.taken_back.end(), temp->taken_back.begin(), temp->taken_back.end());
+        claim.temp_folder = std::move(temp->path);
+        if (children) children->set_child_temp_folder(platform::path_to_utf8(*claim.temp_folder));
+    }
+    return claim;
 }
 
 }  // namespace mwb::app

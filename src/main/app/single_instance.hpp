@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/instance_lock.hpp"
+#include "platform/processes.hpp"
 #include "records/store_file.hpp"
 
 namespace mwb::app {
@@ -30,6 +31,10 @@ struct InstanceClaim {
     // The levels of the data folder that someone else had made and that were
     // taken back (for the run's audit log and the posture card).
     std::vector<platform::TakenBack> taken_back;
+    // The data folder's temporary folder (`records::data_temp_folder`), made
+    // once the lock is held: the TEMP and TMP of the program's children.
+    // None when the start is refused or the folder could not be made.
+    std::optional<platform::Path> temp_folder;
 };
 
 // Creates and checks the data folder (a level someone else made first is
@@ -38,7 +43,10 @@ struct InstanceClaim {
 // or when the lock cannot be taken ("… could not make sure that no other one
 // runs on the data folder {}: {}"). A data folder that is refused (its
 // failures are the stores' and the log's to report) is not locked: nothing
-// of the run is written there.
-InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx);
+// of the run is written there. Once the lock is held, the data folder's
+// temporary folder is made too, its levels taken back as the data folder's,
+// and given to `children` (when given) as the TEMP and TMP of every child.
+InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx,
+                                platform::Processes* children = nullptr);
 
 }  // namespace mwb::app

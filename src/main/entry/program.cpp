@@ -66,7 +66,8 @@ int exit_status(const std::expected<void, std::string>& result) {
 std::optional<int> claim_data_folder_or_refuse(const app::MachineAccess& machine, platform::InstanceLocks& locks,
                                                app::InstanceClaim& claim) {
     claim = app::claim_data_folder(
-        locks, records::StoreContext{machine.files, machine.folders, machine.clock, machine.file_entries});
+        locks, records::StoreContext{machine.files, machine.folders, machine.clock, machine.file_entries},
+        &machine.processes);
     if (!claim.refusal) return std::nullopt;
     std::fprintf(stderr, "Error: %s\n", claim.refusal->c_str());
     ui_kit::show_start_refusal(std::string(app::product_name), *claim.refusal);

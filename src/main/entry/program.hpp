@@ -57,7 +57,8 @@ std::expected<void, std::string> run_program(const app::MachineAccess& machine, 
 int exit_status(const std::expected<void, std::string>& result);
 
 // One program per data folder: claims the data folder into `claim` (its
-// lock held for the run, the levels taken back), or refuses the start:
+// lock held for the run, the levels taken back, the children's temporary
+// folder given to `machine.processes`), or refuses the start:
 // writes "Error: {}" with the reason to the standard error stream, shows it
 // in a message box where the host offers one, and returns the exit code of a
 // refused start.

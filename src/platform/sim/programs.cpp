@@ -48,6 +48,16 @@ std::vector<platform::ChildCommand> Programs::started() const {
     return started_;
 }
 
+std::vector<platform::ChildEnvironment> Programs::started_environments() const {
+    std::lock_guard lock(mutex_);
+    return started_environments_;
+}
+
+void Programs::set_child_temp_folder(std::string folder) {
+    std::lock_guard lock(mutex_);
+    child_temp_folder_ = std::move(folder);
+}
+
 std::string Programs::command_line(const platform::ChildCommand& command) {
     std::string path = command.program.path;
     if (command.program.place == platform::Program::Place::SystemFolder)
@@ -102,6 +112,7 @@ Result<ProgramAnswer> Programs::start(const platform::ChildCommand& command, std
     {
         std::lock_guard lock(mutex_);
         started_.push_back(command);
+        started_environments_.push_back(platform::child_environment("C:\\Windows", system_folder, child_temp_folder_));
     }
     machine_.record(std::string(verb) + " " + command_line(command) +
                     (command.current_folder ? " (in " + *command.current_folder + ")" : std::string()));

@@ -14,7 +14,9 @@
 //   start <the command line>   (a detached start, which waits for nothing)
 // and for one ended at its time limit, after that:
 //   end <its file name> after <limit in ms> ms
-// System programs live in C:\Windows\System32.
+// System programs live in C:\Windows\System32, the Windows folder being
+// C:\Windows. Every start is given the environment the program makes
+// (`platform::child_environment`), kept with it (`started_environments`).
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "platform/child_environment.hpp"
 #include "platform/processes.hpp"
 
 namespace mwb::sim {
@@ -62,6 +65,8 @@ public:
 
     // The commands started, in order.
     std::vector<platform::ChildCommand> started() const;
+    // The environment each of them was started with, in the same order.
+    std::vector<platform::ChildEnvironment> started_environments() const;
 
     // The command line a command runs with on this machine.
     static std::string command_line(const platform::ChildCommand& command);
@@ -77,6 +82,7 @@ public:
                                                    std::string_view input) override;
     // Looks the answer up as `run` does; only its start error counts.
     Result<void> start_detached(const platform::ChildCommand& command) override;
+    void set_child_temp_folder(std::string folder) override;
 
 private:
     // The answer for `command`, or the start's failure; records the start.
@@ -94,6 +100,8 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::pair<std::string, InputResponder>> responders_;
     std::vector<platform::ChildCommand> started_;
+    std::vector<platform::ChildEnvironment> started_environments_;
+    std::optional<std::string> child_temp_folder_;
 };
 
 }  // namespace mwb::sim

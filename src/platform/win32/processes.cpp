@@ -9,29 +9,14 @@
 #include <vector>
 
 #include "common/command_line.hpp"
+#include "platform/child_environment.hpp"
+#include "platform/win32/handle.hpp"
 #include "platform/win32/os_error.hpp"
+#include "platform/win32/sized_text.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace mwb::platform::win32 {
 namespace {
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    void reset() {
-        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = nullptr;
-    }
-    HANDLE get() const { return h_; }
-    HANDLE* out() { return &h_; }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 // The whole content of a pipe until its writers have all closed it.
 Result<std::string> drain(HANDLE pipe) {
@@ -50,13 +35,11 @@ Result<std::string> drain(HANDLE pipe) {
 }
 
 Result<std::wstring> system_folder() {
-    std::vector<wchar_t> folder(MAX_PATH);
-    for (;;) {
-        UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-        if (n == 0) return fail(last_os_error());
-        if (n < folder.size()) return std::wstring(folder.data(), n);
-        folder.resize(n);
-    }
+    return sized_text([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); });
+}
+
+Result<std::wstring> windows_folder() {
+    return sized_text([](wchar_t* b, DWORD n) { return GetSystemWindowsDirectoryW(b, n); });
 }
 
 Result<std::wstring> program_path(const Program& program) {
@@ -73,7 +56,7 @@ Result<std::wstring> current_folder_of(const ChildCommand& command) {
 }
 
 // A pipe whose write end the child inherits; the read end stays ours.
-Result<void> make_pipe(Handle& read_end, Handle& write_end) {
+Result<void> make_pipe(UniqueHandle& read_end, UniqueHandle& write_end) {
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     if (!CreatePipe(read_end.out(), write_end.out(), &sa, 0)) return fail(last_os_error());
     if (!SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return fail(last_os_error());
@@ -81,6 +64,30 @@ Result<void> make_pipe(Handle& read_end, Handle& write_end) {
 }
 
 }  // namespace
+
+void Win32Processes::set_child_temp_folder(std::string folder) {
+    std::lock_guard lock(mutex_);
+    temp_folder_ = std::move(folder);
+}
+
+Result<std::wstring> Win32Processes::environment_block() const {
+    auto windows = windows_folder();
+    if (!windows) return fail(windows.error());
+    auto system = system_folder();
+    if (!system) return fail(system.error());
+    std::optional<std::string> temp;
+    {
+        std::lock_guard lock(mutex_);
+        temp = temp_folder_;
+    }
+    std::wstring block;
+    for (const EnvironmentVariable& v : child_environment(narrow(*windows), narrow(*system), temp)) {
+        block += widen(v.name) + L"=" + widen(v.value);
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
 
 Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command, std::string_view input) {
     auto path = program_path(command.program);
@@ -91,13 +98,15 @@ Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command
 
     auto folder = current_folder_of(command);
     if (!folder) return fail(folder.error());
+    auto environment = environment_block();
+    if (!environment) return fail(environment.error());
 
-    Handle out_read, out_write, err_read, err_write;
+    UniqueHandle out_read, out_write, err_read, err_write;
     if (auto r = make_pipe(out_read, out_write); !r) return fail(r.error());
     if (auto r = make_pipe(err_read, err_write); !r) return fail(r.error());
     // Standard input: NUL, or a pipe that we fill with the command's input.
-    Handle child_input;
-    Handle in_write;
+    UniqueHandle child_input;
+    UniqueHandle in_write;
     if (input.empty()) {
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         *child_input.out() =
@@ -137,14 +146,14 @@ Result<ProcessOutput> Win32Processes::run_with_input(const ChildCommand& command
     // The child starts suspended inside a job of its own, so that ending it at
     // its time limit ends what it started too (and no grandchild keeps the
     // pipes open). Where the job cannot be made, the child alone is ended.
-    Handle job(CreateJobObjectW(nullptr, nullptr));
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
     if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, folder->c_str(),
-                        &si.StartupInfo, &pi)) {
+                        CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                        environment->data(), folder->c_str(), &si.StartupInfo, &pi)) {
         return fail(last_os_error());
     }
-    Handle process(pi.hProcess);
-    Handle thread(pi.hThread);
+    UniqueHandle process(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
     const bool in_job = job.get() != nullptr && AssignProcessToJobObject(job.get(), process.get());
     ResumeThread(thread.get());
     auto end_child = [&] {
@@ -219,6 +228,8 @@ Result<void> Win32Processes::start_detached(const ChildCommand& command) {
                                                : windows_command_line(narrow_path, command.args));
     auto folder = current_folder_of(command);
     if (!folder) return fail(folder.error());
+    auto environment = environment_block();
+    if (!environment) return fail(environment.error());
     // A console of its own, hidden: console programs in it (timeout) work as
     // they do for a user, and nothing shows. No handle of ours is inherited.
     STARTUPINFOW si{};
@@ -227,11 +238,12 @@ Result<void> Win32Processes::start_detached(const ChildCommand& command) {
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, folder->c_str(), &si, &pi)) {
+                        CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment->data(),
+                        folder->c_str(), &si, &pi)) {
         return fail(last_os_error());
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
+    UniqueHandle process(pi.hProcess);
     return {};
 }
 

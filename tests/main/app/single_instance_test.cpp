@@ -95,6 +95,39 @@ TEST(SingleInstance, AReaderCannotHoldTheLockOrTheLogAgainstAStart) {
     EXPECT_TRUE(stopped.refusal);
 }
 
+// The claim makes the children's temporary folder as an administrators'
+// folder; one another user made first is taken back, and the takeover is
+// among the levels the start audits.
+TEST(SingleInstance, TheChildrensTemporaryFolderIsTheAdministrators) {
+    mwb::test::TempDir dir;
+    sim::Machine machine(dir.path());
+    machine.set_time(SystemTime(std::chrono::milliseconds(1760000000123)));
+    records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
+    auto& entries = machine.file_entries();
+    const platform::Path temp = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo" / "tmp";
+    {
+        auto first = claim_data_folder(entries.instance_locks(), ctx);
+        ASSERT_NE(first.lock, nullptr);
+        EXPECT_EQ(first.temp_folder, temp);
+        EXPECT_TRUE(first.taken_back.empty());
+        EXPECT_EQ(entries.access_list(temp), platform::admin_folder_access);
+    }
+    std::filesystem::remove(temp);
+    std::filesystem::create_directory(temp);
+    mwb::test::spit(temp / "planted.ps1", "evil");
+    if (!mwb::test::give_to_other_user(temp)) GTEST_SKIP() << "the host cannot give a folder to another user";
+
+    auto claim = claim_data_folder(entries.instance_locks(), ctx);
+    ASSERT_NE(claim.lock, nullptr);
+    EXPECT_EQ(claim.temp_folder, temp);
+    const platform::Path quarantine = temp / "quarantine-1760000000123";
+    EXPECT_EQ(
+        claim.taken_back,
+        (std::vector<platform::TakenBack>{{platform::TakenBack::Found::ForeignFolder, temp, "nobody", quarantine}}));
+    EXPECT_EQ(mwb::test::slurp(quarantine / "planted.ps1"), "evil");
+    EXPECT_EQ(entries.access_list(temp), platform::admin_folder_access);
+}
+
 class DataFolderMadeFirst : public test::AppFixture {};
 
 // The data folder made first by a standard user: the start takes it back
