@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/handle.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/storage_structs.hpp"
 #include "platform/win32/wide.hpp"
@@ -12,14 +13,13 @@ namespace {
 class Win32Device final : public Device {
 public:
     explicit Win32Device(HANDLE h) : handle_(h) {}
-    ~Win32Device() override { CloseHandle(handle_); }
     Win32Device(const Win32Device&) = delete;
     Win32Device& operator=(const Win32Device&) = delete;
 
     Result<std::string> control(std::uint32_t code, std::string_view input, std::size_t output_size) override {
         std::string output(output_size, '\0');
         DWORD returned = 0;
-        BOOL ok = DeviceIoControl(handle_, code, input.empty() ? nullptr : const_cast<char*>(input.data()),
+        BOOL ok = DeviceIoControl(handle_.get(), code, input.empty() ? nullptr : const_cast<char*>(input.data()),
                                   static_cast<DWORD>(input.size()), output.empty() ? nullptr : output.data(),
                                   static_cast<DWORD>(output.size()), &returned, nullptr);
         if (!ok) return fail(last_os_error());
@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    HANDLE handle_;
+    UniqueHandle handle_;
 };
 
 DWORD desired_access(DeviceAccess access) {

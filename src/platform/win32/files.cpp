@@ -18,6 +18,7 @@
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/owners.hpp"
+#include "platform/win32/sized_text.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace mwb::platform {
@@ -32,59 +33,55 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 class Win32File final : public File {
 public:
     Win32File(HANDLE h, Path path) : handle_(h), path_(std::move(path)) {}
-    ~Win32File() override { CloseHandle(handle_); }
     Win32File(const Win32File&) = delete;
     Win32File& operator=(const Win32File&) = delete;
 
     Result<std::size_t> read(char* buffer, std::size_t size) override {
         DWORD got = 0;
         DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        if (!ReadFile(handle_, buffer, want, &got, nullptr)) return fail(last_os_error());
+        if (!ReadFile(handle_.get(), buffer, want, &got, nullptr)) return fail(last_os_error());
         return static_cast<std::size_t>(got);
     }
 
     Result<std::size_t> write(const char* data, std::size_t size) override {
         DWORD put = 0;
         DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        if (!WriteFile(handle_, data, want, &put, nullptr)) return fail(last_os_error());
+        if (!WriteFile(handle_.get(), data, want, &put, nullptr)) return fail(last_os_error());
         return static_cast<std::size_t>(put);
     }
 
     Result<std::uint64_t> size() override {
         LARGE_INTEGER n;
-        if (!GetFileSizeEx(handle_, &n)) return fail(last_os_error());
+        if (!GetFileSizeEx(handle_.get(), &n)) return fail(last_os_error());
         return static_cast<std::uint64_t>(n.QuadPart);
     }
 
     Result<void> seek(std::uint64_t offset) override {
         LARGE_INTEGER to;
         to.QuadPart = static_cast<LONGLONG>(offset);
-        if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return fail(last_os_error());
+        if (!SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN)) return fail(last_os_error());
         return {};
     }
 
     Result<void> flush() override {
-        if (!FlushFileBuffers(handle_)) return fail(last_os_error());
+        if (!FlushFileBuffers(handle_.get())) return fail(last_os_error());
         return {};
     }
 
     // An appending handle may not set the end of the file: a second handle
     // with write access does it.
     Result<void> truncate(std::uint64_t length) override {
-        HANDLE h = CreateFileW(path_.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
+        win32::UniqueHandle h(CreateFileW(path_.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return fail(last_os_error());
         LARGE_INTEGER to;
         to.QuadPart = static_cast<LONGLONG>(length);
-        BOOL ok = SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-        DWORD code = GetLastError();
-        CloseHandle(h);
-        if (!ok) return fail(win32::os_error(code));
+        if (!SetFilePointerEx(h.get(), to, nullptr, FILE_BEGIN) || !SetEndOfFile(h.get())) return fail(last_os_error());
         return {};
     }
 
 private:
-    HANDLE handle_;
+    win32::UniqueHandle handle_;
     Path path_;
 };
 
@@ -114,14 +111,9 @@ Error link_refused(const Path& path) {
 
 // The path the system gives for what `handle` is open on.
 Result<std::wstring> final_path(HANDLE handle) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return fail(last_os_error());
-        if (n < buffer.size()) return std::wstring(buffer.data(), n);
-        buffer.resize(n + 1);
-    }
+    return win32::sized_text([&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
 }
 
 bool same_name(const std::wstring& a, const std::wstring& b) {
@@ -153,7 +145,6 @@ class Win32HeldFolder final : public HeldFolder {
 public:
     Win32HeldFolder(HANDLE handle, Path path, std::wstring named)
         : handle_(handle), path_(std::move(path)), named_(std::move(named)) {}
-    ~Win32HeldFolder() override { CloseHandle(handle_); }
     Win32HeldFolder(const Win32HeldFolder&) = delete;
     Win32HeldFolder& operator=(const Win32HeldFolder&) = delete;
 
@@ -195,7 +186,7 @@ public:
     }
 
 private:
-    HANDLE handle_;
+    win32::UniqueHandle handle_;
     Path path_;
     std::wstring named_;  // the folder's final path
 };
@@ -317,17 +308,14 @@ public:
             return fail(last_os_error());
         }
         // Without delete sharing: nobody renames or replaces it while held.
-        HANDLE h = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
-        auto checked = check_entry(h, path, true, nullptr);
-        auto named = checked ? final_path(h) : Result<std::wstring>(fail(checked.error()));
-        if (!named) {
-            CloseHandle(h);
-            return fail(named.error());
-        }
-        return std::make_unique<Win32HeldFolder>(h, path, std::move(*named));
+        win32::UniqueHandle h(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h) return fail(last_os_error());
+        auto checked = check_entry(h.get(), path, true, nullptr);
+        auto named = checked ? final_path(h.get()) : Result<std::wstring>(fail(checked.error()));
+        if (!named) return fail(named.error());
+        return std::make_unique<Win32HeldFolder>(h.release(), path, std::move(*named));
     }
 
     Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
@@ -377,13 +365,10 @@ public:
 
     Result<void> flush_folder(const Path& path) override {
         // A folder handle needs backup semantics; flushing it asks for write access.
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
-        BOOL ok = FlushFileBuffers(h);
-        DWORD code = GetLastError();
-        CloseHandle(h);
-        if (!ok) return fail(win32::os_error(code));
+        win32::UniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!h) return fail(last_os_error());
+        if (!FlushFileBuffers(h.get())) return fail(last_os_error());
         return {};
     }
 

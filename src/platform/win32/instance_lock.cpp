@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "platform/instance_lock.hpp"
+#include "platform/win32/handle.hpp"
 #include "platform/win32/os_error.hpp"
 
 namespace mwb::platform {
@@ -15,32 +16,30 @@ namespace {
 class Win32InstanceLock final : public InstanceLock {
 public:
     explicit Win32InstanceLock(HANDLE h) : handle_(h) {}
-    ~Win32InstanceLock() override { CloseHandle(handle_); }
     Win32InstanceLock(const Win32InstanceLock&) = delete;
     Win32InstanceLock& operator=(const Win32InstanceLock&) = delete;
 
 private:
-    HANDLE handle_;
+    win32::UniqueHandle handle_;
 };
 
 class Win32InstanceLocks final : public InstanceLocks {
 public:
     Result<std::unique_ptr<InstanceLock>> acquire(const Path& data_folder) override {
         const Path path = data_folder / L"instance.lock";
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
+        win32::UniqueHandle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h) {
             DWORD code = GetLastError();
             if (code == ERROR_SHARING_VIOLATION) return std::unique_ptr<InstanceLock>();
             return fail(win32::os_error(code));
         }
         FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
             (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            CloseHandle(h);
             return fail(Error::other(path_to_utf8(path) + " is a link, not the lock file"));
         }
-        return std::make_unique<Win32InstanceLock>(h);
+        return std::make_unique<Win32InstanceLock>(h.release());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <sddl.h>
 
+#include "platform/win32/handle.hpp"
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -14,15 +15,13 @@ bool under_wine() {
 }
 
 bool is_running_user(PSID sid) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) return false;
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::string buffer(size, '\0');
-    bool same = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-                EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
-    CloseHandle(token);
-    return same;
+    return size > 0 && GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) &&
+           EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
 }
 
 }  // namespace

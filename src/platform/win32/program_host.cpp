@@ -16,6 +16,7 @@
 
 #include "platform/program_host.hpp"
 #include "platform/win32/os_error.hpp"
+#include "platform/win32/sized_text.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace mwb::platform {
@@ -115,24 +116,15 @@ public:
     }
 
     Result<Path> current_exe() const override {
-        std::vector<wchar_t> buffer(MAX_PATH);
-        for (;;) {
-            const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-            if (n == 0) return fail(last_os_error());
-            if (n < buffer.size()) return Path(std::wstring(buffer.data(), n));
-            if (buffer.size() >= 32768) return fail(os_error(ERROR_INSUFFICIENT_BUFFER));
-            buffer.resize(buffer.size() * 2);
-        }
+        auto path = win32::sized_text([](wchar_t* b, DWORD n) { return GetModuleFileNameW(nullptr, b, n); });
+        if (!path) return fail(path.error());
+        return Path(std::move(*path));
     }
 
     Result<Path> system_folder() const override {
-        std::vector<wchar_t> buffer(MAX_PATH);
-        for (;;) {
-            const UINT n = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-            if (n == 0) return fail(last_os_error());
-            if (n < buffer.size()) return Path(std::wstring(buffer.data(), n));
-            buffer.resize(n);
-        }
+        auto path = win32::sized_text([](wchar_t* b, DWORD n) { return GetSystemDirectoryW(b, n); });
+        if (!path) return fail(path.error());
+        return Path(std::move(*path));
     }
 
     Result<std::string> to_console_code_page(std::string_view utf8) const override {

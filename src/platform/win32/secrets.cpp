@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/secrets.hpp"
+#include "platform/win32/handle.hpp"
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 
@@ -44,25 +45,19 @@ public:
     }
 
     Result<void> write_new_file(const Path& path, std::string_view bytes) override {
-        HANDLE h =
-            CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
-        Result<void> result;
+        win32::UniqueHandle h(
+            CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return fail(last_os_error());
         while (!bytes.empty()) {
             DWORD put = 0;
-            if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) {
-                result = fail(last_os_error());
-                break;
+            if (!WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) {
+                return fail(last_os_error());
             }
-            if (put == 0) {
-                result = fail(Error::other("failed to write whole buffer"));
-                break;
-            }
+            if (put == 0) return fail(Error::other("failed to write whole buffer"));
             bytes.remove_prefix(put);
         }
-        if (result && !FlushFileBuffers(h)) result = fail(last_os_error());
-        CloseHandle(h);
-        return result;
+        if (!FlushFileBuffers(h.get())) return fail(last_os_error());
+        return {};
     }
 
     Result<std::string> protect(std::string_view secret) override {

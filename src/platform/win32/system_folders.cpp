@@ -8,6 +8,7 @@
 
 #include "platform/system_folders.hpp"
 #include "platform/win32/os_error.hpp"
+#include "platform/win32/sized_text.hpp"
 
 namespace mwb::platform {
 namespace {
@@ -15,20 +16,11 @@ namespace {
 using win32::last_os_error;
 using win32::os_error;
 
-// Calls `get(buffer, size)` with a growing buffer until the text fits.
 template <class Get>
 Result<Path> folder_from(Get get) {
-    std::wstring buffer(MAX_PATH + 1, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        UINT n = get(buffer.data(), static_cast<UINT>(buffer.size()));
-        if (n == 0) return fail(last_os_error());
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            return Path(buffer);
-        }
-        buffer.assign(n + 1, L'\0');
-    }
-    return fail(os_error(ERROR_INSUFFICIENT_BUFFER));
+    auto text = win32::sized_text(get);
+    if (!text) return fail(text.error());
+    return Path(std::move(*text));
 }
 
 class Win32SystemFolders final : public SystemFolders {
