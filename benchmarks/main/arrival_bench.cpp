@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 using bench::StampingDeviceIo;
 
-// Only the disk guard runs: the disk-list refresh that every arrival asks
+// Only the disk guard and its lanes run: the disk-list refresh that every arrival asks
 // for stays "in flight", so no worker thread runs beside the measurement.
 // The store loader runs at once, so the log and the history are there.
 class NoThreads final : public ThreadStarter {
@@ -45,7 +45,7 @@ public:
         for (auto& t : guard_) t.join();
     }
     void start(ThreadRole role, std::function<void()> body) override {
-        if (role == ThreadRole::DiskGuard) guard_.emplace_back(std::move(body));
+        if (role == ThreadRole::DiskGuard || role == ThreadRole::DiskLane) guard_.emplace_back(std::move(body));
         if (role == ThreadRole::StoreLoader) body();
     }
 

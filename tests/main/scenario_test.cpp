@@ -63,7 +63,7 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     EXPECT_EQ(row("PRESENT01")->state, DiskRowState::Unknown);
 
     // Armed: a new disk is blocked on arrival.
-    app->toggle_armed();
+    toggle_armed();
     plug(usb_disk(2, "EVID02", 'F'));
     ASSERT_TRUE(row("EVID02"));
     EXPECT_EQ(row("EVID02")->state, DiskRowState::Blocked);
@@ -75,7 +75,7 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
 
     // The examiner unblocks it; pulled and plugged in again it stays writable.
     views::CentralClicks unblock;
-    unblock.devices.grid.row_actions = {{DeviceKey::serial("EVID02"), 2, true}};
+    unblock.devices.grid.row_actions = {{DeviceKey::serial("EVID02"), row("EVID02")->attachment, 2, true}};
     frame::apply_central_clicks(*app, unblock, host);
     settle();
     EXPECT_EQ(row("EVID02")->note, "cleared readonly (operator-cleared)");
@@ -91,11 +91,11 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     // disk whitelisted for writing is not.
     store_policy(DeviceKey::serial("AUTO03"), Policy::AutoBlock);
     store_policy(DeviceKey::serial("RW04"), Policy::WhitelistReadWrite);
-    app->toggle_armed();
+    toggle_armed();
     plug(usb_disk(3, "AUTO03", 'G'));
     EXPECT_EQ(row("AUTO03")->state, DiskRowState::Blocked);
     EXPECT_TRUE(read_only(3));
-    app->toggle_armed();
+    toggle_armed();
     plug(usb_disk(4, "RW04", 'H'));
     EXPECT_EQ(row("RW04")->state, DiskRowState::Unknown);
     EXPECT_FALSE(read_only(4));
@@ -143,13 +143,17 @@ TEST_F(Scenario, TheShippedScenarioRunsTheProgramsRoad) {
     EXPECT_EQ(present.model, "SanDisk Ultra USB Device");
     EXPECT_EQ(machine.usb_devices().size(), 8u);
 
-    app->toggle_armed();
+    toggle_armed();
     at_time(start_ms + 5999);
     EXPECT_EQ(machine.disks().apply_due_events(), 0u);
     at_time(start_ms + 6000);
     EXPECT_EQ(machine.disks().apply_due_events(), 1u);
-    frame_until([&] { return app->disks.rows.size() == 2; });
-    const DiskRow& second = app->disks.rows.at(DeviceKey::serial("AA00000000012345"));
+    const auto second_key = DeviceKey::serial("AA00000000012345");
+    frame_until([&] {
+        return app->disks.rows.contains(second_key) && app->disks.rows.at(second_key).state != DiskRowState::Unknown;
+    });
+    ASSERT_EQ(app->disks.rows.size(), 2u);
+    const DiskRow& second = app->disks.rows.at(second_key);
     EXPECT_EQ(second.state, DiskRowState::Blocked);
     EXPECT_TRUE(machine.disks().disk(2)->read_only);
 }
@@ -240,7 +244,7 @@ protected:
 TEST_F(Seen, AFailedBlockWhileArmedIsUnmistakable) {
     start();
     finish_workers();
-    app->toggle_armed();
+    toggle_armed();
     auto disk = usb_disk(2, "REFUSES");
     disk.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5;
     plug(disk);
@@ -264,7 +268,7 @@ TEST_F(Seen, AFailedBlockWhileArmedIsUnmistakable) {
 TEST_F(Seen, AFailedDiskListKeepsTheGridWithItsRowsAndButtons) {
     start();
     finish_workers();
-    app->toggle_armed();
+    toggle_armed();
     plug(usb_disk(2, "KEPT"));
     ASSERT_EQ(row("KEPT")->state, DiskRowState::Blocked);
     machine.programs().answer_any("powershell.exe", {std::nullopt, 1, "", "Get-CimInstance : Access denied"});
@@ -298,16 +302,17 @@ TEST_F(Seen, AReadWritePolicyOnADiskWithoutASerialIsNotAppliedWhileArmed) {
     finish_workers();
     const auto bare = DeviceKey::composite(0, 0, 4);
     store_policy(bare, Policy::WhitelistReadWrite);
-    app->toggle_armed();
+    toggle_armed();
     machine.disks().arrive(usb_disk(4, ""));
-    frame_until([&] { return app->disks.rows.contains(bare); });
+    frame_until(
+        [&] { return app->disks.rows.contains(bare) && app->disks.rows.at(bare).state != DiskRowState::Unknown; });
     const DiskRow& r = app->disks.rows.at(bare);
     EXPECT_EQ(r.state, DiskRowState::Blocked);
     EXPECT_EQ(r.note, "read-write policy not applied: no serial to tell this disk from another");
     EXPECT_TRUE(read_only(4));
 
     // Disarmed, the policy holds as stored.
-    app->toggle_armed();
+    toggle_armed();
     machine.disks().leave(4);
     frame_until([&] { return machine.notifications().pending() == 0; });
     unblock(bare, 4, "operator-cleared");

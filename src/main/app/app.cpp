@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
-#include "common/unicode.hpp"
 #include "device_control/device_key.hpp"
 #include "device_control/storage_policy.hpp"
 
@@ -23,53 +21,44 @@ std::int64_t as_i64(std::uint64_t v) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
 }
 
-std::string set_readonly_note(const BlockTiming& t) {
-    return "set readonly @ T+" + std::to_string(t.completed_at_unix_ms - t.arrived_at_unix_ms) + "ms (ioctl " +
-           std::to_string(t.completed_at_unix_ms - t.attempted_at_unix_ms) + "ms)";
-}
-
-bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
-
 }  // namespace
 
 App::App(MachineAccess m, std::function<void()> wake, std::vector<platform::TakenBack> taken_back)
-    : stores(records::StoreContext{m.files, m.folders, m.clock, m.file_entries}), machine_(m), wake_(std::move(wake)) {
+    : guard(
+          GuardRecords::Sinks{disks, m.clock, [this](audit::AuditEvent e) { audit(std::move(e)); },
+                              [this](const DeviceKey& key, const std::string& serial) { note_sighting(key, serial); }}),
+      stores(records::StoreContext{m.files, m.folders, m.clock, m.file_entries}),
+      machine_(m),
+      wake_(std::move(wake)) {
     protection.lockdown = read_lockdown_policy(machine_.registry);
+    disks.counters_on = prepare_ioctl_counters(machine_.registry);
     start_store_loading();
 
-    {
-        // The disk guard first: the listener hands it every disk arrival.
-        auto [tx, rx] = Channel<GuardOutcome>::make();
-        inbox.guard.emplace(std::move(rx));
-        guard_ = std::make_shared<DiskGuard>(GuardPorts{machine_.device_io, machine_.clock}, std::move(tx), wake_);
-        guard_policies_ = stored_policies(nullptr);
-        publish_guard_snapshot();
-        machine_.threads.start(ThreadRole::DiskGuard, [guard = guard_] { guard->run(); });
-    }
+    // The disk guard first: the listener hands it every disk arrival.
+    guard.start(GuardPorts{machine_.device_io, machine_.clock, machine_.threads, disks.counters_on,
+                           machine_.disk_answer_limit.value_or(answer_limit)},
+                wake_);
     {
         // The HID guard's first enumeration records the devices present
         // before the listener can hand it an arrival.
         auto [tx, rx] = Channel<HidOutcome>::make();
         inbox.hid.emplace(std::move(rx));
-        auto guard = std::make_shared<HidGuard>(
+        auto hid_guard = std::make_shared<HidGuard>(
             UsbTreePorts{machine_.device_tree, machine_.device_nodes, machine_.clock}, std::move(tx), wake_);
-        hid_ = std::make_unique<HidGuardWindow>(guard, stores.context);
+        hid_ = std::make_unique<HidGuardWindow>(hid_guard, stores.context);
         hid_->publish(stores);
-        machine_.threads.start(ThreadRole::HidGuard, [guard] { guard->run(); });
+        machine_.threads.start(ThreadRole::HidGuard, [hid_guard] { hid_guard->run(); });
         hid_->rescan(usb, machine_.clock.now());
     }
     {
         auto [tx, rx] = Channel<PnpEvent>::make();
         inbox.pnp.emplace(std::move(rx));
         PnpListenerPorts ports{machine_.notifications, machine_.device_io, wake_,
-                               [guard = guard_, hid = hid_->shared()](PnpEvent e) {
-                                   if (auto* arrived = std::get_if<DiskArrived>(&e)) {
-                                       return guard->submit(std::move(*arrived));
-                                   }
+                               [disks = guard.listener_hand_off(), hid = hid_->shared()](PnpEvent e) {
                                    if (auto* usb_arrived = std::get_if<UsbDeviceArrived>(&e)) {
                                        return hid->submit(std::move(*usb_arrived));
                                    }
-                                   return guard->submit(std::get<DiskRemoved>(std::move(e)));
+                                   return disks(std::move(e));
                                }};
         machine_.threads.start(ThreadRole::PnpListener,
                                [ports, tx = std::move(tx)]() mutable { pnp_listener_thread(ports, std::move(tx)); });
@@ -79,7 +68,6 @@ App::App(MachineAccess m, std::function<void()> wake, std::vector<platform::Take
         auto shadow_ports = shadow_machine();
         shadow.driver_status = shadow_install::detect(shadow_ports);
     }
-    disks.counters_on = prepare_ioctl_counters(machine_.registry);
 
     audit(audit::SessionStart{std::string(product_id), std::string(product_version)});
     for (const platform::TakenBack& taken : taken_back) audit(taken_back_event(taken));
@@ -88,10 +76,7 @@ App::App(MachineAccess m, std::function<void()> wake, std::vector<platform::Take
     start_disk_refresh();
 }
 
-App::~App() {
-    guard_->stop();
-    hid_->guard().stop();
-}
+App::~App() { hid_->guard().stop(); }
 
 // --- shadow mounts ------------------------------------------------------------
 
@@ -134,8 +119,8 @@ void App::take_in_shadow(ShadowActionDone done) {
         // no longer shows the drive letter that the virtual disk may now hold.
         for (const ShadowMountRequest& request : done.mounts) {
             if (!shadow_source_in_use(shadow, request.disk_number)) continue;
-            auto known = disks.keys_by_number.find(request.disk_number);
-            if (known == disks.keys_by_number.end()) continue;
+            auto known = disks.ids_by_number.find(request.disk_number);
+            if (known == disks.ids_by_number.end()) continue;
             if (auto row = disks.rows.find(known->second); row != disks.rows.end()) row->second.clear_volume();
         }
     }
@@ -158,25 +143,23 @@ void App::unmount_shadow_disks(const std::vector<ShadowUnmountRequest>& requests
 }
 
 Result<void> App::protect_before_online(std::uint32_t disk_number) {
-    auto known = disks.keys_by_number.find(disk_number);
     const DiskRow* row = nullptr;
-    if (known != disks.keys_by_number.end()) {
+    if (auto known = disks.ids_by_number.find(disk_number); known != disks.ids_by_number.end()) {
         if (auto r = disks.rows.find(known->second); r != disks.rows.end()) row = &r->second;
     }
     const bool blocked = row && row->state == DiskRowState::Blocked;
     // Every disk this view mounts is a USB disk: armed, each comes back read-only.
     if (!blocked && !protection.armed) return {};
-    const DeviceKey key = row ? row->key
-                              : form_device_key(query_disk_serial(machine_.device_io, disk_number), disk_number,
-                                                std::nullopt, std::nullopt);
+    if (!row) return fail(Error::other("setting it read-only failed: " + not_met_text(disk_number)));
+    const RowId id{row->key, row->attachment};
     // The guard owns every read-only request: this one waits its turn behind
     // any Block or Unblock of the same disk, and the disk comes online only
     // once the guard has answered.
-    send_switch(key, disk_number, true, now_millis(), {});
-    if (!settle_disk_guard(guard_wait_at_exit)) {
+    guard.block(id, disk_number, now_millis());
+    if (!settle_disk_guard(protect_before_online_wait)) {
         return fail(Error::other("setting it read-only failed: the disk guard did not answer in time"));
     }
-    auto done = disks.rows.find(key);
+    auto done = disks.rows.find(id);
     if (done == disks.rows.end()) return fail(Error::other("setting it read-only failed: its row is gone"));
     if (done->second.block_failed || done->second.state != DiskRowState::Blocked) {
         std::string_view why = done->second.note;
@@ -205,7 +188,9 @@ void App::mount_shadow_disks(const std::vector<ShadowMountRequest>& requests) {
 std::int64_t App::now_seconds() const { return as_i64(unix_seconds(machine_.clock.now())); }
 std::int64_t App::now_millis() const { return as_i64(unix_millis(machine_.clock.now())); }
 
-void App::export_report() { app::export_report(report, stores.audit_log, machine_.files, machine_.clock, wake_); }
+void App::export_report() {
+    app::export_report(report, stores.audit_log, machine_.files, machine_.clock, machine_.threads, wake_);
+}
 
 void App::cancel_report_export() { app::cancel_report_export(report); }
 
@@ -217,8 +202,7 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
     for (auto& m : drain<WorkerMsg>(inbox.lockdown)) results.push_back(std::move(m));
     for (auto& m : results) take_in_worker_msg(std::move(m));
 
-    bool device_event = false;
-    for (auto& outcome : drain<GuardOutcome>(inbox.guard)) take_in_guard(std::move(outcome), device_event);
+    bool device_event = guard.take_in();
     for (auto& outcome : drain<HidOutcome>(inbox.hid)) take_in_hid(std::move(outcome));
     for (auto& done : drain<ShadowActionDone>(inbox.shadow)) take_in_shadow(std::move(done));
     const bool listening = inbox.pnp.has_value();
@@ -256,7 +240,7 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
     (void)take_report_export(report);
     if (report.job) want(100ms);  // the progress bar moves
     if (disks.counters_on) {
-        poll_counters();
+        guard.poll_counters();
         if (!disks.blocked_disk_numbers().empty()) want(500ms);
     }
     // The rescans after the first, whose HID pass judges the devices that
@@ -308,28 +292,32 @@ void App::apply_history_changes(const std::vector<HistoryChange>& changes) {
                                    [this](audit::AuditEvent e) { audit(std::move(e)); });
         return {};
     });
-    refresh_guard_policies();
+    guard.publish(&*stores.history, false);
     history_rows.invalidate();
     history_rows.update(*stores.history);
 }
 
-void App::on_exit(std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    // The events made before the log opened, and SessionEnd, need the log.
-    while (stores.audit_log_loading && inbox.stores) {
-        for (auto& m : drain<StoreLoadMsg>(inbox.stores)) take_in_store_load(std::move(m));
-        if (!stores.audit_log_loading || !inbox.stores || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(5ms);
-    }
+void App::on_exit(std::chrono::milliseconds lockdown_wait) {
+    // The intake stops first: no disk request is taken after this point.
+    inbox.pnp.reset();
+    // Every disk request in hand has its limit to answer; what it answers is
+    // audited, and what it leaves unanswered is audited as unknown.
+    guard.close();
+    settle_hid_guard(guard_wait_at_exit);
+    const auto deadline = std::chrono::steady_clock::now() + lockdown_wait;
     while (protection.lockdown_busy && inbox.lockdown) {
         for (auto& m : drain<WorkerMsg>(inbox.lockdown)) take_in_worker_msg(std::move(m));
         if (!protection.lockdown_busy || !inbox.lockdown || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(5ms);
     }
-    // The guards' outcomes are audited before SessionEnd, and the last
-    // sightings reach the file.
-    settle_disk_guard(guard_wait_at_exit);
-    settle_hid_guard(guard_wait_at_exit);
+    // The events made before the log opened, and SessionEnd, need the log:
+    // the loader is waited for however long it takes, and the sightings it
+    // waited for reach the history too.
+    while (inbox.stores) {
+        for (auto& m : drain<StoreLoadMsg>(inbox.stores)) take_in_store_load(std::move(m));
+        if (!inbox.stores) break;
+        std::this_thread::sleep_for(5ms);
+    }
     take_in_history_saves();
     if (stores.history && history_saves.pending()) {
         if (auto saved = history_saves.in_order([&] { return records::save_history(stores.context, *stores.history); });
@@ -352,158 +340,33 @@ void App::audit(audit::AuditEvent event) {
 
 void App::toggle_armed() {
     protection.armed = !protection.armed;
-    publish_guard_snapshot();
-    audit(audit::ArmedStateChanged{protection.armed});
-}
-
-void App::publish_guard_snapshot() {
-    guard_->publish(GuardSnapshot{protection.armed, history_loaded_, guard_policies_});
-}
-
-void App::refresh_guard_policies() {
-    guard_policies_ = stored_policies(stores.history ? &*stores.history : nullptr);
-    publish_guard_snapshot();
+    guard.arm(protection.armed);
 }
 
 bool App::settle_disk_guard(std::chrono::milliseconds timeout) {
-    const bool idle = guard_->wait_idle(timeout);
-    bool device_event = false;
-    for (auto& outcome : drain<GuardOutcome>(inbox.guard)) take_in_guard(std::move(outcome), device_event);
+    const bool idle = guard.settle(timeout);
+    take_in_guard();
     for (auto& outcome : drain<HidOutcome>(inbox.hid)) take_in_hid(std::move(outcome));
-    if (device_event) start_disk_refresh();
     return idle;
 }
 
-void App::poll_counters() {
-    for (std::uint32_t n : disks.blocked_disk_numbers()) {
-        auto sample = query_disk_performance(machine_.device_io, n);
-        if (sample) disks.note_sample(n, std::move(*sample));
-    }
-}
-
-void App::rebase_counters(std::uint32_t disk_number) {
-    std::optional<DiskPerformance> sample;
-    if (disks.counters_on) {
-        // Without a sample now, the next poll's first success becomes the baseline.
-        if (auto taken = query_disk_performance(machine_.device_io, disk_number)) sample = std::move(*taken);
-    }
-    disks.rebase_counters(disk_number, std::move(sample));
+void App::take_in_guard() {
+    if (guard.take_in()) start_disk_refresh();
 }
 
 // --- arrivals and blocking ---------------------------------------------------
 
-void App::handle_disk_arrived(const DiskArrived& event) { guard_->submit(event); }
+void App::handle_disk_arrived(const DiskArrived& event) { guard.submit(event); }
 
-void App::handle_disk_removed(const DiskRemoved& event) { guard_->submit(event); }
+void App::handle_disk_removed(const DiskRemoved& event) { guard.submit(event); }
 
-void App::take_in_guard(GuardOutcome outcome, bool& device_event) {
-    std::visit(
-        [&](const auto& o) {
-            using O = std::decay_t<decltype(o)>;
-            if constexpr (std::is_same_v<O, ArrivalOutcome>) {
-                take_in_arrival(o);
-                device_event = true;
-            } else if constexpr (std::is_same_v<O, SwitchOutcome>) {
-                take_in_switch(o);
-            } else if constexpr (std::is_same_v<O, RemovalOutcome>) {
-                take_in_removal(o);
-                device_event = true;
-            } else {
-                for (const auto& d : o.departed) {
-                    auto row = disks.rows.find(d.key);
-                    if (row != disks.rows.end() && row->second.attachment == 0 &&
-                        row->second.disk_number == d.disk_number) {
-                        disks.depart(d.key);
-                    }
-                }
-            }
-        },
-        outcome);
-}
-
-void App::take_in_arrival(const ArrivalOutcome& o) {
-    const DiskArrived& event = o.event;
-    if (!o.key || !event.disk_number) {
-        audit(audit::DeviceArrived{"path:" + event.path, std::nullopt, event.path, event.vid, event.pid, "", ""});
-        return;
-    }
-    const DeviceKey& key = *o.key;
-    const std::uint32_t n = *event.disk_number;
-    auto row = disks.rows.find(key);
-    if (row != disks.rows.end() && key.is_serial()) {
-        DiskRow& r = row->second;
-        r.disk_number = n;
-        r.arrived = now_seconds();
-        if (r.seen != std::numeric_limits<std::uint32_t>::max()) ++r.seen;
-        // The read-only attribute does not outlive a removal: the row no
-        // longer claims it unless the disk was blocked again.
-        if (r.state == DiskRowState::Blocked || r.block_failed) {
-            r.state = r.state == DiskRowState::Blocked ? DiskRowState::Unknown : r.state;
-            r.note = "arrived";
-            r.block_failed = false;
-        }
-        r.holds_number = true;
-    } else {
-        // A key without a serial names a disk number, not a device: a new
-        // arrival on it is a new row, which inherits nothing.
-        row = disks.rows
-                  .insert_or_assign(key, new_disk_row(key, n, "", o.serial, event.vid.value_or(0),
-                                                      event.pid.value_or(0), now_seconds()))
-                  .first;
-    }
-    row->second.departed = false;
-    row->second.attachment = o.attachment;
-    row->second.armed_at_arrival = o.decided_armed;
-    disks.assign_number(n, key);
-
-    // The guard has decided and switched the disk already; the entries and
-    // the sighting follow in the order they always had.
-    audit(audit::DeviceArrived{key.text_form(), n, event.path, event.vid, event.pid, "", o.serial});
+void App::note_sighting(const DeviceKey& key, const std::string& serial) {
     if (stores.history) {
-        records::note_sighting(machine_.clock, *stores.history, key, "", "", o.serial);
+        records::note_sighting(machine_.clock, *stores.history, key, "", "", serial);
         history_saves.note_change();
     } else if (stores.records_loading) {
-        arrivals_before_history.push_back({key, n, o.serial});
+        arrivals_before_history.push_back({key, serial});
     }
-    if (o.timing) record_block(key, n, *o.timing, o.decision.note);
-}
-
-void App::take_in_switch(const SwitchOutcome& o) {
-    const SwitchRequest& r = o.request;
-    if (o.refused) {
-        if (r.read_only) {
-            block_failed(r.key, r.disk_number, *o.refused);
-        } else {
-            unblock_failed(r.key, r.disk_number, *o.refused);
-        }
-        return;
-    }
-    if (!o.timing) return;
-    if (r.read_only) {
-        record_block(r.key, r.disk_number, *o.timing, std::nullopt);
-        return;
-    }
-    if (!*o.timing) {
-        unblock_failed(r.key, r.disk_number, o.timing->error().message());
-        return;
-    }
-    note_action(r.key, DiskRowState::Unblocked, "cleared readonly (" + r.reason + ")");
-    audit(audit::DeviceUnblocked{r.key.text_form(), r.disk_number, r.reason});
-}
-
-void App::take_in_removal(const RemovalOutcome& o) {
-    if (o.key) {
-        auto row = disks.rows.find(*o.key);
-        if (row != disks.rows.end() && row->second.attachment == o.attachment) disks.depart(*o.key);
-        return;
-    }
-    // A path no arrival of this run named: one of the disks met through a
-    // disk list may have gone; the guard looks.
-    ProbeRequest probe;
-    for (const auto& [key, row] : disks.rows) {
-        if (row.attachment == 0 && row.attached()) probe.disks.push_back({key, row.disk_number});
-    }
-    if (!probe.disks.empty()) guard_->submit(std::move(probe));
 }
 
 void App::take_in_history_saves() {
@@ -513,76 +376,18 @@ void App::take_in_history_saves() {
 }
 
 std::optional<std::string> App::number_holds_other(const DeviceKey& key, std::uint32_t disk_number) const {
-    auto cached = disks.keys_by_number.find(disk_number);
-    if (cached == disks.keys_by_number.end()) return "disk " + std::to_string(disk_number) + " was not met in this run";
-    if (cached->second != key) return other_device_text(disk_number, cached->second);
+    auto cached = disks.ids_by_number.find(disk_number);
+    if (cached == disks.ids_by_number.end()) return not_met_text(disk_number);
+    if (cached->second.key != key) return other_device_text(disk_number, cached->second.key);
     return std::nullopt;
 }
 
-void App::block_device(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms) {
-    send_switch(key, disk_number, true, arrived_at_unix_ms, {});
+void App::block_device(const RowId& row, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms) {
+    guard.block(row, disk_number, arrived_at_unix_ms);
 }
 
-void App::send_switch(const DeviceKey& key, std::uint32_t disk_number, bool read_only, std::int64_t arrived_at_unix_ms,
-                      std::string_view reason) {
-    const std::string disk = "disk " + std::to_string(disk_number);
-    std::optional<std::string> other;
-    auto cached = disks.keys_by_number.find(disk_number);
-    if (cached == disks.keys_by_number.end()) {
-        other = disk + " was not met in this run";
-    } else if (cached->second != key) {
-        other = other_device_text(disk_number, cached->second);
-    }
-    if (other) {
-        if (read_only) {
-            block_failed(key, disk_number, *other);
-        } else {
-            unblock_failed(key, disk_number, *other);
-        }
-        return;
-    }
-    auto row = disks.rows.find(key);
-    const std::uint64_t attachment = row != disks.rows.end() ? row->second.attachment : 0;
-    guard_->submit(SwitchRequest{key, disk_number, attachment, read_only, arrived_at_unix_ms, std::string(reason)});
-}
-
-void App::record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing,
-                       const std::optional<std::string>& note) {
-    if (!timing) {
-        block_failed(key, disk_number, timing.error().message());
-        return;
-    }
-    note_action(key, DiskRowState::Blocked, note.value_or(set_readonly_note(*timing)));
-    audit(audit::DeviceBlocked{key.text_form(), disk_number, timing->arrived_at_unix_ms, timing->attempted_at_unix_ms,
-                               timing->completed_at_unix_ms, timing->completed_at_unix_ms - timing->arrived_at_unix_ms,
-                               false});
-    rebase_counters(disk_number);
-}
-
-void App::note_action(const DeviceKey& key, std::optional<DiskRowState> state, std::string note) {
-    auto row = disks.rows.find(key);
-    if (row == disks.rows.end()) return;  // the action is audited all the same
-    if (state) {
-        row->second.state = *state;
-        row->second.block_failed = false;
-    }
-    row->second.last_action = now_seconds();
-    row->second.note = std::move(note);
-}
-
-void App::block_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error) {
-    note_action(key, std::nullopt, std::string(block_failed_prefix) + error);
-    if (auto row = disks.rows.find(key); row != disks.rows.end()) row->second.block_failed = true;
-    audit(audit::BlockFailed{key.text_form(), disk_number, error});
-}
-
-void App::unblock_device(const DeviceKey& key, std::uint32_t disk_number, std::string_view reason) {
-    send_switch(key, disk_number, false, 0, reason);
-}
-
-void App::unblock_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error) {
-    note_action(key, std::nullopt, "unblock FAILED: " + error);
-    audit(audit::BlockFailed{key.text_form(), disk_number, "unblock: " + error});
+void App::unblock_device(const RowId& row, std::uint32_t disk_number, std::string_view reason) {
+    guard.unblock(row, disk_number, reason);
 }
 
 // --- start-up loading -----------------------------------------------------------
@@ -627,9 +432,8 @@ void App::take_in_store_load(StoreLoadMsg msg) {
 }
 
 void App::on_history_loaded() {
-    history_loaded_ = true;
-    refresh_guard_policies();
-    guard_->submit(RedecideRequest{});
+    guard.publish(stores.history ? &*stores.history : nullptr, true);
+    guard.redecide();
     auto arrivals = std::exchange(arrivals_before_history, {});
     if (!stores.history) return;
     for (const auto& a : arrivals) records::note_sighting(machine_.clock, *stores.history, a.key, "", "", a.serial);
@@ -668,7 +472,7 @@ void App::take_in_worker_msg(WorkerMsg msg) {
         [&](auto& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, DiskList>) {
-                merge_disk_list(m.volumes);
+                guard.merge_disk_list(m.volumes);
                 protection.disk_list_error.reset();
                 protection.refresh_busy = false;
             } else if constexpr (std::is_same_v<M, DiskListFailed>) {
@@ -679,48 +483,6 @@ void App::take_in_worker_msg(WorkerMsg msg) {
             }
         },
         msg);
-}
-
-void App::merge_disk_list(const std::vector<UsbVolume>& volumes) {
-    // A disk the list names no volume of has none now (taken offline, its
-    // volumes removed): its row keeps no drive letter.
-    std::set<std::uint32_t> listed;
-    for (const auto& v : volumes) {
-        if (v.disk_index) listed.insert(*v.disk_index);
-    }
-    for (auto& [key, row] : disks.rows) {
-        if (row.holds_number && !listed.contains(row.disk_number)) row.clear_volume();
-    }
-    for (const auto& v : volumes) {
-        if (!v.disk_index) continue;
-        const std::uint32_t n = *v.disk_index;
-        // A line fills only the row that still holds its own disk number; a
-        // number whose row has moved on, or gave it up, is a fresh row's.
-        auto cached = disks.keys_by_number.find(n);
-        if (cached != disks.keys_by_number.end()) {
-            auto held = disks.rows.find(cached->second);
-            if (held == disks.rows.end() || held->second.disk_number != n || !held->second.holds_number) {
-                cached = disks.keys_by_number.end();
-            }
-        }
-        if (cached == disks.keys_by_number.end()) {
-            auto serial = query_disk_serial(machine_.device_io, n);
-            DeviceKey key = form_device_key(serial, n, std::nullopt, std::nullopt);
-            disks.rows.insert_or_assign(
-                key, new_disk_row(key, n, v.model, serial ? *serial : std::string(), 0, 0, now_seconds()));
-            disks.assign_number(n, key);
-            cached = disks.keys_by_number.find(n);
-        }
-        auto row = disks.rows.find(cached->second);
-        if (row == disks.rows.end()) continue;
-        DiskRow& r = row->second;
-        r.drive = v.drive;
-        r.volume_name = v.volume_name;
-        r.file_system = v.file_system;
-        r.size = v.size;
-        r.free = v.free;
-        if (blank(r.model)) r.model = v.model;
-    }
 }
 
 void App::take_in_lockdown(const LockdownApplied& result) {

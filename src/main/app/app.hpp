@@ -20,6 +20,7 @@
 #include "app/arrival_decision.hpp"
 #include "app/connected_disks.hpp"
 #include "app/disk_guard.hpp"
+#include "app/guard_records.hpp"
 #include "app/hid_guard.hpp"
 #include "app/history_saves.hpp"
 #include "app/inbox.hpp"
@@ -45,10 +46,10 @@ inline constexpr std::string_view product_version = "1.1.0";
 // How long closing waits for a panic-lockdown write still in flight, so that
 // its event is appended before SessionEnd.
 inline constexpr std::chrono::milliseconds lockdown_wait_at_exit{3000};
-// How long closing waits for the disk guard's requests still in hand.
+// How long closing waits for the HID guard's requests still in hand.
 inline constexpr std::chrono::milliseconds guard_wait_at_exit{3000};
-// How a row's note begins after a failed block; the error follows.
-inline constexpr std::string_view block_failed_prefix = "block FAILED: ";
+// How long a disk coming back online waits for its read-only request.
+inline constexpr std::chrono::milliseconds protect_before_online_wait{3000};
 
 // The notice of a listener that stopped while the program runs; `why` is its
 // error, or "listener ended" when it ended without one.
@@ -58,7 +59,6 @@ std::string listener_stopped_text(std::string_view why);
 // device without a stored policy, and its sighting waits for the history.
 struct ArrivalBeforeHistory {
     DeviceKey key;
-    std::uint32_t disk_number = 0;
     std::string serial;
 };
 
@@ -96,31 +96,37 @@ public:
     // time left until the next USB rescan. Everything else that changes the
     // window (input, listener events, worker results) wakes it.
     std::optional<std::chrono::milliseconds> take_in_frame();
-    // Window closing: an audit log still opening and a lockdown write still
-    // in flight are waited for (at most `wait` in all) and taken in, the
-    // guards' outcomes too, then SessionEnd.
-    void on_exit(std::chrono::milliseconds wait = lockdown_wait_at_exit);
+    // Window closing, in this order: the intake stops (the listener's
+    // channel is dropped and the disk guard refuses new requests); the disk
+    // guard's requests in hand are waited for up to their limits, their
+    // outcomes audited and those left without an answer audited as unknown;
+    // the HID guard's outcomes are taken in; a lockdown write still in
+    // flight is waited for (at most `lockdown_wait`) and taken in; an audit
+    // log still opening is waited for, so that the entries made meanwhile
+    // are written; the last history save; then SessionEnd.
+    void on_exit(std::chrono::milliseconds lockdown_wait = lockdown_wait_at_exit);
 
     // --- actions -------------------------------------------------------------
     // The one road into the audit log: dropped while the log is unavailable;
     // a failed append sets "audit append failed: {}".
     void audit(audit::AuditEvent event);
-    // Arming: flips `armed`, tells the disk guard, appends ArmedStateChanged.
+    // Arming: flips `armed` and asks the disk guard, in its order, to arm;
+    // ArmedStateChanged is appended when the guard has armed, after every
+    // arrival it decided before.
     void toggle_armed();
-    // The examiner's Block and Unblock, as requests to the disk guard; their
-    // outcome shows once taken in. Both first confirm that the disk number
-    // still holds the key's device (the number's known key; on the guard's
-    // thread, for a serial key a fresh serial query, for a key without one
-    // the attachment the row shows); otherwise they fail like a refused
-    // request, naming what they found, and switch nothing.
-    void block_device(const DeviceKey& key, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
-    void unblock_device(const DeviceKey& key, std::uint32_t disk_number, std::string_view reason);
+    // The examiner's Block and Unblock of a row, as requests to the disk
+    // guard; their outcome shows once taken in. The guard first confirms
+    // that the disk number still holds the row's attachment (and, for a
+    // serial key, the device itself, by a fresh serial query); otherwise the
+    // request fails as refused, naming what it found, and switches nothing.
+    void block_device(const RowId& row, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
+    void unblock_device(const RowId& row, std::uint32_t disk_number, std::string_view reason);
     void start_disk_refresh();
     void set_panic_lockdown(bool enable);
     // Hands a disk arrival or removal to the disk guard, as the listener does.
     void handle_disk_arrived(const DiskArrived& event);
     void handle_disk_removed(const DiskRemoved& event);
-    // Waits (at most `timeout`) until the disk guard has handled every
+    // Waits (at most `timeout`) until the disk guard has answered every
     // request handed to it so far, then takes its outcomes in. False when
     // the time ran out.
     bool settle_disk_guard(std::chrono::milliseconds timeout);
@@ -174,6 +180,8 @@ public:
 
     // --- the parts of the state --------------------------------------------------
     ConnectedDisks disks;
+    // The window's half of the disk guard: requests to it, its outcomes.
+    GuardRecords guard;
     Protection protection;
     ShadowState shadow;
     Stores stores;
@@ -199,50 +207,25 @@ private:
     // when its row is Blocked or the blocker is armed; the block is recorded
     // as Block's is.
     Result<void> protect_before_online(std::uint32_t disk_number);
-    // Tells the disk guard the armed state, the stored policies and whether
-    // the history is loaded.
-    void publish_guard_snapshot();
-    // The stored policies changed (load, the history view).
-    void refresh_guard_policies();
-    void take_in_guard(GuardOutcome outcome, bool& device_event);
-    void take_in_arrival(const ArrivalOutcome& outcome);
-    void take_in_switch(const SwitchOutcome& outcome);
-    void take_in_removal(const RemovalOutcome& outcome);
+    // The guard's outcomes taken in; a disk list is due after a device event.
+    void take_in_guard();
+    // A disk's sighting: noted in the history, or kept until it loads.
+    void note_sighting(const DeviceKey& key, const std::string& serial);
     void take_in_history_saves();
-    void send_switch(const DeviceKey& key, std::uint32_t disk_number, bool read_only, std::int64_t arrived_at_unix_ms,
-                     std::string_view reason);
-    // The outcome of a read-only request: the row, DeviceBlocked or
-    // BlockFailed, a fresh counter baseline. `note` replaces the timing as
-    // the row's note after a successful block.
-    void record_block(const DeviceKey& key, std::uint32_t disk_number, const Result<BlockTiming>& timing,
-                      const std::optional<std::string>& note);
-    // The outcome of a block or unblock on the key's row, when it has one:
-    // its state (when given: a success, which clears a failed block), the
-    // time of the action and the note.
-    void note_action(const DeviceKey& key, std::optional<DiskRowState> state, std::string note);
-    void block_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);
-    void unblock_failed(const DeviceKey& key, std::uint32_t disk_number, const std::string& error);
     // Why `disk_number` may no longer hold the device of `key` by what the
     // window knows of the number; nullopt when it still does.
     std::optional<std::string> number_holds_other(const DeviceKey& key, std::uint32_t disk_number) const;
     void start_shadow_action(ShadowAction action, std::vector<ShadowMountRequest> mounts = {},
                              DiskHoldsOther disk_holds_other = {});
     void take_in_shadow(ShadowActionDone done);
-    void merge_disk_list(const std::vector<UsbVolume>& volumes);
     void take_in_lockdown(const LockdownApplied& result);
-    // A fresh counter baseline for a disk that was just blocked.
-    void rebase_counters(std::uint32_t disk_number);
-    void poll_counters();
     void take_in_hid(HidOutcome outcome);
     // The shadow subsystem's view of the machine.
     shadow_mount::ShadowMachine shadow_machine();
 
     MachineAccess machine_;
     std::function<void()> wake_;
-    std::shared_ptr<DiskGuard> guard_;
     std::unique_ptr<HidGuardWindow> hid_;
-    std::shared_ptr<const std::map<DeviceKey, records::Policy>> guard_policies_;
-    bool history_loaded_ = false;
 };
 
 }  // namespace mwb::app

@@ -41,23 +41,35 @@ std::size_t ConnectedDisks::writable_before_arming_count(bool armed) const {
     return n;
 }
 
-bool ConnectedDisks::depart(const DeviceKey& key) {
-    auto it = rows.find(key);
+bool ConnectedDisks::depart(const RowId& id) {
+    auto it = rows.find(id);
     if (it == rows.end()) return false;
     DiskRow& row = it->second;
     row.departed = true;
-    if (auto number = keys_by_number.find(row.disk_number); number != keys_by_number.end() && number->second == key) {
+    if (auto number = ids_by_number.find(row.disk_number); number != ids_by_number.end() && number->second == id) {
         io_baseline.erase(row.disk_number);
         io_latest.erase(row.disk_number);
     }
     return true;
 }
 
-void ConnectedDisks::assign_number(std::uint32_t disk_number, const DeviceKey& key) {
-    keys_by_number.insert_or_assign(disk_number, key);
+DiskRow* ConnectedDisks::row_on(std::uint32_t disk_number) {
+    return const_cast<DiskRow*>(std::as_const(*this).row_on(disk_number));
+}
+
+const DiskRow* ConnectedDisks::row_on(std::uint32_t disk_number) const {
+    auto id = ids_by_number.find(disk_number);
+    if (id == ids_by_number.end()) return nullptr;
+    auto row = rows.find(id->second);
+    if (row == rows.end() || row->second.disk_number != disk_number || !row->second.holds_number) return nullptr;
+    return &row->second;
+}
+
+void ConnectedDisks::assign_number(std::uint32_t disk_number, const RowId& id) {
+    ids_by_number.insert_or_assign(disk_number, id);
     bool was_blocked = false;
-    for (auto& [row_key, row] : rows) {
-        if (row_key == key || row.disk_number != disk_number || !row.holds_number) continue;
+    for (auto& [row_id, row] : rows) {
+        if (row_id == id || row.disk_number != disk_number || !row.holds_number) continue;
         row.holds_number = false;
         row.block_failed = false;
         if (row.state == DiskRowState::Blocked) {

@@ -15,8 +15,8 @@ namespace mwb::app {
 
 struct ConnectedDisks {
     DiskRows rows;
-    // The key of the device each disk number was last seen holding.
-    std::map<std::uint32_t, DeviceKey> keys_by_number;
+    // The row of the device each disk number was last seen holding.
+    std::map<std::uint32_t, RowId> ids_by_number;
     // Whether the disk I/O counters were on at the start (they are polled
     // only then).
     bool counters_on = false;
@@ -34,16 +34,20 @@ struct ConnectedDisks {
     // armed and that nothing switched read-only or unblocked since.
     static bool writable_before_arming(const DiskRow& row, bool armed);
     std::size_t writable_before_arming_count(bool armed) const;
-    // The disk of `key` was removed: its row says so and its counter samples
-    // go. True when the key had a row.
-    bool depart(const DeviceKey& key);
+    // The disk of row `id` was removed: the row says so and its counter
+    // samples go. True when the row exists.
+    bool depart(const RowId& id);
 
-    // `disk_number` now holds the device of `key`: it becomes the number's
-    // key, and every other row that held the number gives it up. A Blocked
-    // one returns to Unknown with the note "disk {} now holds another
+    // The row that holds `disk_number` now; null when none does.
+    DiskRow* row_on(std::uint32_t disk_number);
+    const DiskRow* row_on(std::uint32_t disk_number) const;
+
+    // `disk_number` now holds the device of row `id`: it becomes the
+    // number's row, and every other row that held the number gives it up. A
+    // Blocked one returns to Unknown with the note "disk {} now holds another
     // device", and the number's counter samples go (they are the other
     // device's from now on).
-    void assign_number(std::uint32_t disk_number, const DeviceKey& key);
+    void assign_number(std::uint32_t disk_number, const RowId& id);
 
     // A fresh baseline for a disk that was just blocked: `sample` when one
     // was taken, else the next poll's first sample becomes the baseline.

@@ -8,6 +8,11 @@ namespace mwb::app {
 
 namespace {
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// How long a lane's thread waits for more work before it ends.
+constexpr std::chrono::milliseconds lane_linger{1000};
+
 std::int64_t as_i64(std::uint64_t v) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
 }
@@ -23,6 +28,8 @@ bool names_no_disk(const Error& e) {
            (e.os_code() == file_not_found || e.os_code() == path_not_found || e.os_code() == device_not_connected);
 }
 
+std::string disk_text(std::uint32_t disk_number) { return "disk " + std::to_string(disk_number); }
+
 }  // namespace
 
 std::shared_ptr<const std::map<DeviceKey, records::Policy>> stored_policies(const records::HistoryStore* store) {
@@ -35,14 +42,22 @@ std::shared_ptr<const std::map<DeviceKey, records::Policy>> stored_policies(cons
     return out;
 }
 
-std::string removed_text(std::uint32_t disk_number) { return "disk " + std::to_string(disk_number) + " was removed"; }
+std::string removed_text(std::uint32_t disk_number) { return disk_text(disk_number) + " was removed"; }
+
+std::string not_met_text(std::uint32_t disk_number) { return disk_text(disk_number) + " was not met in this run"; }
 
 std::string other_device_text(std::uint32_t disk_number, const DeviceKey& found) {
-    return "disk " + std::to_string(disk_number) + " now holds another device: " + found.text_form();
+    return disk_text(disk_number) + " now holds another device: " + found.text_form();
 }
 
 std::string newer_arrival_text(std::uint32_t disk_number) {
-    return "disk " + std::to_string(disk_number) + " now holds a disk that arrived after the click";
+    return disk_text(disk_number) + " now holds a disk that arrived after the click";
+}
+
+std::string no_answer_text(std::uint32_t disk_number, std::chrono::milliseconds limit) {
+    const std::string after =
+        limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s" : std::to_string(limit.count()) + " ms";
+    return "no answer from " + disk_text(disk_number) + " after " + after;
 }
 
 DiskGuard::DiskGuard(GuardPorts ports, Channel<GuardOutcome>::Sender outcomes, std::function<void()> wake)
@@ -50,22 +65,31 @@ DiskGuard::DiskGuard(GuardPorts ports, Channel<GuardOutcome>::Sender outcomes, s
     snapshot_.policies = stored_policies(nullptr);
 }
 
+// --- the guard's thread ------------------------------------------------------------
+
 void DiskGuard::run() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        GuardRequest request;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-            if (stopped_) return;
-            request = std::move(queue_.front());
-            queue_.pop_front();
+        if (stopped_) return;
+        report_due_limits(std::chrono::steady_clock::now());
+        if (!inbox_.empty()) {
+            Item item = std::move(inbox_.front());
+            inbox_.pop_front();
+            if (auto* request = std::get_if<GuardRequest>(&item)) {
+                handle(*request);
+            } else if (auto* job = std::get_if<std::shared_ptr<Job>>(&item)) {
+                if ((*job)->then) (*job)->then();
+            } else {
+                finish_now();
+            }
+            changed_.notify_all();
+            continue;
         }
-        handle(std::move(request));
-        {
-            std::lock_guard lock(mutex_);
-            ++done_;
+        if (auto due = next_limit()) {
+            changed_.wait_until(lock, *due);
+        } else {
+            changed_.wait(lock);
         }
-        changed_.notify_all();
     }
 }
 
@@ -73,8 +97,8 @@ void DiskGuard::stop() {
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
-        done_ += queue_.size();
-        queue_.clear();
+        intake_closed_ = true;
+        closed_ = true;
     }
     changed_.notify_all();
 }
@@ -82,9 +106,8 @@ void DiskGuard::stop() {
 bool DiskGuard::submit(GuardRequest request) {
     {
         std::lock_guard lock(mutex_);
-        if (stopped_) return false;
-        queue_.push_back(std::move(request));
-        ++submitted_;
+        if (intake_closed_) return false;
+        inbox_.emplace_back(std::move(request));
     }
     changed_.notify_all();
     return true;
@@ -95,18 +118,49 @@ void DiskGuard::publish(GuardSnapshot snapshot) {
     snapshot_ = std::move(snapshot);
 }
 
-GuardSnapshot DiskGuard::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return snapshot_;
+bool DiskGuard::idle() const {
+    if (!inbox_.empty()) return false;
+    return std::all_of(lanes_.begin(), lanes_.end(),
+                       [](const auto& lane) { return lane.second.queue.empty() && !lane.second.current; });
 }
 
 bool DiskGuard::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    const std::uint64_t target = submitted_;
-    return changed_.wait_for(lock, timeout, [&] { return stopped_ || done_ >= target; });
+    return changed_.wait_for(lock, timeout, [&] { return stopped_ || idle(); });
 }
 
-void DiskGuard::handle(GuardRequest request) {
+std::chrono::steady_clock::time_point DiskGuard::close_intake() {
+    std::lock_guard lock(mutex_);
+    intake_closed_ = true;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    SteadyTime until = now;
+    if (!inbox_.empty()) until = now + ports_.limit;
+    for (const auto& [n, lane] : lanes_) {
+        if (lane.current && lane.current->sent_at) {
+            const SteadyTime own = *lane.current->sent_at + ports_.limit;
+            // What waits behind a request past its limit is not waited for.
+            until = std::max(until, own > now && !lane.queue.empty() ? now + ports_.limit : own);
+        } else if (!lane.queue.empty()) {
+            until = std::max(until, now + ports_.limit);
+        }
+    }
+    return until;
+}
+
+void DiskGuard::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        inbox_.emplace_back(Finish{});
+    }
+    changed_.notify_all();
+}
+
+void DiskGuard::send(GuardOutcome outcome) {
+    if (stopped_) return;
+    if (outcomes_.send(std::move(outcome)) && wake_) wake_();
+}
+
+void DiskGuard::handle(GuardRequest& request) {
     std::visit(
         [&](auto& r) {
             using R = std::decay_t<decltype(r)>;
@@ -114,151 +168,372 @@ void DiskGuard::handle(GuardRequest request) {
                 arrive(r);
             } else if constexpr (std::is_same_v<R, DiskRemoved>) {
                 remove(r);
+            } else if constexpr (std::is_same_v<R, ArmRequest>) {
+                armed_ = r.armed;
+                send(ArmOutcome{r.armed});
             } else if constexpr (std::is_same_v<R, SwitchRequest>) {
-                switch_disk(r);
+                examiner_switch(r);
             } else if constexpr (std::is_same_v<R, RedecideRequest>) {
                 redecide();
+            } else if constexpr (std::is_same_v<R, MeetRequest>) {
+                meet(r.disk_number);
             } else {
-                probe(r);
+                sample(r.disk_numbers);
             }
         },
         request);
 }
 
-void DiskGuard::send(GuardOutcome outcome) {
-    if (outcomes_.send(std::move(outcome)) && wake_) wake_();
+DiskGuard::Attachment* DiskGuard::current_on(std::uint32_t disk_number) {
+    auto id = current_.find(disk_number);
+    if (id == current_.end()) return nullptr;
+    return &attachments_.at(id->second);
 }
 
-ArrivalDecision DiskGuard::decide(const GuardSnapshot& s, const DeviceKey& key) const {
+ArrivalDecision DiskGuard::decide(const DeviceKey& key) const {
     records::Policy policy = records::Policy::Ask;
-    if (s.history_loaded && s.policies) {
-        if (auto it = s.policies->find(key); it != s.policies->end()) policy = it->second;
+    if (snapshot_.history_loaded && snapshot_.policies) {
+        if (auto it = snapshot_.policies->find(key); it != snapshot_.policies->end()) policy = it->second;
     }
     const DiskRowState state = unblocked_.contains(key) ? DiskRowState::Unblocked : DiskRowState::Unknown;
-    return decide_arrival(policy, s.armed, state, key.is_serial());
+    return app::decide_arrival(policy, armed_, state, key.is_serial());
 }
 
 void DiskGuard::arrive(const DiskArrived& e) {
-    ArrivalOutcome out;
-    out.event = e;
     if (!e.disk_number) {
+        ArrivalOutcome out;
+        out.event = e;
         send(std::move(out));
         return;
     }
     const std::uint32_t n = *e.disk_number;
-    auto serial = query_disk_serial(ports_.devices, n);
+    // From now on the number holds this arrival: a request made for the disk
+    // it held before is refused.
+    Attachment a;
+    a.id = ++next_attachment_;
+    a.disk_number = n;
+    a.path = e.path;
+    a.arrived_at_unix_ms = as_i64(e.at_ms);
+    current_.insert_or_assign(n, a.id);
+    auto pending = std::make_shared<PendingArrival>(PendingArrival{a.id, e, false});
+    attachments_.emplace(a.id, std::move(a));
+
+    auto serial = std::make_shared<std::optional<Result<std::string>>>();
+    auto job = std::make_shared<Job>();
+    job->arrival = pending;
+    job->work = [this, n, serial] { serial->emplace(query_disk_serial(ports_.devices, n)); };
+    job->then = [this, pending, serial] {
+        if (!pending->decided) decide_arrival(pending, **serial, true);
+    };
+    job->no_answer = [this, pending] { decide_arrival(pending, fail(Error::other("no answer")), false); };
+    enqueue(n, std::move(job));
+}
+
+void DiskGuard::decide_arrival(const std::shared_ptr<PendingArrival>& p, const Result<std::string>& serial,
+                               bool answered) {
+    p->decided = true;
+    const DiskArrived& e = p->event;
+    const std::uint32_t n = *e.disk_number;
+    ArrivalOutcome out;
+    out.event = e;
     out.serial = serial ? *serial : std::string();
     const DeviceKey key = form_device_key(serial, n, e.vid, e.pid);
-    const GuardSnapshot s = snapshot();
-    out.decided_armed = s.armed;
     // An Unblock belongs to the device it was made for: a key without a
     // serial names only a disk number, which a new arrival starts afresh.
     if (!key.is_serial()) unblocked_.erase(key);
-    out.decision = decide(s, key);
-
-    Attachment a;
-    a.id = ++next_attachment_;
-    a.key = key;
-    a.path = e.path;
-    a.arrived_at_unix_ms = as_i64(e.at_ms);
-    a.before_history = !s.history_loaded;
-    if (out.decision.block) {
-        out.timing.emplace(set_disk_read_only(ports_.devices, ports_.clock, n, true, a.arrived_at_unix_ms));
-        if (*out.timing) {
-            a.blocked = true;
-            unblocked_.erase(key);
-        }
-    }
     out.key = key;
-    out.attachment = a.id;
-    by_number_.insert_or_assign(n, std::move(a));
+    out.attachment = p->attachment;
+    out.decided_armed = armed_;
+    out.decision = decide(key);
+    out.serial_unanswered = !answered;
+
+    Attachment& a = attachments_.at(p->attachment);
+    a.key = key;
+    a.serial = out.serial;
+    leave_other_numbers(a);
+    a.before_history = !snapshot_.history_loaded;
+    a.switch_asked = a.switch_asked || out.decision.block;
+    const bool block = out.decision.block;
+    std::optional<std::string> note = out.decision.note;
     send(std::move(out));
+    if (block)
+        enqueue_switch(SwitchRequest{key, n, a.id, true, a.arrived_at_unix_ms, {}}, SwitchOrigin::Arrival,
+                       std::move(note), !answered);
+}
+
+void DiskGuard::leave_other_numbers(const Attachment& here) {
+    if (!here.key || !here.key->is_serial()) return;
+    for (auto& [n, id] : current_) {
+        Attachment& other = attachments_.at(id);
+        if (n != here.disk_number && other.key == here.key) other.departed = true;
+    }
 }
 
 void DiskGuard::remove(const DiskRemoved& e) {
-    RemovalOutcome out;
-    out.event = e;
-    for (auto& [n, a] : by_number_) {
-        if (a.departed || a.path != e.path || e.path.empty()) continue;
-        a.departed = true;
-        out.key = a.key;
-        out.disk_number = n;
-        out.attachment = a.id;
-        break;
+    if (!e.path.empty()) {
+        for (auto& [n, id] : current_) {
+            Attachment& a = attachments_.at(id);
+            if (a.departed || a.path != e.path) continue;
+            a.departed = true;
+            send(RemovalOutcome{a.key, n, id});
+            return;
+        }
     }
-    send(std::move(out));
+    // A path no arrival of this run named: one of the disks met through a
+    // disk list may have gone.
+    send(RemovalOutcome{});
+    probe_met_disks();
 }
 
-std::optional<std::string> DiskGuard::refusal(const SwitchRequest& r) {
-    const std::uint32_t n = r.disk_number;
-    if (auto it = by_number_.find(n); it != by_number_.end()) {
-        const Attachment& a = it->second;
-        if (a.key != r.key) return other_device_text(n, a.key);
-        if (a.departed) return removed_text(n);
-        // A key without a serial names the number: only the attachment the
-        // examiner saw tells the disk from one that arrived since.
-        if (!r.key.is_serial() && r.attachment != 0 && r.attachment != a.id) return newer_arrival_text(n);
+void DiskGuard::probe_met_disks() {
+    for (auto& [n, id] : current_) {
+        const Attachment& a = attachments_.at(id);
+        if (a.departed || !a.path.empty() || !a.key) continue;
+        const std::uint32_t disk_number = n;
+        const std::uint64_t attachment = id;
+        const DeviceKey key = *a.key;
+        auto gone = std::make_shared<bool>(false);
+        auto job = std::make_shared<Job>();
+        job->work = [this, disk_number, key, gone] {
+            auto serial = query_disk_serial(ports_.devices, disk_number);
+            *gone = serial ? form_device_key(serial, disk_number, std::nullopt, std::nullopt) != key
+                           : names_no_disk(serial.error());
+        };
+        job->then = [this, disk_number, attachment, gone] {
+            Attachment* now = current_on(disk_number);
+            if (!*gone || now == nullptr || now->id != attachment || now->departed) return;
+            now->departed = true;
+            send(RemovalOutcome{now->key, disk_number, attachment});
+        };
+        enqueue(disk_number, std::move(job));
     }
-    if (!r.key.is_serial()) return std::nullopt;
-    auto serial = query_disk_serial(ports_.devices, n);
-    if (!serial) return "could not confirm the device on disk " + std::to_string(n) + ": " + serial.error().message();
-    const DeviceKey found = form_device_key(serial, n, std::nullopt, std::nullopt);
-    if (found != r.key) return other_device_text(n, found);
+}
+
+void DiskGuard::meet(std::uint32_t disk_number) {
+    if (const Attachment* a = current_on(disk_number); a != nullptr && !a->departed) {
+        // An arrival's disk: its outcome names it (once decided).
+        if (a->key) send(MetOutcome{disk_number, *a->key, a->serial, a->id});
+        return;
+    }
+    if (!meeting_.insert(disk_number).second) return;
+    auto serial = std::make_shared<std::optional<Result<std::string>>>();
+    auto job = std::make_shared<Job>();
+    job->work = [this, disk_number, serial] { serial->emplace(query_disk_serial(ports_.devices, disk_number)); };
+    job->then = [this, disk_number, serial] {
+        meeting_.erase(disk_number);
+        if (const Attachment* now = current_on(disk_number); now != nullptr && !now->departed) {
+            if (now->key) send(MetOutcome{disk_number, *now->key, now->serial, now->id});
+            return;
+        }
+        // A list older than a removal names a number that holds no disk now.
+        if (!**serial && names_no_disk((*serial)->error())) return;
+        Attachment a;
+        a.id = ++next_attachment_;
+        a.disk_number = disk_number;
+        a.key = form_device_key(**serial, disk_number, std::nullopt, std::nullopt);
+        a.serial = **serial ? ***serial : std::string();
+        const std::uint64_t id = a.id;
+        const Attachment& met = attachments_.emplace(id, std::move(a)).first->second;
+        current_.insert_or_assign(disk_number, id);
+        leave_other_numbers(met);
+        send(MetOutcome{disk_number, *met.key, met.serial, id});
+    };
+    enqueue(disk_number, std::move(job));
+}
+
+void DiskGuard::sample(const std::vector<std::uint32_t>& disk_numbers) {
+    for (std::uint32_t n : disk_numbers) {
+        const Attachment* a = current_on(n);
+        if (a == nullptr || a->departed) continue;
+        // One sample at a time for each disk: a slow one is not asked again
+        // while it has not answered.
+        if (auto lane = lanes_.find(n); lane != lanes_.end()) {
+            const auto& l = lane->second;
+            if ((l.current && l.current->sample) ||
+                std::any_of(l.queue.begin(), l.queue.end(), [](const auto& j) { return j->sample; })) {
+                continue;
+            }
+        }
+        const std::uint64_t attachment = a->id;
+        auto taken = std::make_shared<std::optional<Result<DiskPerformance>>>();
+        auto job = std::make_shared<Job>();
+        job->sample = true;
+        job->work = [this, n, taken] { taken->emplace(query_disk_performance(ports_.devices, n)); };
+        job->then = [this, n, attachment, taken] {
+            if (**taken) send(SampleOutcome{n, attachment, std::move(***taken)});
+        };
+        enqueue(n, std::move(job));
+    }
+}
+
+std::optional<std::string> DiskGuard::refusal(const SwitchRequest& r) const {
+    const std::uint32_t n = r.disk_number;
+    auto id = current_.find(n);
+    if (id == current_.end()) return not_met_text(n);
+    const Attachment& a = attachments_.at(id->second);
+    if (a.key && *a.key != r.key) return other_device_text(n, *a.key);
+    if (a.id != r.attachment) return newer_arrival_text(n);
+    if (a.departed) return removed_text(n);
     return std::nullopt;
 }
 
-void DiskGuard::switch_disk(const SwitchRequest& r) {
-    SwitchOutcome out;
-    out.request = r;
-    out.refused = refusal(r);
-    if (!out.refused) {
-        const std::int64_t at = r.read_only ? r.arrived_at_unix_ms : as_i64(unix_millis(ports_.clock.now()));
-        out.timing.emplace(set_disk_read_only(ports_.devices, ports_.clock, r.disk_number, r.read_only, at));
-        if (*out.timing) {
-            if (auto it = by_number_.find(r.disk_number); it != by_number_.end()) it->second.blocked = r.read_only;
-            if (r.read_only) {
-                unblocked_.erase(r.key);
-            } else if (r.key.is_serial()) {
-                unblocked_.insert(r.key);
+void DiskGuard::examiner_switch(const SwitchRequest& r) {
+    if (auto a = attachments_.find(r.attachment); a != attachments_.end()) a->second.switch_asked = true;
+    enqueue_switch(r, SwitchOrigin::Examiner, std::nullopt, false);
+}
+
+void DiskGuard::enqueue_switch(SwitchRequest r, SwitchOrigin origin, std::optional<std::string> note, bool reported) {
+    if (closed_) {
+        send(UnansweredOutcome{std::move(r), false});
+        return;
+    }
+    if (reported) send(NoAnswerOutcome{r});
+    auto result = std::make_shared<SwitchOutcome>();
+    result->request = r;
+    result->origin = origin;
+    result->note = std::move(note);
+    auto job = std::make_shared<Job>();
+    job->request = r;
+    job->limit_reported = reported;
+    job->work = [this, result] {
+        const SwitchRequest& req = result->request;
+        {
+            // Checked when it goes out: what the guard knows of the number now.
+            std::lock_guard lock(mutex_);
+            result->refused = refusal(req);
+        }
+        if (result->refused) return;
+        if (result->origin != SwitchOrigin::Arrival && req.key.is_serial()) {
+            // A serial key is confirmed on the disk itself: a device that
+            // took the number unheard is not switched.
+            auto serial = query_disk_serial(ports_.devices, req.disk_number);
+            if (!serial) {
+                result->refused =
+                    "could not confirm the device on " + disk_text(req.disk_number) + ": " + serial.error().message();
+                return;
+            }
+            const DeviceKey found = form_device_key(serial, req.disk_number, std::nullopt, std::nullopt);
+            if (found != req.key) {
+                result->refused = other_device_text(req.disk_number, found);
+                return;
             }
         }
-    }
-    send(std::move(out));
+        const std::int64_t at = req.read_only ? req.arrived_at_unix_ms : as_i64(unix_millis(ports_.clock.now()));
+        result->timing.emplace(set_disk_read_only(ports_.devices, ports_.clock, req.disk_number, req.read_only, at));
+        if (req.read_only && *result->timing && ports_.counters_on) {
+            if (auto s = query_disk_performance(ports_.devices, req.disk_number)) result->sample = std::move(*s);
+        }
+    };
+    job->then = [this, job = job.get(), result] {
+        result->late = job->limit_reported;
+        const SwitchRequest& req = result->request;
+        if (!result->refused && result->timing && *result->timing) {
+            if (auto a = attachments_.find(req.attachment); a != attachments_.end()) a->second.blocked = req.read_only;
+            if (req.read_only) {
+                unblocked_.erase(req.key);
+            } else if (req.key.is_serial()) {
+                unblocked_.insert(req.key);
+            }
+        }
+        send(std::move(*result));
+    };
+    job->no_answer = [this, r] { send(NoAnswerOutcome{r}); };
+    enqueue(r.disk_number, std::move(job));
 }
 
 void DiskGuard::redecide() {
-    const GuardSnapshot s = snapshot();
-    for (auto& [n, a] : by_number_) {
+    for (auto& [id, a] : attachments_) {
         if (!a.before_history) continue;
         a.before_history = false;
-        if (a.departed || a.blocked || !s.policies) continue;
-        auto policy = s.policies->find(a.key);
-        if (policy == s.policies->end() || !asks_for_block(policy->second)) continue;
-        SwitchOutcome out;
-        out.request = SwitchRequest{a.key, n, a.id, true, a.arrived_at_unix_ms, {}};
-        out.redecided = true;
-        out.timing.emplace(set_disk_read_only(ports_.devices, ports_.clock, n, true, a.arrived_at_unix_ms));
-        if (*out.timing) {
-            a.blocked = true;
-            unblocked_.erase(a.key);
-        }
-        send(std::move(out));
+        // A disk switched already, by its arrival or by the examiner, keeps
+        // what was done: a late policy never reverses the examiner.
+        if (a.departed || a.blocked || a.switch_asked || !a.key || !snapshot_.policies) continue;
+        if (auto now = current_.find(a.disk_number); now == current_.end() || now->second != id) continue;
+        auto policy = snapshot_.policies->find(*a.key);
+        if (policy == snapshot_.policies->end() || !asks_for_block(policy->second)) continue;
+        a.switch_asked = true;  // asked for once
+        enqueue_switch(SwitchRequest{*a.key, a.disk_number, id, true, a.arrived_at_unix_ms, {}},
+                       SwitchOrigin::Redecided, std::nullopt, false);
     }
 }
 
-void DiskGuard::probe(const ProbeRequest& r) {
-    ProbeOutcome out;
-    for (const auto& d : r.disks) {
-        // A number that an arrival has met since is that arrival's.
-        if (by_number_.contains(d.disk_number)) continue;
-        auto serial = query_disk_serial(ports_.devices, d.disk_number);
-        if (!serial) {
-            if (names_no_disk(serial.error())) out.departed.push_back(d);
-            continue;
+// --- lanes ---------------------------------------------------------------------
+
+void DiskGuard::enqueue(std::uint32_t disk_number, std::shared_ptr<Job> job) {
+    if (closed_) return;
+    Lane& lane = lanes_[disk_number];
+    lane.queue.push_back(std::move(job));
+    if (lane.running) return;
+    lane.running = true;
+    ports_.threads.start(ThreadRole::DiskLane,
+                         [self = shared_from_this(), disk_number] { self->run_lane(disk_number); });
+}
+
+void DiskGuard::run_lane(std::uint32_t disk_number) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Lane& lane = lanes_[disk_number];
+        // A lane stays a while for the request that usually follows (an
+        // arrival's block after its serial query), which then goes out
+        // without a thread to start.
+        changed_.wait_for(lock, lane_linger, [&] { return closed_ || !lane.queue.empty(); });
+        if (closed_ || lane.queue.empty()) {
+            lane.running = false;
+            changed_.notify_all();
+            return;
         }
-        if (form_device_key(serial, d.disk_number, std::nullopt, std::nullopt) != d.key) out.departed.push_back(d);
+        std::shared_ptr<Job> job = std::move(lane.queue.front());
+        lane.queue.pop_front();
+        job->sent_at = std::chrono::steady_clock::now();
+        lane.current = job;
+        changed_.notify_all();  // a new limit to watch
+        lock.unlock();
+        job->work();
+        lock.lock();
+        lanes_[disk_number].current.reset();
+        inbox_.emplace_back(std::move(job));
+        changed_.notify_all();
     }
-    send(std::move(out));
+}
+
+void DiskGuard::report_due_limits(std::chrono::steady_clock::time_point now) {
+    for (auto& [n, lane] : lanes_) {
+        const auto& job = lane.current;
+        if (!job || !job->sent_at || job->limit_reported || *job->sent_at + ports_.limit > now) continue;
+        job->limit_reported = true;
+        if (job->no_answer) job->no_answer();
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> DiskGuard::next_limit() const {
+    std::optional<SteadyTime> next;
+    for (const auto& [n, lane] : lanes_) {
+        const auto& job = lane.current;
+        if (!job || !job->sent_at || job->limit_reported) continue;
+        const SteadyTime due = *job->sent_at + ports_.limit;
+        if (!next || due < *next) next = due;
+    }
+    return next;
+}
+
+void DiskGuard::finish_now() {
+    closed_ = true;
+    for (auto& [n, lane] : lanes_) {
+        std::vector<std::shared_ptr<Job>> in_hand;
+        if (lane.current) in_hand.push_back(lane.current);
+        for (auto& job : lane.queue) in_hand.push_back(std::move(job));
+        lane.queue.clear();
+        for (const auto& job : in_hand) {
+            // An arrival still waiting for its serial is decided now, so that
+            // it is recorded; its block is never sent.
+            if (job->arrival && !job->arrival->decided) {
+                decide_arrival(job->arrival, fail(Error::other("no answer")), false);
+            }
+            if (job->request) send(UnansweredOutcome{*job->request, job == lane.current});
+        }
+    }
+    send(ClosedOutcome{});
+    stopped_ = true;
 }
 
 }  // namespace mwb::app

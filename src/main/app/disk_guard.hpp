@@ -1,14 +1,32 @@
 #pragma once
-// The disk guard: the one thread that sends read-only and read-write
-// requests to disks. The PnP listener hands it every disk arrival and
-// removal directly; the examiner's Block and Unblock reach it as requests
-// from the GUI thread. It handles them one at a time, in the order they
-// came, so two requests for one disk never cross, and it never waits for
-// the window: an arrival is keyed (serial query), decided from the latest
-// snapshot that the GUI thread published (armed state, stored policies,
-// whether the history is loaded) and switched read-only at once. Each
-// outcome goes back to the GUI thread, which writes the rows, the audit
-// log and the history from it.
+// The disk guard: the one sender of every request to a USB disk (serial
+// queries, read-only and read-write requests, counter samples). The PnP
+// listener hands it every disk arrival and removal directly; the window hands
+// it arming and disarming, the examiner's Block and Unblock, the disks a disk
+// list names, the history's load and the counter polls.
+//
+// One order. The guard's own thread takes the requests and the disks'
+// answers in the order they came and makes every decision there: which
+// attachment a disk number holds, what an arrival's key and decision are
+// (from the armed state, which only arming requests change, and the stored
+// policies the window publishes), whether an examiner's request still names
+// the disk on its number. Each outcome goes back on one channel in the order
+// of the decisions, so the audit log written from them follows that order:
+// an arrival decided before an arming reads before it.
+//
+// No disk waits for another: each disk number with work in hand has a lane,
+// a thread of its own that sends that disk's requests one at a time in the
+// order the guard gave them (so two requests for one disk never cross),
+// while other disks' lanes run side by side. A lane's thread ends when its
+// queue runs dry. A request without an answer after the answer limit is
+// reported at once (NoAnswerOutcome) and its late answer when it comes. An
+// arrival whose serial query has no answer by then is decided as a disk
+// whose serial query failed (its key has no serial).
+//
+// Closing stops the intake (submit refuses), lets the requests in hand
+// answer up to their limits, then reports every read-only or read-write
+// request still unanswered or never sent (UnansweredOutcome) and sends
+// nothing more.
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +43,7 @@
 #include <vector>
 
 #include "app/arrival_decision.hpp"
+#include "app/threads.hpp"
 #include "base/channel.hpp"
 #include "base/result.hpp"
 #include "device_control/device_key.hpp"
@@ -36,10 +55,12 @@
 
 namespace mwb::app {
 
-// What the guard decides from; the GUI thread publishes a new one whenever
-// one of its parts changes.
+// How long a disk has to answer one request before the guard says so.
+inline constexpr std::chrono::milliseconds answer_limit{10'000};
+
+// What the guard decides from besides the armed state; the GUI thread
+// publishes a new one whenever one of its parts changes.
 struct GuardSnapshot {
-    bool armed = false;
     // False until the history's load has ended (in success or not): until
     // then every disk is decided as one without a stored policy.
     bool history_loaded = false;
@@ -52,119 +73,226 @@ std::shared_ptr<const std::map<DeviceKey, records::Policy>> stored_policies(cons
 
 // --- requests ----------------------------------------------------------------
 
-// The examiner's Block (read_only) or Unblock of the disk that `attachment`
-// names (0: a disk met through a disk list, not through an arrival).
+// Arming or disarming: disks decided from now on are decided by it.
+struct ArmRequest {
+    bool armed = false;
+};
+// A read-only (Block) or read-write (Unblock) request for the disk that
+// `attachment` names on `disk_number`.
 struct SwitchRequest {
     DeviceKey key = DeviceKey::composite(0, 0, 0);
     std::uint32_t disk_number = 0;
     std::uint64_t attachment = 0;
     bool read_only = true;
-    std::int64_t arrived_at_unix_ms = 0;  // Block: the time the click stands for
+    std::int64_t arrived_at_unix_ms = 0;  // Block: the time the request stands for
     std::string reason;                   // Unblock
 };
 // The history has loaded: the disks that arrived before are decided again.
 struct RedecideRequest {};
-// Whether disks met through a disk list are still attached (after a removal
-// the guard could not name).
-struct ProbeRequest {
-    struct Disk {
-        DeviceKey key = DeviceKey::composite(0, 0, 0);
-        std::uint32_t disk_number = 0;
-    };
-    std::vector<Disk> disks;
+// A disk list names `disk_number`: the guard keys the disk it holds and
+// gives it an attachment, unless an arrival did.
+struct MeetRequest {
+    std::uint32_t disk_number = 0;
+};
+// A fresh I/O counter sample of each of these disks (while blocked).
+struct SampleRequest {
+    std::vector<std::uint32_t> disk_numbers;
 };
 
-using GuardRequest = std::variant<DiskArrived, DiskRemoved, SwitchRequest, RedecideRequest, ProbeRequest>;
+using GuardRequest =
+    std::variant<DiskArrived, DiskRemoved, ArmRequest, SwitchRequest, RedecideRequest, MeetRequest, SampleRequest>;
 
 // --- outcomes ----------------------------------------------------------------
 
-// One arrival as the guard handled it. Without a disk number only `event` is
-// set. `timing` is present when a block was requested.
+struct ArmOutcome {
+    bool armed = false;
+};
+// One arrival as the guard decided it. Without a disk number only `event` is
+// set. When `decision.block` is set a SwitchOutcome (origin Arrival) follows.
 struct ArrivalOutcome {
     DiskArrived event;
     std::optional<DeviceKey> key;
-    std::string serial;  // as queried; empty after a failed query
+    std::string serial;  // as queried; empty after a failed or unanswered query
     std::uint64_t attachment = 0;
-    bool decided_armed = false;  // the snapshot's armed state at the decision
+    bool decided_armed = false;  // the armed state at the decision
     ArrivalDecision decision;
-    std::optional<Result<BlockTiming>> timing;
+    bool serial_unanswered = false;  // decided at the answer limit
 };
-// A block or unblock outcome that is not an arrival's: the examiner's
-// request, or the block of a disk decided again once the history loaded.
-// `refused` says why no request went out.
+// A disk a disk list named, keyed and given an attachment.
+struct MetOutcome {
+    std::uint32_t disk_number = 0;
+    DeviceKey key = DeviceKey::composite(0, 0, 0);
+    std::string serial;
+    std::uint64_t attachment = 0;
+};
+enum class SwitchOrigin : std::uint8_t {
+    Examiner,   // Block or Unblock
+    Arrival,    // an arrival's block
+    Redecided,  // the block of a disk decided again once the history loaded
+};
+// A read-only or read-write request's outcome. `refused` says why no request
+// went out; otherwise `timing` is the disk's answer.
 struct SwitchOutcome {
     SwitchRequest request;
+    SwitchOrigin origin = SwitchOrigin::Examiner;
     std::optional<std::string> refused;
     std::optional<Result<BlockTiming>> timing;
-    bool redecided = false;
+    // The row's note after a successful block, when it is not the timing.
+    std::optional<std::string> note;
+    // A counter sample taken right after a successful block (counters on).
+    std::optional<DiskPerformance> sample;
+    bool late = false;  // its NoAnswerOutcome went before
 };
-// A removal: the disk the path named at its arrival, when known.
+// A read-only or read-write request without an answer after the limit.
+struct NoAnswerOutcome {
+    SwitchRequest request;
+};
+// A removal: the disk and attachment the path named at its arrival, or
+// (without a key) a removal the guard could not name.
 struct RemovalOutcome {
-    DiskRemoved event;
     std::optional<DeviceKey> key;
-    std::optional<std::uint32_t> disk_number;
+    std::uint32_t disk_number = 0;
     std::uint64_t attachment = 0;
 };
-struct ProbeOutcome {
-    std::vector<ProbeRequest::Disk> departed;
+struct SampleOutcome {
+    std::uint32_t disk_number = 0;
+    std::uint64_t attachment = 0;
+    DiskPerformance sample;
 };
+// At close: a read-only or read-write request that had no answer (`sent`) or
+// was never sent.
+struct UnansweredOutcome {
+    SwitchRequest request;
+    bool sent = false;
+};
+// The last outcome after a close: nothing follows it.
+struct ClosedOutcome {};
 
-using GuardOutcome = std::variant<ArrivalOutcome, SwitchOutcome, RemovalOutcome, ProbeOutcome>;
+using GuardOutcome = std::variant<ArmOutcome, ArrivalOutcome, MetOutcome, SwitchOutcome, NoAnswerOutcome,
+                                  RemovalOutcome, SampleOutcome, UnansweredOutcome, ClosedOutcome>;
 
-// The refusal texts of an examiner's request.
+// The refusal texts of a request.
 std::string removed_text(std::uint32_t disk_number);  // "disk {} was removed"
+std::string not_met_text(std::uint32_t disk_number);  // "disk {} was not met in this run"
+// "disk {} now holds another device: {key}"
 std::string other_device_text(std::uint32_t disk_number, const DeviceKey& found);
 // "disk {} now holds a disk that arrived after the click"
 std::string newer_arrival_text(std::uint32_t disk_number);
+// "no answer from disk {} after 10 s" (the limit in seconds, or in
+// milliseconds when it is not whole seconds)
+std::string no_answer_text(std::uint32_t disk_number, std::chrono::milliseconds limit = answer_limit);
 
 struct GuardPorts {
     platform::DeviceIo& devices;
     const platform::Clock& clock;
+    ThreadStarter& threads;
+    // Whether a counter sample is taken after each successful block.
+    bool counters_on = false;
+    std::chrono::milliseconds limit = answer_limit;
 };
 
-class DiskGuard {
+class DiskGuard : public std::enable_shared_from_this<DiskGuard> {
 public:
     // `wake` is called after each outcome is sent (the GUI host's wake-up).
+    // Made through std::make_shared: its lanes keep it alive.
     DiskGuard(GuardPorts ports, Channel<GuardOutcome>::Sender outcomes, std::function<void()> wake);
     DiskGuard(const DiskGuard&) = delete;
     DiskGuard& operator=(const DiskGuard&) = delete;
 
-    // The thread's body: handles requests until `stop`.
+    // The guard thread's body: handles requests and answers until `stop`.
     void run();
-    // Ends `run` after the request in hand; later requests are refused.
+    // Ends `run`; no request goes out after. Thread-safe.
     void stop();
 
-    // False once stopped. Thread-safe.
+    // False once the intake is closed. Thread-safe.
     bool submit(GuardRequest request);
     void publish(GuardSnapshot snapshot);
-    GuardSnapshot snapshot() const;
-    // Waits until every request submitted so far has its outcome sent;
-    // false when `timeout` passed first.
+    // Waits until every request submitted so far has been answered (or
+    // refused) and its outcome sent; false when `timeout` passed first.
     bool wait_idle(std::chrono::milliseconds timeout);
 
-    // Handles one request on the calling thread (the guard's own).
-    void handle(GuardRequest request);
+    // Closing, first step: submit refuses from now on. Returns when the wait
+    // for the requests in hand should end at the latest: each request sent
+    // has until its own limit, one not yet sent until the limit from now.
+    std::chrono::steady_clock::time_point close_intake();
+    // Closing, last step: sends an UnansweredOutcome for every read-only or
+    // read-write request still in hand (an arrival whose serial query is
+    // unanswered is decided first), then ClosedOutcome; nothing goes out
+    // after.
+    void finish();
 
 private:
     struct Attachment {
         std::uint64_t id = 0;
-        DeviceKey key = DeviceKey::composite(0, 0, 0);
-        std::string path;
+        std::uint32_t disk_number = 0;
+        std::optional<DeviceKey> key;  // absent until the arrival is decided
+        std::string serial;
+        std::string path;  // empty for a disk met through a disk list
         std::int64_t arrived_at_unix_ms = 0;
         bool departed = false;
         bool blocked = false;
         bool before_history = false;  // decided before the history loaded
+        bool switch_asked = false;    // its arrival, the examiner or a redecision asked for a switch
     };
+    // An arrival whose serial query is in hand.
+    struct PendingArrival {
+        std::uint64_t attachment = 0;
+        DiskArrived event;
+        bool decided = false;
+    };
+    // One request to one disk, sent by its lane.
+    struct Job {
+        // On the lane's thread: talks to the disk.
+        std::function<void()> work;
+        // On the guard's thread, after `work` answered.
+        std::function<void()> then;
+        // On the guard's thread, when the limit passed before the answer
+        // (may be empty).
+        std::function<void()> no_answer;
+        // The read-only or read-write request it carries, reported at close.
+        std::optional<SwitchRequest> request;
+        // An arrival's serial query: decided at close if still unanswered.
+        std::shared_ptr<PendingArrival> arrival;
+        bool sample = false;
+        std::optional<std::chrono::steady_clock::time_point> sent_at;
+        bool limit_reported = false;
+    };
+    struct Lane {
+        std::deque<std::shared_ptr<Job>> queue;
+        std::shared_ptr<Job> current;
+        bool running = false;
+    };
+    struct Finish {};
+    using Item = std::variant<GuardRequest, std::shared_ptr<Job>, Finish>;
 
+    // All below run on the guard's thread with `mutex_` held.
+    void handle(GuardRequest& request);
     void arrive(const DiskArrived& e);
+    void decide_arrival(const std::shared_ptr<PendingArrival>& p, const Result<std::string>& serial, bool answered);
+    // A device with a serial is on one number at a time: found on this
+    // attachment's number, it has left every other.
+    void leave_other_numbers(const Attachment& here);
     void remove(const DiskRemoved& e);
-    void switch_disk(const SwitchRequest& r);
+    void examiner_switch(const SwitchRequest& r);
+    void enqueue_switch(SwitchRequest r, SwitchOrigin origin, std::optional<std::string> note, bool reported);
     void redecide();
-    void probe(const ProbeRequest& r);
+    void meet(std::uint32_t disk_number);
+    void sample(const std::vector<std::uint32_t>& disk_numbers);
+    void probe_met_disks();
+    void report_due_limits(std::chrono::steady_clock::time_point now);
+    std::optional<std::chrono::steady_clock::time_point> next_limit() const;
+    void finish_now();
     void send(GuardOutcome outcome);
-    // The decision for a disk of `key`, from the current snapshot.
-    ArrivalDecision decide(const GuardSnapshot& s, const DeviceKey& key) const;
-    std::optional<std::string> refusal(const SwitchRequest& r);
+    ArrivalDecision decide(const DeviceKey& key) const;
+    // Why `r` does not name the disk its number holds now; nullopt when it
+    // does.
+    std::optional<std::string> refusal(const SwitchRequest& r) const;
+    Attachment* current_on(std::uint32_t disk_number);
+    void enqueue(std::uint32_t disk_number, std::shared_ptr<Job> job);
+    bool idle() const;
+
+    // A lane's thread.
+    void run_lane(std::uint32_t disk_number);
 
     GuardPorts ports_;
     Channel<GuardOutcome>::Sender outcomes_;
@@ -172,15 +300,17 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<GuardRequest> queue_;
-    std::uint64_t submitted_ = 0;
-    std::uint64_t done_ = 0;
+    std::deque<Item> inbox_;
+    bool intake_closed_ = false;
+    bool closed_ = false;  // no request goes out any more
     bool stopped_ = false;
     GuardSnapshot snapshot_;
-
-    // The guard thread's own state.
+    bool armed_ = false;
+    std::map<std::uint32_t, Lane> lanes_;
     std::uint64_t next_attachment_ = 0;
-    std::map<std::uint32_t, Attachment> by_number_;
+    std::map<std::uint64_t, Attachment> attachments_;
+    std::map<std::uint32_t, std::uint64_t> current_;  // disk number → its attachment
+    std::set<std::uint32_t> meeting_;                 // disk numbers being keyed for a disk list
     // Serial keys the examiner unblocked in this run (and nothing blocked
     // since): an Ask disk of such a key is not blocked when it comes back.
     std::set<DeviceKey> unblocked_;

@@ -1,11 +1,16 @@
 #pragma once
-// The connected-disk rows of the devices grid: one row per DeviceKey met in
-// this run, made by an arrival or by a disk-list merge, updated by the block
-// and unblock actions. Rows are never removed during a run; a row whose disk
-// number came to hold another device gives the number up, and a row whose
-// disk was removed says so.
+// The connected-disk rows of the devices grid, made by an arrival or by a
+// disk-list merge and updated by the block and unblock actions. A row stands
+// for a device and the attachment it shows (the disk guard's number for one
+// stay of a disk on its disk number): a disk with a serial keeps its one row
+// across its attachments, which shows the latest; a disk without one, whose
+// key names only its disk number, gets a row of its own at each attachment,
+// so a disk that arrives never takes the row of another. Rows are never
+// removed during a run; a row whose disk number came to hold another device
+// gives the number up, and a row whose disk was removed says so.
 
 #include <cstdint>
+#include <compare>
 #include <map>
 #include <string>
 
@@ -45,8 +50,8 @@ struct DiskRow {
     bool block_failed = false;
     // The disk was removed: the row stays, but claims no protection.
     bool departed = false;
-    // The disk guard's number for the attachment the row shows (0: met
-    // through a disk list), and whether it was decided while armed.
+    // The disk guard's number for the attachment the row shows, and whether
+    // it was decided while armed.
     std::uint64_t attachment = 0;
     bool armed_at_arrival = false;
 
@@ -65,7 +70,50 @@ struct DiskRow {
     bool operator==(const DiskRow&) const = default;
 };
 
-using DiskRows = std::map<DeviceKey, DiskRow>;
+// What a row stands for: a device and the attachment it shows. Every click
+// and request on a row names both.
+struct RowId {
+    DeviceKey key = DeviceKey::composite(0, 0, 0);
+    std::uint64_t attachment = 0;
+    bool operator==(const RowId&) const = default;
+    std::strong_ordering operator<=>(const RowId&) const = default;
+};
+
+// The rows in device-key order (a key's rows by attachment, oldest first).
+class DiskRows {
+public:
+    using Map = std::map<RowId, DiskRow>;
+    using iterator = Map::iterator;
+    using const_iterator = Map::const_iterator;
+
+    iterator begin() { return rows_.begin(); }
+    iterator end() { return rows_.end(); }
+    const_iterator begin() const { return rows_.begin(); }
+    const_iterator end() const { return rows_.end(); }
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+
+    iterator find(const RowId& id) { return rows_.find(id); }
+    const_iterator find(const RowId& id) const { return rows_.find(id); }
+    // The latest row of a device (its newest attachment).
+    iterator find(const DeviceKey& key);
+    const_iterator find(const DeviceKey& key) const;
+    bool contains(const DeviceKey& key) const { return find(key) != end(); }
+    // The latest row of a device; throws std::out_of_range when it has none.
+    const DiskRow& at(const DeviceKey& key) const;
+    DiskRow& at(const DeviceKey& key);
+
+    // Adds `row` under its key and attachment, replacing a row of the same
+    // id.
+    iterator insert(DiskRow row);
+    // The row now shows another attachment of its device.
+    iterator reattach(iterator row, std::uint64_t attachment);
+    iterator erase(iterator row) { return rows_.erase(row); }
+    void clear() { rows_.clear(); }
+
+private:
+    Map rows_;
+};
 
 // What a blocked disk's write counter says since its last block: bytes
 // written since the first sample (0: pristine). A latest sample below the

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/disk_guard.hpp"
 #include "app/hid_guard.hpp"
 #include "app/shadow_state.hpp"
 #include "app/stores.hpp"
@@ -20,8 +19,6 @@ struct Inbox {
     std::optional<Channel<WorkerMsg>::Receiver> disk_list;
     std::optional<Channel<WorkerMsg>::Receiver> lockdown;
     std::optional<Channel<PnpEvent>::Receiver> pnp;
-    // The disk guard's outcomes.
-    std::optional<Channel<GuardOutcome>::Receiver> guard;
     // The HID guard's outcomes.
     std::optional<Channel<HidOutcome>::Receiver> hid;
     // The shadow action's worker.

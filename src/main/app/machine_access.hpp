@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "app/threads.hpp"
 #include "platform/clock.hpp"
@@ -44,6 +45,9 @@ struct MachineAccess {
     std::function<void(std::chrono::milliseconds)> pause;
     // The simulated machine, which may install stand-in driver files.
     bool simulated = false;
+    // How long a disk has to answer one request before the disk guard says
+    // so, when not its own 10 s (tests shorten it).
+    std::optional<std::chrono::milliseconds> disk_answer_limit = std::nullopt;
 };
 
 }  // namespace mwb::app

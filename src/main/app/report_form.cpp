@@ -1,10 +1,9 @@
 #include "app/report_form.hpp"
 
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "audit_log/signing_key.hpp"
+#include "base/channel.hpp"
 #include "common/unicode.hpp"
 #include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
@@ -39,38 +38,35 @@ void report_failure(ReportForm& form, std::string text) {
 class ReportJob {
 public:
     ReportJob(platform::FileSystem& files, SystemTime now, report::ReportSource source, report::ReportRequest request,
-              std::function<void()> wake)
-        : clock_(now) {
-        thread_ = std::thread(
-            [this, &files, source = std::move(source), request = std::move(request), wake = std::move(wake)] {
-                auto outcome = report::export_forensic_report(files, clock_, source, request, &progress_);
-                {
-                    std::lock_guard lock(mutex_);
-                    result_.emplace(std::move(outcome));
-                }
+              ThreadStarter& threads, std::function<void()> wake)
+        : shared_(std::make_shared<Shared>(now)) {
+        auto [tx, rx] = Channel<Result<report::ReportOutcome>>::make();
+        result_.emplace(std::move(rx));
+        threads.start(
+            ThreadRole::ReportExportWorker, [&files, shared = shared_, source = std::move(source),
+                                             request = std::move(request), tx = std::move(tx), wake = std::move(wake)] {
+                tx.send(report::export_forensic_report(files, shared->clock, source, request, &shared->progress));
                 if (wake) wake();
             });
     }
     ReportJob(const ReportJob&) = delete;
     ReportJob& operator=(const ReportJob&) = delete;
-    ~ReportJob() {
-        progress_.cancel = true;
-        thread_.join();
-    }
+    // The worker is asked to stop; it ends on its own.
+    ~ReportJob() { cancel(); }
 
-    void cancel() { progress_.cancel = true; }
-    float progress() const { return static_cast<float>(progress_.permille.load()) / 1000.0f; }
-    std::optional<Result<report::ReportOutcome>> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(result_, std::nullopt);
-    }
+    void cancel() { shared_->progress.cancel = true; }
+    float progress() const { return static_cast<float>(shared_->progress.permille.load()) / 1000.0f; }
+    std::optional<Result<report::ReportOutcome>> take() { return result_->try_recv(); }
 
 private:
-    FixedClock clock_;
-    report::ExportProgress progress_;
-    std::mutex mutex_;
-    std::optional<Result<report::ReportOutcome>> result_;
-    std::thread thread_;  // last: it starts when everything it uses is there
+    // What the worker shares with the window: its clock and its progress.
+    struct Shared {
+        explicit Shared(SystemTime now) : clock(now) {}
+        FixedClock clock;
+        report::ExportProgress progress;
+    };
+    std::shared_ptr<Shared> shared_;
+    std::optional<Channel<Result<report::ReportOutcome>>::Receiver> result_;
 };
 
 ReportForm::ReportForm() = default;
@@ -87,7 +83,7 @@ void take_folder_pick(ReportForm& form, const FolderChoice& pick) {
 }
 
 void export_report(ReportForm& form, const std::optional<audit::AuditLog>& audit_log, platform::FileSystem& files,
-                   const platform::Clock& clock, std::function<void()> wake) {
+                   const platform::Clock& clock, ThreadStarter& threads, std::function<void()> wake) {
     if (form.job) return;
     if (!audit_log) return report_failure(form, "Audit log unavailable - cannot export.");
     const std::string folder = trimmed(form.report_folder);
@@ -100,7 +96,8 @@ void export_report(ReportForm& form, const std::optional<audit::AuditLog>& audit
     report::ReportSource source{audit_log->path(), key,
                                 audit::load_verifying_keys(files, audit_log->path().parent_path(), key->public_key())};
     form.report_status = "Exporting the report...";
-    form.job = std::make_unique<ReportJob>(files, clock.now(), std::move(source), std::move(request), std::move(wake));
+    form.job = std::make_unique<ReportJob>(files, clock.now(), std::move(source), std::move(request), threads,
+                                           std::move(wake));
 }
 
 void cancel_report_export(ReportForm& form) {

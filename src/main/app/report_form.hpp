@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/threads.hpp"
 #include "audit_log/audit_log.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -25,8 +26,7 @@ enum class ReportTone {
     Fail,
 };
 
-// An export running on its worker; ends (cancelled) and is joined when
-// dropped.
+// An export running on its worker; asked to stop when dropped.
 class ReportJob;
 
 struct ReportForm {
@@ -58,9 +58,9 @@ void take_folder_pick(ReportForm& form, const FolderChoice& pick);
 // folder ("Output folder does not exist: {}"), then starts the export of the
 // whole log with the trimmed labels into it on a worker ("Exporting the
 // report..."). The verifying keys are those the log's data folder keeps.
-// `wake` is called from the worker when it ends.
+// The worker starts through `threads`; `wake` is called from it when it ends.
 void export_report(ReportForm& form, const std::optional<audit::AuditLog>& audit_log, platform::FileSystem& files,
-                   const platform::Clock& clock, std::function<void()> wake = {});
+                   const platform::Clock& clock, ThreadStarter& threads, std::function<void()> wake = {});
 
 // Asks a running export to stop.
 void cancel_report_export(ReportForm& form);

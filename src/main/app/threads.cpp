@@ -27,18 +27,28 @@ std::thread spawn(std::function<void()> body) {
 void DetachedThreads::start(ThreadRole, std::function<void()> body) { spawn(std::move(body)).detach(); }
 
 void KeptThreads::start(ThreadRole, std::function<void()> body) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(mutex_);
-    threads_.push_back(spawn(std::move(body)));
+    std::erase_if(threads_, [](Kept& k) {
+        if (!k.ended->load()) return false;
+        k.thread.join();
+        return true;
+    });
+    threads_.push_back({spawn([body = std::move(body), ended] {
+                            body();
+                            ended->store(true);
+                        }),
+                        ended});
 }
 
 void KeptThreads::join_all() {
-    std::vector<std::thread> threads;
+    std::vector<Kept> threads;
     {
         std::lock_guard lock(mutex_);
         threads.swap(threads_);
     }
-    for (auto& t : threads) {
-        if (t.joinable()) t.join();
+    for (auto& k : threads) {
+        if (k.thread.joinable()) k.thread.join();
     }
 }
 

@@ -1,13 +1,34 @@
 #pragma once
-// Where the application's threads come from. The application starts the PnP
-// listener, the two guards and the store loader once and a short-lived
-// worker per disk-list query, lockdown write or shadow action; it never
-// joins any of them. The program starts them detached; the
-// Linux workbench and the tests keep them, so that they can end them before
-// the simulated machine they use goes away.
+// The program's threads. Every one of them starts through a ThreadStarter
+// with its role, and none touches the App: each answers through one channel
+// (or queue) whose receiving end the GUI thread, or the thread named, polls
+// without blocking. The program starts them detached; the Linux workbench and
+// the tests keep them, so that they can end them before the simulated
+// machine they use goes away.
+//
+// | role | started by | ports it uses | answers on |
+// |---|---|---|---|
+// | PnpListener | App, once at start | device notifications, device I/O (the disk-number query) | disk arrivals and removals: the disk guard's queue (DiskGuard::submit); human-input and USB device arrivals: the HID guard's queue (HidGuard::submit); other events: the PnP channel (Inbox::pnp) |
+// | DiskGuard | GuardRecords, once at start | none: it decides, its lanes talk to the disks | the guard channel (GuardRecords) |
+// | DiskLane | the disk guard, for each disk number with requests in hand; ends when they are done | device I/O, clock | the disk guard's queue |
+// | HidGuard | App, once at start | device tree, device nodes, clock | the HID channel (Inbox::hid) |
+// | StoreLoader | App, once at start | files, folders, clock, secrets | the store channel (Inbox::stores) |
+// | DiskListWorker | App::start_disk_refresh, one query at a time | processes (powershell) | its channel (Inbox::disk_list) |
+// | LockdownWorker | App::set_panic_lockdown, one write at a time | registry | its channel (Inbox::lockdown) |
+// | HistorySaveWorker | HistorySaves, one save at a time | files, folders | HistorySaves' channel |
+// | ShadowWorker | App's shadow actions, one at a time | processes (sc.exe, diskpart, the ImDisk control program), files, folders, device I/O, clock | its channel (Inbox::shadow) |
+// | ReportExportWorker | export_report (the REPORT view), one export at a time | files | the export's channel (ReportForm) |
+// | AboutWorker | the About part (frame), per update check, self-update or feature request | processes (curl), files, clock, secrets | its channel in AboutState (update_rx, install_rx or feature_rx) |
+//
+// Not started here: the entry's termination-signal watcher (it exists before
+// the App), the workbench's scenario timeline, and threads inside a port or
+// a library call that end before the call returns (a child process's pipe
+// readers, the chain verification's helpers, the report's progress reporter).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,15 +36,17 @@
 namespace mwb::app {
 
 enum class ThreadRole : std::uint8_t {
-    PnpListener,        // lives for the whole run
-    DiskGuard,          // lives for the whole run: every read-only and read-write request
-    HidGuard,           // lives for the whole run: judges human-input devices, every device-node action
-    DiskListWorker,     // one USB volume query
-    LockdownWorker,     // one write of the panic-lockdown policy
-    AboutWorker,        // one update check, self-update or feature request
-    HistorySaveWorker,  // one save of the device history
-    StoreLoader,        // opens the audit log and loads the stores at start
-    ShadowWorker,       // one shadow action: driver detection, installation, removal, listing, mount
+    PnpListener,
+    DiskGuard,
+    DiskLane,
+    HidGuard,
+    DiskListWorker,
+    LockdownWorker,
+    AboutWorker,
+    HistorySaveWorker,
+    StoreLoader,
+    ShadowWorker,
+    ReportExportWorker,
 };
 
 class ThreadStarter {
@@ -42,7 +65,8 @@ public:
 
 // Threads kept until `join_all`, for a run over the simulated machine: the
 // caller first makes every thread's work end (closing the listener's window)
-// and then joins them.
+// and then joins them. Threads that have ended are joined at the next start,
+// so a long run keeps only the living ones.
 class KeptThreads final : public ThreadStarter {
 public:
     KeptThreads() = default;
@@ -54,8 +78,12 @@ public:
     void join_all();
 
 private:
+    struct Kept {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
     std::mutex mutex_;
-    std::vector<std::thread> threads_;
+    std::vector<Kept> threads_;
 };
 
 // Writes "failed to spawn thread" to the standard error stream and ends the

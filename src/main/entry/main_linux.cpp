@@ -124,9 +124,11 @@ int main() {
                 if (signals.requested()) host.request_close();
             },
             std::move(claim.taken_back));
-        // The App is gone: end the listener's loop, then wait for it and for
-        // any worker still running before the machine goes away.
+        // The App is gone: end the listener's loop and the waits for slow
+        // disks, then wait for every thread still running before the machine
+        // goes away.
         machine.notifications().close();
+        machine.disks().end_waits();
         threads.join_all();
     }
     write_effects(machine);

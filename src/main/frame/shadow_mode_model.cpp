@@ -29,7 +29,7 @@ views::ShadowDriverState view_state(Kind kind) {
 
 std::vector<views::MountSource> mount_source_labels(const app::DiskRows& rows) {
     std::vector<views::MountSource> sources;
-    for (const auto& [key, row] : rows) {
+    for (const auto& [id, row] : rows) {
         std::vector<std::string> parts;
         if (auto m = unicode::trim_white_space(row.model); !m.empty()) parts.emplace_back(m);
         if (auto s = unicode::trim_white_space(row.serial); !s.empty()) parts.push_back("serial " + std::string(s));
@@ -41,7 +41,7 @@ std::vector<views::MountSource> mount_source_labels(const app::DiskRows& rows) {
         }
         if (description.empty()) description = "USB device on disk " + std::to_string(row.disk_number);
         std::string prefix = row.drive.empty() ? "disk " + std::to_string(row.disk_number) : row.drive;
-        sources.push_back({key, row.disk_number, std::move(prefix), std::move(description)});
+        sources.push_back({id.key, row.disk_number, std::move(prefix), std::move(description)});
     }
     return sources;
 }

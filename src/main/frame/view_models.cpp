@@ -103,10 +103,10 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
     m.grid.refresh_busy = p.refresh_busy;
     m.grid.disk_list_error = p.disk_list_error;
     m.grid.rows.reserve(app.disks.rows.size());
-    for (const auto& [key, row] : app.disks.rows) {
+    for (const auto& [id, row] : app.disks.rows) {
         views::DeviceRowModel r;
-        r.key = key;
-        r.attachment = row.attachment;
+        r.key = id.key;
+        r.attachment = id.attachment;
         r.disk_number = row.disk_number;
         r.state = row.state;
         // A removed disk's volumes went with it.
@@ -227,9 +227,9 @@ void apply_devices_clicks(app::App& app, const views::DevicesViewClicks& clicks)
     if (clicks.grid.refresh) app.start_disk_refresh();
     for (const auto& action : clicks.grid.row_actions) {
         if (action.unblock) {
-            app.unblock_device(action.key, action.disk_number, "operator-cleared");
+            app.unblock_device({action.key, action.attachment}, action.disk_number, "operator-cleared");
         } else {
-            app.block_device(action.key, action.disk_number, app.now_millis());
+            app.block_device({action.key, action.attachment}, action.disk_number, app.now_millis());
         }
     }
 }

@@ -155,7 +155,7 @@ void block_toggle_cell(const Palette& palette, const DeviceRowModel& row, float 
     const ui_kit::Response response =
         ui_kit::hold_moved_click(button.draw(palette), row.key.text_form() + " #" + std::to_string(row.attachment));
     buttons.add(response);
-    if (response.clicked) buttons.released = DeviceRowAction{row.key, row.disk_number, unblock};
+    if (response.clicked) buttons.released = DeviceRowAction{row.key, row.attachment, row.disk_number, unblock};
 }
 
 constexpr std::array<std::string_view, 7> kGridHeaders = {"STATUS", "DRIVE",       "MODEL",  "SERIAL",
@@ -206,7 +206,7 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
         // Only the rows on screen are drawn: the grid may hold thousands.
         ui_kit::visible_rows(model.rows.size(), [&](std::size_t i) {
             const DeviceRowModel& row = model.rows[i];
-            const std::string id = row.key.text_form();
+            const std::string id = row.key.text_form() + "#" + std::to_string(row.attachment);
             ImGui::PushID(id.c_str());
             ImGui::TableNextRow();
 

@@ -1,7 +1,8 @@
 #pragma once
 // The CONNECTED USB DEVICES card of the DEVICES view: the header with
 // Refresh, then the error line of a failed disk-list query, the grid with its
-// row buttons (identified by the row's device key), or the placeholder.
+// row buttons (identified by the row's device key and the attachment it
+// shows), or the placeholder.
 
 #include <cstdint>
 #include <optional>
@@ -46,11 +47,12 @@ struct DeviceGridModel {
     bool armed = false;
     bool refresh_busy = false;
     std::optional<std::string> disk_list_error;
-    std::vector<DeviceRowModel> rows;  // in DeviceKey order
+    std::vector<DeviceRowModel> rows;  // in DeviceKey order, a key's attachments oldest first
 };
 
 struct DeviceRowAction {
     DeviceKey key = DeviceKey::composite(0, 0, 0);
+    std::uint64_t attachment = 0;
     std::uint32_t disk_number = 0;
     bool unblock = false;
 };

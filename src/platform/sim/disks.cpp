@@ -1,7 +1,6 @@
 #include "platform/sim/disks.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "common/ascii.hpp"
 #include "common/base64.hpp"
@@ -93,6 +92,12 @@ public:
     SimDevice(Disks& disks, std::uint32_t number, platform::DeviceAccess access)
         : disks_(disks), number_(number), access_(access) {}
     Result<std::string> control(std::uint32_t code, std::string_view input, std::size_t output_size) override {
+        // A slow disk takes its time once for each operation (each handle):
+        // the serial query's two requests answer together.
+        if (code != platform::ioctl_storage_get_device_number && !waited_) {
+            waited_ = true;
+            if (auto refused = disks_.wait_answer(number_); !refused) return fail(refused.error());
+        }
         return disks_.answer(number_, access_, code, input, output_size);
     }
 
@@ -100,6 +105,7 @@ private:
     Disks& disks_;
     std::uint32_t number_;
     platform::DeviceAccess access_;
+    bool waited_ = false;
 };
 
 Disks::Disks(Machine& machine, Notifications& notifications, Programs& programs)
@@ -189,15 +195,6 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                                   std::string_view input, std::size_t output_size) {
     std::string effect;
     std::string out(output_size, '\0');
-    if (code != platform::ioctl_storage_get_device_number) {
-        // A slow disk holds only the thread that asked it.
-        std::chrono::milliseconds delay{0};
-        {
-            std::lock_guard lock(mutex_);
-            if (auto it = disks_.find(number); it != disks_.end()) delay = it->second.answer_after;
-        }
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    }
     {
         std::lock_guard lock(mutex_);
         auto it = disks_.find(number);
@@ -285,6 +282,26 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
     }
     if (!effect.empty()) machine_.record(std::move(effect));
     return out;
+}
+
+Result<void> Disks::wait_answer(std::uint32_t number) {
+    // A slow disk holds only the thread that asked it.
+    std::unique_lock lock(mutex_);
+    auto it = disks_.find(number);
+    if (it == disks_.end() || it->second.answer_after.count() == 0) return {};
+    const std::uint64_t ending = waits_ended_;
+    if (answers_ended_.wait_for(lock, it->second.answer_after, [&] { return waits_ended_ != ending; })) {
+        return fail(os_error(error_device_not_connected));
+    }
+    return {};
+}
+
+void Disks::end_waits() {
+    {
+        std::lock_guard lock(mutex_);
+        ++waits_ended_;
+    }
+    answers_ended_.notify_all();
 }
 
 namespace {

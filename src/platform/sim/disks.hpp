@@ -19,6 +19,7 @@
 //   disk N offline on|off [persistent]
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,10 +72,12 @@ struct SimDisk {
     // The Windows error that every request setting the read-only attribute
     // fails with (a refused block); clearing it is not refused.
     std::optional<std::uint32_t> refuse_read_only;
-    // Real time that every control request to the disk takes before it is
-    // answered (a failing or hostile device); the machine's clock does not
-    // move for it. The disk-number query is answered at once: the disk class
-    // driver answers it from what it holds, without asking the device.
+    // Real time that every operation on the disk (the serial query, each
+    // switch, a counter sample: the first control request through each
+    // handle) takes before it is answered (a failing or hostile device); the
+    // machine's clock does not move for it. The disk-number query is answered
+    // at once: the disk class driver answers it from what it holds, without
+    // asking the device.
     std::chrono::milliseconds answer_after{0};
 
     // A descriptor of a USB flash disk whose serial number is `serial`
@@ -115,6 +118,9 @@ public:
     // returns how many.
     std::size_t apply_due_events();
     std::optional<SystemTime> next_event_time() const;
+    // The run is ending: the requests waiting for a slow disk now fail at
+    // once (ERROR_DEVICE_NOT_CONNECTED), so that their threads can be joined.
+    void end_waits();
 
     Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override;
 
@@ -128,11 +134,15 @@ private:
 
     Result<std::string> answer(std::uint32_t number, platform::DeviceAccess access, std::uint32_t code,
                                std::string_view input, std::size_t output_size);
+    // Waits the disk's answer_after, unless the waits have ended.
+    Result<void> wait_answer(std::uint32_t number);
     std::string volume_lines() const;
 
     Machine& machine_;
     Notifications& notifications_;
     mutable std::mutex mutex_;
+    std::condition_variable answers_ended_;
+    std::uint64_t waits_ended_ = 0;
     std::map<std::uint32_t, SimDisk> disks_;
     std::vector<TimelineEvent> timeline_;  // in time order
 };

@@ -1,8 +1,9 @@
 #pragma once
-// An App over a simulated machine. The PnP listener and the two guards run
-// on real threads (joined at the end); the disk-list, lockdown, history-save
-// and shadow workers wait in a queue until the test runs them, so a test
-// decides when a worker's result exists.
+// An App over a simulated machine. The PnP listener, the two guards, the
+// disk guard's lanes and the report export run on real threads (joined at
+// the end); the disk-list, lockdown, history-save and shadow workers wait in
+// a queue until the test runs them, so a test decides when a worker's result
+// exists.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,10 @@
 #include "support/faulty_files.hpp"
 #include "support/temp_dir.hpp"
 
+namespace mwb {
+inline void PrintTo(const DeviceKey& k, std::ostream* os) { *os << k.text_form(); }
+}  // namespace mwb
+
 namespace mwb::audit {
 // Failures show an event as its JSON line.
 inline void PrintTo(const AuditEvent& e, std::ostream* os) { *os << e.serialize_compact().value_or("?"); }
@@ -39,7 +44,8 @@ public:
 
     void start(ThreadRole role, std::function<void()> body) override {
         std::lock_guard lock(mutex_);
-        if (role == ThreadRole::PnpListener || role == ThreadRole::DiskGuard || role == ThreadRole::HidGuard) {
+        if (role == ThreadRole::PnpListener || role == ThreadRole::DiskGuard || role == ThreadRole::HidGuard ||
+            role == ThreadRole::DiskLane || role == ThreadRole::ReportExportWorker) {
             listeners_.emplace_back(std::move(body));
         } else {
             queued_.push_back({role, std::move(body)});
@@ -69,7 +75,12 @@ public:
             std::count_if(queued_.begin(), queued_.end(), [&](const auto& q) { return q.role == role; }));
     }
     void join_listeners() {
-        for (auto& t : listeners_) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(listeners_);
+        }
+        for (auto& t : threads) {
             if (t.joinable()) t.join();
         }
     }
@@ -99,12 +110,17 @@ protected:
 
     void at_time(std::int64_t ms) { machine.set_time(SystemTime(std::chrono::milliseconds(ms))); }
 
-    // Set before start(): the App's wake-up, and a device port in place of the machine's.
+    // Set before start(): the App's wake-up, a device port in place of the
+    // machine's, and the disk guard's answer limit in place of its 10 s.
     std::function<void()> wake;
     platform::DeviceIo* device_io = nullptr;
+    std::optional<std::chrono::milliseconds> answer_limit;
 
     MachineAccess access() {
-        return sim_machine_access(machine, threads, SimPortOverrides{.files = &files, .device_io = device_io});
+        MachineAccess a =
+            sim_machine_access(machine, threads, SimPortOverrides{.files = &files, .device_io = device_io});
+        a.disk_answer_limit = answer_limit;
+        return a;
     }
     // Starts the App and lets its store loader finish, as the first frames
     // of a run would; the HID guard's first enumeration is taken in.
@@ -124,10 +140,12 @@ protected:
         threads.run_workers(ThreadRole::StoreLoader);
         for (auto& m : drain<StoreLoadMsg>(app->inbox.stores)) app->take_in_store_load(std::move(m));
     }
-    // Drops the App and ends the listener thread.
+    // Drops the App and ends the listener thread and the waits for slow
+    // disks.
     void stop() {
         app.reset();
         machine.notifications().close();
+        machine.disks().end_waits();
         threads.join_listeners();
     }
 
@@ -136,6 +154,12 @@ protected:
     void place(const std::string& name, const std::string& content) {
         std::filesystem::create_directories(folder());
         mwb::test::spit(folder() / name, content);
+    }
+    // A device history of one disk with a serial, seen three times before.
+    void place_history(const std::string& key_serial, const std::string& policy, const std::string& last_serial) {
+        place("history.json", R"({"version": 1, "records": [{"key": {"Serial": ")" + key_serial + R"("}, "policy": ")" +
+                                  policy + R"(", "last_model": "", "last_vendor": "", "last_serial": ")" + last_serial +
+                                  R"(", "first_seen": 1, "last_seen": 2, "times_seen": 3, "note": ""}]})");
     }
 
     // The events of audit.jsonl, in order.
@@ -192,10 +216,12 @@ protected:
         threads.run_workers(ThreadRole::ShadowWorker);
         app->take_in_frame();
     }
-    // Runs the queued workers and takes their results in.
+    // Runs the queued workers and takes their results in, with what the
+    // disk guard answers for a disk list (the disks it names).
     void finish_workers() {
         threads.run_workers();
         app->take_in_frame();
+        settle();
     }
     // Waits for the disk guard to handle what it was given and takes its
     // outcomes in.
@@ -214,19 +240,30 @@ protected:
         app->handle_disk_arrived(e);
         settle();
     }
+    // Arming or disarming, and its entry taken in: the guard arms in its
+    // order, after what it decided before.
+    void toggle_armed() {
+        app->toggle_armed();
+        settle();
+    }
+    // The row the grid shows for `key` (its latest attachment).
+    RowId row_id(const DeviceKey& key) const {
+        auto row = app->disks.rows.find(key);
+        return {key, row == app->disks.rows.end() ? 0 : row->second.attachment};
+    }
     void block(const DeviceKey& key, std::uint32_t n, std::int64_t at) {
-        app->block_device(key, n, at);
+        app->block_device(row_id(key), n, at);
         settle();
     }
     void unblock(const DeviceKey& key, std::uint32_t n, std::string_view reason) {
-        app->unblock_device(key, n, reason);
+        app->unblock_device(row_id(key), n, reason);
         settle();
     }
     // The disk leaves, and the App has taken in the guard's word of it.
     void unplug(std::uint32_t n) {
-        auto known = app->disks.keys_by_number.find(n);
-        const std::optional<DeviceKey> key =
-            known == app->disks.keys_by_number.end() ? std::nullopt : std::optional<DeviceKey>(known->second);
+        auto known = app->disks.ids_by_number.find(n);
+        const std::optional<RowId> key =
+            known == app->disks.ids_by_number.end() ? std::nullopt : std::optional<RowId>(known->second);
         machine.disks().leave(n);
         frame_until([&] {
             if (!key) return machine.notifications().pending() == 0;

@@ -26,9 +26,7 @@ void set_dword(sim::Machine& m, std::string_view key, std::string_view name, std
 class AppStart : public AppFixture {};
 
 TEST_F(AppStart, LoadsTheStoresReadsTheSwitchesAndOpensTheSession) {
-    place("history.json", R"({"version": 1, "records": [{"key": {"Serial": "S1"}, "policy": "AutoBlock",)"
-                          R"( "last_model": "", "last_vendor": "", "last_serial": "s1", "first_seen": 1,)"
-                          R"( "last_seen": 2, "times_seen": 3, "note": ""}]})");
+    place_history("S1", "AutoBlock", "s1");
     place("hid-policy.json",
           R"({"version": 1, "policy": {"mode": "Active", "approvals": [], "denies": ["USB\\VID_1"]}})");
     set_dword(machine, partmgr_parameters_key, enable_counter_for_ioctl_value, 1);
@@ -62,7 +60,7 @@ TEST_F(AppStart, LoadsTheStoresReadsTheSwitchesAndOpensTheSession) {
     EXPECT_EQ(text.size(), text.find('\n') + 1);
 
     // Closing the window ends the session, after everything else.
-    app->toggle_armed();
+    toggle_armed();
     app->on_exit();
     EXPECT_EQ(audit_events(),
               (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}, audit::SessionEnd{}}));
@@ -107,7 +105,7 @@ TEST_F(AppStart, CountersFoundOffAreSwitchedOnForTheNextRunOnly) {
     EXPECT_FALSE(app->disks.counters_on);
     EXPECT_EQ(machine.registry().get(partmgr_parameters_key, enable_counter_for_ioctl_value),
               (platform::RegistryValue{platform::reg_dword, std::string("\1\0\0\0", 4)}));
-    app->toggle_armed();
+    toggle_armed();
     arrive(arrival(2));
     ASSERT_EQ(app->disks.rows.begin()->second.state, DiskRowState::Blocked);
     app->take_in_frame();
@@ -148,7 +146,7 @@ TEST_F(AppStart, WithoutAnAuditLogTheRunGoesOnAndWritesNoEvent) {
     start();
     EXPECT_FALSE(app->stores.audit_log);
     EXPECT_EQ(app->protection.notice, "audit log unavailable: Access is denied. (os error 5)");
-    app->toggle_armed();
+    toggle_armed();
     arrive(arrival(2));
     app->on_exit();
     EXPECT_TRUE(app->protection.armed);
@@ -160,10 +158,10 @@ TEST_F(AppStart, WithoutAnAuditLogTheRunGoesOnAndWritesNoEvent) {
 TEST_F(AppStart, AFailedAppendIsShownAndTheNextEventIsWritten) {
     start();
     files.add({FileOp::Write, "audit.jsonl"});
-    app->toggle_armed();
+    toggle_armed();
     EXPECT_TRUE(app->protection.armed);
     EXPECT_EQ(app->protection.notice, "audit append failed: Access is denied. (os error 5)");
-    app->toggle_armed();
+    toggle_armed();
     EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{false}}));
     EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 2u);
 }
@@ -253,9 +251,7 @@ TEST_F(AppStart, ALockdownWriteInFlightAtCloseIsWaitedFor) {
 // disk arriving meanwhile is decided as one without a stored policy, and its
 // sighting reaches the history once that is loaded.
 TEST_F(AppStart, WhileTheStoresLoadEventsWaitAndArrivalsAreDecidedWithoutStoredPolicies) {
-    place("history.json", R"({"version": 1, "records": [{"key": {"Serial": "RW1"}, "policy": "WhitelistReadWrite",)"
-                          R"( "last_model": "", "last_vendor": "", "last_serial": "rw1", "first_seen": 1,)"
-                          R"( "last_seen": 2, "times_seen": 3, "note": ""}]})");
+    place_history("RW1", "WhitelistReadWrite", "rw1");
     machine.disks().add(usb_disk(2, "RW1"));
     start_loading();
     EXPECT_TRUE(app->stores.loading());
@@ -263,7 +259,7 @@ TEST_F(AppStart, WhileTheStoresLoadEventsWaitAndArrivalsAreDecidedWithoutStoredP
     EXPECT_EQ(threads.queued(ThreadRole::StoreLoader), 1u);
 
     at_time(start_ms + 400);
-    app->toggle_armed();
+    toggle_armed();
     EXPECT_TRUE(app->protection.armed);
     at_time(start_ms + 500);
     arrive(arrival(2, start_ms + 500));
@@ -291,15 +287,17 @@ TEST_F(AppStart, WhileTheStoresLoadEventsWaitAndArrivalsAreDecidedWithoutStoredP
     EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 4u);
 }
 
-// Closing before the log has opened waits for it: nothing made in the run is lost.
+// Closing before the log has opened waits for it, however long it takes
+// (longer than the wait for a lockdown write here): nothing made in the run
+// is lost.
 TEST_F(AppStart, ClosingBeforeTheLogIsOpenWaitsForIt) {
     start_loading();
-    app->toggle_armed();
+    toggle_armed();
     std::thread late_loader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         threads.run_workers(ThreadRole::StoreLoader);
     });
-    app->on_exit();
+    app->on_exit(std::chrono::milliseconds(10));
     late_loader.join();
     EXPECT_EQ(audit_events(),
               (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}, audit::SessionEnd{}}));

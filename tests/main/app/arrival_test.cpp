@@ -26,7 +26,7 @@ TEST_F(Arrival, AnArmedArrivalIsKeyedNotedInTheHistoryAndBlockedWithItsTimes) {
     auto disk = usb_disk(2, "  ab12 ");
     disk.request_time = std::chrono::milliseconds(5);  // every request moves the clock on
     machine.disks().add(disk);
-    app->toggle_armed();
+    toggle_armed();
     arrive(arrival(2, start_ms - 120));
 
     const auto key = DeviceKey::serial("AB12");
@@ -40,7 +40,7 @@ TEST_F(Arrival, AnArmedArrivalIsKeyedNotedInTheHistoryAndBlockedWithItsTimes) {
     EXPECT_EQ(r.disk_number, 2u);
     EXPECT_EQ(r.seen, 1u);
     EXPECT_EQ(r.first_seen, start_ms / 1000);
-    EXPECT_EQ(app->disks.keys_by_number.at(2), key);
+    EXPECT_EQ(app->disks.ids_by_number.at(2).key, key);
     EXPECT_TRUE(read_only(2));
     EXPECT_EQ(machine.effects().back(), "disk 2 read-only on");
 
@@ -135,7 +135,7 @@ TEST_F(ArrivalOrder, TheReadOnlyRequestGoesOutBeforeTheAuditLogAndTheHistoryAreW
 }
 
 TEST_F(ArrivalOrder, ALaterWriteThatFailsIsReportedAndTakesNothingBack) {
-    app->toggle_armed();
+    toggle_armed();
     machine.disks().add(usb_disk(3, "LATE"));
     files.add({FileOp::Write, "history.json.tmp"});
     files.add({FileOp::Write, "audit.jsonl", Error::os(112, "There is not enough space on the disk."), false, 1});
@@ -172,7 +172,7 @@ TEST_F(Arrival, TheStoredPolicyOrTheArmedStateDecides) {
         SCOPED_TRACE(c.serial);
         const auto key = DeviceKey::serial(c.serial);
         if (c.policy) set_policy(key, *c.policy);
-        if (app->protection.armed != c.armed) app->toggle_armed();
+        if (app->protection.armed != c.armed) toggle_armed();
         app->protection.lockdown = c.lockdown;
         machine.disks().add(usb_disk(n, c.serial));
         std::size_t before = audit_events().size();
@@ -193,14 +193,14 @@ TEST_F(Arrival, TheStoredPolicyOrTheArmedStateDecides) {
 TEST_F(Arrival, ABlockedRowThatComesBackIsBlockedAgainOrClaimsNothing) {
     const auto key = DeviceKey::serial("BACK");
     machine.disks().add(usb_disk(2, "BACK"));
-    app->toggle_armed();
+    toggle_armed();
     arrive(arrival(2));
     ASSERT_EQ(row(key).state, DiskRowState::Blocked);
 
     // Pulled and plugged in again: the new attachment is writable.
     unplug(2);
     machine.disks().add(usb_disk(2, "BACK"));
-    app->toggle_armed();
+    toggle_armed();
     arrive(arrival(2));
     EXPECT_EQ(row(key).state, DiskRowState::Unknown);
     EXPECT_EQ(row(key).note, "arrived");
@@ -209,7 +209,7 @@ TEST_F(Arrival, ABlockedRowThatComesBackIsBlockedAgainOrClaimsNothing) {
 
     unplug(2);
     machine.disks().add(usb_disk(4, "BACK"));
-    app->toggle_armed();
+    toggle_armed();
     std::size_t before = audit_events().size();
     arrive(arrival(4));
     EXPECT_EQ(row(key).state, DiskRowState::Blocked);
@@ -239,11 +239,11 @@ TEST_F(Arrival, ADiskWithoutASerialIsKeyedByItsIdsAndNumber) {
 }
 
 TEST_F(Arrival, AnArrivalWithoutADiskNumberIsOnlyAudited) {
-    app->toggle_armed();
+    toggle_armed();
     std::size_t before = audit_events().size();
     arrive(DiskArrived{"\\\\?\\usb#vid_0781&pid_5581#x", std::nullopt, start_ms, 0x0781, 0x5581});
     EXPECT_TRUE(app->disks.rows.empty());
-    EXPECT_TRUE(app->disks.keys_by_number.empty());
+    EXPECT_TRUE(app->disks.ids_by_number.empty());
     EXPECT_TRUE(app->stores.history->records.empty());
     EXPECT_EQ(
         audit_events_since(before),
@@ -256,7 +256,7 @@ TEST_F(Arrival, RefusedRequestsLeaveTheStateAndSayWhy) {
     auto disk = usb_disk(2, "DENY");
     disk.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5;
     machine.disks().add(disk);
-    app->toggle_armed();
+    toggle_armed();
     std::size_t before = audit_events().size();
     arrive(arrival(2));
     EXPECT_EQ(row(key).state, DiskRowState::Unknown);
@@ -336,14 +336,14 @@ TEST_F(Arrival, ADiskNumberThatComesToHoldAnotherDeviceIsGivenUpByEveryOtherRow)
     finish_workers();
     const auto evidence = DeviceKey::serial("EVIDENCE");
     const auto other = DeviceKey::serial("OTHER");
-    app->toggle_armed();
+    toggle_armed();
     arrive(arrival(2));
     ASSERT_EQ(row(evidence).state, DiskRowState::Blocked);
     app->take_in_frame();
     ASSERT_TRUE(app->disks.io_latest.contains(2));
 
     // The evidence disk leaves; disarmed, another disk takes its number.
-    app->toggle_armed();
+    toggle_armed();
     unplug(2);
     machine.disks().add(usb_disk(2, "OTHER"));
     std::size_t before = audit_events().size();
@@ -356,7 +356,7 @@ TEST_F(Arrival, ADiskNumberThatComesToHoldAnotherDeviceIsGivenUpByEveryOtherRow)
     EXPECT_FALSE(row(evidence).holds_number);
     EXPECT_TRUE(row(other).holds_number);
     EXPECT_EQ(row(other).state, DiskRowState::Unknown);
-    EXPECT_EQ(app->disks.keys_by_number.at(2), other);
+    EXPECT_EQ(app->disks.ids_by_number.at(2).key, other);
     EXPECT_EQ(app->disks.blocked_count(), 0u);
     EXPECT_TRUE(app->disks.blocked_disk_numbers().empty());
     EXPECT_FALSE(app->disks.io_baseline.contains(2)) << "the other disk's writes are not polled for the old row";
@@ -377,7 +377,7 @@ TEST_F(Arrival, ARowWhoseBlockFailedIsMarkedUntilABlockSucceeds) {
     machine.disks().add(usb_disk(2, "FAILS"));
     machine.disks().modify(2,
                            [](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_set_disk_attributes] = 5; });
-    app->toggle_armed();
+    toggle_armed();
     arrive(arrival(2));
     const auto key = DeviceKey::serial("FAILS");
     EXPECT_TRUE(row(key).block_failed);
@@ -412,7 +412,7 @@ TEST_F(ArrivalWithoutHistory, TheArmedStateAloneDecides) {
     start();
     const std::string status = app->stores.history_status.value_or(StoreStatus{}).text;
     arrive(arrival(2));
-    app->toggle_armed();
+    toggle_armed();
     arrive(arrival(3));
     EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("ONE")).state, DiskRowState::Unknown);
     EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("TWO")).state, DiskRowState::Blocked);

@@ -18,7 +18,7 @@ protected:
         auto key = DeviceKey::serial(serial);
         DiskRow row = new_disk_row(key, n, "", serial, 0, 0, 0);
         row.state = state;
-        return disks.rows.insert_or_assign(key, row).first->second;
+        return disks.rows.insert(row)->second;
     }
 };
 

@@ -1,78 +1,107 @@
 // The disk guard: its decisions before and after the history loads, and the
-// App over it with the listener and the guard on their own threads, as in
-// the program.
+// App over it with the listener, the guard and its lanes on their own
+// threads, as in the program.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "app/app_fixture.hpp"
 #include "app/disk_guard.hpp"
+#include "audit_log/verify_chain.hpp"
 #include "device_control/storage_policy.hpp"
 #include "records/history.hpp"
 
 namespace mwb::app::test {
 namespace {
 
+using namespace std::chrono_literals;
 using records::Policy;
 
-// --- the guard alone, one request at a time --------------------------------
+// Polls `done` for at most 20 s.
+template <class Pred>
+bool eventually(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// --- the guard alone -------------------------------------------------------------
 
 class Guard : public AppFixture {
 protected:
     std::optional<Channel<GuardOutcome>::Receiver> receiver;
-    std::unique_ptr<DiskGuard> guard;
+    std::shared_ptr<DiskGuard> guard;
 
     Guard() {
         auto [tx, rx] = Channel<GuardOutcome>::make();
         receiver.emplace(std::move(rx));
-        guard = std::make_unique<DiskGuard>(GuardPorts{machine.disks(), machine.clock()}, std::move(tx),
+        guard = std::make_shared<DiskGuard>(GuardPorts{machine.disks(), machine.clock(), threads}, std::move(tx),
                                             std::function<void()>{});
+        threads.start(ThreadRole::DiskGuard, [g = guard] { g->run(); });
+    }
+    ~Guard() override {
+        guard->stop();
+        threads.join_listeners();
+    }
+    // Hands `r` over and waits until the guard has answered it.
+    void handle(GuardRequest r) {
+        ASSERT_TRUE(guard->submit(std::move(r)));
+        ASSERT_TRUE(guard->wait_idle(10s));
     }
     std::vector<GuardOutcome> taken() {
         std::vector<GuardOutcome> out;
         while (auto o = receiver->try_recv()) out.push_back(std::move(*o));
         return out;
     }
-    void publish(bool armed, bool loaded, std::map<DeviceKey, Policy> policies = {}) {
-        guard->publish(
-            GuardSnapshot{armed, loaded, std::make_shared<const std::map<DeviceKey, Policy>>(std::move(policies))});
+    void publish(bool loaded, std::map<DeviceKey, Policy> policies = {}) {
+        guard->publish(GuardSnapshot{loaded, std::make_shared<const std::map<DeviceKey, Policy>>(std::move(policies))});
     }
     bool read_only(std::uint32_t n) { return machine.disks().disk(n).value().read_only; }
 };
 
 TEST_F(Guard, ADiskThatArrivedBeforeTheHistoryLoadedIsDecidedAgainWhenItsPolicyAsksForABlock) {
-    // Disarmed: three disks arrive before the history is loaded, none is blocked.
-    publish(false, false);
+    // Disarmed: four disks arrive before the history is loaded, none is blocked.
+    publish(false);
     const char* serials[] = {"AUTO", "READONLY", "WRITABLE", "NEW"};
     for (std::uint32_t n = 2; n <= 5; ++n) {
         machine.disks().add(usb_disk(n, serials[n - 2]));
-        guard->handle(arrival(n, start_ms - 40 * n));
+        handle(arrival(n, start_ms - 40 * n));
     }
     // Armed, still before the load: a disk whose stored policy keeps it
     // writable is blocked like any disk without a policy.
-    publish(true, false);
+    handle(ArmRequest{true});
     machine.disks().add(usb_disk(6, "WRITABLE2"));
-    guard->handle(arrival(6));
+    handle(arrival(6));
     auto before = taken();
-    ASSERT_EQ(before.size(), 5u);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(std::get<ArrivalOutcome>(before[i]).timing) << i;
-    EXPECT_TRUE(std::get<ArrivalOutcome>(before[4]).timing);
+    ASSERT_EQ(before.size(), 7u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(std::get<ArrivalOutcome>(before[i]).decision.block) << i;
+    EXPECT_TRUE(std::holds_alternative<ArmOutcome>(before[4]));
+    EXPECT_TRUE(std::get<ArrivalOutcome>(before[5]).decision.block);
+    EXPECT_EQ(std::get<SwitchOutcome>(before[6]).origin, SwitchOrigin::Arrival);
     EXPECT_TRUE(read_only(6));
 
     // The history loads: the two disks whose policy blocks are blocked, with
     // the time they arrived; nothing is unblocked.
-    publish(false, true,
-            {{DeviceKey::serial("AUTO"), Policy::AutoBlock},
-             {DeviceKey::serial("READONLY"), Policy::WhitelistReadOnly},
-             {DeviceKey::serial("WRITABLE"), Policy::WhitelistReadWrite},
-             {DeviceKey::serial("WRITABLE2"), Policy::WhitelistReadWrite}});
-    guard->handle(RedecideRequest{});
+    handle(ArmRequest{false});
+    publish(true, {{DeviceKey::serial("AUTO"), Policy::AutoBlock},
+                   {DeviceKey::serial("READONLY"), Policy::WhitelistReadOnly},
+                   {DeviceKey::serial("WRITABLE"), Policy::WhitelistReadWrite},
+                   {DeviceKey::serial("WRITABLE2"), Policy::WhitelistReadWrite}});
+    handle(RedecideRequest{});
     auto after = taken();
-    ASSERT_EQ(after.size(), 2u);
+    ASSERT_EQ(after.size(), 3u);
+    // The two disks are switched side by side: their answers in either order.
+    std::vector<SwitchOutcome> redecided{std::get<SwitchOutcome>(after[1]), std::get<SwitchOutcome>(after[2])};
+    std::sort(redecided.begin(), redecided.end(),
+              [](const auto& a, const auto& b) { return a.request.disk_number < b.request.disk_number; });
     for (std::uint32_t i = 0; i < 2; ++i) {
-        const auto& o = std::get<SwitchOutcome>(after[i]);
-        EXPECT_TRUE(o.redecided);
+        const auto& o = redecided[i];
+        EXPECT_EQ(o.origin, SwitchOrigin::Redecided);
         EXPECT_EQ(o.request.disk_number, 2 + i);
         EXPECT_EQ(o.request.key, DeviceKey::serial(serials[i]));
         ASSERT_TRUE(o.timing && *o.timing);
@@ -85,7 +114,7 @@ TEST_F(Guard, ADiskThatArrivedBeforeTheHistoryLoadedIsDecidedAgainWhenItsPolicyA
     EXPECT_TRUE(read_only(6)) << "a block is never taken back by a late policy";
 
     // Decided once: a second load changes nothing.
-    guard->handle(RedecideRequest{});
+    handle(RedecideRequest{});
     EXPECT_TRUE(taken().empty());
 }
 
@@ -104,6 +133,12 @@ protected:
             return std::holds_alternative<audit::DeviceBlocked>(e.value());
         }));
     }
+    // A disk that answers every request after `after` of real time.
+    static sim::SimDisk slow_disk(std::uint32_t n, const std::string& serial, std::chrono::milliseconds after) {
+        auto d = usb_disk(n, serial);
+        d.answer_after = after;
+        return d;
+    }
 };
 
 TEST_F(GuardedApp, AnArrivalIsSwitchedReadOnlyWhileTheWindowTakesNothingIn) {
@@ -111,19 +146,16 @@ TEST_F(GuardedApp, AnArrivalIsSwitchedReadOnlyWhileTheWindowTakesNothingIn) {
     machine.disks().arrive(usb_disk(2, "AWAY"));
     // No frame runs: the listener hands the arrival to the guard, which
     // switches the disk on its own.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!read_only(2) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(read_only(2));
+    EXPECT_TRUE(eventually([&] { return read_only(2); }));
     EXPECT_TRUE(app->disks.rows.empty()) << "the window has taken nothing in yet";
 
     const auto key = DeviceKey::serial("AWAY");
-    frame_until([&] { return app->disks.rows.contains(key); });
-    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
-    const auto events = audit_events_since(2);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], (AuditEvent{arrived_event(key, 2, "AWAY")}));
-    EXPECT_TRUE(std::holds_alternative<audit::DeviceBlocked>(events[1].value()));
+    frame_until([&] { return app->disks.rows.contains(key) && row(key).state == DiskRowState::Blocked; });
+    const auto events = audit_events_since(1);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], (AuditEvent{audit::ArmedStateChanged{true}}));
+    EXPECT_EQ(events[1], (AuditEvent{arrived_event(key, 2, "AWAY")}));
+    EXPECT_TRUE(std::holds_alternative<audit::DeviceBlocked>(events[2].value()));
 }
 
 TEST_F(GuardedApp, AnExaminersUnblockAndAnArrivalOfTheSameDiskNeverCross) {
@@ -134,21 +166,19 @@ TEST_F(GuardedApp, AnExaminersUnblockAndAnArrivalOfTheSameDiskNeverCross) {
     ASSERT_EQ(row(key).state, DiskRowState::Blocked);
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        // Pulled; then plugged in again at the moment the examiner clicks
-        // Unblock on its row.
+        // Plugged in again at the moment the examiner clicks Unblock on its
+        // row as it was drawn.
         const std::uint32_t seen = row(key).seen;
-        machine.disks().leave(2);
-        frame_until([&] { return row(key).departed; });
+        const RowId clicked = row_id(key);
         std::thread plug([&] { machine.disks().arrive(usb_disk(2, "RACE")); });
         if (round % 2 == 0) std::this_thread::yield();
-        app->unblock_device(key, 2, "operator-cleared");
+        app->unblock_device(clicked, 2, "operator-cleared");
         plug.join();
         frame_until([&] { return row(key).seen > seen; });
         settle();
         // Whichever came first, the row says what the disk is.
         EXPECT_EQ(row(key).state == DiskRowState::Blocked, read_only(2)) << row(key).note;
         EXPECT_EQ(row(key).state == DiskRowState::Unblocked, !read_only(2)) << row(key).note;
-        EXPECT_FALSE(row(key).departed);
         // An Unblock holds for its device in this run: blocked again by hand
         // for the next round.
         if (!read_only(2)) block(key, 2, start_ms);
@@ -156,32 +186,118 @@ TEST_F(GuardedApp, AnExaminersUnblockAndAnArrivalOfTheSameDiskNeverCross) {
     }
 }
 
-TEST_F(GuardedApp, ArmingWhileDisksArriveDecidesEachByTheStateItMet) {
+// The log's order is the order of the guard's decisions: replaying it, every
+// arrival reads blocked exactly when the last arming before it says armed.
+TEST_F(GuardedApp, ArmingWhileDisksArriveDecidesEachByTheStateItMetAndTheLogSaysSo) {
     std::atomic<bool> done{false};
     std::thread plugging([&] {
         for (std::uint32_t n = 2; n < 22; ++n) {
             machine.disks().arrive(usb_disk(n, "SNAP" + std::to_string(n)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(2ms);
         }
         done = true;
     });
     while (!done) {
         app->toggle_armed();
         app->take_in_frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(1ms);
     }
     plugging.join();
     frame_until([&] { return app->disks.rows.size() == 20u; });
     settle();
 
     std::size_t armed_arrivals = 0;
-    for (const auto& [key, r] : app->disks.rows) {
-        EXPECT_EQ(r.state == DiskRowState::Blocked, r.armed_at_arrival) << key.text_form();
-        EXPECT_EQ(read_only(r.disk_number), r.armed_at_arrival) << key.text_form();
+    for (const auto& [id, r] : app->disks.rows) {
+        EXPECT_EQ(r.state == DiskRowState::Blocked, r.armed_at_arrival) << id.key.text_form();
+        EXPECT_EQ(read_only(r.disk_number), r.armed_at_arrival) << id.key.text_form();
         if (r.armed_at_arrival) ++armed_arrivals;
     }
     const auto events = audit_events();
     EXPECT_EQ(blocks(events), armed_arrivals);
+    bool armed = false;
+    std::set<std::string> awaiting_block;
+    for (const auto& e : events) {
+        if (const auto* a = std::get_if<audit::ArmedStateChanged>(&e.value())) armed = a->armed;
+        if (const auto* arrived = std::get_if<audit::DeviceArrived>(&e.value()); arrived && armed) {
+            awaiting_block.insert(arrived->device_key);
+        }
+        if (const auto* b = std::get_if<audit::DeviceBlocked>(&e.value())) {
+            EXPECT_EQ(awaiting_block.erase(b->device_key), 1u) << b->device_key << " blocked, though decided disarmed";
+        }
+    }
+    EXPECT_TRUE(awaiting_block.empty()) << "decided armed, never blocked";
+}
+
+// A disk decided while disarmed, just before the arming, stays writable; the
+// log reads its arrival before the arming, and the row is marked WRITABLE.
+TEST_F(GuardedApp, ADiskDecidedBeforeTheArmingIsAuditedBeforeItAndStaysWritable) {
+    const auto key = DeviceKey::serial("EARLY");
+    machine.disks().add(usb_disk(2, "EARLY"));
+    app->handle_disk_arrived(arrival(2));
+    ASSERT_TRUE(app->guard.wait_idle(10s)) << "decided, not taken in";
+    app->toggle_armed();
+    settle();
+    EXPECT_FALSE(read_only(2));
+    EXPECT_TRUE(ConnectedDisks::writable_before_arming(row(key), app->protection.armed));
+    EXPECT_EQ(audit_events_since(1),
+              (std::vector<AuditEvent>{arrived_event(key, 2, "EARLY"), audit::ArmedStateChanged{true}}));
+
+    // Armed, then disarmed while a disk is switched read-only and before the
+    // window took it in: its arrival and block read before the disarming.
+    const auto armed_key = DeviceKey::serial("ARMED");
+    machine.disks().add(usb_disk(3, "ARMED"));
+    app->handle_disk_arrived(arrival(3));
+    ASSERT_TRUE(eventually([&] { return read_only(3); }));
+    app->toggle_armed();
+    settle();
+    EXPECT_EQ(audit_events_since(3),
+              (std::vector<AuditEvent>{arrived_event(armed_key, 3, "ARMED"), blocked_event(armed_key, 3),
+                                       audit::ArmedStateChanged{false}}));
+}
+
+// A serial-less disk met through the disk list is replaced on its number by
+// another serial-less disk with the same key: a click on the old row, made
+// after the new disk arrived, never reaches the new disk, and the new disk
+// takes a row of its own.
+TEST_F(GuardedApp, AClickOnTheRowOfADiskThatLeftNeverSwitchesTheDiskThatTookItsNumber) {
+    stop();
+    machine.disks().add(usb_disk(3, ""));
+    start();
+    finish_workers();
+    settle();
+    const auto bare = DeviceKey::composite(0, 0, 3);
+    ASSERT_EQ(app->disks.rows.size(), 1u);
+    const RowId old_row = row_id(bare);
+    EXPECT_NE(old_row.attachment, 0u) << "a disk met through the disk list is an attachment too";
+    app->toggle_armed();
+    settle();
+
+    // Pulled; another serial-less disk arrives on number 3 while armed and is
+    // blocked before the window has drawn it.
+    machine.disks().leave(3);
+    machine.disks().arrive(usb_disk(3, ""));
+    ASSERT_TRUE(eventually([&] { return read_only(3); }));
+    const std::size_t before = audit_events().size();
+    app->unblock_device(old_row, 3, "operator-cleared");
+    settle();
+    EXPECT_TRUE(read_only(3)) << "the new disk stays read-only";
+    const auto events = audit_events_since(before);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(),
+              (AuditEvent{audit::BlockFailed{bare.text_form(), 3,
+                                             "unblock: disk 3 now holds a disk that arrived after the click"}}));
+    for (const auto& e : events) EXPECT_FALSE(std::holds_alternative<audit::DeviceUnblocked>(e.value()));
+
+    // Two rows under the one key: the old one removed, in its place; the new
+    // one blocked, with an attachment of its own.
+    ASSERT_EQ(app->disks.rows.size(), 2u);
+    const DiskRow& first = app->disks.rows.begin()->second;
+    const DiskRow& second = std::next(app->disks.rows.begin())->second;
+    EXPECT_EQ(first.attachment, old_row.attachment);
+    EXPECT_FALSE(first.attached());
+    EXPECT_GT(second.attachment, old_row.attachment);
+    EXPECT_EQ(second.state, DiskRowState::Blocked);
+    EXPECT_EQ(app->disks.ids_by_number.at(3), (RowId{bare, second.attachment}));
 }
 
 TEST_F(GuardedApp, ADiskWithoutASerialOnTheNumberOfAnUnblockedOneStartsAfresh) {
@@ -197,25 +313,33 @@ TEST_F(GuardedApp, ADiskWithoutASerialOnTheNumberOfAnUnblockedOneStartsAfresh) {
     unblock(bare, 3, "operator-cleared");
     ASSERT_EQ(row(bare).state, DiskRowState::Unblocked);
     ASSERT_FALSE(read_only(3));
+    const std::uint64_t old_attachment = row(bare).attachment;
 
     // The disk leaves: its row says so and claims nothing.
     machine.disks().leave(3);
     frame_until([&] { return row(bare).departed; });
 
-    // Another disk without a serial, with the same ids, takes number 3.
+    // Another disk without a serial, with the same ids, takes number 3: a
+    // row of its own, which inherits nothing of the old one.
     auto new_disk = usb_disk(3, "");
     new_disk.model = "New Disk";
     machine.disks().add(new_disk);
     arrive(arrival(3, start_ms, 0x1234, 0x5678));
-    EXPECT_FALSE(row(bare).departed);
     app->start_disk_refresh();
     finish_workers();
+    settle();
     const DiskRow& r = row(bare);
+    EXPECT_NE(r.attachment, old_attachment);
+    EXPECT_FALSE(r.departed);
     EXPECT_EQ(r.state, DiskRowState::Blocked);
     EXPECT_TRUE(read_only(3));
     EXPECT_EQ(r.seen, 1u);
     EXPECT_TRUE(r.note.starts_with("set readonly @ T+")) << r.note;
     EXPECT_EQ(r.model, "New Disk");
+    const DiskRow& old_row = app->disks.rows.find(RowId{bare, old_attachment})->second;
+    EXPECT_EQ(old_row.state, DiskRowState::Unblocked);
+    EXPECT_EQ(old_row.model, "Old Disk");
+    EXPECT_FALSE(old_row.attached());
 }
 
 TEST_F(GuardedApp, ARemovedDiskIsNoLongerCountedAsBlockedNorAsWritable) {
@@ -225,6 +349,7 @@ TEST_F(GuardedApp, ARemovedDiskIsNoLongerCountedAsBlockedNorAsWritable) {
     machine.disks().add(usb_disk(1, "BEFORE"));
     start();
     finish_workers();
+    settle();
     const auto before = DeviceKey::serial("BEFORE");
     const auto armed = DeviceKey::serial("ARMED");
     ASSERT_TRUE(app->disks.rows.contains(before));
@@ -232,7 +357,7 @@ TEST_F(GuardedApp, ARemovedDiskIsNoLongerCountedAsBlockedNorAsWritable) {
     app->toggle_armed();
     EXPECT_EQ(app->disks.writable_before_arming_count(true), 1u);
     machine.disks().arrive(usb_disk(2, "ARMED"));
-    frame_until([&] { return app->disks.rows.contains(armed); });
+    frame_until([&] { return app->disks.rows.contains(armed) && row(armed).state == DiskRowState::Blocked; });
     EXPECT_EQ(app->disks.blocked_count(), 1u);
     EXPECT_EQ(app->disks.writable_before_arming_count(true), 1u) << "the armed arrival was blocked";
 
@@ -279,6 +404,115 @@ TEST_F(GuardedApp, TheSightingsOfAFrameAreSavedOnceAndNeverOverANewerSave) {
     saved = records::load_history(app->stores.context);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->records.contains(DeviceKey::serial("LAST")));
+}
+
+// --- a slow disk ------------------------------------------------------------------
+
+// A second session, whose disk guard gives each disk 1 s to answer.
+class SlowDisk : public GuardedApp {
+protected:
+    SlowDisk() {
+        stop();
+        answer_limit = 1s;
+        start();
+        finish_workers();
+    }
+};
+
+// Armed: a disk that answers after 1.5 s holds up no other disk; past the
+// limit its row and the log say so, and its late answers are audited.
+TEST_F(SlowDisk, ADiskThatDoesNotAnswerHoldsUpNoOtherAndIsReportedAtItsLimit) {
+    app->toggle_armed();
+    settle();
+    machine.disks().arrive(slow_disk(2, "SLOW", 1500ms));
+    std::this_thread::sleep_for(50ms);
+    machine.disks().arrive(usb_disk(3, "QUICK"));
+    ASSERT_TRUE(eventually([&] { return read_only(3) || read_only(2); }));
+    EXPECT_TRUE(read_only(3));
+    EXPECT_FALSE(read_only(2)) << "the quick disk waited for the slow one";
+
+    // At the limit the slow disk is decided as one whose serial query
+    // failed; its block cannot go out before its serial query answers.
+    const auto bare = DeviceKey::composite(0, 0, 2);
+    frame_until([&] { return app->disks.rows.contains(bare) && row(bare).block_failed; });
+    EXPECT_TRUE(row(bare).block_failed);
+    EXPECT_EQ(row(bare).note, "block FAILED: no answer from disk 2 after 1 s");
+    const auto quick = DeviceKey::serial("QUICK");
+    // Since the second session's start and its arming.
+    const auto events = audit_events_since(3);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], (AuditEvent{arrived_event(quick, 3, "QUICK")}));
+    EXPECT_TRUE(std::holds_alternative<audit::DeviceBlocked>(events[1].value()));
+    EXPECT_EQ(events[2], (AuditEvent{arrived_event(bare, 2, "")}));
+    EXPECT_EQ(events[3], (AuditEvent{audit::BlockFailed{bare.text_form(), 2, "no answer from disk 2 after 1 s"}}));
+
+    // Its late answer is audited when it comes, and the row shows it.
+    frame_until([&] { return row(bare).state == DiskRowState::Blocked; });
+    EXPECT_TRUE(read_only(2));
+    EXPECT_FALSE(row(bare).block_failed);
+    const auto late = audit_events_since(7);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<audit::DeviceBlocked>(late[0].value()));
+}
+
+// Closing while the guard has requests in hand: what answers within its
+// limit is audited as it is; what does not is audited as unknown; both
+// before SessionEnd.
+TEST_F(SlowDisk, ClosingAuditsEveryRequestInHandBeforeSessionEnd) {
+    app->toggle_armed();
+    settle();
+    machine.disks().add(slow_disk(2, "ANSWERS", 150ms));
+    machine.disks().add(slow_disk(3, "SILENT", 3s));
+    app->handle_disk_arrived(arrival(2));
+    app->handle_disk_arrived(arrival(3));
+    std::this_thread::sleep_for(20ms);
+    app->on_exit();
+    EXPECT_TRUE(read_only(2));
+
+    const auto answers = DeviceKey::serial("ANSWERS");
+    const auto silent = DeviceKey::composite(0, 0, 3);
+    auto events = audit_events_since(3);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (AuditEvent{audit::SessionEnd{}}));
+    events.pop_back();
+    const std::vector<AuditEvent> expected_answers{arrived_event(answers, 2, "ANSWERS"), blocked_event(answers, 2)};
+    const std::vector<AuditEvent> expected_silent{
+        arrived_event(silent, 3, ""), audit::BlockFailed{silent.text_form(), 3, "no answer from disk 3 after 1 s"},
+        audit::BlockFailed{silent.text_form(), 3,
+                           "read-only request to disk 3 not sent: the session ended while the disk had not answered "
+                           "an earlier request"}};
+    std::vector<AuditEvent> of_answers, of_silent;
+    for (const auto& e : events) {
+        const std::string text = e.serialize_compact().value_or("");
+        (text.find("ANSWERS") != std::string::npos ? of_answers : of_silent).push_back(e);
+    }
+    EXPECT_EQ(of_answers, expected_answers);
+    EXPECT_EQ(of_silent, expected_silent);
+    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), audit_events().size());
+}
+
+// --- the history's load --------------------------------------------------------------
+
+// An Unblock the examiner made before the history loaded stands when the
+// disk's stored policy says AutoBlock.
+TEST_F(AppFixture, AnExaminersUnblockBeforeTheHistoryLoadsStands) {
+    place_history("AUTO", "AutoBlock", "AUTO");
+    machine.disks().add(usb_disk(2, "AUTO"));
+    start_loading();
+    app->toggle_armed();
+    arrive(arrival(2));
+    const auto key = DeviceKey::serial("AUTO");
+    ASSERT_TRUE(machine.disks().disk(2)->read_only);
+    unblock(key, 2, "operator-cleared");
+    ASSERT_FALSE(machine.disks().disk(2)->read_only);
+
+    finish_loading();
+    settle();
+    EXPECT_FALSE(machine.disks().disk(2)->read_only);
+    EXPECT_EQ(app->disks.rows.at(key).state, DiskRowState::Unblocked);
+    const auto events = audit_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (AuditEvent{audit::DeviceUnblocked{key.text_form(), 2, "operator-cleared"}}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ protected:
     mwb::test::FaultyFiles files{machine.files()};
     records::StoreContext ctx{files, machine.folders(), machine.clock(), machine.file_entries()};
     std::optional<audit::AuditLog> log;
+    KeptThreads threads;  // ended after the form, which stops its export
     ReportForm form;
 
     ReportFormTest() {
@@ -40,7 +41,7 @@ protected:
     fs::path cases() const { return dir.path() / "Cases" / "CASE 7"; }
     // Starts the export on its worker and takes in its end.
     void run() {
-        export_report(form, log, files, machine.clock());
+        export_report(form, log, files, machine.clock(), threads);
         EXPECT_TRUE(form.job);
         EXPECT_EQ(form.report_status, "Exporting the report...");
         for (int i = 0; i < 2000 && !take_report_export(form); ++i) {
@@ -73,7 +74,7 @@ TEST_F(ReportFormTest, ChecksComeFirstInTheirOrder) {
         std::optional<audit::AuditLog> none;
         form.report_folder = c.folder;
         form.report_tone = ReportTone::Plain;
-        export_report(form, c.log_open ? log : none, files, machine.clock());
+        export_report(form, c.log_open ? log : none, files, machine.clock(), threads);
         EXPECT_EQ(form.report_status, c.status) << c.folder;
         EXPECT_EQ(form.report_tone, ReportTone::Fail) << c.folder;
     }

@@ -46,31 +46,39 @@ TEST_F(Workers, TheFirstRefreshBringsInTheDisksAttachedBeforeTheStart) {
     EXPECT_EQ(app->take_in_frame(), 2500ms) << "nothing in flight: only the next USB rescan's timer";
 
     // Nothing is audited or blocked for them, armed or not.
-    app->toggle_armed();
+    toggle_armed();
     finish_workers();
     EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}}));
     EXPECT_FALSE(machine.disks().disk(1)->read_only);
 }
 
-TEST_F(Workers, ADiskListFillsKnownRowsAndReplacesTheRowOfANumberNotMetBefore) {
+TEST_F(Workers, ADiskListFillsKnownRowsAndMakesAFreshRowForADiskBackUnheard) {
     machine.disks().add(usb_disk(6, "KNOWN"));
     start();
     finish_workers();
+    settle();
     machine.disks().add(usb_disk(2, "ARR"));  // arrives after the first list
-    app->toggle_armed();
+    toggle_armed();
     arrive(arrival(2));
     const auto arr = DeviceKey::serial("ARR");
+    const auto known = DeviceKey::serial("KNOWN");
     const std::string note = row(arr).note;
+    const std::uint64_t first_stay = row(known).attachment;
 
-    // KNOWN's row becomes Blocked; a later list naming its number anew (a
-    // number the cache has never seen) makes a fresh row under its key.
-    app->disks.rows.at(DeviceKey::serial("KNOWN")).state = DiskRowState::Blocked;
-    app->disks.keys_by_number.erase(6);
+    // KNOWN's row becomes Blocked; its disk leaves, and is back without a
+    // word (a notification Windows never sent): the next list names its
+    // number, and the guard keys it anew as a fresh row under its key.
+    block(known, 6, start_ms);
+    ASSERT_EQ(row(known).state, DiskRowState::Blocked);
+    unplug(6);
+    ASSERT_TRUE(row(known).departed);
+    machine.disks().add(usb_disk(6, "KNOWN"));
 
     UsbVolume nameless{std::nullopt, "Z:", "NONE", "FAT", 1, 1, "Nobody"};
     UsbVolume arr_volume{2, "E:", "CASE", "NTFS", 4096, 1024, "  Model A  "};
     UsbVolume known_volume{6, "K:", "K", "FAT32", 8, 4, "Model K"};
     app->take_in_worker_msg(DiskList{{nameless, arr_volume, known_volume}});
+    settle();
 
     EXPECT_EQ(app->disks.rows.size(), 2u);  // the volume without a disk is skipped
     const DiskRow& a = row(arr);
@@ -82,11 +90,13 @@ TEST_F(Workers, ADiskListFillsKnownRowsAndReplacesTheRowOfANumberNotMetBefore) {
     EXPECT_EQ(a.model, "  Model A  ");  // filled while blank
     EXPECT_EQ(a.state, DiskRowState::Blocked);
     EXPECT_EQ(a.note, note);
-    const DiskRow& k = row(DeviceKey::serial("KNOWN"));
+    const DiskRow& k = row(known);
     EXPECT_EQ(k.state, DiskRowState::Unknown);
     EXPECT_EQ(k.note, "arrived");
     EXPECT_EQ(k.drive, "K:");
-    EXPECT_EQ(app->disks.keys_by_number.at(6), DeviceKey::serial("KNOWN"));
+    EXPECT_FALSE(k.departed);
+    EXPECT_NE(k.attachment, first_stay) << "a new stay of the disk";
+    EXPECT_EQ(app->disks.ids_by_number.at(6), (RowId{known, k.attachment}));
 
     // A model that is there stays.
     arr_volume.model = "Other";
@@ -96,7 +106,9 @@ TEST_F(Workers, ADiskListFillsKnownRowsAndReplacesTheRowOfANumberNotMetBefore) {
 
 // A device that came back under another disk number leaves its old number
 // in the cache: a line for the old number (another device's) must not fill
-// the moved row, whose own line still does.
+// the moved row, whose own line still does. A line for a number that holds
+// no disk by the time the guard looks (a list older than a removal) makes
+// no row.
 TEST_F(Workers, ADiskListLineFillsOnlyTheRowThatHoldsItsDiskNumber) {
     machine.disks().add(usb_disk(2, "ARR"));
     start();
@@ -107,22 +119,26 @@ TEST_F(Workers, ADiskListLineFillsOnlyTheRowThatHoldsItsDiskNumber) {
     machine.disks().add(usb_disk(5, "ARR"));
     arrive(arrival(5));
     ASSERT_EQ(row(arr).disk_number, 5u);
-    ASSERT_EQ(app->disks.keys_by_number.at(2), arr);
+    ASSERT_EQ(app->disks.ids_by_number.at(2).key, arr);
+    machine.disks().add(usb_disk(2, ""));  // taken, unheard, by a disk without a serial
 
     const UsbVolume other{2, "X:", "EXAM-OUT", "NTFS", 1, 1, "Other"};
     const UsbVolume own{5, "F:", "CASE", "exFAT", 8, 4, "Model"};
-    app->take_in_worker_msg(DiskList{{other, own}});
+    const UsbVolume gone{9, "Y:", "GONE", "NTFS", 1, 1, "Gone"};
+    app->take_in_worker_msg(DiskList{{other, own, gone}});
+    settle();
+    EXPECT_EQ(app->disks.rows.size(), 2u) << "no row for disk 9, which holds no disk";
 
     const DiskRow& a = row(arr);
     EXPECT_EQ(a.disk_number, 5u);
     EXPECT_EQ(a.drive, "F:");
     EXPECT_EQ(a.volume_name, "CASE");
-    const DiskRow& fresh = row(DeviceKey::composite(0, 0, 2));  // disk 2 answers no serial now
+    const DiskRow& fresh = row(DeviceKey::composite(0, 0, 2));
     EXPECT_EQ(fresh.disk_number, 2u);
     EXPECT_EQ(fresh.drive, "X:");
     EXPECT_EQ(fresh.volume_name, "EXAM-OUT");
-    EXPECT_EQ(app->disks.keys_by_number.at(2), DeviceKey::composite(0, 0, 2));
-    EXPECT_EQ(app->disks.keys_by_number.at(5), arr);
+    EXPECT_EQ(app->disks.ids_by_number.at(2).key, DeviceKey::composite(0, 0, 2));
+    EXPECT_EQ(app->disks.ids_by_number.at(5).key, arr);
 }
 
 TEST_F(Workers, AFailedDiskListKeepsTheRowsUntilASuccessClearsItsText) {
@@ -180,7 +196,7 @@ TEST_F(Workers, OneRefreshAndOneLockdownWriteAtATimeBothInFlightTogether) {
     EXPECT_EQ(app->protection.status_line(), "PANIC LOCKDOWN active. Global write-protect set by registry policy.");
     EXPECT_TRUE(read_lockdown_policy(machine.registry()));
 
-    app->toggle_armed();
+    toggle_armed();
     EXPECT_EQ(app->protection.status_line(), "ARMED + PANIC LOCKDOWN active. All new USB writes refused.");
     app->set_panic_lockdown(false);
     finish_workers();

@@ -70,7 +70,7 @@ TEST_F(Frame, TheRepaintTimerRunsOnlyWhileSomethingNeedsIt) {
     const auto key = DeviceKey::serial("B1");
     DiskRow blocked = new_disk_row(key, 4, "", "B1", 0, 0, 0);
     blocked.state = DiskRowState::Blocked;
-    app->disks.rows.emplace(key, blocked);
+    app->disks.rows.insert(blocked);
     app->disks.counters_on = false;
     draw();
     EXPECT_EQ(host.repaints.back(), 2500ms) << "counters off: nothing to poll";
@@ -116,10 +116,14 @@ TEST_F(WokenFrame, TheListenersEventAndTheWorkersResultWakeTheLoop) {
     app->toggle_armed();
     machine.disks().arrive(usb_disk(2, "WAKE"));
     // The listener wakes the loop when it hands the arrival to the disk
-    // guard, and the guard again when its outcome waits: the frames those
-    // wake-ups bring take the arrival in, with no timer.
+    // guard, and the guard again when each of its outcomes waits (the
+    // arming, the arrival, its block): the frames those wake-ups bring take
+    // the arrival in, with no timer.
     const auto key = DeviceKey::serial("WAKE");
-    for (int wakes = 0; wakes < 2 && !app->disks.rows.contains(key); ++wakes) {
+    auto blocked = [&] {
+        return app->disks.rows.contains(key) && app->disks.rows.at(key).state == DiskRowState::Blocked;
+    };
+    for (int wakes = 0; wakes < 4 && !blocked(); ++wakes) {
         ASSERT_TRUE(woken()) << "the listener or the guard";
         app->take_in_frame();
     }
@@ -238,6 +242,7 @@ TEST_F(Frame, EachPanelsClicksApplyBeforeTheNextPanelDraws) {
     app->window.current_view = ViewId::Devices;
     click("DISARM");
     EXPECT_FALSE(app->protection.armed);
+    settle();  // the disk guard disarms in its order; its entry follows
     EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true},
                                                        audit::ArmedStateChanged{false}}));
 }

@@ -171,14 +171,14 @@ TEST(MountSourceLabels, DescriptionAndPrefix) {
     DiskRows rows;
     DiskRow bare = new_disk_row(DeviceKey::composite(0, 0, 7), 7, "", "", 0, 0, 0);
     bare.model = "  ";
-    rows.insert_or_assign(bare.key, bare);
+    rows.insert(bare);
     DiskRow full = new_disk_row(DeviceKey::serial("ABC"), 3, "", " ABC ", 0, 0, 0);
     full.drive = "E:";
     full.model = " Flash Disk ";
-    rows.insert_or_assign(full.key, full);
+    rows.insert(full);
     DiskRow zero = new_disk_row(DeviceKey::serial("SYS"), 0, "", "", 0, 0, 0);
     zero.drive = " C: ";
-    rows.insert_or_assign(zero.key, zero);
+    rows.insert(zero);
     const auto sources = frame::mount_source_labels(rows);
     ASSERT_EQ(sources.size(), 3u);
     for (const views::MountSource& s : sources) {

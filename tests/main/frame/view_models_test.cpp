@@ -31,7 +31,7 @@ protected:
         auto key = DeviceKey::serial(serial);
         DiskRow r = new_disk_row(key, n, "", serial, 0, 0, 0);
         r.state = state;
-        app->disks.rows.insert_or_assign(key, r);
+        app->disks.rows.insert(r);
     }
 };
 
@@ -208,9 +208,14 @@ TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {
     finish_workers();
     const auto key = DeviceKey::serial("W");
     auto written = [&] { return central_model(*app).devices.grid.rows.at(0).written; };
+    // The frame asks the disk guard for the counters; its answer is taken in.
+    auto poll = [&] {
+        app->take_in_frame();
+        settle();
+    };
     auto write = [&](std::int64_t bytes) {
         machine.disks().modify(2, [&](sim::SimDisk& d) { d.counters.bytes_written = bytes; });
-        app->take_in_frame();
+        poll();
     };
 
     arrive(arrival(2));
@@ -234,7 +239,7 @@ TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {
     block(key, 2, start_ms);
     EXPECT_FALSE(written());
     machine.disks().modify(2, [](sim::SimDisk& d) { d.refused_requests.clear(); });
-    app->take_in_frame();
+    poll();
     EXPECT_EQ(written()->bytes, 0u);
     write(600);
     EXPECT_EQ(written()->bytes, 88u);
@@ -272,18 +277,25 @@ TEST_F(ViewModels, ClicksApplyInTheFrameOrder) {
     clicks.devices.posture.toggle_armed = true;
     clicks.devices.posture.toggle_lockdown = true;
     clicks.devices.grid.refresh = true;
-    clicks.devices.grid.row_actions = {{DeviceKey::serial("TOBLOCK"), 2, false},
-                                       {DeviceKey::serial("TOUNBLOCK"), 3, true}};
+    const RowId to_block = row_id(DeviceKey::serial("TOBLOCK"));
+    const RowId to_unblock = row_id(DeviceKey::serial("TOUNBLOCK"));
+    clicks.devices.grid.row_actions = {{to_block.key, to_block.attachment, 2, false},
+                                       {to_unblock.key, to_unblock.attachment, 3, true}};
     frame::apply_central_clicks(*app, clicks, host);
     settle();  // the row actions are the disk guard's requests
     EXPECT_FALSE(app->protection.armed);
     EXPECT_TRUE(app->protection.lockdown_busy);
     EXPECT_TRUE(app->protection.refresh_busy);
     EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("TOUNBLOCK")).note, "cleared readonly (operator-cleared)");
-    EXPECT_EQ(audit_events_since(before),
-              (std::vector<AuditEvent>{audit::ArmedStateChanged{true}, audit::ArmedStateChanged{false},
-                                       blocked_event(DeviceKey::serial("TOBLOCK"), 2, start_ms + 3000),
-                                       audit::DeviceUnblocked{"Serial(\"TOUNBLOCK\")", 3, "operator-cleared"}}));
+    // The arming and disarming first, in their order; the two disks' answers
+    // after them, each as its disk gave it (the two run side by side).
+    auto events = audit_events_since(before);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], (AuditEvent{audit::ArmedStateChanged{true}}));
+    EXPECT_EQ(events[1], (AuditEvent{audit::ArmedStateChanged{false}}));
+    const AuditEvent blocked{blocked_event(DeviceKey::serial("TOBLOCK"), 2, start_ms + 3000)};
+    const AuditEvent unblocked{audit::DeviceUnblocked{"Serial(\"TOUNBLOCK\")", 3, "operator-cleared"}};
+    EXPECT_TRUE((events[2] == blocked && events[3] == unblocked) || (events[2] == unblocked && events[3] == blocked));
     finish_workers();
     EXPECT_TRUE(app->protection.lockdown);  // the opposite of what it was
 }

@@ -286,6 +286,7 @@ DeviceRowModel row(DeviceKey key, std::uint32_t disk, DiskRowState state, std::s
                    std::string serial, std::uint64_t size, std::string note) {
     DeviceRowModel r;
     r.key = std::move(key);
+    r.attachment = 100 + disk;
     r.disk_number = disk;
     r.state = state;
     r.drive = std::move(drive);
@@ -487,6 +488,7 @@ TEST(DevicesCard, RowButtonsQueueActionsForTheirOwnRows) {
         ASSERT_EQ(view.clicks.devices.grid.row_actions.size(), 1u) << c.button << c.nth;
         const DeviceRowAction& action = view.clicks.devices.grid.row_actions[0];
         EXPECT_EQ(action.key, view.model.devices.grid.rows[c.row].key);
+        EXPECT_EQ(action.attachment, view.model.devices.grid.rows[c.row].attachment);
         EXPECT_EQ(action.disk_number, view.model.devices.grid.rows[c.row].disk_number);
         EXPECT_EQ(action.unblock, c.unblock);
     }

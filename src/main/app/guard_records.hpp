@@ -1,0 +1,125 @@
+#pragma once
+// The window's half of the disk guard. It starts the guard, hands it what the
+// window asks (arming and disarming, the examiner's Block and Unblock, the
+// disks a disk list names, the stored policies and the history's load, the
+// counter polls), and takes in the guard's outcomes on the GUI thread in the
+// order they were decided: each becomes its row's state and note, its audit
+// entries and its history sighting. Every click and request names the row's
+// attachment, and the guard refuses one that no longer names the disk on its
+// number. At close it stops the intake, takes in what the disks still
+// answer within their limits and audits every request left without an
+// answer, so that nothing done goes unaudited before SessionEnd.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/connected_disks.hpp"
+#include "app/disk_guard.hpp"
+#include "audit_log/audit_entry.hpp"
+#include "device_control/usb_volumes.hpp"
+#include "platform/clock.hpp"
+#include "pnp_listener/pnp_listener.hpp"
+#include "records/history.hpp"
+
+namespace mwb::app {
+
+// How a row's note begins after a failed block; the error follows.
+inline constexpr std::string_view block_failed_prefix = "block FAILED: ";
+
+// The error of a request left without an answer at the end of the session:
+// "{read-only|read-write} request to disk {} unanswered when the session
+// ended: outcome unknown", or for one that never went out "... not sent: the
+// session ended while the disk had not answered an earlier request".
+std::string unanswered_text(const UnansweredOutcome& outcome);
+
+class GuardRecords {
+public:
+    // Where the outcomes are written.
+    struct Sinks {
+        ConnectedDisks& disks;
+        const platform::Clock& clock;
+        // The one road into the audit log.
+        std::function<void(audit::AuditEvent)> audit;
+        // An arrival's sighting for the device history: key, serial.
+        std::function<void(const DeviceKey&, const std::string&)> sighting;
+    };
+
+    explicit GuardRecords(Sinks sinks) : sinks_(std::move(sinks)) {}
+    GuardRecords(const GuardRecords&) = delete;
+    GuardRecords& operator=(const GuardRecords&) = delete;
+    // Stops the guard.
+    ~GuardRecords();
+
+    // Starts the guard's thread; `wake` is the GUI host's wake-up.
+    void start(GuardPorts ports, std::function<void()> wake);
+    // The listener's hand-off of disk arrivals and removals.
+    DiskHandOff listener_hand_off() const;
+    // False once the intake is closed.
+    bool submit(GuardRequest request);
+
+    void arm(bool armed);
+    // The examiner's Block (the time it stands for) and Unblock of a row.
+    void block(const RowId& row, std::uint32_t disk_number, std::int64_t arrived_at_unix_ms);
+    void unblock(const RowId& row, std::uint32_t disk_number, std::string_view reason);
+    // A disk list: each volume fills the row that holds its disk number; a
+    // number no row holds is keyed by the guard, and its row made when the
+    // guard answers.
+    void merge_disk_list(const std::vector<UsbVolume>& volumes);
+    // Asks for a counter sample of every blocked disk.
+    void poll_counters();
+    // The stored policies changed; `loaded` once the history's load ended.
+    void publish(const records::HistoryStore* history, bool loaded);
+    // The history has loaded: the disks that arrived before are decided again.
+    void redecide();
+
+    // Takes in every outcome sent so far. True when one of them was a disk
+    // arriving, met or leaving (the disk list is due again).
+    bool take_in();
+    // Waits (at most `timeout`) until the guard has answered every request
+    // handed to it so far, then takes its outcomes in. False when the time
+    // ran out.
+    bool settle(std::chrono::milliseconds timeout);
+    // The same wait, without taking anything in.
+    bool wait_idle(std::chrono::milliseconds timeout) { return guard_->wait_idle(timeout); }
+    // Closing: the intake stops; the requests in hand are waited for up to
+    // their limits and their outcomes taken in; then every request still
+    // without an answer is audited.
+    void close();
+
+private:
+    void take_in(GuardOutcome outcome, bool& device_event);
+    void take_in_arrival(const ArrivalOutcome& o);
+    void take_in_met(const MetOutcome& o);
+    void take_in_switch(const SwitchOutcome& o);
+    // The outcome of a read-only request: the row, DeviceBlocked or
+    // BlockFailed, a fresh counter baseline. `note` replaces the timing as
+    // the row's note after a successful block.
+    void record_block(const RowId& row, std::uint32_t disk_number, const Result<BlockTiming>& timing,
+                      const std::optional<std::string>& note, std::optional<DiskPerformance> sample);
+    // The outcome of a block or unblock on its row, when it has one: its
+    // state (when given: a success, which clears a failed block), the time
+    // of the action and the note.
+    void note_action(const RowId& row, std::optional<DiskRowState> state, std::string note);
+    void block_failed(const RowId& row, std::uint32_t disk_number, const std::string& error);
+    void unblock_failed(const RowId& row, std::uint32_t disk_number, const std::string& error);
+    void fill_volume(DiskRow& row, const UsbVolume& v);
+    std::int64_t now_seconds() const;
+
+    Sinks sinks_;
+    std::shared_ptr<DiskGuard> guard_;
+    std::optional<Channel<GuardOutcome>::Receiver> outcomes_;
+    std::chrono::milliseconds limit_ = answer_limit;
+    bool history_loaded_ = false;
+    bool closed_ = false;
+    // The volumes of disk numbers the guard is keying, by number.
+    std::map<std::uint32_t, UsbVolume> waiting_volumes_;
+};
+
+}  // namespace mwb::app
