@@ -16,6 +16,9 @@
 //                          previous arrival (100,000 records) is running.
 //   BusyWindow             a disk arrives while the window's thread is busy
 //                          for 2 s.
+//   BesideAStalledDisk     a disk arrives 1 s after another whose every
+//                          request (serial query, switch) answers only after
+//                          10 s; only the second disk counts.
 //   IdleFrames             frames the idle program draws per minute with two
 //                          disks attached and none blocked (the loop runs on
 //                          a headless window for six seconds).
@@ -163,7 +166,10 @@ struct RunningProgram {
     ~RunningProgram() {
         window.close();
         loop_.join();
+        // As the program's end does: the listener's loop and the waits for
+        // slow disks end before the threads are joined.
         machine_.notifications().close();
+        machine_.disks().end_waits();
         threads_.join_all();
     }
 
@@ -412,6 +418,39 @@ void BusyWindow(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BusyWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A disk arrives 1 s after another whose every request answers only after
+// 10 s (its serial query and its switch are in hand); only the second disk's
+// window counts. The stalled disks stay stalled until the program ends.
+void BesideAStalledDisk(benchmark::State& state) {
+    const fs::path root = bench_root("beside-a-stalled-disk");
+    {
+        sim::Machine machine(root);
+        StampingDeviceIo io(machine.disks());
+        RunningProgram program(machine, io);
+        arm_when_settled(program, 200);
+        std::uint32_t number = 2;
+        std::vector<double> samples;
+        std::vector<std::uint32_t> measured;
+        for (auto _ : state) {
+            sim::SimDisk stalled = usb_disk(number);
+            stalled.answer_after = std::chrono::seconds(10);
+            machine.disks().arrive(stalled);
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // its requests are in hand
+            if (!measured_arrival(state, machine, io, number + 1, samples)) break;
+            measured.push_back(number + 1);
+            number += 2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<double> audited;
+        for (const auto& a : audited_blocks(machine, root)) {
+            if (std::find(measured.begin(), measured.end(), a.disk_number) != measured.end()) audited.push_back(a.ms);
+        }
+        report(state, samples, audited);
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(BesideAStalledDisk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void IdleFrames(benchmark::State& state) {
     const fs::path root = bench_root("idle");
