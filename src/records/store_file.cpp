@@ -18,10 +18,10 @@ Result<platform::AdminFolder> open_data_folder(const StoreContext& ctx) {
     return platform::make_admin_folders(ctx.entries, *base, {"Marrowby", "did-ezodizo"}, unix_millis(ctx.clock.now()));
 }
 
-Result<platform::AdminFolder> data_temp_folder(const StoreContext& ctx) {
+Result<platform::AdminFolder> data_subfolder(const StoreContext& ctx, std::string_view name) {
     auto base = ctx.folders.program_data_folder();
     if (!base) return fail(base.error());
-    return platform::make_admin_folders(ctx.entries, *base, {"Marrowby", "did-ezodizo", "tmp"},
+    return platform::make_admin_folders(ctx.entries, *base, {"Marrowby", "did-ezodizo", name},
                                         unix_millis(ctx.clock.now()));
 }
 

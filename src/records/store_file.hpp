@@ -47,10 +47,13 @@ Result<Path> data_folder(const platform::SystemFolders& folders);
 // naming it: nothing in it is trusted.
 Result<platform::AdminFolder> open_data_folder(const StoreContext& ctx);
 
-// The data folder's own folder for temporary files, `tmp`, made or taken
-// back as the data folder is: what the program's children get as TEMP and
-// TMP, never a folder of the user's.
-Result<platform::AdminFolder> data_temp_folder(const StoreContext& ctx);
+// The data folder's own folder for temporary files: what the program's
+// children get as TEMP and TMP, never a folder of the user's.
+inline constexpr std::string_view data_temp_folder_name = "tmp";
+
+// The folder `name` in the data folder, made or taken back as the data
+// folder's levels are (`platform::make_admin_folders`).
+Result<platform::AdminFolder> data_subfolder(const StoreContext& ctx, std::string_view name);
 
 // The full path of `file_name` in the data folder, after `open_data_folder`.
 Result<Path> data_file_path(const StoreContext& ctx, std::string_view file_name);

@@ -345,6 +345,27 @@ TEST_F(AuditLogTest, WhatTheAdministratorsDoNotOwnMakesTheLogUnavailable) {
     EXPECT_EQ(open_ok().seq(), 2u);
 }
 
+// A link at the signing key's folder is removed, never followed: the key is
+// made in a fresh administrators' folder, and the folder the link led to
+// (with a key planted there) is neither read nor written.
+TEST_F(AuditLogTest, ALinkAtTheKeysFolderIsNeverFollowed) {
+    const platform::Path outside = dir.path() / "outside";
+    std::filesystem::create_directories(folder());
+    std::filesystem::create_directory(outside);
+    mwb::test::spit(outside / "audit-signing.key", "planted");
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(outside, folder() / "keys", ec);
+    if (ec) GTEST_SKIP() << "the host makes no symbolic links here";
+
+    auto log = open_ok();
+    EXPECT_EQ(log.seq(), 0u);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder() / "keys"));
+    EXPECT_EQ(machine.file_entries().access_list(folder() / "keys"), platform::admin_folder_access);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder() / "keys" / "audit-signing.key"));
+    EXPECT_EQ(mwb::test::slurp(outside / "audit-signing.key"), "planted");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
+}
+
 #ifdef MWB_HAVE_SODIUM
 // Every signature checks out, by an independent Ed25519, with the verifying
 // key published beside the log, over the 64 characters of the entry's hash.

@@ -1,6 +1,7 @@
 #include "app/single_instance.hpp"
 
 #include "app/app.hpp"
+#include "audit_log/signing_key.hpp"
 
 namespace mwb::app {
 
@@ -28,11 +29,15 @@ InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::S
     }
     if (!*lock) return {nullptr, second_instance_text(shown), std::move(made->taken_back), std::nullopt};
     InstanceClaim claim{std::move(*lock), std::nullopt, std::move(made->taken_back), std::nullopt};
-    if (auto temp = records::data_temp_folder(ctx)) {
-        claim.taken_back.insert(claim.taken_back.end(), temp->taken_back.begin(), temp->taken_back.end());
-        claim.temp_folder = std::move(temp->path);
-        if (children) children->set_child_temp_folder(platform::path_to_utf8(*claim.temp_folder));
+    // Its folders too, so that what is taken back there is audited with the
+    // rest; the log and the stores refuse what cannot be made.
+    for (std::string_view name : {audit::signing_key_folder_name, records::data_temp_folder_name}) {
+        auto sub = records::data_subfolder(ctx, name);
+        if (!sub) continue;
+        claim.taken_back.insert(claim.taken_back.end(), sub->taken_back.begin(), sub->taken_back.end());
+        if (name == records::data_temp_folder_name) claim.temp_folder = std::move(sub->path);
     }
+    if (claim.temp_folder && children) children->set_child_temp_folder(platform::path_to_utf8(*claim.temp_folder));
     return claim;
 }
 

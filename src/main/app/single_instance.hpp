@@ -31,8 +31,8 @@ struct InstanceClaim {
     // The levels of the data folder that someone else had made and that were
     // taken back (for the run's audit log and the posture card).
     std::vector<platform::TakenBack> taken_back;
-    // The data folder's temporary folder (`records::data_temp_folder`), made
-    // once the lock is held: the TEMP and TMP of the program's children.
+    // The data folder's temporary folder (`records::data_temp_folder_name`),
+    // made once the lock is held: the TEMP and TMP of the program's children.
     // None when the start is refused or the folder could not be made.
     std::optional<platform::Path> temp_folder;
 };
@@ -44,8 +44,9 @@ struct InstanceClaim {
 // runs on the data folder {}: {}"). A data folder that is refused (its
 // failures are the stores' and the log's to report) is not locked: nothing
 // of the run is written there. Once the lock is held, the data folder's
-// temporary folder is made too, its levels taken back as the data folder's,
-// and given to `children` (when given) as the TEMP and TMP of every child.
+// signing key folder and temporary folder are made too (taken back as the
+// data folder's levels are), and the temporary folder is given to `children`
+// (when given) as the TEMP and TMP of every child.
 InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx,
                                 platform::Processes* children = nullptr);
 

@@ -95,23 +95,33 @@ TEST(SingleInstance, AReaderCannotHoldTheLockOrTheLogAgainstAStart) {
     EXPECT_TRUE(stopped.refusal);
 }
 
-// The claim makes the children's temporary folder as an administrators'
-// folder; one another user made first is taken back, and the takeover is
-// among the levels the start audits.
-TEST(SingleInstance, TheChildrensTemporaryFolderIsTheAdministrators) {
+// The claim makes the signing key's folder and the children's temporary
+// folder as administrators' folders; a link found at one is removed (what it
+// led to left alone), a folder another user made is taken back, and both
+// are among the levels the start audits.
+TEST(SingleInstance, TheDataFoldersOwnFoldersAreTheAdministrators) {
     mwb::test::TempDir dir;
     sim::Machine machine(dir.path());
     machine.set_time(SystemTime(std::chrono::milliseconds(1760000000123)));
     records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
     auto& entries = machine.file_entries();
-    const platform::Path temp = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo" / "tmp";
+    const platform::Path data = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo";
+    const platform::Path temp = data / "tmp";
+    const platform::Path keys = data / "keys";
     {
         auto first = claim_data_folder(entries.instance_locks(), ctx);
         ASSERT_NE(first.lock, nullptr);
         EXPECT_EQ(first.temp_folder, temp);
         EXPECT_TRUE(first.taken_back.empty());
         EXPECT_EQ(entries.access_list(temp), platform::admin_folder_access);
+        EXPECT_EQ(entries.access_list(keys), platform::admin_folder_access);
     }
+    const platform::Path outside = dir.path() / "outside";
+    std::filesystem::create_directory(outside);
+    std::filesystem::remove(keys);
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(outside, keys, ec);
+    if (ec) GTEST_SKIP() << "the host makes no symbolic links here";
     std::filesystem::remove(temp);
     std::filesystem::create_directory(temp);
     mwb::test::spit(temp / "planted.ps1", "evil");
@@ -121,11 +131,14 @@ TEST(SingleInstance, TheChildrensTemporaryFolderIsTheAdministrators) {
     ASSERT_NE(claim.lock, nullptr);
     EXPECT_EQ(claim.temp_folder, temp);
     const platform::Path quarantine = temp / "quarantine-1760000000123";
-    EXPECT_EQ(
-        claim.taken_back,
-        (std::vector<platform::TakenBack>{{platform::TakenBack::Found::ForeignFolder, temp, "nobody", quarantine}}));
+    EXPECT_EQ(claim.taken_back, (std::vector<platform::TakenBack>{
+                                    {platform::TakenBack::Found::Link, keys, "", ""},
+                                    {platform::TakenBack::Found::ForeignFolder, temp, "nobody", quarantine}}));
     EXPECT_EQ(mwb::test::slurp(quarantine / "planted.ps1"), "evil");
     EXPECT_EQ(entries.access_list(temp), platform::admin_folder_access);
+    EXPECT_FALSE(std::filesystem::is_symlink(keys));
+    EXPECT_EQ(entries.access_list(keys), platform::admin_folder_access);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 class DataFolderMadeFirst : public test::AppFixture {};
