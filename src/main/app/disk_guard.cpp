@@ -21,12 +21,9 @@ bool asks_for_block(records::Policy p) {
     return p == records::Policy::AutoBlock || p == records::Policy::WhitelistReadOnly;
 }
 
-// Errors of an open that say the disk number names no disk any more.
-bool names_no_disk(const Error& e) {
-    constexpr std::int64_t file_not_found = 2, path_not_found = 3, device_not_connected = 1167;
-    return e.is_os() &&
-           (e.os_code() == file_not_found || e.os_code() == path_not_found || e.os_code() == device_not_connected);
-}
+// Errors of an open that say the disk number names no disk any more (the
+// system's "not found" and "device not connected").
+bool names_no_disk(const Error& e) { return e.is_os() && e.kind() == ErrorKind::NotFound; }
 
 std::string disk_text(std::uint32_t disk_number) { return "disk " + std::to_string(disk_number); }
 
