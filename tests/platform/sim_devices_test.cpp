@@ -190,6 +190,16 @@ TEST_F(SimDevicesTest, AScenarioDiskCanRefuseItsBlockAndAnswerLate) {
     EXPECT_TRUE(m_.disks().disk(2)->read_only);
     EXPECT_EQ(m_.now(), clock_before);
 
+    // Once the run is ending, a request made to the slow disk after the end
+    // fails at once, as one waiting then does: no thread outlives the run
+    // in a disk's wait.
+    m_.disks().end_waits();
+    auto after_end = set_read_only(2, false);
+    ASSERT_FALSE(after_end);
+    EXPECT_EQ(after_end.error().os_code(), error_device_not_connected);
+    EXPECT_TRUE(m_.disks().disk(2)->read_only);
+    EXPECT_TRUE(set_read_only(4, false)) << "a disk that is not slow still answers";
+
     struct Case {
         const char* text;
         const char* message;

@@ -10,8 +10,9 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// How long a lane's thread waits for more work before it ends.
-constexpr std::chrono::milliseconds lane_linger{1000};
+// How long a lane's thread, other than the last one waiting, waits to be
+// handed a lane before it ends.
+constexpr std::chrono::milliseconds lane_linger{30'000};
 
 std::int64_t as_i64(std::uint64_t v) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
@@ -66,27 +67,14 @@ DiskGuard::DiskGuard(GuardPorts ports, Channel<GuardOutcome>::Sender outcomes, s
 
 void DiskGuard::run() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        if (stopped_) return;
-        report_due_limits(std::chrono::steady_clock::now());
-        if (!inbox_.empty()) {
-            Item item = std::move(inbox_.front());
-            inbox_.pop_front();
-            if (auto* request = std::get_if<GuardRequest>(&item)) {
-                handle(*request);
-            } else if (auto* job = std::get_if<std::shared_ptr<Job>>(&item)) {
-                if ((*job)->then) (*job)->then();
-            } else {
-                finish_now();
-            }
-            changed_.notify_all();
-            continue;
-        }
-        if (auto due = next_limit()) {
-            changed_.wait_until(lock, *due);
-        } else {
-            changed_.wait(lock);
-        }
+    keep_a_thread_waiting();  // for the first arrival
+    while (!stopped_) {
+        const SteadyTime now = std::chrono::steady_clock::now();
+        report_due_limits(now);
+        // A request sent while this thread sleeps has its limit later than
+        // the wake-up after next: no lane needs to wake this thread.
+        const SteadyTime until = std::min(next_limit().value_or(SteadyTime::max()), now + ports_.limit);
+        watch_.wait_until(lock, until);
     }
 }
 
@@ -96,17 +84,17 @@ void DiskGuard::stop() {
         stopped_ = true;
         intake_closed_ = true;
         closed_ = true;
+        for (Runner* r : waiting_runners_) r->handed.notify_one();
     }
-    changed_.notify_all();
+    watch_.notify_all();
+    idle_.notify_all();
 }
 
 bool DiskGuard::submit(GuardRequest request) {
-    {
-        std::lock_guard lock(mutex_);
-        if (intake_closed_) return false;
-        inbox_.emplace_back(std::move(request));
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (intake_closed_) return false;
+    handle(request);
+    note_idle();
     return true;
 }
 
@@ -116,14 +104,20 @@ void DiskGuard::publish(GuardSnapshot snapshot) {
 }
 
 bool DiskGuard::idle() const {
-    if (!inbox_.empty()) return false;
     return std::all_of(lanes_.begin(), lanes_.end(),
                        [](const auto& lane) { return lane.second.queue.empty() && !lane.second.current; });
 }
 
+void DiskGuard::note_idle() {
+    if (idle_waiters_ > 0 && idle()) idle_.notify_all();
+}
+
 bool DiskGuard::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return stopped_ || idle(); });
+    ++idle_waiters_;
+    const bool idle = idle_.wait_for(lock, timeout, [&] { return stopped_ || this->idle(); });
+    --idle_waiters_;
+    return idle;
 }
 
 std::chrono::steady_clock::time_point DiskGuard::close_intake() {
@@ -131,7 +125,6 @@ std::chrono::steady_clock::time_point DiskGuard::close_intake() {
     intake_closed_ = true;
     const SteadyTime now = std::chrono::steady_clock::now();
     SteadyTime until = now;
-    if (!inbox_.empty()) until = now + ports_.limit;
     for (const auto& [n, lane] : lanes_) {
         if (lane.current && lane.current->sent_at) {
             const SteadyTime own = *lane.current->sent_at + ports_.limit;
@@ -147,9 +140,12 @@ std::chrono::steady_clock::time_point DiskGuard::close_intake() {
 void DiskGuard::finish() {
     {
         std::lock_guard lock(mutex_);
-        inbox_.emplace_back(Finish{});
+        if (stopped_) return;
+        finish_now();
+        for (Runner* r : waiting_runners_) r->handed.notify_one();
     }
-    changed_.notify_all();
+    watch_.notify_all();
+    idle_.notify_all();
 }
 
 void DiskGuard::send(GuardOutcome outcome) {
@@ -392,14 +388,13 @@ void DiskGuard::enqueue_switch(SwitchRequest r, SwitchOrigin origin, std::option
     auto job = std::make_shared<Job>();
     job->request = r;
     job->limit_reported = reported;
+    // Checked when it goes out: what the guard knows of the number now.
+    job->check = [this, result] {
+        result->refused = refusal(result->request);
+        return !result->refused;
+    };
     job->work = [this, result] {
         const SwitchRequest& req = result->request;
-        {
-            // Checked when it goes out: what the guard knows of the number now.
-            std::lock_guard lock(mutex_);
-            result->refused = refusal(req);
-        }
-        if (result->refused) return;
         if (result->origin != SwitchOrigin::Arrival && req.key.is_serial()) {
             // A serial key is confirmed on the disk itself: a device that
             // took the number unheard is not switched.
@@ -460,37 +455,72 @@ void DiskGuard::enqueue(std::uint32_t disk_number, std::shared_ptr<Job> job) {
     if (closed_) return;
     Lane& lane = lanes_[disk_number];
     lane.queue.push_back(std::move(job));
-    if (lane.running) return;
-    lane.running = true;
-    ports_.threads.start(ThreadRole::DiskLane,
-                         [self = shared_from_this(), disk_number] { self->run_lane(disk_number); });
+    if (lane.served) return;
+    lane.served = true;
+    if (!waiting_runners_.empty()) {
+        // The thread that waited last is handed the lane: one wake-up, of
+        // that thread alone.
+        Runner* runner = waiting_runners_.back();
+        waiting_runners_.pop_back();
+        runner->lane = disk_number;
+        runner->handed.notify_one();
+    } else {
+        ports_.threads.start(ThreadRole::DiskLane,
+                             [self = shared_from_this(), disk_number] { self->run_lanes(disk_number); });
+    }
+    keep_a_thread_waiting();
 }
 
-void DiskGuard::run_lane(std::uint32_t disk_number) {
+void DiskGuard::keep_a_thread_waiting() {
+    if (closed_ || !waiting_runners_.empty() || spare_starting_) return;
+    spare_starting_ = true;
+    ports_.threads.start(ThreadRole::DiskLane, [self = shared_from_this()] { self->run_lanes(std::nullopt); });
+}
+
+void DiskGuard::run_lanes(std::optional<std::uint32_t> disk_number) {
     std::unique_lock lock(mutex_);
+    Runner self;
+    self.lane = disk_number;
+    if (!disk_number) spare_starting_ = false;
     for (;;) {
-        Lane& lane = lanes_[disk_number];
-        // A lane stays a while for the request that usually follows (an
-        // arrival's block after its serial query), which then goes out
-        // without a thread to start.
-        changed_.wait_for(lock, lane_linger, [&] { return closed_ || !lane.queue.empty(); });
-        if (closed_ || lane.queue.empty()) {
-            lane.running = false;
-            changed_.notify_all();
-            return;
+        if (self.lane) {
+            serve(lanes_[*self.lane], lock);  // a lane, once made, stays
+            note_idle();
         }
+        if (closed_) return;
+        self.lane.reset();
+        waiting_runners_.push_back(&self);
+        for (;;) {
+            self.handed.wait_for(lock, lane_linger, [&] { return self.lane || closed_; });
+            if (self.lane) break;
+            // The last thread waiting stays for the next lane.
+            if (closed_ || waiting_runners_.size() > 1) {
+                std::erase(waiting_runners_, &self);
+                return;
+            }
+        }
+    }
+}
+
+void DiskGuard::serve(Lane& lane, std::unique_lock<std::mutex>& lock) {
+    while (!closed_ && !lane.queue.empty()) {
         std::shared_ptr<Job> job = std::move(lane.queue.front());
         lane.queue.pop_front();
+        if (job->check && !job->check()) {
+            if (job->then) job->then();
+            continue;
+        }
         job->sent_at = std::chrono::steady_clock::now();
         lane.current = job;
-        changed_.notify_all();  // a new limit to watch
         lock.unlock();
         job->work();
         lock.lock();
-        lanes_[disk_number].current.reset();
-        inbox_.emplace_back(std::move(job));
-        changed_.notify_all();
+        lane.current.reset();
+        // Decided here, in the order of the answers: an arrival's block is
+        // queued on this lane and goes out next.
+        if (job->then) job->then();
     }
+    lane.served = false;
 }
 
 void DiskGuard::report_due_limits(std::chrono::steady_clock::time_point now) {

@@ -5,23 +5,38 @@
 // it arming and disarming, the examiner's Block and Unblock, the disks a disk
 // list names, the history's load and the counter polls.
 //
-// One order. The guard's own thread takes the requests and the disks'
-// answers in the order they came and makes every decision there: which
-// attachment a disk number holds, what an arrival's key and decision are
-// (from the armed state, which only arming requests change, and the stored
-// policies the window publishes), whether an examiner's request still names
-// the disk on its number. Each outcome goes back on one channel in the order
-// of the decisions, so the audit log written from them follows that order:
-// an arrival decided before an arming reads before it.
+// One order. Every decision is made with the guard's lock held, and each
+// outcome is sent before the lock is let go, so the outcome channel (and the
+// audit log written from it) follows the order of the decisions. A request
+// is decided as it is handed over (`submit`), on the thread that hands it:
+// which attachment a disk number holds, whether an examiner's request still
+// names the disk on its number, the armed state, which only arming requests
+// change. A disk's answer is decided on the lane that received it, at once:
+// an arrival's key and decision come from the armed state and the stored
+// policies the window publishes as they stand when its serial answers. So an
+// arrival decided before an arming reads before it, and one decided after
+// reads after it and is blocked.
 //
 // No disk waits for another: each disk number with work in hand has a lane,
-// a thread of its own that sends that disk's requests one at a time in the
-// order the guard gave them (so two requests for one disk never cross),
-// while other disks' lanes run side by side. A lane's thread ends when its
-// queue runs dry. A request without an answer after the answer limit is
-// reported at once (NoAnswerOutcome) and its late answer when it comes. An
-// arrival whose serial query has no answer by then is decided as a disk
-// whose serial query failed (its key has no serial).
+// a queue served by one thread of its own, which sends that disk's requests
+// one at a time in the order they were decided (so two requests for one disk
+// never cross), while other disks' lanes are served side by side. The lane's
+// thread also decides what its disk answered and sends the request that
+// follows, so an arrival's serial query, its decision and its read-only
+// request go out back to back on one thread. The switch follows the serial
+// query even while armed: the decision needs the key (a disk the examiner
+// unblocked in this run, or one whose stored policy keeps it writable, is not
+// switched at all). A thread whose lane has run dry waits, on a condition
+// variable of its own, to be handed the next lane that needs a thread, and
+// one thread always waits (a spare is started as the last waiting one is
+// handed a lane), so an arrival wakes one waiting thread and no other
+// rather than waiting for a thread to start; a waiting thread that is not
+// the last ends when no lane came for a while. The guard's own thread only
+// watches the limits: a request without
+// an answer after the answer limit is reported at once (NoAnswerOutcome) and
+// its late answer when it comes; an arrival whose serial query has no answer
+// by then is decided as a disk whose serial query failed (its key has no
+// serial).
 //
 // Closing stops the intake (submit refuses), lets the requests in hand
 // answer up to their limits, then reports every read-only or read-write
@@ -199,12 +214,14 @@ public:
     DiskGuard(const DiskGuard&) = delete;
     DiskGuard& operator=(const DiskGuard&) = delete;
 
-    // The guard thread's body: handles requests and answers until `stop`.
+    // The guard thread's body: watches the limits of the requests in hand
+    // until `stop` or the close.
     void run();
     // Ends `run`; no request goes out after. Thread-safe.
     void stop();
 
-    // False once the intake is closed. Thread-safe.
+    // Decides `request` at once (its requests to the disk go to the disk's
+    // lane). False once the intake is closed. Thread-safe.
     bool submit(GuardRequest request);
     void publish(GuardSnapshot snapshot);
     // Waits until every request submitted so far has been answered (or
@@ -242,12 +259,15 @@ private:
     };
     // One request to one disk, sent by its lane.
     struct Job {
-        // On the lane's thread: talks to the disk.
+        // On the lane's thread with the lock held, just before `work`: false
+        // when nothing is to be sent.
+        std::function<bool()> check;
+        // On the lane's thread without the lock: talks to the disk.
         std::function<void()> work;
-        // On the guard's thread, after `work` answered.
+        // On the lane's thread with the lock held, after `work` answered.
         std::function<void()> then;
-        // On the guard's thread, when the limit passed before the answer
-        // (may be empty).
+        // On the guard's thread with the lock held, when the limit passed
+        // before the answer (may be empty).
         std::function<void()> no_answer;
         // The read-only or read-write request it carries, reported at close.
         std::optional<SwitchRequest> request;
@@ -260,12 +280,15 @@ private:
     struct Lane {
         std::deque<std::shared_ptr<Job>> queue;
         std::shared_ptr<Job> current;
-        bool running = false;
+        bool served = false;  // a thread serves it, and takes what is queued next
     };
-    struct Finish {};
-    using Item = std::variant<GuardRequest, std::shared_ptr<Job>, Finish>;
+    // A lane's thread while it waits for a lane to serve.
+    struct Runner {
+        std::condition_variable handed;  // this thread's own
+        std::optional<std::uint32_t> lane;
+    };
 
-    // All below run on the guard's thread with `mutex_` held.
+    // All below run with `mutex_` held.
     void handle(GuardRequest& request);
     void arrive(const DiskArrived& e);
     void decide_arrival(const std::shared_ptr<PendingArrival>& p, const Result<std::string>& serial, bool answered);
@@ -290,23 +313,33 @@ private:
     Attachment* current_on(std::uint32_t disk_number);
     void enqueue(std::uint32_t disk_number, std::shared_ptr<Job> job);
     bool idle() const;
+    // Wakes the waits for idleness when there are any and the guard is idle.
+    void note_idle();
 
-    // A lane's thread.
-    void run_lane(std::uint32_t disk_number);
+    // A lane's thread: serves `disk_number`'s lane (a spare: none), then
+    // each lane it is handed while it waits.
+    void run_lanes(std::optional<std::uint32_t> disk_number);
+    // Starts a spare lane thread unless one waits or is starting.
+    void keep_a_thread_waiting();
+    // Sends the lane's requests until its queue is empty or the guard closed.
+    void serve(Lane& lane, std::unique_lock<std::mutex>& lock);
 
     GuardPorts ports_;
     Channel<GuardOutcome>::Sender outcomes_;
     std::function<void()> wake_;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Item> inbox_;
+    std::condition_variable watch_;  // the guard's thread: a close or a stop
+    std::condition_variable idle_;   // wait_idle
+    int idle_waiters_ = 0;
     bool intake_closed_ = false;
     bool closed_ = false;  // no request goes out any more
     bool stopped_ = false;
     GuardSnapshot snapshot_;
     bool armed_ = false;
     std::map<std::uint32_t, Lane> lanes_;
+    std::vector<Runner*> waiting_runners_;  // the latest to wait last
+    bool spare_starting_ = false;
     std::uint64_t next_attachment_ = 0;
     std::map<std::uint64_t, Attachment> attachments_;
     std::map<std::uint32_t, std::uint64_t> current_;  // disk number → its attachment

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <set>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "common/unicode.hpp"
 
 namespace mwb::app {
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -23,10 +20,6 @@ std::string set_readonly_note(const BlockTiming& t) {
 bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
 
 RowId row_of(const SwitchRequest& r) { return {r.key, r.attachment}; }
-
-// How long closing waits for the guard to report what is left once the
-// disks have had their time: it answers at once, waiting for no disk.
-constexpr std::chrono::milliseconds finish_wait{2000};
 
 }  // namespace
 
@@ -312,13 +305,9 @@ void GuardRecords::close() {
     for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
         if (guard_->wait_idle(std::chrono::ceil<std::chrono::milliseconds>(until - now))) break;
     }
+    // The guard reports what is left at once, waiting for no disk.
     guard_->finish();
-    const auto give_up = std::chrono::steady_clock::now() + finish_wait;
-    while (!closed_) {
-        take_in();
-        if (closed_ || std::chrono::steady_clock::now() >= give_up) break;
-        std::this_thread::sleep_for(1ms);
-    }
+    take_in();
 }
 
 }  // namespace mwb::app

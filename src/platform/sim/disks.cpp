@@ -289,8 +289,7 @@ Result<void> Disks::wait_answer(std::uint32_t number) {
     std::unique_lock lock(mutex_);
     auto it = disks_.find(number);
     if (it == disks_.end() || it->second.answer_after.count() == 0) return {};
-    const std::uint64_t ending = waits_ended_;
-    if (answers_ended_.wait_for(lock, it->second.answer_after, [&] { return waits_ended_ != ending; })) {
+    if (answers_ended_.wait_for(lock, it->second.answer_after, [&] { return waits_ended_; })) {
         return fail(os_error(error_device_not_connected));
     }
     return {};
@@ -299,7 +298,7 @@ Result<void> Disks::wait_answer(std::uint32_t number) {
 void Disks::end_waits() {
     {
         std::lock_guard lock(mutex_);
-        ++waits_ended_;
+        waits_ended_ = true;
     }
     answers_ended_.notify_all();
 }

@@ -118,8 +118,9 @@ public:
     // returns how many.
     std::size_t apply_due_events();
     std::optional<SystemTime> next_event_time() const;
-    // The run is ending: the requests waiting for a slow disk now fail at
-    // once (ERROR_DEVICE_NOT_CONNECTED), so that their threads can be joined.
+    // The run is ending: the requests waiting for a slow disk, and every one
+    // made to a slow disk after, fail at once (ERROR_DEVICE_NOT_CONNECTED),
+    // so that their threads can be joined.
     void end_waits();
 
     Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override;
@@ -142,7 +143,7 @@ private:
     Notifications& notifications_;
     mutable std::mutex mutex_;
     std::condition_variable answers_ended_;
-    std::uint64_t waits_ended_ = 0;
+    bool waits_ended_ = false;
     std::map<std::uint32_t, SimDisk> disks_;
     std::vector<TimelineEvent> timeline_;  // in time order
 };

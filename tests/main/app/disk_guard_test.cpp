@@ -122,7 +122,9 @@ TEST_F(Guard, ADiskThatArrivedBeforeTheHistoryLoadedIsDecidedAgainWhenItsPolicyA
 
 class GuardedApp : public AppFixture {
 protected:
-    GuardedApp() {
+    // `limit`: the disk guard's answer limit in place of its 10 s.
+    explicit GuardedApp(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+        answer_limit = limit;
         start();
         finish_workers();
     }
@@ -408,15 +410,10 @@ TEST_F(GuardedApp, TheSightingsOfAFrameAreSavedOnceAndNeverOverANewerSave) {
 
 // --- a slow disk ------------------------------------------------------------------
 
-// A second session, whose disk guard gives each disk 1 s to answer.
+// A disk guard that gives each disk 1 s to answer.
 class SlowDisk : public GuardedApp {
 protected:
-    SlowDisk() {
-        stop();
-        answer_limit = 1s;
-        start();
-        finish_workers();
-    }
+    SlowDisk() : GuardedApp(1s) {}
 };
 
 // Armed: a disk that answers after 1.5 s holds up no other disk; past the
@@ -438,8 +435,8 @@ TEST_F(SlowDisk, ADiskThatDoesNotAnswerHoldsUpNoOtherAndIsReportedAtItsLimit) {
     EXPECT_TRUE(row(bare).block_failed);
     EXPECT_EQ(row(bare).note, "block FAILED: no answer from disk 2 after 1 s");
     const auto quick = DeviceKey::serial("QUICK");
-    // Since the second session's start and its arming.
-    const auto events = audit_events_since(3);
+    // Since the session's start and its arming.
+    const auto events = audit_events_since(2);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], (AuditEvent{arrived_event(quick, 3, "QUICK")}));
     EXPECT_TRUE(std::holds_alternative<audit::DeviceBlocked>(events[1].value()));
@@ -450,7 +447,7 @@ TEST_F(SlowDisk, ADiskThatDoesNotAnswerHoldsUpNoOtherAndIsReportedAtItsLimit) {
     frame_until([&] { return row(bare).state == DiskRowState::Blocked; });
     EXPECT_TRUE(read_only(2));
     EXPECT_FALSE(row(bare).block_failed);
-    const auto late = audit_events_since(7);
+    const auto late = audit_events_since(6);
     ASSERT_EQ(late.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<audit::DeviceBlocked>(late[0].value()));
 }
@@ -471,7 +468,7 @@ TEST_F(SlowDisk, ClosingAuditsEveryRequestInHandBeforeSessionEnd) {
 
     const auto answers = DeviceKey::serial("ANSWERS");
     const auto silent = DeviceKey::composite(0, 0, 3);
-    auto events = audit_events_since(3);
+    auto events = audit_events_since(2);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (AuditEvent{audit::SessionEnd{}}));
     events.pop_back();
