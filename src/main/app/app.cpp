@@ -344,7 +344,7 @@ void App::toggle_armed() {
 }
 
 bool App::settle_disk_guard(std::chrono::milliseconds timeout) {
-    const bool idle = guard.settle(timeout);
+    const bool idle = guard.wait_idle(timeout);
     take_in_guard();
     for (auto& outcome : drain<HidOutcome>(inbox.hid)) take_in_hid(std::move(outcome));
     return idle;

@@ -125,12 +125,6 @@ bool GuardRecords::take_in() {
     return device_event;
 }
 
-bool GuardRecords::settle(std::chrono::milliseconds timeout) {
-    const bool idle = guard_->wait_idle(timeout);
-    take_in();
-    return idle;
-}
-
 void GuardRecords::take_in(GuardOutcome outcome, bool& device_event) {
     std::visit(
         [&](const auto& o) {
@@ -141,8 +135,8 @@ void GuardRecords::take_in(GuardOutcome outcome, bool& device_event) {
                 take_in_arrival(o);
                 device_event = true;
             } else if constexpr (std::is_same_v<O, MetOutcome>) {
+                // Its volumes came with the list that named it.
                 take_in_met(o);
-                device_event = true;
             } else if constexpr (std::is_same_v<O, SwitchOutcome>) {
                 take_in_switch(o);
             } else if constexpr (std::is_same_v<O, NoAnswerOutcome>) {

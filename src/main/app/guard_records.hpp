@@ -80,13 +80,12 @@ public:
     void redecide();
 
     // Takes in every outcome sent so far. True when one of them was a disk
-    // arriving, met or leaving (the disk list is due again).
+    // arriving or leaving (the disk list is due again; a disk met through a
+    // list came with its volumes).
     bool take_in();
     // Waits (at most `timeout`) until the guard has answered every request
-    // handed to it so far, then takes its outcomes in. False when the time
+    // handed to it so far, without taking anything in. False when the time
     // ran out.
-    bool settle(std::chrono::milliseconds timeout);
-    // The same wait, without taking anything in.
     bool wait_idle(std::chrono::milliseconds timeout) { return guard_->wait_idle(timeout); }
     // Closing: the intake stops; the requests in hand are waited for up to
     // their limits and their outcomes taken in; then every request still

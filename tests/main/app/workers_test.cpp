@@ -25,7 +25,12 @@ TEST_F(Workers, TheFirstRefreshBringsInTheDisksAttachedBeforeTheStart) {
     start();
     EXPECT_EQ(app->take_in_frame(), 100ms);  // the refresh is in flight
     EXPECT_TRUE(app->disks.rows.empty());
-    finish_workers();
+    threads.run_workers();
+    app->take_in_frame();  // the list: the guard keys the disks it names
+    ASSERT_TRUE(app->guard.wait_idle(10s));
+    // A frame takes the disks in: they came with their volumes, so no
+    // second list is asked for.
+    app->take_in_frame();
 
     EXPECT_FALSE(app->protection.refresh_busy);
     EXPECT_FALSE(app->inbox.disk_list);  // the worker has ended
