@@ -112,8 +112,7 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
             }
             if (arrival) {
                 auto [vid, pid] = parse_vid_pid(path);
-                auto number = query_disk_number(devices_, path);
-                out = DiskArrived{std::move(path), number, at, vid, pid};
+                out = DiskArrived{std::move(path), std::nullopt, at, vid, pid};
             } else {
                 out = DiskRemoved{std::move(path)};
             }
@@ -127,7 +126,7 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
 }
 
 void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender) {
-    PnpWindowHandler handler(ports.devices, std::move(sender), std::move(ports.wake), std::move(ports.disks));
+    PnpWindowHandler handler(std::move(sender), std::move(ports.wake), std::move(ports.disks));
     if (auto failure = ports.notifications.run(pnp_window_class, handler)) {
         handler.send(ListenerError{listener_error_text(*failure)});
     }

@@ -2,7 +2,8 @@
 // The PnP listener: a thread of its own that hears Windows announce disks and
 // volumes arriving and leaving, and sends each as a PnpEvent on a channel
 // whose receiving end the GUI thread owns. It keeps no other state, touches
-// none of the application's data and is never restarted.
+// none of the application's data, asks no device anything (a disk's number is
+// asked by the disk guard) and is never restarted.
 
 #include <cstdint>
 #include <functional>
@@ -20,9 +21,11 @@
 namespace mwb {
 
 struct DiskArrived {
-    std::string path;                          // the device-interface path, as UTF-8
-    std::optional<std::uint32_t> disk_number;  // absent when the open or the query failed
-    std::uint64_t at_ms = 0;                   // when the notification reached the program
+    std::string path;  // the device-interface path, as UTF-8
+    // Absent from the listener: the disk guard asks it from `path` (and
+    // reports it absent when the open or the query failed).
+    std::optional<std::uint32_t> disk_number;
+    std::uint64_t at_ms = 0;  // when the notification reached the program
     std::optional<std::uint16_t> vid;
     std::optional<std::uint16_t> pid;
     bool operator==(const DiskArrived&) const = default;
@@ -77,7 +80,6 @@ using DiskHandOff = std::function<bool(PnpEvent)>;
 
 struct PnpListenerPorts {
     platform::DeviceNotifications& notifications;
-    platform::DeviceIo& devices;
     Wake wake = {};
     DiskHandOff disks = {};
 };
@@ -95,12 +97,12 @@ void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sende
 // event, or a message without a broadcast, goes to DefWindowProcW.
 class PnpWindowHandler final : public platform::DeviceChangeHandler {
 public:
-    PnpWindowHandler(platform::DeviceIo& devices, Channel<PnpEvent>::Sender sender, Wake wake = {},
-                     DiskHandOff disks = {})
-        : devices_(devices), sender_(std::move(sender)), wake_(std::move(wake)), disks_(std::move(disks)) {}
+    explicit PnpWindowHandler(Channel<PnpEvent>::Sender sender, Wake wake = {}, DiskHandOff disks = {})
+        : sender_(std::move(sender)), wake_(std::move(wake)), disks_(std::move(disks)) {}
 
     // Every event's time is `received_at`: an arrival's race window runs
-    // from there, the disk-number query included.
+    // from there. A disk arrival carries its path and the ids the path
+    // names, not its number: nothing here waits for a device.
     platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast,
                                                  SystemTime received_at) override;
     // False when the receiver is gone; wakes the receiver after a send. A
@@ -116,7 +118,6 @@ public:
     }
 
 private:
-    platform::DeviceIo& devices_;
     Channel<PnpEvent>::Sender sender_;
     Wake wake_;
     DiskHandOff disks_;

@@ -6,8 +6,6 @@
 
 #include "common/le_bytes.hpp"
 #include "platform/sim/machine.hpp"
-#include "support/recording_device_io.hpp"
-#include "support/slow_device_io.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mwb {
@@ -85,7 +83,7 @@ TEST(PnpInterfacePath, ReadFromTheBroadcast) {
 // The listener run against the simulated machine on the test's own thread.
 class PnpListenerTest : public ::testing::Test {
 protected:
-    PnpListenerTest() : machine_(dir_.path()), recording_(machine_.disks()), devices_(machine_, recording_) {
+    PnpListenerTest() : machine_(dir_.path()) {
         machine_.set_time(SystemTime(std::chrono::milliseconds(1'700'000'000'000)));
     }
 
@@ -93,7 +91,7 @@ protected:
     std::vector<PnpEvent> run_listener() {
         auto [sender, receiver] = Channel<PnpEvent>::make();
         machine_.notifications().close();
-        pnp_listener_thread({machine_.notifications(), devices_}, std::move(sender));
+        pnp_listener_thread({machine_.notifications()}, std::move(sender));
         std::vector<PnpEvent> events;
         while (auto e = receiver.try_recv()) events.push_back(std::move(*e));
         return events;
@@ -101,8 +99,6 @@ protected:
 
     test::TempDir dir_;
     sim::Machine machine_;
-    test::RecordingDeviceIo recording_;
-    test::SlowDeviceIo devices_;  // a disk-number query that takes time
 };
 
 TEST_F(PnpListenerTest, DiskAndVolumeArriveAndLeave) {
@@ -110,38 +106,29 @@ TEST_F(PnpListenerTest, DiskAndVolumeArriveAndLeave) {
     disk.number = 3;
     disk.interface_path = "\\\\?\\usb#vid_0781&pid_5581#4c53#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
     disk.volumes = {{'F', "", "NTFS", 0, 0}, {'E', "", "exFAT", 0, 0}};
-    devices_.open_time = std::chrono::milliseconds(40);  // the disk-number query takes 40 ms
     machine_.disks().arrive(disk);
     auto events = run_listener();
     ASSERT_TRUE(machine_.disks().leave(3));
     for (auto& e : run_listener()) events.push_back(std::move(e));
 
-    // The arrival's time is when its notification came, before the query:
-    // a race window measured from it holds the query's 40 ms. The volume's
-    // notification, handed over after the query, came 40 ms later.
+    // The arrival carries its path, the ids the path names and the time its
+    // notification came; its number is asked by the disk guard, so the
+    // listener holds no later notification while a disk answers.
     const std::uint64_t t0 = 1'700'000'000'000;
     EXPECT_EQ(events, (std::vector<PnpEvent>{
-                          DiskArrived{disk.interface_path, 3u, t0, 0x0781, 0x5581},
-                          VolumeArrived{"E:,F:", "E:\\", t0 + 40},
+                          DiskArrived{disk.interface_path, std::nullopt, t0, 0x0781, 0x5581},
+                          VolumeArrived{"E:,F:", "E:\\", t0},
                           VolumeRemoved{"E:,F:"},
                           DiskRemoved{disk.interface_path},
                       }));
-    // Only the arrival opened the disk, for reading; removals open nothing.
-    ASSERT_EQ(recording_.opens.size(), 1u);
-    EXPECT_EQ(recording_.opens[0], std::make_pair(disk.interface_path, platform::DeviceAccess::Read));
     EXPECT_EQ(machine_.notifications().window_class(), "MarrowbyDidEzodizo_PnpListener");
     EXPECT_FALSE(machine_.notifications().listening());
 }
 
-TEST_F(PnpListenerTest, ArrivalWithoutDiskNumber) {
+TEST_F(PnpListenerTest, AnArrivalWithoutAPathOrADiskIsStillHandedOver) {
     auto& n = machine_.notifications();
     n.post_disk_interface(platform::dbt_device_arrival, "\\\\?\\usbstor#disk&ven_x#unknown#{53f56307}");
     n.post(platform::dbt_device_arrival, interface_broadcast(30, u"ignored"));
-    sim::SimDisk refusing;
-    refusing.number = 5;
-    refusing.interface_path = "\\\\?\\usbstor#refusing";
-    refusing.refused_requests[platform::ioctl_storage_get_device_number] = 31;
-    machine_.disks().arrive(refusing);
 
     auto events = run_listener();
     const std::uint64_t t0 = 1'700'000'000'000;
@@ -150,11 +137,7 @@ TEST_F(PnpListenerTest, ArrivalWithoutDiskNumber) {
         (std::vector<PnpEvent>{
             DiskArrived{"\\\\?\\usbstor#disk&ven_x#unknown#{53f56307}", std::nullopt, t0, std::nullopt, std::nullopt},
             DiskArrived{"", std::nullopt, t0, std::nullopt, std::nullopt},
-            DiskArrived{"\\\\?\\usbstor#refusing", std::nullopt, t0, std::nullopt, std::nullopt},
         }));
-    // The empty path opened nothing.
-    ASSERT_EQ(recording_.opens.size(), 2u);
-    EXPECT_EQ(recording_.opens[1].first, "\\\\?\\usbstor#refusing");
 }
 
 TEST_F(PnpListenerTest, WhichMessagesAreHandled) {
@@ -203,9 +186,8 @@ TEST_F(PnpListenerTest, HumanInputAndUsbDeviceArrivalsAskForTheRescan) {
                   UsbDeviceArrived{"\\\\?\\USB#VID_1234&PID_5678#1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", t0},
                   UsbDeviceArrived{"\\\\?\\HID#VID_1234&PID_5678#2&0#{4d1e55b2-f16f-11cf-88cb-001111000030}", t0},
               }));
-    // Their removals are handled without an event, and nothing was opened.
+    // Their removals are handled without an event.
     EXPECT_EQ(machine_.notifications().replies(), std::vector<DeviceChangeReply>(4, DeviceChangeReply::Handled));
-    EXPECT_TRUE(recording_.opens.empty());
 }
 
 TEST_F(PnpListenerTest, WakesTheReceiverAfterEachEventSent) {
@@ -216,7 +198,7 @@ TEST_F(PnpListenerTest, WakesTheReceiverAfterEachEventSent) {
     n.close();
     auto [sender, receiver] = Channel<PnpEvent>::make();
     std::size_t wakes = 0;
-    pnp_listener_thread({n, recording_,
+    pnp_listener_thread({n,
                          [&] {
                              ++wakes;
                              EXPECT_TRUE(receiver.try_recv()) << "the event is there when the wake comes";
@@ -232,7 +214,7 @@ TEST_F(PnpListenerTest, EndsWhenTheReceiverIsGone) {
     auto [sender, receiver] = Channel<PnpEvent>::make();
     { auto dropped = std::move(receiver); }
     // The window stays open: only the failed send can end the loop.
-    pnp_listener_thread({n, recording_}, std::move(sender));
+    pnp_listener_thread({n}, std::move(sender));
     EXPECT_EQ(n.replies(), (std::vector<DeviceChangeReply>{DeviceChangeReply::HandledQuit}));
     EXPECT_EQ(n.pending(), 1u);
     EXPECT_FALSE(n.listening());
@@ -253,7 +235,7 @@ TEST_F(PnpListenerTest, SetupFailureSendsOneError) {
         machine_.notifications().post_volume(platform::dbt_device_arrival, 0x10);  // never delivered
         machine_.notifications().fail_setup(c.step, c.code);
         auto [sender, receiver] = Channel<PnpEvent>::make();
-        pnp_listener_thread({machine_.notifications(), recording_}, std::move(sender));
+        pnp_listener_thread({machine_.notifications()}, std::move(sender));
         auto first = receiver.try_recv();
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(*first, PnpEvent(ListenerError{c.text}));

@@ -38,12 +38,11 @@ std::vector<PnpEvent> drain(Channel<PnpEvent>::Receiver& r) {
 TEST(Win32PnpListener, HiddenWindowHearsNotificationsAndEndsWithTheReceiver) {
     platform::SystemClock clock;
     platform::win32::Win32DeviceNotifications notifications(clock);
-    platform::win32::Win32DeviceIo devices;
     auto [sender, channel_end] = Channel<PnpEvent>::make();
     std::optional<Channel<PnpEvent>::Receiver> kept(std::move(channel_end));
     auto& receiver = *kept;
     auto listener = std::async(std::launch::async, [&, s = std::move(sender)]() mutable {
-        pnp_listener_thread({notifications, devices}, std::move(s));
+        pnp_listener_thread({notifications}, std::move(s));
     });
 
     DEV_BROADCAST_VOLUME volume{};
@@ -102,7 +101,7 @@ TEST(Win32PnpListener, HiddenWindowHearsNotificationsAndEndsWithTheReceiver) {
     auto* d = std::get_if<DiskArrived>(&events[1]);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->path, "\\\\?\\USB#VID_0781&PID_5581#none#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
-    EXPECT_FALSE(d->disk_number.has_value());  // no such device to open
+    EXPECT_FALSE(d->disk_number.has_value());  // asked by the disk guard, not here
     EXPECT_EQ(d->vid, 0x0781);
     EXPECT_EQ(d->pid, 0x5581);
     EXPECT_EQ(events[2], PnpEvent(DiskRemoved{d->path}));

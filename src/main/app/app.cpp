@@ -53,7 +53,7 @@ App::App(MachineAccess m, std::function<void()> wake, std::vector<platform::Take
     {
         auto [tx, rx] = Channel<PnpEvent>::make();
         inbox.pnp.emplace(std::move(rx));
-        PnpListenerPorts ports{machine_.notifications, machine_.device_io, wake_,
+        PnpListenerPorts ports{machine_.notifications, wake_,
                                [disks = guard.listener_hand_off(), hid = hid_->shared()](PnpEvent e) {
                                    if (auto* usb_arrived = std::get_if<UsbDeviceArrived>(&e)) {
                                        return hid->submit(std::move(*usb_arrived));

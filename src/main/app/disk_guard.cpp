@@ -193,12 +193,54 @@ ArrivalDecision DiskGuard::decide(const DeviceKey& key) const {
 }
 
 void DiskGuard::arrive(const DiskArrived& e) {
-    if (!e.disk_number) {
-        ArrivalOutcome out;
-        out.event = e;
-        send(std::move(out));
-        return;
+    if (e.disk_number) {
+        arrive_numbered(e);
+    } else if (e.path.empty()) {
+        arrived_unnumbered(e);
+    } else {
+        ask_number(e);
     }
+}
+
+void DiskGuard::arrived_unnumbered(const DiskArrived& e) {
+    ArrivalOutcome out;
+    out.event = e;
+    send(std::move(out));
+}
+
+void DiskGuard::ask_number(const DiskArrived& e) {
+    struct Asked {
+        DiskArrived event;
+        std::optional<std::uint32_t> number;  // written by the lane's thread alone, before `then`
+        bool reported = false;                // as an arrival without a number
+        bool done = false;
+    };
+    auto asked = std::make_shared<Asked>(Asked{e, std::nullopt, false, false});
+    auto job = std::make_shared<Job>();
+    job->work = [this, asked] { asked->number = query_disk_number(ports_.devices, asked->event.path); };
+    job->then = [this, asked] {
+        if (asked->done) return;
+        asked->done = true;
+        DiskArrived numbered = asked->event;
+        numbered.disk_number = asked->number;
+        if (numbered.disk_number) {
+            arrive_numbered(numbered);
+        } else if (!asked->reported) {
+            arrived_unnumbered(numbered);
+        }
+    };
+    job->no_answer = [this, asked] {
+        asked->reported = true;
+        arrived_unnumbered(asked->event);
+    };
+    job->at_close = [this, asked] {
+        if (!asked->done && !asked->reported) arrived_unnumbered(asked->event);
+        asked->done = true;
+    };
+    enqueue(e.path, std::move(job));
+}
+
+void DiskGuard::arrive_numbered(const DiskArrived& e) {
     const std::uint32_t n = *e.disk_number;
     // From now on the number holds this arrival: a request made for the disk
     // it held before is refused.
@@ -263,6 +305,30 @@ void DiskGuard::leave_other_numbers(const Attachment& here) {
 }
 
 void DiskGuard::remove(const DiskRemoved& e) {
+    // A removal follows its arrival's outcome: while the path's number or
+    // the disk's serial is still being asked, it waits behind on that lane.
+    std::optional<LaneKey> behind;
+    if (auto lane = lanes_.find(e.path);
+        lane != lanes_.end() && (lane->second.current || !lane->second.queue.empty())) {
+        behind = e.path;
+    } else if (!e.path.empty()) {
+        for (const auto& [n, id] : current_) {
+            const Attachment& a = attachments_.at(id);
+            if (!a.departed && !a.key && a.path == e.path) behind = n;
+        }
+    }
+    if (!behind || closed_) {
+        remove_now(e);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->work = [] {};
+    job->then = [this, e] { remove(e); };
+    job->at_close = [this, e] { remove_now(e); };
+    enqueue(*behind, std::move(job));
+}
+
+void DiskGuard::remove_now(const DiskRemoved& e) {
     if (!e.path.empty()) {
         for (auto& [n, id] : current_) {
             Attachment& a = attachments_.at(id);
@@ -340,7 +406,7 @@ void DiskGuard::sample(const std::vector<std::uint32_t>& disk_numbers) {
         if (a == nullptr || a->departed) continue;
         // One sample at a time for each disk: a slow one is not asked again
         // while it has not answered.
-        if (auto lane = lanes_.find(n); lane != lanes_.end()) {
+        if (auto lane = lanes_.find(LaneKey{n}); lane != lanes_.end()) {
             const auto& l = lane->second;
             if ((l.current && l.current->sample) ||
                 std::any_of(l.queue.begin(), l.queue.end(), [](const auto& j) { return j->sample; })) {
@@ -451,22 +517,26 @@ void DiskGuard::redecide() {
 
 // --- lanes ---------------------------------------------------------------------
 
-void DiskGuard::enqueue(std::uint32_t disk_number, std::shared_ptr<Job> job) {
+void DiskGuard::enqueue(const LaneKey& key, std::shared_ptr<Job> job) {
     if (closed_) return;
-    Lane& lane = lanes_[disk_number];
+    Lane& lane = lanes_[key];
     lane.queue.push_back(std::move(job));
     if (lane.served) return;
     lane.served = true;
+    if (adopt_ != nullptr && !*adopt_) {
+        // The thread that asked the number serves the disk next: no wake-up.
+        *adopt_ = key;
+        return;
+    }
     if (!waiting_runners_.empty()) {
         // The thread that waited last is handed the lane: one wake-up, of
         // that thread alone.
         Runner* runner = waiting_runners_.back();
         waiting_runners_.pop_back();
-        runner->lane = disk_number;
+        runner->lane = key;
         runner->handed.notify_one();
     } else {
-        ports_.threads.start(ThreadRole::DiskLane,
-                             [self = shared_from_this(), disk_number] { self->run_lanes(disk_number); });
+        ports_.threads.start(ThreadRole::DiskLane, [self = shared_from_this(), key] { self->run_lanes(key); });
     }
     keep_a_thread_waiting();
 }
@@ -477,15 +547,26 @@ void DiskGuard::keep_a_thread_waiting() {
     ports_.threads.start(ThreadRole::DiskLane, [self = shared_from_this()] { self->run_lanes(std::nullopt); });
 }
 
-void DiskGuard::run_lanes(std::optional<std::uint32_t> disk_number) {
+void DiskGuard::run_lanes(std::optional<LaneKey> first) {
     std::unique_lock lock(mutex_);
     Runner self;
-    self.lane = disk_number;
-    if (!disk_number) spare_starting_ = false;
+    self.lane = std::move(first);
+    if (!self.lane) spare_starting_ = false;
     for (;;) {
         if (self.lane) {
-            serve(lanes_[*self.lane], lock);  // a lane, once made, stays
+            // A number's lane, once made, stays; a path's goes once served.
+            const bool of_path = std::holds_alternative<std::string>(*self.lane);
+            auto lane = lanes_.try_emplace(*self.lane).first;
+            std::optional<LaneKey> next;
+            serve(lane->second, lock, of_path ? &next : nullptr);
+            if (of_path && !lane->second.served && !lane->second.current && lane->second.queue.empty()) {
+                lanes_.erase(lane);
+            }
             note_idle();
+            if (next) {
+                self.lane = std::move(next);
+                continue;
+            }
         }
         if (closed_) return;
         self.lane.reset();
@@ -502,7 +583,7 @@ void DiskGuard::run_lanes(std::optional<std::uint32_t> disk_number) {
     }
 }
 
-void DiskGuard::serve(Lane& lane, std::unique_lock<std::mutex>& lock) {
+void DiskGuard::serve(Lane& lane, std::unique_lock<std::mutex>& lock, std::optional<LaneKey>* next) {
     while (!closed_ && !lane.queue.empty()) {
         std::shared_ptr<Job> job = std::move(lane.queue.front());
         lane.queue.pop_front();
@@ -518,7 +599,9 @@ void DiskGuard::serve(Lane& lane, std::unique_lock<std::mutex>& lock) {
         lane.current.reset();
         // Decided here, in the order of the answers: an arrival's block is
         // queued on this lane and goes out next.
+        adopt_ = next;
         if (job->then) job->then();
+        adopt_ = nullptr;
     }
     lane.served = false;
 }
@@ -556,6 +639,7 @@ void DiskGuard::finish_now() {
             if (job->arrival && !job->arrival->decided) {
                 decide_arrival(job->arrival, fail(Error::other("no answer")), false);
             }
+            if (job->at_close) job->at_close();
             if (job->request) send(UnansweredOutcome{*job->request, job == lane.current});
         }
     }

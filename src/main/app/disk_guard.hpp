@@ -1,7 +1,11 @@
 #pragma once
-// The disk guard: the one sender of every request to a USB disk (serial
-// queries, read-only and read-write requests, counter samples). The PnP
-// listener hands it every disk arrival and removal directly; the window hands
+// The disk guard: the one sender of every request to a USB disk (disk-number
+// and serial queries, read-only and read-write requests, counter samples).
+// The PnP listener hands it every disk arrival and removal directly, as the
+// interface path and the time its notification came, without asking the disk
+// anything (a slow disk would hold every later notification in the
+// listener's queue, and the wait would fall outside their audited race
+// windows); the window hands
 // it arming and disarming, the examiner's Block and Unblock, the disks a disk
 // list names, the history's load and the counter polls.
 //
@@ -20,10 +24,18 @@
 // No disk waits for another: each disk number with work in hand has a lane,
 // a queue served by one thread of its own, which sends that disk's requests
 // one at a time in the order they were decided (so two requests for one disk
-// never cross), while other disks' lanes are served side by side. The lane's
+// never cross), while other disks' lanes are served side by side. An arrival
+// that comes without its disk number (the listener's) first has a lane of its
+// interface path, which asks the disk its number. A removal of that path
+// while its number or its serial is being asked waits behind on that lane,
+// so its outcome follows the arrival's. Once the number answers, the arrival joins the number's lane and
+// the thread that asked goes on to serve it (when no thread serves it
+// already), and the path's lane goes. A number query without an answer by
+// the limit is reported as an arrival without a number, and its late answer
+// goes on as an arrival when it comes. The lane's
 // thread also decides what its disk answered and sends the request that
-// follows, so an arrival's serial query, its decision and its read-only
-// request go out back to back on one thread. The switch follows the serial
+// follows, so an arrival's number query, its serial query, its decision and
+// its read-only request go out back to back on one thread. The switch follows the serial
 // query even while armed: the decision needs the key (a disk the examiner
 // unblocked in this run, or one whose stored policy keeps it writable, is not
 // switched at all). A thread whose lane has run dry waits, on a condition
@@ -269,6 +281,9 @@ private:
         // On the guard's thread with the lock held, when the limit passed
         // before the answer (may be empty).
         std::function<void()> no_answer;
+        // With the lock held, at close, while it is queued or unanswered (may
+        // be empty).
+        std::function<void()> at_close;
         // The read-only or read-write request it carries, reported at close.
         std::optional<SwitchRequest> request;
         // An arrival's serial query: decided at close if still unanswered.
@@ -282,20 +297,29 @@ private:
         std::shared_ptr<Job> current;
         bool served = false;  // a thread serves it, and takes what is queued next
     };
+    // A disk number's lane, or the lane of an interface path whose number
+    // is being asked.
+    using LaneKey = std::variant<std::uint32_t, std::string>;
     // A lane's thread while it waits for a lane to serve.
     struct Runner {
         std::condition_variable handed;  // this thread's own
-        std::optional<std::uint32_t> lane;
+        std::optional<LaneKey> lane;
     };
 
     // All below run with `mutex_` held.
     void handle(GuardRequest& request);
     void arrive(const DiskArrived& e);
+    // Asks the disk at `e.path` its number on the path's lane, then arrives.
+    void ask_number(const DiskArrived& e);
+    void arrive_numbered(const DiskArrived& e);
+    // The arrival of a disk whose number is unknown: recorded, never switched.
+    void arrived_unnumbered(const DiskArrived& e);
     void decide_arrival(const std::shared_ptr<PendingArrival>& p, const Result<std::string>& serial, bool answered);
     // A device with a serial is on one number at a time: found on this
     // attachment's number, it has left every other.
     void leave_other_numbers(const Attachment& here);
     void remove(const DiskRemoved& e);
+    void remove_now(const DiskRemoved& e);
     void examiner_switch(const SwitchRequest& r);
     void enqueue_switch(SwitchRequest r, SwitchOrigin origin, std::optional<std::string> note, bool reported);
     void redecide();
@@ -311,18 +335,22 @@ private:
     // does.
     std::optional<std::string> refusal(const SwitchRequest& r) const;
     Attachment* current_on(std::uint32_t disk_number);
-    void enqueue(std::uint32_t disk_number, std::shared_ptr<Job> job);
+    // Queues `job` on the lane of `key`; a lane without a thread is handed
+    // to `adopt_` when set and empty, else to a waiting thread.
+    void enqueue(const LaneKey& key, std::shared_ptr<Job> job);
     bool idle() const;
     // Wakes the waits for idleness when there are any and the guard is idle.
     void note_idle();
 
-    // A lane's thread: serves `disk_number`'s lane (a spare: none), then
+    // A lane's thread: serves the lane `first` (a spare: none), then
     // each lane it is handed while it waits.
-    void run_lanes(std::optional<std::uint32_t> disk_number);
+    void run_lanes(std::optional<LaneKey> first);
     // Starts a spare lane thread unless one waits or is starting.
     void keep_a_thread_waiting();
     // Sends the lane's requests until its queue is empty or the guard closed.
-    void serve(Lane& lane, std::unique_lock<std::mutex>& lock);
+    // A lane its answers made for a thread to serve goes to `next` (when
+    // given), which this thread serves after.
+    void serve(Lane& lane, std::unique_lock<std::mutex>& lock, std::optional<LaneKey>* next);
 
     GuardPorts ports_;
     Channel<GuardOutcome>::Sender outcomes_;
@@ -337,8 +365,9 @@ private:
     bool stopped_ = false;
     GuardSnapshot snapshot_;
     bool armed_ = false;
-    std::map<std::uint32_t, Lane> lanes_;
-    std::vector<Runner*> waiting_runners_;  // the latest to wait last
+    std::map<LaneKey, Lane> lanes_;
+    std::optional<LaneKey>* adopt_ = nullptr;  // set while a path's lane takes in an answer
+    std::vector<Runner*> waiting_runners_;     // the latest to wait last
     bool spare_starting_ = false;
     std::uint64_t next_attachment_ = 0;
     std::map<std::uint64_t, Attachment> attachments_;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -30,21 +32,70 @@ bool eventually(Pred done) {
     return true;
 }
 
+// A device port that holds every open of one interface path (a disk's
+// number is asked through it) until the test lets it go: a disk slow to say
+// its number.
+class HeldNumberQuery final : public platform::DeviceIo {
+public:
+    explicit HeldNumberQuery(platform::DeviceIo& inner) : inner_(inner) {}
+
+    void hold(std::string path) {
+        std::lock_guard lock(mutex_);
+        held_ = std::move(path);
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_.reset();
+        }
+        released_.notify_all();
+    }
+    bool waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_ > 0;
+    }
+    Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override {
+        {
+            std::unique_lock lock(mutex_);
+            if (held_ && *held_ == path) {
+                ++waiting_;
+                released_.wait(lock, [&] { return !held_; });
+                --waiting_;
+            }
+        }
+        return inner_.open(path, access);
+    }
+
+private:
+    platform::DeviceIo& inner_;
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::optional<std::string> held_;
+    int waiting_ = 0;
+};
+
+// An arrival as the listener hands it over: its path and time, no number.
+DiskArrived notified(const std::string& path) {
+    return DiskArrived{path, std::nullopt, start_ms, std::nullopt, std::nullopt};
+}
+
 // --- the guard alone -------------------------------------------------------------
 
 class Guard : public AppFixture {
 protected:
+    HeldNumberQuery port{machine.disks()};
     std::optional<Channel<GuardOutcome>::Receiver> receiver;
     std::shared_ptr<DiskGuard> guard;
 
     Guard() {
         auto [tx, rx] = Channel<GuardOutcome>::make();
         receiver.emplace(std::move(rx));
-        guard = std::make_shared<DiskGuard>(GuardPorts{machine.disks(), machine.clock(), threads}, std::move(tx),
+        guard = std::make_shared<DiskGuard>(GuardPorts{port, machine.clock(), threads}, std::move(tx),
                                             std::function<void()>{});
         threads.start(ThreadRole::DiskGuard, [g = guard] { g->run(); });
     }
     ~Guard() override {
+        port.release();
         guard->stop();
         threads.join_listeners();
     }
@@ -116,6 +167,47 @@ TEST_F(Guard, ADiskThatArrivedBeforeTheHistoryLoadedIsDecidedAgainWhenItsPolicyA
     // Decided once: a second load changes nothing.
     handle(RedecideRequest{});
     EXPECT_TRUE(taken().empty());
+}
+
+// An arrival whose number cannot be asked (no such device, or the query is
+// refused) is recorded as it came, without a number, and nothing is switched.
+TEST_F(Guard, AnArrivalWhoseNumberCannotBeAskedIsRecordedWithoutOne) {
+    handle(ArmRequest{true});
+    auto refusing = usb_disk(5, "REFUSES");
+    refusing.refused_requests[platform::ioctl_storage_get_device_number] = 31;
+    machine.disks().add(refusing);
+    for (const std::string& path : {std::string("\\\\?\\usbstor#nothing#here"), disk_path(5)}) {
+        taken();
+        handle(notified(path));
+        const auto out = taken();
+        ASSERT_EQ(out.size(), 1u) << path;
+        const auto& arrived = std::get<ArrivalOutcome>(out[0]);
+        EXPECT_EQ(arrived.event, notified(path));
+        EXPECT_FALSE(arrived.key.has_value());
+    }
+    EXPECT_FALSE(read_only(5));
+}
+
+// A removal handed over while the disk's number is still being asked
+// follows the arrival: it names the disk the arrival keyed.
+TEST_F(Guard, ARemovalWhileTheNumberIsAskedFollowsTheArrival) {
+    publish(true);
+    machine.disks().add(usb_disk(2, "GONE"));
+    port.hold(disk_path(2));
+    ASSERT_TRUE(guard->submit(notified(disk_path(2))));
+    ASSERT_TRUE(eventually([&] { return port.waiting(); }));
+    ASSERT_TRUE(guard->submit(DiskRemoved{disk_path(2)}));
+    port.release();
+    ASSERT_TRUE(guard->wait_idle(10s));
+    const auto out = taken();
+    ASSERT_EQ(out.size(), 2u);
+    const auto& arrived = std::get<ArrivalOutcome>(out[0]);
+    EXPECT_EQ(arrived.event.disk_number, 2u);
+    EXPECT_EQ(arrived.key, DeviceKey::serial("GONE"));
+    const auto& removed = std::get<RemovalOutcome>(out[1]);
+    EXPECT_EQ(removed.key, DeviceKey::serial("GONE"));
+    EXPECT_EQ(removed.disk_number, 2u);
+    EXPECT_EQ(removed.attachment, arrived.attachment);
 }
 
 // --- the App over the guard -----------------------------------------------------
@@ -409,6 +501,57 @@ TEST_F(GuardedApp, TheSightingsOfAFrameAreSavedOnceAndNeverOverANewerSave) {
 }
 
 // --- a slow disk ------------------------------------------------------------------
+
+// The App whose disks' number queries go through a port the test can hold.
+class HeldNumber : public AppFixture {
+protected:
+    HeldNumberQuery held{machine.disks()};
+
+    HeldNumber() {
+        device_io = &held;
+        start();
+        finish_workers();
+    }
+    ~HeldNumber() override {
+        held.release();
+        stop();
+    }
+    bool read_only(std::uint32_t n) { return machine.disks().disk(n).value().read_only; }
+};
+
+// Armed: two disks arrive at once and the first is slow to say its number.
+// The second is switched without waiting for it, and the first's audited
+// race window runs from its notification, its wait included.
+TEST_F(HeldNumber, ADiskSlowToSayItsNumberHoldsUpNoOtherAndItsWaitIsAudited) {
+    app->toggle_armed();
+    settle();
+    held.hold(disk_path(2));
+    machine.disks().arrive(usb_disk(2, "HELD"));
+    machine.disks().arrive(usb_disk(3, "FREE"));
+    EXPECT_TRUE(eventually([&] { return read_only(3); })) << "the second disk waited for the first";
+    EXPECT_TRUE(held.waiting());
+    EXPECT_FALSE(read_only(2));
+
+    // The first disk says its number 30 ms after both notifications came:
+    // the second's audited window starts at its notification, not after the
+    // first's wait.
+    machine.advance(30ms);
+    held.release();
+    const auto key = DeviceKey::serial("HELD");
+    frame_until(
+        [&] { return app->disks.rows.contains(key) && app->disks.rows.at(key).state == DiskRowState::Blocked; });
+    EXPECT_TRUE(read_only(2));
+    const auto free = DeviceKey::serial("FREE");
+    // Since the session's start and its arming.
+    const auto events = audit_events_since(2);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], (AuditEvent{arrived_event(free, 3, "FREE")}));
+    EXPECT_EQ(events[1], (AuditEvent{blocked_event(free, 3)}));
+    EXPECT_EQ(events[2], (AuditEvent{arrived_event(key, 2, "HELD")}));
+    EXPECT_EQ(
+        events[3],
+        (AuditEvent{audit::DeviceBlocked{key.text_form(), 2, start_ms, start_ms + 30, start_ms + 30, 30, false}}));
+}
 
 // A disk guard that gives each disk 1 s to answer.
 class SlowDisk : public GuardedApp {
