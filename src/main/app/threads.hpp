@@ -8,9 +8,9 @@
 //
 // | role | started by | ports it uses | answers on |
 // |---|---|---|---|
-// | PnpListener | App, once at start | device notifications, device I/O (the disk-number query) | disk arrivals and removals: the disk guard's queue (DiskGuard::submit); human-input and USB device arrivals: the HID guard's queue (HidGuard::submit); other events: the PnP channel (Inbox::pnp) |
+// | PnpListener | App, once at start | device notifications (it asks no device anything) | disk arrivals and removals: the disk guard's queue (DiskGuard::submit); human-input and USB device arrivals: the HID guard's queue (HidGuard::submit); other events: the PnP channel (Inbox::pnp) |
 // | DiskGuard | GuardRecords, once at start | clock: it watches the limits of the requests in hand (the requests themselves are decided by the thread that hands them over) | the guard channel (GuardRecords) |
-// | DiskLane | the disk guard: a lane for a disk number with requests in hand when no lane thread waits, and a spare when the last waiting one is handed a lane; it serves one lane at a time, then waits for the next (one always waits; the others end after 30 s without one) | device I/O, clock | the guard channel: it decides its disk's answers itself, under the guard's lock |
+// | DiskLane | the disk guard: a lane for a disk number (or, until its number is known, an arrival's interface path) with requests in hand when no lane thread waits, and a spare when the last waiting one is handed a lane; it serves one lane at a time, then waits for the next (one always waits; the others end after 30 s without one) | device I/O (the disk-number and serial queries, the switches), clock | the guard channel: it decides its disk's answers itself, under the guard's lock |
 // | HidGuard | App, once at start | device tree, device nodes, clock | the HID channel (Inbox::hid) |
 // | StoreLoader | App, once at start | files, folders, clock, secrets | the store channel (Inbox::stores) |
 // | DiskListWorker | App::start_disk_refresh, one query at a time | processes (powershell) | its channel (Inbox::disk_list) |
