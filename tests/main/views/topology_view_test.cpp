@@ -326,6 +326,7 @@ TEST(TopologyView, RowsAndActionsThatMovedOrNowStandForAnotherDeviceWait) {
     const DrawnText* keyboard = frame.find("wired keyboard");
     ASSERT_NE(keyboard, nullptr) << all_texts(frame);
     const ImVec2 aimed = centre_of(*keyboard);
+    const float keyboard_top = keyboard->min.y;  // `frame` is drawn again below
     view.click_at(aimed);
     EXPECT_EQ(view.state.selected, "USB\\KBD\\3") << "there since the first frame";
     view.pass_the_hold();
@@ -348,7 +349,7 @@ TEST(TopologyView, RowsAndActionsThatMovedOrNowStandForAnotherDeviceWait) {
     frame = view.harness.frame([&] { view.draw(); });
     ASSERT_NE(frame.find("Injector"), nullptr) << all_texts(frame);
     ASSERT_NE(frame.find("wired keyboard"), nullptr);
-    ASSERT_GT(frame.find("wired keyboard")->min.y, keyboard->min.y) << "the keyboard's row did not move";
+    ASSERT_GT(frame.find("wired keyboard")->min.y, keyboard_top) << "the keyboard's row did not move";
     view.click_at(aimed);
     EXPECT_EQ(view.state.selected, "USB\\KBD\\3") << "the injector's row, just arrived, was selected";
     view.click_at(centre_of(*frame.find("wired keyboard")));
