@@ -46,15 +46,17 @@ std::string interface_path(std::string_view broadcast) {
     return utf16::to_utf8_lossy(name);
 }
 
-std::optional<std::uint32_t> query_disk_number(platform::DeviceIo& devices, std::string_view path) {
+Result<std::uint32_t> query_disk_number(platform::DeviceIo& devices, std::string_view path) {
     namespace sdn = platform::storage_device_number;
-    if (path.empty()) return std::nullopt;
+    if (path.empty()) return fail(Error::invalid_input("no interface path"));
     auto device = devices.open(path, platform::DeviceAccess::Read);
-    if (!device) return std::nullopt;
+    if (!device) return fail(device.error());
     auto answer = (*device)->control(platform::ioctl_storage_get_device_number, {}, sdn::size);
     device->reset();
-    if (!answer) return std::nullopt;
-    return le::read<std::uint32_t>(*answer, sdn::device_number);
+    if (!answer) return fail(answer.error());
+    auto number = le::read<std::uint32_t>(*answer, sdn::device_number);
+    if (!number) return fail(Error::invalid_data("short device-number answer"));
+    return *number;
 }
 
 bool is_usb_device_interface(std::string_view broadcast) {

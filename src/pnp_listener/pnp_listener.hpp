@@ -15,6 +15,7 @@
 
 #include "common/ascii.hpp"
 #include "base/channel.hpp"
+#include "base/result.hpp"
 #include "platform/device_io.hpp"
 #include "platform/device_notifications.hpp"
 
@@ -140,8 +141,8 @@ std::string first_drive_root(std::uint32_t unit_mask);
 // (dbcc_size - 30) / 2 units of its name, up to the first NUL; unpaired
 // surrogates become U+FFFD.
 std::string interface_path(std::string_view broadcast);
-// The Windows disk number of the device at `path`; absent for an empty path
+// The Windows disk number of the device at `path`; an error for an empty path
 // (nothing is opened) or when the open or the query fails.
-std::optional<std::uint32_t> query_disk_number(platform::DeviceIo& devices, std::string_view path);
+Result<std::uint32_t> query_disk_number(platform::DeviceIo& devices, std::string_view path);
 
 }  // namespace mwb

@@ -22,7 +22,7 @@ std::size_t ConnectedDisks::blocked_count() const {
 }
 
 std::size_t ConnectedDisks::failed_block_count() const {
-    std::size_t n = 0;
+    std::size_t n = numbers_not_read.size();
     for (const auto& [key, row] : rows) {
         if (row.block_failed && row.attached()) ++n;
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/disk_rows.hpp"
@@ -24,11 +26,17 @@ struct ConnectedDisks {
     // the disk's last successful block, and the latest.
     std::map<std::uint32_t, DiskPerformance> io_baseline;
     std::map<std::uint32_t, DiskPerformance> io_latest;
+    // The interface paths of disks that arrived while armed and whose number
+    // could not be read: nothing switched them and they have no row. Each
+    // counts as a failed block until the disk leaves or its number answers
+    // late (it then arrives as any disk).
+    std::set<std::string> numbers_not_read;
 
     // The disk numbers of the attached rows in state Blocked, in key order.
     std::vector<std::uint32_t> blocked_disk_numbers() const;
     std::size_t blocked_count() const;
-    // The attached rows whose last block failed.
+    // The attached rows whose last block failed, and the disks whose number
+    // could not be read while armed.
     std::size_t failed_block_count() const;
     // While armed: the attached rows that arrived before the blocker was
     // armed and that nothing switched read-only or unblocked since.

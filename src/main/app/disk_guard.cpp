@@ -53,9 +53,17 @@ std::string newer_arrival_text(std::uint32_t disk_number) {
 }
 
 std::string no_answer_text(std::uint32_t disk_number, std::chrono::milliseconds limit) {
+    return no_answer_text(std::to_string(disk_number), limit);
+}
+
+std::string no_answer_text(std::string_view path, std::chrono::milliseconds limit) {
     const std::string after =
         limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s" : std::to_string(limit.count()) + " ms";
-    return "no answer from " + disk_text(disk_number) + " after " + after;
+    return "no answer from disk " + std::string(path) + " after " + after;
+}
+
+std::string number_not_read_text(std::string_view path, std::string_view error) {
+    return "disk number of " + std::string(path) + " not read: " + std::string(error);
 }
 
 DiskGuard::DiskGuard(GuardPorts ports, Channel<GuardOutcome>::Sender outcomes, std::function<void()> wake)
@@ -202,17 +210,20 @@ void DiskGuard::arrive(const DiskArrived& e) {
     }
 }
 
-void DiskGuard::arrived_unnumbered(const DiskArrived& e) {
+void DiskGuard::arrived_unnumbered(const DiskArrived& e, bool unanswered, std::optional<std::string> error) {
     ArrivalOutcome out;
     out.event = e;
+    out.decided_armed = armed_;
+    out.number_unanswered = unanswered;
+    out.number_error = std::move(error);
     send(std::move(out));
 }
 
 void DiskGuard::ask_number(const DiskArrived& e) {
     struct Asked {
         DiskArrived event;
-        std::optional<std::uint32_t> number;  // written by the lane's thread alone, before `then`
-        bool reported = false;                // as an arrival without a number
+        std::optional<Result<std::uint32_t>> number;  // written by the lane's thread alone, before `then`
+        bool reported = false;                        // as an arrival without a number
         bool done = false;
     };
     auto asked = std::make_shared<Asked>(Asked{e, std::nullopt, false, false});
@@ -221,17 +232,21 @@ void DiskGuard::ask_number(const DiskArrived& e) {
     job->then = [this, asked] {
         if (asked->done) return;
         asked->done = true;
-        DiskArrived numbered = asked->event;
-        numbered.disk_number = asked->number;
-        if (numbered.disk_number) {
+        const Result<std::uint32_t>& number = *asked->number;
+        if (number) {
+            DiskArrived numbered = asked->event;
+            numbered.disk_number = *number;
             arrive_numbered(numbered);
         } else if (!asked->reported) {
-            arrived_unnumbered(numbered);
+            // A path that names no device any more: the disk has gone.
+            const Error& error = number.error();
+            arrived_unnumbered(asked->event, false,
+                               names_no_disk(error) ? std::nullopt : std::optional<std::string>(error.message()));
         }
     };
     job->no_answer = [this, asked] {
         asked->reported = true;
-        arrived_unnumbered(asked->event);
+        arrived_unnumbered(asked->event, true);
     };
     job->at_close = [this, asked] {
         if (!asked->done && !asked->reported) arrived_unnumbered(asked->event);
@@ -334,13 +349,13 @@ void DiskGuard::remove_now(const DiskRemoved& e) {
             Attachment& a = attachments_.at(id);
             if (a.departed || a.path != e.path) continue;
             a.departed = true;
-            send(RemovalOutcome{a.key, n, id});
+            send(RemovalOutcome{a.key, n, id, e.path});
             return;
         }
     }
     // A path no arrival of this run named: one of the disks met through a
     // disk list may have gone.
-    send(RemovalOutcome{});
+    send(RemovalOutcome{std::nullopt, 0, 0, e.path});
     probe_met_disks();
 }
 
@@ -362,7 +377,7 @@ void DiskGuard::probe_met_disks() {
             Attachment* now = current_on(disk_number);
             if (!*gone || now == nullptr || now->id != attachment || now->departed) return;
             now->departed = true;
-            send(RemovalOutcome{now->key, disk_number, attachment});
+            send(RemovalOutcome{now->key, disk_number, attachment, now->path});
         };
         enqueue(disk_number, std::move(job));
     }

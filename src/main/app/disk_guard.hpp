@@ -66,6 +66,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -134,8 +135,9 @@ using GuardRequest =
 struct ArmOutcome {
     bool armed = false;
 };
-// One arrival as the guard decided it. Without a disk number only `event` is
-// set. When `decision.block` is set a SwitchOutcome (origin Arrival) follows.
+// One arrival as the guard decided it. Without a disk number only `event`,
+// `decided_armed` and why the number is unknown are set. When
+// `decision.block` is set a SwitchOutcome (origin Arrival) follows.
 struct ArrivalOutcome {
     DiskArrived event;
     std::optional<DeviceKey> key;
@@ -144,6 +146,11 @@ struct ArrivalOutcome {
     bool decided_armed = false;  // the armed state at the decision
     ArrivalDecision decision;
     bool serial_unanswered = false;  // decided at the answer limit
+    // Without a disk number: its query had no answer by the limit (a late
+    // answer follows as an arrival of its own), or why it failed (not set
+    // when the path names no device any more: the disk has gone).
+    bool number_unanswered = false;
+    std::optional<std::string> number_error;
 };
 // A disk a disk list named, keyed and given an attachment.
 struct MetOutcome {
@@ -180,6 +187,7 @@ struct RemovalOutcome {
     std::optional<DeviceKey> key;
     std::uint32_t disk_number = 0;
     std::uint64_t attachment = 0;
+    std::string path;  // the removal's interface path (empty for a disk met through a disk list)
 };
 struct SampleOutcome {
     std::uint32_t disk_number = 0;
@@ -208,6 +216,11 @@ std::string newer_arrival_text(std::uint32_t disk_number);
 // "no answer from disk {} after 10 s" (the limit in seconds, or in
 // milliseconds when it is not whole seconds)
 std::string no_answer_text(std::uint32_t disk_number, std::chrono::milliseconds limit = answer_limit);
+// The same for a disk known by its interface path: "no answer from disk
+// {path} after 10 s".
+std::string no_answer_text(std::string_view path, std::chrono::milliseconds limit = answer_limit);
+// "disk number of {path} not read: {error}"
+std::string number_not_read_text(std::string_view path, std::string_view error);
 
 struct GuardPorts {
     platform::DeviceIo& devices;
@@ -313,7 +326,9 @@ private:
     void ask_number(const DiskArrived& e);
     void arrive_numbered(const DiskArrived& e);
     // The arrival of a disk whose number is unknown: recorded, never switched.
-    void arrived_unnumbered(const DiskArrived& e);
+    // `error` says why its query failed, when it did.
+    void arrived_unnumbered(const DiskArrived& e, bool unanswered = false,
+                            std::optional<std::string> error = std::nullopt);
     void decide_arrival(const std::shared_ptr<PendingArrival>& p, const Result<std::string>& serial, bool answered);
     // A device with a serial is on one number at a time: found on this
     // attachment's number, it has left every other.

@@ -148,6 +148,7 @@ void GuardRecords::take_in(GuardOutcome outcome, bool& device_event) {
                 }
             } else if constexpr (std::is_same_v<O, RemovalOutcome>) {
                 if (o.key) sinks_.disks.depart(RowId{*o.key, o.attachment});
+                if (!o.path.empty()) sinks_.disks.numbers_not_read.erase(o.path);
                 device_event = true;
             } else if constexpr (std::is_same_v<O, SampleOutcome>) {
                 const DiskRow* row = sinks_.disks.row_on(o.disk_number);
@@ -169,10 +170,20 @@ void GuardRecords::take_in(GuardOutcome outcome, bool& device_event) {
 void GuardRecords::take_in_arrival(const ArrivalOutcome& o) {
     const DiskArrived& event = o.event;
     if (!o.key || !event.disk_number) {
-        sinks_.audit(
-            audit::DeviceArrived{"path:" + event.path, std::nullopt, event.path, event.vid, event.pid, "", ""});
+        const std::string path_key = "path:" + event.path;
+        sinks_.audit(audit::DeviceArrived{path_key, std::nullopt, event.path, event.vid, event.pid, "", ""});
+        // Armed, a disk whose number was asked and not read was switched by
+        // nothing: it stays writable. Disk number 0: there is none.
+        if (o.decided_armed && (o.number_unanswered || o.number_error)) {
+            sinks_.disks.numbers_not_read.insert(event.path);
+            sinks_.audit(audit::BlockFailed{path_key, 0,
+                                            o.number_error ? number_not_read_text(event.path, *o.number_error)
+                                                           : no_answer_text(std::string_view(event.path), limit_)});
+        }
         return;
     }
+    // Its number answered (late, after the arrival was recorded without it).
+    sinks_.disks.numbers_not_read.erase(event.path);
     const DeviceKey& key = *o.key;
     const std::uint32_t n = *event.disk_number;
     DiskRows& rows = sinks_.disks.rows;

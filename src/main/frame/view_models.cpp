@@ -21,10 +21,11 @@ std::uint32_t attached_disks(const app::App& app) {
     return count32(n);
 }
 
-// Attached disks that are not read-only while armed: a failed block, or a
-// disk attached before the arming that nothing switched read-only.
+// Attached disks that are not read-only while armed: a failed block (or a
+// disk whose number could not be read), or a disk attached before the
+// arming that nothing switched read-only.
 std::uint32_t not_read_only_disks(const app::App& app) {
-    std::size_t n = 0;
+    std::size_t n = app.disks.numbers_not_read.size();
     for (const auto& [key, row] : app.disks.rows) {
         const bool failed = row.block_failed && row.attached();
         n += failed || app::ConnectedDisks::writable_before_arming(row, app.protection.armed) ? 1u : 0u;

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "app/app_fixture.hpp"
 #include "app/disk_guard.hpp"
 #include "audit_log/verify_chain.hpp"
 #include "device_control/storage_policy.hpp"
+#include "platform/sim/win_errors.hpp"
 #include "records/history.hpp"
 
 namespace mwb::app::test {
@@ -176,7 +178,12 @@ TEST_F(Guard, AnArrivalWhoseNumberCannotBeAskedIsRecordedWithoutOne) {
     auto refusing = usb_disk(5, "REFUSES");
     refusing.refused_requests[platform::ioctl_storage_get_device_number] = 31;
     machine.disks().add(refusing);
-    for (const std::string& path : {std::string("\\\\?\\usbstor#nothing#here"), disk_path(5)}) {
+    // A path that names no device says the disk has gone: no failure.
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"\\\\?\\usbstor#nothing#here", std::nullopt},
+        {disk_path(5), "Unknown error (os error 31)"},
+    };
+    for (const auto& [path, error] : cases) {
         taken();
         handle(notified(path));
         const auto out = taken();
@@ -184,6 +191,9 @@ TEST_F(Guard, AnArrivalWhoseNumberCannotBeAskedIsRecordedWithoutOne) {
         const auto& arrived = std::get<ArrivalOutcome>(out[0]);
         EXPECT_EQ(arrived.event, notified(path));
         EXPECT_FALSE(arrived.key.has_value());
+        EXPECT_TRUE(arrived.decided_armed);
+        EXPECT_FALSE(arrived.number_unanswered);
+        EXPECT_EQ(arrived.number_error, error) << path;
     }
     EXPECT_FALSE(read_only(5));
 }
@@ -507,7 +517,9 @@ class HeldNumber : public AppFixture {
 protected:
     HeldNumberQuery held{machine.disks()};
 
-    HeldNumber() {
+    // `limit`: the disk guard's answer limit in place of its 10 s.
+    explicit HeldNumber(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+        answer_limit = limit;
         device_io = &held;
         start();
         finish_workers();
@@ -551,6 +563,72 @@ TEST_F(HeldNumber, ADiskSlowToSayItsNumberHoldsUpNoOtherAndItsWaitIsAudited) {
     EXPECT_EQ(
         events[3],
         (AuditEvent{audit::DeviceBlocked{key.text_form(), 2, start_ms, start_ms + 30, start_ms + 30, 30, false}}));
+}
+
+// The same with 1 s for each answer.
+class HeldNumberOneSecond : public HeldNumber {
+protected:
+    HeldNumberOneSecond() : HeldNumber(1s) {}
+    // A disk that refuses the number query.
+    static sim::SimDisk refusing_number(std::uint32_t n) {
+        auto d = usb_disk(n, "REFUSES");
+        d.refused_requests[platform::ioctl_storage_get_device_number] = sim::error_not_ready;
+        return d;
+    }
+};
+
+// Armed: a disk whose number is refused and one whose number has no answer
+// by the limit were switched by nothing. Each is audited as a failed block
+// and counted as one until it leaves or its number answers late.
+TEST_F(HeldNumberOneSecond, ADiskWhoseNumberIsNotReadWhileArmedIsAFailedBlockUntilMended) {
+    app->toggle_armed();
+    settle();
+    held.hold(disk_path(2));
+    machine.disks().arrive(refusing_number(4));
+    machine.disks().arrive(usb_disk(2, "HELD"));
+    frame_until([&] { return app->disks.failed_block_count() == 2; });
+    EXPECT_TRUE(app->disks.rows.empty()) << "no number, no row";
+    EXPECT_FALSE(read_only(2));
+    EXPECT_FALSE(read_only(4));
+    const std::vector<AuditEvent> expected{
+        audit::DeviceArrived{"path:" + disk_path(4), std::nullopt, disk_path(4), std::nullopt, std::nullopt, "", ""},
+        audit::BlockFailed{"path:" + disk_path(4), 0,
+                           "disk number of " + disk_path(4) + " not read: The device is not ready. (os error 21)"},
+        audit::DeviceArrived{"path:" + disk_path(2), std::nullopt, disk_path(2), std::nullopt, std::nullopt, "", ""},
+        audit::BlockFailed{"path:" + disk_path(2), 0, "no answer from disk " + disk_path(2) + " after 1 s"},
+    };
+    // Since the session's start and its arming.
+    EXPECT_EQ(audit_events_since(2), expected);
+
+    // The held number answers late: the disk arrives as any disk and is
+    // blocked; the failed block stays in the log.
+    held.release();
+    const auto key = DeviceKey::serial("HELD");
+    frame_until(
+        [&] { return app->disks.rows.contains(key) && app->disks.rows.at(key).state == DiskRowState::Blocked; });
+    EXPECT_TRUE(read_only(2));
+    EXPECT_EQ(app->disks.failed_block_count(), 1u);
+    EXPECT_EQ(audit_events_since(6), (std::vector<AuditEvent>{arrived_event(key, 2, "HELD"), blocked_event(key, 2)}));
+
+    // The refusing disk leaves: nothing is left to mend.
+    machine.disks().leave(4);
+    frame_until([&] { return app->disks.failed_block_count() == 0; });
+    EXPECT_TRUE(app->disks.numbers_not_read.empty());
+}
+
+// Disarmed, a disk whose number is not read is only recorded as it came.
+TEST_F(HeldNumberOneSecond, ADiskWhoseNumberIsNotReadWhileDisarmedIsOnlyRecorded) {
+    held.hold(disk_path(2));
+    machine.disks().arrive(refusing_number(4));
+    machine.disks().arrive(usb_disk(2, "HELD"));
+    // The held number's arrival is recorded at its limit.
+    frame_until([&] { return audit_events_since(1).size() >= 2; });
+    EXPECT_EQ(audit_events_since(1),
+              (std::vector<AuditEvent>{audit::DeviceArrived{"path:" + disk_path(4), std::nullopt, disk_path(4),
+                                                            std::nullopt, std::nullopt, "", ""},
+                                       audit::DeviceArrived{"path:" + disk_path(2), std::nullopt, disk_path(2),
+                                                            std::nullopt, std::nullopt, "", ""}}));
+    EXPECT_EQ(app->disks.failed_block_count(), 0u);
 }
 
 // A disk guard that gives each disk 1 s to answer.

@@ -93,6 +93,19 @@ TEST_F(ViewModels, TheStatusMessageIsTheFirstThatAppliesBesideTheFailedAndWritab
     }
 }
 
+// A disk whose number was not read while armed has no row: it counts as a
+// failed block, and armed as a disk not read-only.
+TEST_F(ViewModels, ADiskWhoseNumberWasNotReadCountsAsAFailedBlock) {
+    app->disks.numbers_not_read.insert(disk_path(3));
+    for (const bool armed : {true, false}) {
+        SCOPED_TRACE(armed);
+        app->protection.armed = armed;
+        EXPECT_EQ(status_bar_model(*app).failed_blocks, 1u);
+        EXPECT_EQ(views::posture_headline_text(devices_view_model(*app).posture),
+                  armed ? "ARMED - 1 disk(s) not read-only" : "DISARMED - per-device blocking inactive");
+    }
+}
+
 TEST_F(ViewModels, RailAndStatusBarCountTheRowsAndShowProtection) {
     add_row("A", 1, DiskRowState::Unknown);
     add_row("B", 2, DiskRowState::Blocked);
