@@ -642,6 +642,9 @@ std::optional<std::chrono::steady_clock::time_point> DiskGuard::next_limit() con
 }
 
 void DiskGuard::finish_now() {
+    // A request past its limit is reported as unanswered first, whether or
+    // not this guard's thread came round to it before the close.
+    report_due_limits(std::chrono::steady_clock::now());
     closed_ = true;
     for (auto& [n, lane] : lanes_) {
         std::vector<std::shared_ptr<Job>> in_hand;
