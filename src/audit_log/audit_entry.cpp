@@ -43,16 +43,23 @@ public:
 
 Error not_utf8() { return Error::invalid_data("audit text is not valid UTF-8"); }
 
-Result<std::string> write_entry(const AuditEntry& e, bool pretty, int depth) {
-    std::string out;
-    out.reserve(512);
+// The entry object; `head_end` gets the length of what precedes `hash`.
+bool write_entry_to(std::string& out, const AuditEntry& e, bool pretty, int depth, std::size_t& head_end) {
     Writer w(out, pretty, depth);
     w.begin_object();
     w.chain_head(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash);
+    head_end = out.size();
     w.member("hash", e.hash);
     w.member("signature", e.signature);
     w.end_object();
-    if (!w.ok()) return fail(not_utf8());
+    return w.ok();
+}
+
+Result<std::string> write_entry(const AuditEntry& e, bool pretty, int depth) {
+    std::string out;
+    out.reserve(512);
+    std::size_t head_end = 0;
+    if (!write_entry_to(out, e, pretty, depth, head_end)) return fail(not_utf8());
     return out;
 }
 
@@ -91,6 +98,10 @@ bool write_hash_input(std::string& out, std::uint64_t sequence, std::int64_t tim
     w.chain_head(sequence, timestamp_unix_ms, event, prev_hash);
     w.end_object();
     return w.ok();
+}
+
+bool write_entry_line(std::string& out, const AuditEntry& entry, std::size_t& head_end) {
+    return write_entry_to(out, entry, false, 0, head_end);
 }
 
 }  // namespace detail

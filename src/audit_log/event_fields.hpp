@@ -108,6 +108,11 @@ constexpr bool shape_matches = std::tuple_size_v<decltype(EventShape<T>::fields(
 bool write_hash_input(std::string& out, std::uint64_t sequence, std::int64_t timestamp_unix_ms, const AuditEvent& event,
                       std::string_view prev_hash);
 
+// Appends to `out` the compact entry (its log line without the line feed);
+// `head_end` gets the length of its beginning that is the hash input without
+// its closing brace. False when a text is not UTF-8.
+bool write_entry_line(std::string& out, const AuditEntry& entry, std::size_t& head_end);
+
 // Reads `line` strictly into `entry`; false with the reader's message in
 // `error` when the line is refused. `canonical_head` gets the length of the
 // line's beginning that is the compact hash input without its closing brace

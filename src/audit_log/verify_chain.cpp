@@ -13,7 +13,6 @@
 
 #include "audit_log/audit_entry.hpp"
 #include "audit_log/event_fields.hpp"
-#include "common/unicode.hpp"
 #include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
 #include "base/hex.hpp"
@@ -23,19 +22,24 @@ namespace {
 
 constexpr std::size_t buffer_size = 8192;
 
+// The offset of the first byte of `text` that starts no well-formed sequence.
+std::size_t first_ill_formed(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && utf8::next(text, pos)) {}
+    return pos;
+}
+
 // What one line holds, found without looking at any other line: the parse
 // and the recomputed hash are the costly part of the walk, and lines can be
 // looked at in parallel. Only the links between lines are checked in order.
 struct LineFacts {
     enum class Kind : std::uint8_t {
-        Blank,
         NotUtf8,
-        ParseError,
-        NotWritable,
+        NotAnEntry,  // blank, does not parse, or not the compact form of what it parses to
         Entry
     };
-    Kind kind = Kind::Blank;
-    std::string parse_error;
+    Kind kind = Kind::NotAnEntry;
+    std::size_t bad_byte = 0;  // for NotUtf8: where the first ill-formed sequence starts
     std::uint64_t sequence = 0;
     std::string prev_hash;
     std::string hash;
@@ -51,31 +55,30 @@ class LineReader {
 public:
     explicit LineReader(std::span<const crypto::Ed25519PublicKey> keys = {}) : keys_(keys) {}
 
+    // Every byte of the line counts: it is an entry only when it is, byte
+    // for byte, the compact line the writer makes of what it parses to, so
+    // that nothing in the log stands outside what the hash and the
+    // signature cover.
     void read(std::string_view text, LineFacts& out) {
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (!utf8::is_valid(text)) {
             out.kind = LineFacts::Kind::NotUtf8;
-            return;
-        }
-        if (is_blank(text)) {
-            out.kind = LineFacts::Kind::Blank;
+            out.bad_byte = first_ill_formed(text);
             return;
         }
         std::size_t head = 0;
-        if (!detail::read_entry(text, entry_, head, out.parse_error)) {
-            out.kind = LineFacts::Kind::ParseError;
+        if (!detail::read_entry(text, entry_, head, parse_error_)) {
+            out.kind = LineFacts::Kind::NotAnEntry;
             return;
         }
-        input_.clear();
-        if (head > 0) {
-            // The line begins with the hash input as the writer wrote it.
-            input_.append(text.substr(0, head));
-            input_ += '}';
-        } else if (!detail::write_hash_input(input_, entry_.sequence, entry_.timestamp_unix_ms, entry_.event,
-                                             entry_.prev_hash)) {
-            out.kind = LineFacts::Kind::NotWritable;
+        compact_.clear();
+        std::size_t head_end = 0;
+        if (!detail::write_entry_line(compact_, entry_, head_end) || compact_ != text) {
+            out.kind = LineFacts::Kind::NotAnEntry;
             return;
         }
+        // The hash input is the line's beginning, closed.
+        compact_.resize(head_end);
+        compact_ += '}';
         out.kind = LineFacts::Kind::Entry;
         out.session_start = std::holds_alternative<SessionStart>(entry_.event.value());
         out.signed_by = keys_.empty() ? -1 : signer();
@@ -83,7 +86,7 @@ public:
         out.prev_hash.swap(entry_.prev_hash);
         out.hash.swap(entry_.hash);
         out.recomputed.clear();
-        hex::append(out.recomputed, crypto::sha256(input_));
+        hex::append(out.recomputed, crypto::sha256(compact_));
     }
 
 private:
@@ -102,16 +105,11 @@ private:
         return -1;
     }
 
-    static bool is_blank(std::string_view text) {
-        // An entry line starts with its brace; anything else is looked at closely.
-        if (!text.empty() && (text.front() == '{' || text.front() == '[')) return false;
-        return unicode::trim_white_space(text).empty();
-    }
-
     std::span<const crypto::Ed25519PublicKey> keys_;
     int last_key_ = -1;
     AuditEntry entry_;
-    std::string input_;
+    std::string parse_error_;
+    std::string compact_;
 };
 
 // The checks that link each line to the one before, in file order.
@@ -122,14 +120,10 @@ public:
     // False on a break, whose error is then kept.
     bool line(std::uint64_t index, LineFacts& f) {
         switch (f.kind) {
-            case LineFacts::Kind::Blank:
-                return true;
             case LineFacts::Kind::NotUtf8:
-                return stop_at_line(index, Error::invalid_data("stream did not contain valid UTF-8"));
-            case LineFacts::Kind::ParseError:
-                return stop_at(index, "parse error: " + f.parse_error);
-            case LineFacts::Kind::NotWritable:
-                return stop_at_line(index, Error::invalid_data("audit text is not valid UTF-8"));
+                return stop_at(index, "is not UTF-8 at byte " + std::to_string(f.bad_byte));
+            case LineFacts::Kind::NotAnEntry:
+                return stop_at(index, "is not an entry as the program writes it");
             case LineFacts::Kind::Entry:
                 break;
         }
@@ -187,13 +181,10 @@ private:
                                   hex::encode(keys_[static_cast<std::size_t>(in_force)]) + ")");
     }
 
-    bool stop_at_line(std::uint64_t index, Error e) {
-        break_index_ = index;
-        error_ = std::move(e);
-        return false;
-    }
     bool stop_at(std::uint64_t index, const std::string& what) {
-        return stop_at_line(index, Error::invalid_data("line " + std::to_string(index) + " " + what));
+        break_index_ = index;
+        error_ = Error::invalid_data("line " + std::to_string(index) + " " + what);
+        return false;
     }
 
     std::uint64_t count_ = 0;

@@ -18,20 +18,24 @@
 
 namespace mwb::audit {
 
-// The number of entries verified (every non-blank line), 0 for a missing
-// file; otherwise the first break found, an invalid-data error whose message
-// names the zero-based line ("line {} parse error: {}", "line {} prev_hash
-// mismatch: expected {}, got {}", "line {} sequence mismatch: expected {},
-// got {}", "line {} hash mismatch: stored {}, recomputed {}"), or the error
-// of opening or reading the file. Reads the file only, in memory bounded by
-// its longest line and a few blocks of lines: blocks of lines are parsed and
-// hashed on helper threads while the file is read, and checked in order.
+// The number of entries verified (every line), 0 for a missing file;
+// otherwise the first break found, an invalid-data error whose message names
+// the zero-based line: "line {} is not UTF-8 at byte {}" (the zero-based
+// offset in the line of its first ill-formed sequence), "line {} is not an
+// entry as the program writes it" (blank, does not parse, or is not byte for
+// byte the compact line of the entry it parses to, line feed excepted),
+// "line {} prev_hash mismatch: expected {}, got {}", "line {} sequence
+// mismatch: expected {}, got {}", "line {} hash mismatch: stored {},
+// recomputed {}"; or the error of opening or reading the file. Reads the file
+// only, in memory bounded by its longest line and a few blocks of lines:
+// blocks of lines are parsed and hashed on helper threads while the file is
+// read, and checked in order.
 Result<std::uint64_t> verify_chain(platform::FileSystem& files, const platform::Path& path);
 
 // The zero-based index (every physical line counted, blank ones included) of
 // the first line that does not continue the chain, by the same walk as
-// verify_chain: a line that is not UTF-8 or does not read as an entry, a
-// wrong prev_hash, a wrong sequence or a wrong hash; for a read that fails,
+// verify_chain: a line that is not UTF-8 or is not an entry as the program
+// writes it, a wrong prev_hash, a wrong sequence or a wrong hash; for a read that fails,
 // the line it was reading. Absent when the chain is whole or the file cannot
 // be opened.
 std::optional<std::uint64_t> find_chain_break(platform::FileSystem& files, const platform::Path& path);

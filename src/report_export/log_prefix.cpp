@@ -24,8 +24,6 @@ bool reads_as_entry(std::string_view line) {
 
 Error log_changed_error() { return Error::other("the audit log changed while the report was written; export again"); }
 
-Error not_utf8_error() { return Error::invalid_data("stream did not contain valid UTF-8"); }
-
 Result<LogPrefix> survey_log_prefix(platform::FileSystem& files, const platform::Path& path) {
     crypto::Sha256 digest;
     LogPrefix prefix;
@@ -121,13 +119,8 @@ Result<void> read_prefix_entries(platform::FileSystem& files, const platform::Pa
         if (!line) return fail(line.error());
         if (!*line) break;
         const std::uint64_t index = lines.lines_read() - 1;
-        if (!utf8::is_valid(**line)) {
-            // A change of the log may have cut a character: that is the
-            // report's failure, not the log's.
-            if (auto same = (*file)->check_unchanged(); !same) return same;
-            return fail(not_utf8_error());
-        }
-        if (audit::is_blank_line(**line)) continue;
+        // A line that is not UTF-8 is no entry: the verdict names it.
+        if (!utf8::is_valid(**line) || audit::is_blank_line(**line)) continue;
         auto entry = audit::parse_audit_entry(**line);
         if (!entry) continue;
         if (auto ok = each(*entry, index); !ok) return ok;

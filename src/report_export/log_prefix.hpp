@@ -28,8 +28,6 @@ struct LogPrefix {
 
 // "the audit log changed while the report was written; export again"
 Error log_changed_error();
-// "stream did not contain valid UTF-8"
-Error not_utf8_error();
 
 // How long the survey waits for the end of a last line that is still being
 // written, in all.
@@ -79,8 +77,8 @@ private:
 using EachEntry = std::function<Result<void>(const audit::AuditEntry&, std::uint64_t line)>;
 
 // Calls `each` for every line of the prefix that reads as an entry, in file
-// order; blank lines and lines that do not read are passed over, a line that
-// is not UTF-8 fails with not_utf8_error(). Ends with check_unchanged().
+// order; blank lines, lines that are not UTF-8 and lines that do not read are
+// passed over. Ends with check_unchanged().
 Result<void> read_prefix_entries(platform::FileSystem& files, const platform::Path& path, const LogPrefix& prefix,
                                  const EachEntry& each);
 

@@ -62,7 +62,8 @@ constexpr std::string_view coverage_text =
     "The report covers the audit log as it stood when the export began: its first bytes, counted and hashed above, "
     "up to the last sequence covered. Entries the program wrote while the report was made are not part of it.";
 constexpr std::string_view pass_what =
-    "Every entry from sequence 1 to sequence {} was checked: each line reads as an entry, each sequence number "
+    "Every entry from sequence 1 to sequence {} was checked: each line is, byte for byte, an entry as the program "
+    "writes it, each sequence number "
     "follows the one before, each prev_hash is the hash of the entry before, each recomputed SHA-256 matches the "
     "stored hash, and each Ed25519 signature verifies under the verifying key in force at its sequence (the keys "
     "are listed on page 1).";

@@ -117,8 +117,8 @@ struct ExportProgress {
 // someone else or a temporary file removed while the report was written,
 // the operating system's
 // error for a log or report file that cannot be opened, read, written or
-// flushed, "stream did not contain valid UTF-8" for a log that is not text,
-// "the audit log changed while the report was written; export again" (a
+// flushed (a log line that is not UTF-8 is no error: it is the chain's
+// break, named in a FAIL report), "the audit log changed while the report was written; export again" (a
 // change inside the bytes the report covers), "the export was cancelled",
 // and the PDF writer's own error. A change of the log or a cancel leaves no
 // file of the report's names; a failure of the PDF alone leaves the complete

@@ -90,7 +90,8 @@ TEST_F(AuditLogTest, ReopeningKeepsTheKeyAndResumesAfterBlankLines) {
     ASSERT_TRUE(fourth);
     EXPECT_EQ(fourth->sequence, 4u);
     EXPECT_EQ(log_text(), test::join(first) + "\n \t\n" + *fourth->serialize_compact() + "\n");
-    EXPECT_EQ(verify_chain(files, log_path()), 4u);
+    // The blank lines are no lines the program wrote: the chain breaks there.
+    EXPECT_EQ(verify_chain(files, log_path()).error().message(), "line 3 is not an entry as the program writes it");
 }
 
 TEST_F(AuditLogTest, AVerifyingKeyFileThatWasChangedIsMovedAsideAndWrittenAgain) {
@@ -446,7 +447,12 @@ TEST_F(AuditLogTest, ATornLastLineIsSetAsideAndTheChainResumes) {
         ASSERT_TRUE(third);
         EXPECT_EQ(third->sequence, 3u);
         EXPECT_EQ(log_text(), kept + *third->serialize_compact() + "\n");
-        EXPECT_EQ(verify_chain(files, log_path()), 3u);
+        if (kept == test::join(lines)) {
+            EXPECT_EQ(verify_chain(files, log_path()), 3u);
+        } else {  // blank lines stay, and break the chain where they stand
+            EXPECT_EQ(verify_chain(files, log_path()).error().message(),
+                      "line 2 is not an entry as the program writes it");
+        }
     }
 
     // A log that is nothing but a torn first line: a fresh chain in the emptied log.

@@ -28,12 +28,8 @@ TEST_F(VerifyChain, CountsTheEntriesOfAnUnbrokenChain) {
     EXPECT_EQ(verify(), 0u) << "missing file";
     set_log_text("");
     EXPECT_EQ(verify(), 0u);
-    set_log_text("\n \n\t\r\n\xE3\x80\x80");
-    EXPECT_EQ(verify(), 0u);
 
     auto lines = write_chain(3);
-    EXPECT_EQ(verify(), 3u);
-    set_log_text("\n  \n" + lines[0] + "\r\n" + lines[1] + " \n" + lines[2] + "\t\n\n");
     EXPECT_EQ(verify(), 3u);
     auto last = lines[2];
     set_log_text(lines[0] + lines[1] + last.substr(0, last.size() - 1));
@@ -49,7 +45,7 @@ TEST_F(VerifyChain, LinesLongerThanTheBuffer) {
     EXPECT_EQ(verify(), 5u);
     std::string text = log_text();
     set_log_text(text + R"({"sequence":6,"oops)" + std::string(10000, 'y'));
-    EXPECT_EQ(verify().error().message().rfind("line 5 parse error: ", 0), 0u);
+    EXPECT_EQ(verify().error().message(), "line 5 is not an entry as the program writes it");
 }
 
 TEST_F(VerifyChain, TheFirstBreakIsReportedExactly) {
@@ -92,52 +88,72 @@ TEST_F(VerifyChain, TheFirstBreakIsReportedExactly) {
     }
 }
 
-TEST_F(VerifyChain, ParseErrorsNameThePhysicalLine) {
+// Every byte of a line counts: a line is an entry only when it is, byte for
+// byte, the line the writer makes of what it parses to. Anything else is the
+// break, however well its values would verify.
+TEST_F(VerifyChain, EveryLineThatIsNotTheWritersLineIsTheBreak) {
     auto lines = write_chain(3);
+    auto body = [](const std::string& line) { return line.substr(0, line.size() - 1); };
+    std::string spaced = lines[1];
+    for (std::string::size_type at = 0; (at = spaced.find(",\"", at)) != std::string::npos; at += 3) {
+        spaced.replace(at, 2, ", \"");
+    }
+    std::string noted = lines[1];
+    noted.insert(noted.find(",\"hash\":"), R"(,"note":"disk was writable")");
+    const AuditEntry second = entry_of(lines[1]);
+    // The same members, `hash` and `signature` first.
+    const std::string reordered = R"({"hash":")" + second.hash + R"(","signature":")" + second.signature + "\"," +
+                                  body(lines[1]).substr(1, body(lines[1]).find(",\"hash\":") - 1) + "}\n";
+    std::string escaped = lines[1];  // "\u006f" is "o": the same value, another spelling
+    escaped.replace(escaped.find("operator"), 1, "\\u006f");
+    std::string twice = lines[1];
+    twice.insert(twice.find(",\"hash\":"), ",\"prev_hash\":\"" + second.prev_hash + "\"");
+    std::string not_utf8 = lines[1];
+    const std::size_t in_source = not_utf8.find("operator") + 3;
+    not_utf8[in_source] = '\xFF';
     const std::string cut = lines[2].substr(0, 50);
+    const std::string not_an_entry = " is not an entry as the program writes it";
     struct Case {
+        const char* name;
         std::string text;
-        std::string prefix;
+        std::string message;
     } cases[] = {
-        {"\n" + lines[0].substr(1), "line 1 parse error: "},
-        {lines[0] + lines[1] + "\n" + cut, "line 3 parse error: "},
-        {lines[0] + "{\"sequence\":2}\n" + lines[1], "line 1 parse error: missing field"},
+        {"a blank first line", "\n" + lines[0] + lines[1], "line 0" + not_an_entry},
+        {"a blank line between entries", lines[0] + "\n" + lines[1], "line 1" + not_an_entry},
+        {"a line of white space", lines[0] + lines[1] + " \t\n" + lines[2], "line 2" + not_an_entry},
+        {"a carriage return before the line feed", lines[0] + body(lines[1]) + "\r\n" + lines[2],
+         "line 1" + not_an_entry},
+        {"a space after the entry", lines[0] + body(lines[1]) + " \n", "line 1" + not_an_entry},
+        {"spaces between the members", lines[0] + spaced, "line 1" + not_an_entry},
+        {"a member that no hash covers", lines[0] + noted + lines[2], "line 1" + not_an_entry},
+        {"the members in another order", lines[0] + reordered + lines[2], "line 1" + not_an_entry},
+        {"an escape the writer does not use", lines[0] + escaped, "line 1" + not_an_entry},
+        {"a member twice", lines[0] + twice, "line 1" + not_an_entry},
+        {"a line that is not JSON", lines[0] + "not json\n" + lines[1], "line 1" + not_an_entry},
+        {"an entry without its fields", lines[0] + "{\"sequence\":2}\n" + lines[1], "line 1" + not_an_entry},
+        {"a last line cut short", lines[0] + lines[1] + "\n" + cut, "line 2" + not_an_entry},
+        {"a byte that is not UTF-8 inside a string", lines[0] + not_utf8 + lines[2],
+         "line 1 is not UTF-8 at byte " + std::to_string(in_source)},
+        {"a line of bytes that are not UTF-8", lines[0] + "\xFF\xFE not utf-8\n" + lines[1],
+         "line 1 is not UTF-8 at byte 0"},
+        {"a sequence cut short", lines[0] + "ab\xC3\x28\n", "line 1 is not UTF-8 at byte 2"},
     };
+    const crypto::Ed25519PublicKey keys[] = {open_ok().verifying_key()};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         set_log_text(c.text);
         auto r = verify();
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message().rfind(c.prefix, 0), 0u) << r.error().message();
-    }
-}
-
-// The hash covers the values, not the bytes of the line or the signature.
-TEST_F(VerifyChain, OnlyTheHashedValuesCount) {
-    auto lines = write_chain(2);
-    AuditEntry unsigned_entry = entry_of(lines[1]);
-    unsigned_entry.signature = "";
-    std::string spaced = lines[0];
-    std::string::size_type at = 0;
-    while ((at = spaced.find(",\"", at)) != std::string::npos) {
-        spaced.replace(at, 2, ", \"");
-        at += 3;
-    }
-    std::string extra = lines[1];
-    extra.insert(1, R"("note":{"kind":[1,2]},)");
-    for (const std::string& text : {spaced + line_of(unsigned_entry), lines[0] + extra}) {
-        set_log_text(text);
-        EXPECT_EQ(verify(), 2u) << text;
+        EXPECT_EQ(r.error().kind(), ErrorKind::InvalidData);
+        EXPECT_EQ(r.error().message(), c.message);
+        const ChainVerdict v = verify_signed_chain(files, log_path(), keys);
+        ASSERT_TRUE(v.error);
+        EXPECT_EQ(v.error->message(), c.message);
     }
 }
 
 TEST_F(VerifyChain, ReadFailuresAreReturnedUnchanged) {
     auto lines = write_chain(2);
-    set_log_text(lines[0] + "\xC3\x28\n" + lines[1]);
-    auto bad = verify();
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidData);
-    EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
-
     set_log_text(lines[0]);
     for (FileOp op : {FileOp::Open, FileOp::Read}) {
         files.add({op, "audit.jsonl", access_denied});
@@ -223,7 +239,7 @@ TEST_F(VerifyChain, ABreakBeforeAFailedReadComesFirst) {
     files.add({FileOp::Read, "audit.jsonl", access_denied, false, 1});
     auto r = detail::verify_chain(files, log_path(), {std::size_t{1} << 20, 2});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message().rfind("line 0 parse error: ", 0), 0u) << r.error().message();
+    EXPECT_EQ(r.error().message(), "line 0 is not an entry as the program writes it");
     files.add({FileOp::Read, "audit.jsonl", access_denied, false, 1});
     set_log_text(text.substr(2));
     EXPECT_EQ(detail::verify_chain(files, log_path(), {1, 2}).error(), access_denied);

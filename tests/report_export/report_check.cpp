@@ -416,6 +416,25 @@ Walk walk(const std::vector<Entry>& entries, const std::vector<std::vector<unsig
     return w;
 }
 
+// "line {n} is not UTF-8 at byte {k}" or "line {n} is not an entry as the
+// program writes it".
+bool is_line_break(std::string_view text) {
+    auto digits = [&] {
+        const std::size_t n = text.find_first_not_of("0123456789");
+        if (n == 0 || n == std::string_view::npos) return false;
+        text.remove_prefix(n);
+        return true;
+    };
+    if (!text.starts_with("line ")) return false;
+    text.remove_prefix(5);
+    if (!digits()) return false;
+    if (text == " is not an entry as the program writes it") return true;
+    constexpr std::string_view not_utf8 = " is not UTF-8 at byte ";
+    if (!text.starts_with(not_utf8)) return false;
+    text.remove_prefix(not_utf8.size());
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::string check(std::string_view text, std::string_view expected_fingerprint) {
     auto parsed = json::parse_strict(text);
     if (!parsed) refuse("the report is not strict JSON: " + parsed.error().message());
@@ -481,6 +500,13 @@ std::string check(std::string_view text, std::string_view expected_fingerprint) 
     same("audit_log_byte_length", top.u64("audit_log_byte_length") == st_length);
     same("chain_intact (as the verdict)", top.typed("chain_intact", Type::Bool).get<bool>() == pass);
     same("chain_break_at", top.u64_or_null("chain_break_at") == st_break_at);
+    // A break at a line that is no entry: that line is not in the report, so
+    // its entries cannot be written back as the log's bytes.
+    if (st_break && is_line_break(*st_break)) {
+        refuse("the statement's break is a line of the log that is not an entry (" + *st_break +
+               "): the report alone cannot show that its entries are the log's; check audit_log_sha256 against the "
+               "log itself");
+    }
 
     // The entries: their count and last entry are the statement's, and
     // written back as log lines they are the log's bytes that it names.

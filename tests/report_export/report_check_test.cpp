@@ -243,16 +243,19 @@ TEST_F(ReportCheck, AReportUnderAnotherKeyIsRefused) {
     EXPECT_TRUE(report_check::check_report(report, forgers));
 }
 
-// A log with a line that is no entry (here a blank one) verifies, but its
-// bytes are not the entries' lines: the report alone cannot show that the
+// A log with a line that is no entry (here a blank one) fails at that line,
+// which the report does not hold: the report alone cannot show that the
 // signatures are the log's, and the check says to look at the log.
 TEST_F(ReportCheck, ALogWithLinesThatAreNoEntriesIsLeftToTheLog) {
     const std::string log = text_of(entries);
     const std::string report = report_text(log.substr(0, log.find('\n') + 1) + "\n" + log.substr(log.find('\n') + 1));
-    ASSERT_NE(report.find("\"chain_intact\": true"), std::string::npos);
+    ASSERT_NE(report.find("\"chain_break_at\": 1,"), std::string::npos);
     auto checked = report_check::check_report(report, kExpected);
     ASSERT_FALSE(checked);
-    EXPECT_NE(checked.error().message().find("check audit_log_sha256 against the log itself"), std::string::npos);
+    EXPECT_EQ(checked.error().message(),
+              "the statement's break is a line of the log that is not an entry (line 1 is not an entry as the program "
+              "writes it): the report alone cannot show that its entries are the log's; check audit_log_sha256 "
+              "against the log itself");
 }
 
 TEST(ReportCheckFingerprint, AsThePostureWindowPrintsItOrInOnePiece) {

@@ -81,7 +81,7 @@ protected:
 
 TEST_F(ReportExport, JsonReportOfAnIntactLog) {
     const auto entries = chain_of({PanicLockdownEnabled{"operator"}, SessionEnd{}});
-    const std::string log = "\n" + text_of(entries);  // a blank line first
+    const std::string log = text_of(entries);
     set_log(log);
     signed_to = 2;
     const ReportOutcome outcome = export_labelled();
@@ -128,32 +128,53 @@ TEST_F(ReportExport, BreakIndexMatchesTheChainVerification) {
     for (std::size_t at = upper_prev.find(entries[1].hash), i = at; i < at + 64; ++i)
         upper_prev[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper_prev[i])));
     const auto skipped = chain_of({PanicLockdownEnabled{"a"}, PanicLockdownEnabled{"b"}});
+    std::string not_utf8 = line_of(entries[1]);
+    const std::size_t in_source = not_utf8.find("\"source\":\"b\"") + 10;
+    not_utf8[in_source] = '\xFF';
+    std::string noted = line_of(entries[1]);
+    noted.insert(noted.find(",\"hash\":"), R"(,"note":"disk was writable")");
+    const std::string not_an_entry = "is not an entry as the program writes it";
     struct Case {
         const char* name;
         std::string log;
         std::uint64_t index;
-        std::uint64_t entries;
+        std::uint64_t entries;  // the lines that read as entries
+        std::string message;    // the break's text, after "line {index} "
     } cases[] = {
-        {"prev_hash wrong at the third line", line_of(entries[0]) + line_of(entries[1]) + wrong_prev, 2, 3},
-        {"the same with a blank line before it", line_of(entries[0]) + "\n" + line_of(entries[1]) + wrong_prev, 3, 3},
-        {"prev_hash in upper case", line_of(entries[0]) + line_of(entries[1]) + upper_prev, 2, 3},
-        {"a line that is not JSON", line_of(entries[0]) + "not json\n" + line_of(entries[1]), 1, 2},
-        {"an entry left out", line_of(entries[0]) + line_of(entries[2]) + line_of(entries[3]), 1, 3},
-        {"a first entry with sequence 2", line_of(chain_of({SessionEnd{}})[0]).replace(12, 1, "2"), 0, 1},
-        {"a last line cut short", text_of(skipped) + line_of(entries[2]).substr(0, 40), 2, 2},
+        {"prev_hash wrong at the third line", line_of(entries[0]) + line_of(entries[1]) + wrong_prev, 2, 3,
+         "prev_hash mismatch: expected " + entries[1].hash + ", got " + std::string(64, 'f')},
+        {"a blank line between entries", line_of(entries[0]) + "\n" + line_of(entries[1]) + wrong_prev, 1, 3,
+         not_an_entry},
+        {"prev_hash in upper case", line_of(entries[0]) + line_of(entries[1]) + upper_prev, 2, 3, "prev_hash mismatch"},
+        {"a line that is not JSON", line_of(entries[0]) + "not json\n" + line_of(entries[1]), 1, 2, not_an_entry},
+        {"a line that is not UTF-8", line_of(entries[0]) + "\xFF\xFE not utf-8\n" + line_of(entries[1]), 1, 2,
+         "is not UTF-8 at byte 0"},
+        {"a byte that is not UTF-8 inside an entry's string",
+         line_of(entries[0]) + not_utf8 + line_of(entries[2]) + line_of(entries[3]), 1, 3,
+         "is not UTF-8 at byte " + std::to_string(in_source)},
+        {"a member that no hash covers", line_of(entries[0]) + noted + line_of(entries[2]), 1, 3, not_an_entry},
+        {"an entry left out", line_of(entries[0]) + line_of(entries[2]) + line_of(entries[3]), 1, 3,
+         "prev_hash mismatch"},
+        {"a first entry with sequence 2", line_of(chain_of({SessionEnd{}})[0]).replace(12, 1, "2"), 0, 1,
+         "sequence mismatch: expected 1, got 2"},
+        {"a last line cut short", text_of(skipped) + line_of(entries[2]).substr(0, 40), 2, 2, not_an_entry},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         set_log(c.log);
+        const std::string line = "line " + std::to_string(c.index) + " ";
         auto verified = audit::verify_chain(files, log_path());
-        ASSERT_FALSE(verified) << c.name;
-        const std::string prefix = "line " + std::to_string(c.index) + " ";
-        EXPECT_EQ(verified.error().message().substr(0, prefix.size()), prefix) << c.name;
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error().message().substr(0, line.size() + c.message.size()), line + c.message);
         const ReportOutcome outcome = export_ok();
-        EXPECT_FALSE(outcome.chain_intact) << c.name;
-        EXPECT_EQ(outcome.chain_break_at, c.index) << c.name;
-        EXPECT_EQ(outcome.entry_count, c.entries) << c.name;
-        EXPECT_NE(json_of(outcome).find("\"chain_break_at\": " + std::to_string(c.index) + ",\n"), std::string::npos)
-            << c.name;
+        EXPECT_FALSE(outcome.chain_intact);
+        EXPECT_EQ(outcome.chain_break_at, c.index);
+        EXPECT_EQ(outcome.chain_break, verified.error().message());
+        EXPECT_EQ(outcome.entry_count, c.entries);
+        const std::string json = mwb::test::slurp(outcome.json_path);
+        EXPECT_NE(json.find("\"chain_break_at\": " + std::to_string(c.index) + ",\n"), std::string::npos);
+        EXPECT_NE(json.find("\"verdict\": \"FAIL\""), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(outcome.pdf_path));
     }
 }
 
@@ -197,14 +218,6 @@ TEST_F(ReportExport, OutputFolderMustBeAnExistingFolder) {
                   "output folder does not exist or is not a directory: " + platform::path_to_utf8(folder));
     }
     EXPECT_EQ(report_files(), std::vector<std::string>{"a-file"});
-}
-
-TEST_F(ReportExport, ALogThatIsNotTextWritesNothing) {
-    set_log(line_of(chain_of({SessionEnd{}})[0]) + "\xFF\xFE\n");
-    auto outcome = export_report();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message(), "stream did not contain valid UTF-8");
-    EXPECT_TRUE(report_files().empty());
 }
 
 TEST_F(ReportExport, FailuresOfTheLogAndOfTheReportFiles) {

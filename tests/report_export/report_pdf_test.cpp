@@ -335,8 +335,9 @@ TEST_F(PdfReport, SaysWhatWasCheckedAndByWhichKeys) {
     ASSERT_NE(find("sequences 1 to 3; installed now", 1), nullptr) << page_texts(1);
     EXPECT_EQ(starting(kFingerprint.substr(0, 39)).size(), 3u)
         << "the installation's key, the listed key and the statement's key: " << page_texts(1) << page_texts(2);
-    ASSERT_NE(find("Every entry from sequence 1 to sequence 3 was checked: each line reads as an entry, each", 2),
-              nullptr)
+    ASSERT_NE(
+        find("Every entry from sequence 1 to sequence 3 was checked: each line is, byte for byte, an entry as", 2),
+        nullptr)
         << page_texts(2);
     ASSERT_NE(find("Signatures verified:", 2), nullptr);
     ASSERT_NE(find(entries.back().hash, 2), nullptr);
