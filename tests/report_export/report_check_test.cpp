@@ -208,6 +208,163 @@ TEST_F(ReportCheck, EditedReportsAreRefused) {
         << checked.error().message();
 }
 
+// What the README leaves to the reader of a report, row by row: whether a
+// checker written from it accepts the report, and the check agrees.
+TEST_F(ReportCheck, TheCheckAnswersAsTheReadmeSays) {
+    const crypto::Ed25519Key unused = key_of_seed(7);
+    const crypto::Ed25519Key stranger = key_of_seed(5);
+    verifying_keys.insert(verifying_keys.begin(), audit::VerifyingKey{unused.public_key(), 1700000001500});
+    const std::string original = report_text(text_of(entries));
+    auto forged = entries;  // the retired key signs in the middle of the installed key's session
+    forged[14].signature = sign_hex(old_key, forged[14].hash);
+    std::filesystem::remove_all(out_dir());
+    std::filesystem::create_directories(out_dir());
+    const std::string failing = report_text(text_of(forged));
+    // The statement signed again after an edit, as only the installation could.
+    auto resign = [](Json& r) {
+        std::string statement = r["report_statement"].dump();
+        r["report_signature"] = sign_hex(installed_key(), statement);
+    };
+    auto key_item = [](const crypto::Ed25519Key& key, Json retired) {
+        return Json{{"public_key", hex::encode(key.public_key())},
+                    {"fingerprint", crypto::key_fingerprint(key.public_key())},
+                    {"retired_at_unix_ms", retired},
+                    {"first_sequence", nullptr},
+                    {"last_sequence", nullptr}};
+    };
+    auto generated_at = [&](Json value) {
+        return [=](Json& r) {
+            r["generated_at_unix_ms"] = value;
+            r["report_statement"]["generated_at_unix_ms"] = value;
+            resign(r);
+        };
+    };
+    auto reversed = [](const Json& object) {
+        std::vector<std::string> names;
+        for (const auto& member : object.items()) names.insert(names.begin(), member.key());
+        Json out = Json::object();
+        for (const auto& name : names) out[name] = object[name];
+        return out;
+    };
+    const struct {
+        const char* name;
+        const std::string* report;
+        std::function<void(Json&)> edit;
+        // Written over the dumped report: {from, to}, or nothing.
+        std::pair<std::string, std::string> text;
+        bool checks_out;  // what the README says
+    } rows[] = {
+        {"as written", &original, nullptr, {}, true},
+        {"the report's members in reverse order", &original, [&](Json& r) { r = reversed(r); }, {}, true},
+        {"an entry's and an event's members in reverse order",
+         &original,
+         [&](Json& r) {
+             r["entries"][4]["event"] = reversed(r["entries"][4]["event"]);
+             r["entries"][4] = reversed(r["entries"][4]);
+         },
+         {},
+         true},
+        {"the statement's members in reverse order",
+         &original,
+         [&](Json& r) { r["report_statement"] = reversed(r["report_statement"]); },
+         {},
+         true},
+        {"generated_at_unix_ms 0, signed", &original, generated_at(0), {}, true},
+        {"generated_at_unix_ms -0",
+         &original,
+         generated_at(0),
+         {"\"generated_at_unix_ms\":0", "\"generated_at_unix_ms\":-0"},
+         false},
+        {"generated_at_unix_ms 0.0",
+         &original,
+         generated_at(0),
+         {"\"generated_at_unix_ms\":0", "\"generated_at_unix_ms\":0.0"},
+         false},
+        {"generated_at_unix_ms 0e0",
+         &original,
+         generated_at(0),
+         {"\"generated_at_unix_ms\":0", "\"generated_at_unix_ms\":0e0"},
+         false},
+        {"generated_at_unix_ms negative, signed", &original, generated_at(-5), {}, false},
+        {"generated_at_unix_ms 2^64, signed as text",
+         &original,
+         generated_at(0),
+         {"\"generated_at_unix_ms\":0", "\"generated_at_unix_ms\":18446744073709551616"},
+         false},
+        {"version 1.0", &original, nullptr, {"\"version\":1", "\"version\":1.0"}, false},
+        {"a retirement time of -1",
+         &original,
+         [](Json& r) {
+             for (auto& item : r["audit_verifying_keys"]) {
+                 if (!item["retired_at_unix_ms"].is_null()) item["retired_at_unix_ms"] = -1;
+             }
+         },
+         {},
+         false},
+        {"a key item without a run added (a key the installation never had)",
+         &original,
+         [&](Json& r) { r["audit_verifying_keys"].push_back(key_item(stranger, 1700000000001u)); },
+         {},
+         true},
+        {"a key item without a run removed (a real key that signed nothing)",
+         &original,
+         [](Json& r) { r["audit_verifying_keys"].erase(3); },
+         {},
+         true},
+        {"a key item without a run added for a key that has a run",
+         &original,
+         [&](Json& r) { r["audit_verifying_keys"].push_back(key_item(old_key, 1700000002500u)); },
+         {},
+         false},
+        {"a key item without a run listed twice",
+         &original,
+         [&](Json& r) { r["audit_verifying_keys"].push_back(r["audit_verifying_keys"][3]); },
+         {},
+         false},
+        {"a FAIL report as written", &failing, nullptr, {}, true},
+        {"a FAIL report whose runs go on past the break",
+         &failing,
+         [](Json& r) { r["audit_verifying_keys"][1]["last_sequence"] = 19; },
+         {},
+         false},
+        {"a FAIL report with the break entry's own key as a run",
+         &failing,
+         [&](Json& r) {
+             Json run = key_item(old_key, 1700000002500u);
+             run["first_sequence"] = 15;
+             run["last_sequence"] = 15;
+             r["audit_verifying_keys"].insert(r["audit_verifying_keys"].begin() + 2, run);
+         },
+         {},
+         false},
+        {"a FAIL report whose break is a line that is no entry",
+         &original,
+         [&](Json& r) {
+             r["chain_intact"] = false;
+             r["chain_break_at"] = 3;
+             r["report_statement"]["verdict"] = "FAIL";
+             r["report_statement"]["chain_break_at"] = 3;
+             r["report_statement"]["chain_break"] = "line 3 is not an entry as the program writes it";
+             resign(r);
+         },
+         {},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json report = Json::parse(*row.report);
+        if (row.edit) row.edit(report);
+        std::string text = report.dump();
+        if (!row.text.first.empty()) {
+            const std::size_t at = text.find(row.text.first);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, row.text.first.size(), row.text.second);
+        }
+        auto checked = report_check::check_report(text, kExpected);
+        EXPECT_EQ(checked.has_value(), row.checks_out) << (checked ? *checked : checked.error().message());
+    }
+}
+
 // A log forged and re-signed under a key of the forger's own, exported by a
 // program holding that key: whatever its texts say, the report is not signed
 // by the expected key.
