@@ -39,9 +39,9 @@ std::string_view trim_white_space(std::string_view s) {
     while (pos < s.size()) {
         std::size_t p = pos;
         auto cp = utf8::next(s, p);
-        if (!cp) {  // not UTF-8: keep the rest as it is
-            end = s.size();
-            break;
+        if (!cp) {  // a byte that starts no sequence is no white space
+            end = pos = p + 1;
+            continue;
         }
         if (!is_white_space(*cp)) end = p;
         pos = p;

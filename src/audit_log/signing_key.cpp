@@ -93,11 +93,21 @@ Result<std::optional<Path>> publish_verifying_key(platform::FileSystem& files, c
         if (*current == text) return retired;
         file->reset();  // closed before the rename
         std::string_view old = *current;
-        Path aside = path.parent_path() / platform::path_from_utf8(retired_verifying_key_name(
-                                              is_key_hex(old) ? old : "unreadable", unix_millis(clock.now())));
-        auto moved = files.rename_no_replace(path, aside);
-        if (!moved) return fail(verifying_key_error(path, moved.error()));
-        retired = std::move(aside);
+        const std::uint64_t now = unix_millis(clock.now());
+        // A name taken already (a key retired before in the same millisecond,
+        // the clock set back) is never replaced: the next number is tried.
+        for (unsigned n = 1;; ++n) {
+            Path aside = path.parent_path() / platform::path_from_utf8(retired_verifying_key_name(
+                                                  is_key_hex(old) ? old : "unreadable", now, n));
+            auto moved = files.rename_no_replace(path, aside);
+            if (moved) {
+                retired = std::move(aside);
+                break;
+            }
+            if (moved.error().kind() != ErrorKind::AlreadyExists || n == max_retired_name_number) {
+                return fail(verifying_key_error(path, moved.error()));
+            }
+        }
     } else if (file.error().kind() != ErrorKind::NotFound) {
         return fail(verifying_key_error(path, file.error()));
     }
@@ -108,14 +118,20 @@ Result<std::optional<Path>> publish_verifying_key(platform::FileSystem& files, c
 
 }  // namespace
 
-std::string retired_verifying_key_name(std::string_view key_hex, std::uint64_t unix_ms) {
-    return "audit-signing-" + std::string(key_hex.substr(0, 16)) + "-retired-" + std::to_string(unix_ms) + ".pub";
+std::string retired_verifying_key_name(std::string_view key_hex, std::uint64_t unix_ms, unsigned number) {
+    return "audit-signing-" + std::string(key_hex.substr(0, 16)) + "-retired-" + std::to_string(unix_ms) +
+           (number > 1 ? "-" + std::to_string(number) : std::string()) + ".pub";
 }
 
 namespace {
 
-// The retirement time in "audit-signing-{16 hex}-retired-{digits}.pub", with
-// the 16 digits; absent for any other name.
+bool all_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The retirement time in "audit-signing-{16 hex}-retired-{digits}.pub" or
+// "...-retired-{digits}-{number}.pub", with the 16 digits; absent for any
+// other name.
 std::optional<std::pair<std::string, std::uint64_t>> parse_retired_name(std::string_view name) {
     constexpr std::string_view head = "audit-signing-";
     constexpr std::string_view middle = "-retired-";
@@ -127,8 +143,14 @@ std::optional<std::pair<std::string, std::uint64_t>> parse_retired_name(std::str
     std::string prefix(name.substr(head.size(), 16));
     std::string_view digits = name.substr(head.size() + 16 + middle.size());
     digits.remove_suffix(tail.size());
-    if (digits.empty() || digits.size() > 19 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (const std::size_t dash = digits.find('-'); dash != std::string_view::npos) {
+        const std::string_view number = digits.substr(dash + 1);
+        if (number.empty() || number.size() > 4 || number.front() == '0' || !all_digits(number)) {
+            return std::nullopt;
+        }
+        digits = digits.substr(0, dash);
+    }
+    if (digits.empty() || digits.size() > 19 || !all_digits(digits)) {
         return std::nullopt;
     }
     return std::make_pair(std::move(prefix), std::stoull(std::string(digits)));

@@ -34,8 +34,12 @@ struct InstalledSigningKey {
     std::optional<platform::Path> retired_verifying_key;
 };
 
-// "audit-signing-{first 16 hex digits of the key}-retired-{unix ms}.pub"
-std::string retired_verifying_key_name(std::string_view key_hex, std::uint64_t unix_ms);
+// "audit-signing-{first 16 hex digits of the key}-retired-{unix ms}.pub" for
+// the first `number`, "...-retired-{unix ms}-{number}.pub" for a later one
+// (2 to max_retired_name_number) when keys are retired twice in one
+// millisecond.
+std::string retired_verifying_key_name(std::string_view key_hex, std::uint64_t unix_ms, unsigned number = 1);
+inline constexpr unsigned max_retired_name_number = 9999;
 
 // A key that signed entries of this installation's log.
 struct VerifyingKey {
@@ -49,7 +53,7 @@ struct VerifyingKey {
 // their latest retirement (a clock set back can make that any order; the
 // chain verification does not depend on it), then `installed`. A retired key
 // is read from `data_folder`/audit-signing-{16 hex}-retired-{unix ms}.pub
-// when that file is owned by the administrators and holds 64 lowercase
+// (or -{unix ms}-{number}.pub) when that file is owned by the administrators and holds 64 lowercase
 // hexadecimal digits that begin with the 16 of its name; any other file is
 // passed over.
 std::vector<VerifyingKey> load_verifying_keys(platform::FileSystem& files, const platform::Path& data_folder,

@@ -105,6 +105,21 @@ TEST_F(AuditLogTest, AVerifyingKeyFileThatWasChangedIsMovedAsideAndWrittenAgain)
     EXPECT_EQ(slurp(folder() / "audit-signing-0123456789abcdef-retired-1718000000777.pub"), other);
     ASSERT_TRUE(again.key_change());
     EXPECT_FALSE(again.key_change()->new_key);
+
+    // The same key moved aside again in the same millisecond (the clock set
+    // back): the earlier file stays, the later one takes the next number.
+    const std::string another = "0123456789abcdef" + std::string(48, '1');
+    spit(folder() / "audit-signing.pub", another);
+    auto third = open_ok();
+    const auto second_aside = folder() / "audit-signing-0123456789abcdef-retired-1718000000777-2.pub";
+    EXPECT_EQ(third.key_change()->retired_verifying_key, second_aside);
+    EXPECT_EQ(slurp(folder() / "audit-signing-0123456789abcdef-retired-1718000000777.pub"), other);
+    EXPECT_EQ(slurp(second_aside), another);
+    std::vector<std::string> retired;
+    for (const auto& k : load_verifying_keys(files, folder(), third.verifying_key())) {
+        if (k.retired_at_unix_ms) retired.push_back(hex::encode(k.key) + " " + std::to_string(*k.retired_at_unix_ms));
+    }
+    EXPECT_EQ(retired, (std::vector<std::string>{other + " 1718000000777", another + " 1718000000777"}));
 }
 
 // A lost signing key: the new key never overwrites the verifying key of the

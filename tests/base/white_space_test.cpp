@@ -33,6 +33,16 @@ TEST(Unicode, TrimWhiteSpaceTakesEveryWhiteSpaceCharacter) {
     EXPECT_EQ(unicode::trim_white_space(std::string_view(buffer).substr(0, 4)), "1.2\xE2");
     EXPECT_EQ(unicode::trim_white_space(std::string_view(buffer).substr(0, 5)), "1.2\xE2\x80");
     EXPECT_EQ(unicode::trim_white_space(std::string_view(buffer)), "1.2");
+    // Bytes that are not UTF-8 stay, and the white space after them goes.
+    struct Case {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"\xFF", "\xFF"},           {" ab\xFF \t", "ab\xFF"},
+        {"\xC3\x28  ", "\xC3\x28"}, {" \xFF x\xE2\x82 \xE3\x80\x80", "\xFF x\xE2\x82"},
+        {"\xFF\xFE", "\xFF\xFE"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unicode::trim_white_space(c.text), c.trimmed) << c.text;
 }
 
 }  // namespace

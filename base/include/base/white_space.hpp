@@ -11,8 +11,8 @@ namespace mwb::unicode {
 bool is_white_space(char32_t cp);
 
 // `s` without White_Space characters at either end. Text is decoded by the
-// checked decoder (base/utf8.hpp): trimming from the end stops at the first
-// ill-formed sequence, which stays with everything before it.
+// checked decoder (base/utf8.hpp); a byte of an ill-formed sequence is no
+// White_Space: trimming from either end stops at it, and it stays.
 std::string_view trim_white_space(std::string_view s);
 
 }  // namespace mwb::unicode
