@@ -14,6 +14,14 @@
 # by report_json_check), in the PDF, and in the REPORT view in the danger
 # colour.
 #
+# With the argument "not-utf8", a first run writes a short audit log, and
+# one byte inside the arrival entry's serial is then overwritten with 0xFF;
+# the run that exports must give a FAIL report whose break is that line
+# ("line 1 is not UTF-8 at byte N"): in the JSON (whose signed statement
+# report_json_check verifies, and which it leaves to the log, as a report
+# broken at a line that is no entry; the digest is checked against the log),
+# in the PDF, and in the REPORT view in the danger colour.
+#
 # With the argument "busy", the audit log holds 100,000 entries signed with
 # the installation's key, and a disk whose stored policy is AutoBlock arrives
 # and leaves every half second while the report is exported: the export must
@@ -36,6 +44,7 @@ root="build/linux/sim-report"
 tag=linux-report
 [ "$mode" = forged ] && root="build/linux/sim-report-forged" && tag=linux-report-forged
 [ "$mode" = busy ] && root="build/linux/sim-report-busy" && tag=linux-report-busy
+[ "$mode" = not-utf8 ] && root="build/linux/sim-report-not-utf8" && tag=linux-report-not-utf8
 rm -rf "$root"
 data="$root/ProgramData/Marrowby/did-ezodizo"
 audit="$data/audit.jsonl"
@@ -89,6 +98,26 @@ if [ "$mode" = forged ]; then
   forged_sequence=$(python3 scripts/forge-audit-log.py "$audit" 1)
   trail="session_start session_end $trail"
 fi
+if [ "$mode" = not-utf8 ]; then
+  MWB_SIM_ROOT="$root" timeout 200 build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
+  pid=$!
+  wait_for_window >/dev/null || fail "the first run opened no window"
+  wait_for_audit "$audit" device_arrived || fail "the first run audited no arrival"
+  kill -TERM "$pid"
+  expect_clean_end "$audit" "$trail"
+  # One byte of the arrival's serial (line 1) becomes 0xFF.
+  bad_byte=$(python3 - "$audit" <<'PY'
+import sys
+path = sys.argv[1]
+lines = open(path, "rb").read().split(b"\n")
+at = lines[1].index(b'"serial":"') + len(b'"serial":"')
+lines[1] = lines[1][:at] + b"\xff" + lines[1][at + 1:]
+open(path, "wb").write(b"\n".join(lines))
+print(at)
+PY
+) || fail "the log could not be damaged"
+  trail="session_start device_arrived session_end $trail"
+fi
 MWB_SIM_ROOT="$root" MWB_PICK_FOLDER="$reports" MWB_SCENARIO="$scenario" timeout 400 \
   build/linux/src/main/entry/marrowby-did-ezodizo >>"$log" 2>&1 &
 pid=$!
@@ -134,15 +163,39 @@ ls "$reports"/*.partial >/dev/null 2>&1 && fail "temporary report files were lef
 # posture window prints, of the verifying key that the program published.
 fingerprint=$(python3 -c 'import hashlib, sys; print(hashlib.sha256(bytes.fromhex(open(sys.argv[1]).read())).hexdigest())' \
   "$root/ProgramData/Marrowby/did-ezodizo/audit-signing.pub")
-build/linux/tests/report_export/report_json_check --fingerprint "$fingerprint" "$json" \
-  || fail "the JSON report does not check out"
+if [ "$mode" = not-utf8 ]; then
+  # The statement verifies under the installation's key; the break is a line
+  # the report does not hold, so the check leaves it to the log, whose first
+  # bytes have the digest the statement names.
+  broken="line 1 is not UTF-8 at byte $bad_byte"
+  answer=$(build/linux/tests/report_export/report_json_check --fingerprint "$fingerprint" "$json" 2>&1) \
+    && fail "a report broken at a line that is no entry checked out from the report alone"
+  grep -qF "the statement's break is a line of the log that is not an entry ($broken)" <<<"$answer" \
+    || fail "report_json_check does not name the break: $answer"
+  python3 - "$json" "$audit" "$broken" <<'PY' || fail "the JSON report does not name the damaged line"
+import hashlib, json, sys
+report, log, broken = json.load(open(sys.argv[1])), open(sys.argv[2], "rb").read(), sys.argv[3]
+st = report["report_statement"]
+if hashlib.sha256(log[:st["audit_log_byte_length"]]).hexdigest() != st["audit_log_sha256"]:
+    sys.exit("the statement's digest is not the log's")
+if (st["verdict"], st["chain_break_at"], st["chain_break"]) != ("FAIL", 1, broken) or report["chain_intact"]:
+    sys.exit("the statement says %r" % st)
+PY
+else
+  build/linux/tests/report_export/report_json_check --fingerprint "$fingerprint" "$json" \
+    || fail "the JSON report does not check out"
+fi
 qpdf --check "$pdf" >/dev/null || fail "qpdf --check fails on $pdf"
 pdf_text=$(pdftotext "$pdf" -)
 # The message line's colour, counted below the export button.
 convert "$shots/$tag-exported.png" "$shots/$tag-exported.ppm"
 danger_pixels=$(python3 scripts/count-colour.py "$shots/$tag-exported.ppm" E5484D 60 60 "$y" 1280 $((y + 160)))
 rm -f "$shots/$tag-exported.ppm"
-if [ "$mode" = forged ]; then
+if [ "$mode" = not-utf8 ]; then
+  grep -q "Verification result: FAIL" <<<"$pdf_text" || fail "the PDF of a damaged log does not say FAIL"
+  grep -qF "$broken" <<<"$pdf_text" || fail "the PDF does not name the damaged line"
+  [ "$danger_pixels" -ge 200 ] || fail "the REPORT view does not show FAIL in the danger colour ($danger_pixels pixels)"
+elif [ "$mode" = forged ]; then
   grep -q "Verification result: FAIL" <<<"$pdf_text" || fail "the PDF of a forged log does not say FAIL"
   grep -q "line 1 signature mismatch: sequence $forged_sequence does not verify" <<<"$pdf_text" \
     || fail "the PDF does not name the forged entry's signature"
@@ -189,4 +242,8 @@ if [ "$mode" = busy ]; then
 else
   expect_clean_end "$audit" "$trail"
 fi
-echo "check-program-report: the REPORT view exported ($mode log) a JSON report that checks out, with the verdict in the view and the PDF, and a PDF that qpdf accepts"
+if [ "$mode" = not-utf8 ]; then
+  echo "check-program-report: the REPORT view exported a FAIL report of a log with a byte that is not UTF-8, broken at that line ($broken) in the JSON, the PDF and the view"
+else
+  echo "check-program-report: the REPORT view exported ($mode log) a JSON report that checks out, with the verdict in the view and the PDF, and a PDF that qpdf accepts"
+fi

@@ -44,7 +44,7 @@ find_colour_box() {
 }
 
 # The kinds of the audit log's entries, on one line.
-audit_kinds() { sed -n 's/.*"kind":"\([a-z_]*\)".*/\1/p' "$1" | tr '\n' ' '; }
+audit_kinds() { LC_ALL=C sed -n 's/.*"kind":"\([a-z_]*\)".*/\1/p' "$1" | tr '\n' ' '; }
 
 # Waits (at most 20 s) until the audit log has an entry matching PATTERN.
 # Usage: wait_for_audit AUDIT_FILE PATTERN

@@ -63,6 +63,7 @@ bash scripts/check-program-hid-guard.sh
 bash scripts/check-program-shadow.sh
 bash scripts/check-program-report.sh
 bash scripts/check-program-report.sh forged
+bash scripts/check-program-report.sh not-utf8
 bash scripts/check-program-report.sh busy
 bash scripts/check-program-foreign-folders.sh
 bash scripts/check-program-about.sh
