@@ -4,9 +4,7 @@
 // and the array form of both records.
 //
 // It reads straight into the entry, without building a document first: the
-// chain verification runs it over every line of the log. It also tells
-// whether the line begins with the hash input in its compact form, so that
-// the verification can hash those bytes as they stand.
+// chain verification runs it over every line of the log.
 
 #include "audit_log/audit_entry.hpp"
 #include "audit_log/event_fields.hpp"
@@ -25,42 +23,16 @@ public:
     explicit EntryReader(std::string_view text) : r_(text) {}
 
     const std::string& error() const { return r_.error(); }
-    // The length of the canonical head (see `detail::read_entry`), or 0.
-    std::size_t canonical_head() const { return head_end_; }
 
     bool entry(AuditEntry& e) {
         if (!r_.begin()) return false;
         char c = r_.peek_token();
         if (c != '{' && c != '[') return r_.fail("invalid type: expected an audit entry");
-        // The head is canonical while each of its members follows the one
-        // before at once (nothing skipped between), in the writer's order.
-        std::size_t order = 0;
-        std::size_t previous_end = 0;
-        bool in_order = c == '{';
-        bool ok = r_.record(entry_names, [&](std::size_t i) {
-            in_order = in_order && i == order++ && follows(previous_end, i);
-            if (!member(e, i)) return false;
-            previous_end = r_.position();
-            if (i == 3 && in_order && event_canonical_ && r_.canonical()) head_end_ = previous_end;
-            return true;
-        });
-        if (!ok) return false;
+        if (!r_.record(entry_names, [&](std::size_t i) { return member(e, i); })) return false;
         return r_.finish();
     }
 
 private:
-    // True when member `i`'s key stands right after `previous_end`, as the
-    // compact writer puts it: `{"sequence":` or `,"<name>":`.
-    bool follows(std::size_t previous_end, std::size_t i) const {
-        std::string_view text = r_.text();
-        std::string_view name = entry_names[i];
-        std::size_t start = r_.position();
-        std::size_t key_length = name.size() + 4;  // separator, two quotes, colon
-        if (start != previous_end + key_length) return false;
-        return text[previous_end] == (i == 0 ? '{' : ',') && text[previous_end + 1] == '"' &&
-               text.substr(previous_end + 2, name.size()) == name && text[start - 2] == '"' && text[start - 1] == ':';
-    }
-
     bool member(AuditEntry& e, std::size_t i) {
         switch (i) {
             case 0:
@@ -98,7 +70,6 @@ private:
         r_.rewind(start, depth);
         if (!find_kind(variant)) return false;
         r_.rewind(start, depth);
-        event_canonical_ = false;
         return make_variant(
             variant, [&](auto& ev) { return event_fields(ev, false); }, out);
     }
@@ -158,16 +129,13 @@ private:
         using Shape = EventShape<T>;
         constexpr std::size_t n = Shape::names.size();
         std::array<bool, n> seen{};
-        std::size_t order = 0;
         auto fields = Shape::fields(ev);
         auto on_member = [&](std::string_view key) {
             if (key == "kind") {
-                event_canonical_ = false;
                 if (!after_kind) return r_.skip_value();
                 return r_.duplicate("kind");  // the first one was read before
             }
             std::size_t i = json::Reader::index_of(Shape::names, key);
-            if (i == n || i != order++) event_canonical_ = false;
             if (i == n) return r_.skip_value();
             if (seen[i]) return r_.duplicate(key);
             seen[i] = true;
@@ -176,16 +144,13 @@ private:
         bool ok = after_kind ? r_.object_rest(on_member) : r_.object(on_member);
         if (!ok) return false;
         for (std::size_t i = 0; i < n; ++i) {
-            if (seen[i]) continue;
-            event_canonical_ = false;
-            if (!reset_optional(fields, i)) return r_.missing(Shape::names[i]);
+            if (!seen[i] && !reset_optional(fields, i)) return r_.missing(Shape::names[i]);
         }
         return true;
     }
 
     // The tag, then the variant's fields in order.
     bool event_array(AuditEvent& out) {
-        event_canonical_ = false;
         AuditEvent::Variant v;
         std::size_t count = 0;
         std::size_t n = 0;
@@ -249,21 +214,18 @@ private:
     }
 
     json::Reader r_;
-    bool event_canonical_ = true;
-    std::size_t head_end_ = 0;
 };
 
 }  // namespace
 
 namespace detail {
 
-bool read_entry(std::string_view line, AuditEntry& entry, std::size_t& canonical_head, std::string& error) {
+bool read_entry(std::string_view line, AuditEntry& entry, std::string& error) {
     EntryReader reader(line);
     if (!reader.entry(entry)) {
         error = reader.error();
         return false;
     }
-    canonical_head = reader.canonical_head();
     return true;
 }
 
@@ -271,9 +233,8 @@ bool read_entry(std::string_view line, AuditEntry& entry, std::size_t& canonical
 
 Result<AuditEntry> parse_audit_entry(std::string_view line) {
     AuditEntry entry;
-    std::size_t head = 0;
     std::string error;
-    if (!detail::read_entry(line, entry, head, error)) return fail(Error::invalid_data(error));
+    if (!detail::read_entry(line, entry, error)) return fail(Error::invalid_data(error));
     return entry;
 }
 

@@ -114,10 +114,7 @@ bool write_hash_input(std::string& out, std::uint64_t sequence, std::int64_t tim
 bool write_entry_line(std::string& out, const AuditEntry& entry, std::size_t& head_end);
 
 // Reads `line` strictly into `entry`; false with the reader's message in
-// `error` when the line is refused. `canonical_head` gets the length of the
-// line's beginning that is the compact hash input without its closing brace
-// (the four members in order, no white space, only the writer's escapes), or
-// 0 when the line does not begin so.
-bool read_entry(std::string_view line, AuditEntry& entry, std::size_t& canonical_head, std::string& error);
+// `error` when the line is refused.
+bool read_entry(std::string_view line, AuditEntry& entry, std::string& error);
 
 }  // namespace mwb::audit::detail

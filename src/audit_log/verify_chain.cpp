@@ -65,8 +65,7 @@ public:
             out.bad_byte = first_ill_formed(text);
             return;
         }
-        std::size_t head = 0;
-        if (!detail::read_entry(text, entry_, head, parse_error_)) {
+        if (!detail::read_entry(text, entry_, parse_error_)) {
             out.kind = LineFacts::Kind::NotAnEntry;
             return;
         }

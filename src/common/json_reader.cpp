@@ -29,7 +29,6 @@ std::size_t skip_plain(std::string_view s, std::size_t pos) {
 
 // The compact writer escapes exactly these characters below U+0020 with a
 // letter; every other one as \u00 and two lowercase digits.
-bool has_letter_escape(char32_t cp) { return cp == '\b' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r'; }
 
 }  // namespace
 
@@ -239,7 +238,6 @@ bool Reader::string_token(std::string_view& view, std::string* out) {
                 break;
             case '/':
                 plain = '/';
-                canonical_ = false;
                 break;
             case 'b':
                 plain = '\b';
@@ -257,7 +255,6 @@ bool Reader::string_token(std::string_view& view, std::string* out) {
                 plain = '\t';
                 break;
             case 'u': {
-                std::size_t digits = pos_;
                 char32_t cp = 0;
                 if (!hex4(cp)) return false;
                 if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
@@ -268,13 +265,6 @@ bool Reader::string_token(std::string_view& view, std::string* out) {
                     if (!hex4(low)) return false;
                     if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                // The compact writer uses \u only below U+0020, with lowercase digits.
-                if (cp >= 0x20 || has_letter_escape(cp) ||
-                    std::any_of(s_.begin() + static_cast<std::ptrdiff_t>(digits),
-                                s_.begin() + static_cast<std::ptrdiff_t>(digits + 4),
-                                [](char d) { return d >= 'A' && d <= 'F'; })) {
-                    canonical_ = false;
                 }
                 utf8::append(*out, cp);
                 run = pos_;

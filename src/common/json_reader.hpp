@@ -223,10 +223,6 @@ public:
     int depth() const { return depth_; }
     std::string_view text() const { return s_; }
 
-    // True while every token so far stood without white space between and
-    // every string used only the escapes that the compact writer writes.
-    bool canonical() const { return canonical_; }
-
     // Failures: each keeps the first message and adds where it happened.
     bool fail(std::string_view message);
     bool duplicate(std::string_view key);
@@ -250,13 +246,11 @@ private:
     bool at(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
 
     void ws() {
-        std::size_t start = pos_;
         while (pos_ < s_.size()) {
             char c = s_[pos_];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
             ++pos_;
         }
-        if (pos_ != start) canonical_ = false;
     }
 
     bool enter() {
@@ -335,7 +329,6 @@ private:
     Limits limits_;
     std::size_t pos_ = 0;
     int depth_ = 0;
-    bool canonical_ = true;
     std::string buffer_;
     std::string error_;
 };

@@ -125,47 +125,19 @@ const std::string base_line =
     R"("prev_hash":"p","hash":"h","signature":"s"})";
 const AuditEntry base_entry{1, 2, PanicLockdownEnabled{"operator"}, "p", "h", "s"};
 
-// The chain verification hashes a line's own beginning when the reader
-// calls it canonical: that must be exactly the hash input, byte for byte.
-TEST(ParseAuditEntry, ACanonicalHeadIsExactlyTheHashInput) {
-    auto head_of = [](const std::string& line) {
-        AuditEntry e;
-        std::size_t head = 0;
-        std::string error;
-        EXPECT_TRUE(detail::read_entry(line, e, head, error)) << line << ": " << error;
-        if (head > 0) {
-            auto input = audit_hash_input(e.sequence, e.timestamp_unix_ms, e.event, e.prev_hash);
-            EXPECT_TRUE(input && line.substr(0, head) + "}" == *input) << line;
-        }
-        return head;
-    };
-    // Every line the writer writes has its head recognised.
+// The chain verification hashes the beginning of a line that is the
+// writer's own: that beginning must be exactly the hash input, byte for byte.
+TEST(AuditEntry, TheLinesBeginningIsExactlyTheHashInput) {
     for (const auto& c : event_cases) {
-        AuditEntry entry{7, -1718000000123, c.event, std::string(genesis_prev_hash), "hh", "ss"};
-        EXPECT_GT(head_of(*entry.serialize_compact()), 0u) << c.json;
+        const AuditEntry entry{7, -1718000000123, c.event, std::string(genesis_prev_hash), "hh", "ss"};
+        std::string line;
+        std::size_t head_end = 0;
+        ASSERT_TRUE(detail::write_entry_line(line, entry, head_end)) << c.json;
+        EXPECT_EQ(line, *entry.serialize_compact());
+        EXPECT_EQ(line.substr(0, head_end) + "}",
+                  *audit_hash_input(entry.sequence, entry.timestamp_unix_ms, entry.event, entry.prev_hash));
+        EXPECT_EQ(line.substr(head_end), R"(,"hash":"hh","signature":"ss"})");
     }
-    // Other spellings of the same values are hashed from the values.
-    const std::string other_spellings[] = {
-        R"({"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"operator"}, "prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"x":0,"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"operator"},"prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"sequence":1,"x":0,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"operator"},"prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"operator","x":0},"prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"sequence":1,"timestamp_unix_ms":2,"event":{"source":"operator","kind":"panic_lockdown_enabled"},"prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"timestamp_unix_ms":2,"sequence":1,"event":{"kind":"panic_lockdown_enabled","source":"operator"},"prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"oper\u0061tor"},"prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"a\/b"},"prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"\u0009\u001F"},"prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"device_removed","device_key":"k"},"prev_hash":"p","hash":"h","signature":"s"})",
-        R"({"sequence":1,"timestamp_unix_ms":2,"event":["panic_lockdown_enabled","operator"],"prev_hash":"p","hash":"h","signature":"s"})",
-        R"([1,2,{"kind":"panic_lockdown_enabled","source":"operator"},"p","h","s"])",
-        " " + base_line,
-    };
-    for (const auto& line : other_spellings) EXPECT_EQ(head_of(line), 0u) << line;
-    // What follows the head does not matter to it.
-    EXPECT_GT(
-        head_of(
-            R"({"sequence":1,"timestamp_unix_ms":2,"event":{"kind":"panic_lockdown_enabled","source":"operator"},"prev_hash":"p", "x":1,"signature":"s" ,"hash":"h"})"),
-        0u);
 }
 
 // Lines that read as the base entry.
