@@ -122,7 +122,15 @@ Panel::Panel(PanelSide side, float extent, ImVec2 padding, Color32 fill, float o
     if (side == PanelSide::Left) {
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         window->StateStorage.SetFloat(reserved_width_key(), std::min(extent, rect.GetWidth()));
-        if (opens_over) raise_over_panels(window);
+        if (opens_over) {
+            raise_over_panels(window);
+            // Beyond its strip the pointer finds the page (in the next frame,
+            // which looks for the window under the pointer among this
+            // frame's).
+            const float strip = std::min(extent, rect.GetWidth());
+            ImGui::SetWindowHitTestHole(window, ImVec2(rect.Min.x + strip, rect.Min.y),
+                                        ImVec2(rect.GetWidth() - strip, rect.GetHeight()));
+        }
     }
 
     if (side == PanelSide::Centre) return;

@@ -9,9 +9,9 @@ namespace mwb::app {
 struct WindowState {
     ViewId current_view = ViewId::Devices;
     bool rail_pinned = false;
-    // Whether the pointer lay over the rail in the last frame (the rail opens
-    // while it does).
-    bool rail_hovered = false;
+    // The rail stays closed under the pointer after one of its items was
+    // clicked, until the pointer leaves it.
+    bool rail_held_closed = false;
     bool light_theme = false;
     bool forensic_open = false;
 

@@ -46,7 +46,7 @@ views::RailModel rail_model(const app::App& app) {
     m.armed = app.protection.armed;
     m.lockdown = app.protection.lockdown;
     m.pinned = app.window.rail_pinned;
-    m.hovered = app.window.rail_hovered;
+    m.held_closed = app.window.rail_held_closed;
     return m;
 }
 
@@ -211,7 +211,7 @@ void apply_rail_clicks(app::App& app, const views::RailClicks& clicks) {
         if (*clicks.view == app::ViewId::ShadowMode) app.refresh_shadow_state();
     }
     if (clicks.toggle_pin) app.window.rail_pinned = !app.window.rail_pinned;
-    app.window.rail_hovered = clicks.hovered;
+    app.window.rail_held_closed = clicks.held_closed;
 }
 
 bool apply_status_bar_clicks(app::App& app, const views::StatusBarClicks& clicks) {

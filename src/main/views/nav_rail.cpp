@@ -126,10 +126,18 @@ RailClicks nav_rail(const Palette& palette, const RailModel& model, bool expande
 }  // namespace
 
 RailClicks nav_rail_panel(const Palette& palette, const RailModel& model) {
-    const bool expanded = model.pinned || model.hovered;
+    // The pointer opens the rail only over its collapsed strip, as it is in
+    // this frame: the rail is the frame's first panel, so the strip is the
+    // left edge of the viewport's work area. Beyond the strip the page is
+    // what the pointer reaches, whatever the rail showed a frame ago.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 pointer = ImGui::GetIO().MousePos;
+    const bool on_strip = ImGui::IsMousePosValid(&pointer) && pointer.x >= viewport->WorkPos.x &&
+                          pointer.x < viewport->WorkPos.x + palette.rail_width_collapsed &&
+                          pointer.y >= viewport->WorkPos.y && pointer.y < viewport->WorkPos.y + viewport->WorkSize.y;
+    const bool overlay = !model.pinned && on_strip && !model.held_closed;
+    const bool expanded = model.pinned || overlay;
     RailClicks clicks;
-    ImVec2 min;
-    ImVec2 max;
     {
         // Pinned, the rail takes its width from the page; opened by the
         // pointer, it opens over the page, which stays where it was drawn.
@@ -137,13 +145,12 @@ RailClicks nav_rail_panel(const Palette& palette, const RailModel& model) {
                                   model.pinned ? palette.rail_width_expanded : palette.rail_width_collapsed,
                                   ImVec2(palette.space_tight, palette.space_sm), palette.panel,
                                   expanded ? palette.rail_width_expanded : 0.0f);
-        min = panel.min;
-        max = panel.max;
         clicks = nav_rail(palette, model, expanded);
     }
-    const ImVec2 pointer = ImGui::GetIO().MousePos;
-    clicks.hovered = ImGui::IsMousePosValid(&pointer) && pointer.x >= min.x && pointer.x <= max.x &&
-                     pointer.y >= min.y && pointer.y <= max.y;
+    // A click on an item closes a rail the pointer opened; it stays closed
+    // until the pointer leaves the strip.
+    const bool item_clicked = clicks.toggle_protection || clicks.view || clicks.toggle_pin || clicks.open_about;
+    clicks.held_closed = on_strip && (model.held_closed || item_clicked);
     return clicks;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The navigation rail: the protection toggle, one item per view, ABOUT and
-// the pin item at its foot. Open while pinned or while the pointer is over it:
-// pinned, it takes its width from the page; opened by the pointer, it opens
-// over the page, so no control of the page moves under the pointer.
+// the pin item at its foot. Open while pinned or while the pointer is over its
+// collapsed strip: pinned, it takes its width from the page; opened by the
+// pointer, it opens over the page, so no control of the page moves under the
+// pointer, and it closes as soon as the pointer leaves the strip or one of its
+// items is clicked, so it never covers a control the examiner goes for.
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,9 @@ struct RailModel {
     bool armed = false;          // what a click on the protection item flips
     bool lockdown = false;
     bool pinned = false;
-    bool hovered = false;  // the pointer lay over the rail in the last frame
+    // An item was clicked while the rail was open and the pointer has not
+    // left the strip since: the rail stays closed.
+    bool held_closed = false;
 };
 
 struct RailClicks {
@@ -30,8 +34,8 @@ struct RailClicks {
     std::optional<ViewId> view;  // the view item clicked, if any
     bool toggle_pin = false;
     bool open_about = false;
-    // Whether the pointer lies over the rail's rectangle in this frame.
-    bool hovered = false;
+    // The rail's held_closed for the next frame.
+    bool held_closed = false;
 };
 
 // The protection item's hover text: what protects now and what a click does

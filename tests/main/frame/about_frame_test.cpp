@@ -60,8 +60,9 @@ TEST_F(AboutFrame, RailOpensAboutItsButtonThePostureWindowAndEscapeClosesOneAPre
     // The rail opens while the pointer is over it: hover first, then click.
     harness.move_pointer(ImVec2(20.0f, 300.0f));
     const DrawnFrame rail = settled();
-    ASSERT_NE(rail.find("ABOUT"), nullptr);
-    click("ABOUT");
+    const DrawnText* item = rail.find("ABOUT");
+    ASSERT_NE(item, nullptr);
+    harness.click(ImVec2(26.0f, centre_of(*item).y), [&] { body(); });  // its glyph, on the rail's strip
     EXPECT_TRUE(about->state.open);
     EXPECT_NE(settled().find("Version 1.1.0"), nullptr);
 

@@ -247,13 +247,18 @@ TEST_F(Frame, EachPanelsClicksApplyBeforeTheNextPanelDraws) {
                                                        audit::ArmedStateChanged{false}}));
 }
 
-TEST_F(Frame, TheRailOpensUnderThePointerAndThePinKeepsItOpen) {
+TEST_F(Frame, ARailItemsClickClosesTheRailUntilThePointerLeavesIt) {
     harness.move_pointer(ImVec2(20.0f, 300.0f));
-    draw();
-    EXPECT_TRUE(app->window.rail_hovered);
+    const DrawnFrame open = draw();
+    const DrawnText* topology = open.find("TOPOLOGY");
+    ASSERT_NE(topology, nullptr);
+    harness.click(ImVec2(26.0f, centre_of(*topology).y), [&] { frame::update_frame(*app, host, harness.scale()); });
+    EXPECT_EQ(app->window.current_view, ViewId::Topology);
+    EXPECT_TRUE(app->window.rail_held_closed);
+    EXPECT_EQ(draw().find("ABOUT"), nullptr) << "the rail shows no labels";
     harness.pointer_away();
     draw();
-    EXPECT_FALSE(app->window.rail_hovered);
+    EXPECT_FALSE(app->window.rail_held_closed);
 
     app->window.rail_pinned = true;
     click("Collapse");

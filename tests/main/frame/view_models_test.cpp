@@ -274,16 +274,16 @@ TEST_F(ViewModels, ClicksApplyInTheFrameOrder) {
     rail.toggle_protection = true;
     rail.view = ViewId::ShadowMode;
     rail.toggle_pin = true;
-    rail.hovered = true;
+    rail.held_closed = true;
     frame::apply_rail_clicks(*app, rail);
     EXPECT_TRUE(app->protection.armed);
     EXPECT_EQ(app->window.current_view, ViewId::ShadowMode);
     EXPECT_TRUE(app->window.rail_pinned);
-    EXPECT_TRUE(app->window.rail_hovered);
+    EXPECT_TRUE(app->window.rail_held_closed);
     frame::apply_rail_clicks(*app, views::RailClicks{});
     EXPECT_EQ(app->window.current_view, ViewId::ShadowMode);  // no view item clicked
     EXPECT_TRUE(app->window.rail_pinned);
-    EXPECT_FALSE(app->window.rail_hovered) << "the hover is the last frame's";
+    EXPECT_FALSE(app->window.rail_held_closed) << "kept closed for one frame at a time";
 
     at_time(start_ms + 3000);
     views::CentralClicks clicks;

@@ -24,15 +24,15 @@ struct Rail {
     Harness harness;
     RailModel inputs;
     bool pinned = false;
-    bool hovered = false;
+    bool held_closed = false;
     RailClicks clicks;
 
     void draw() {
         inputs.pinned = pinned;
-        inputs.hovered = hovered;
+        inputs.held_closed = held_closed;
         clicks = nav_rail_panel(kDark, inputs);
         if (clicks.toggle_pin) pinned = !pinned;
-        hovered = clicks.hovered;
+        held_closed = clicks.held_closed;
     }
     DrawnFrame settled() {
         return settle(harness, [&] { draw(); });
@@ -160,43 +160,42 @@ TEST(NavRail, ViewAboutAndPinClicks) {
     rail.pinned = false;
     rail.harness.move_pointer(ImVec2(20.0f, 300.0f));  // keep the rail open to find the item
     const DrawnFrame frame = rail.settled();
-    ASSERT_NE(frame.find("Expand"), nullptr) << all_texts(frame);
-    rail.click("Expand");
+    const DrawnText* expand = frame.find("Expand");
+    ASSERT_NE(expand, nullptr) << all_texts(frame);
+    // Opened by the pointer, the rail takes clicks over its strip, where its glyphs are.
+    rail.harness.click(ImVec2(26.0f, centre_of(*expand).y), [&] { rail.draw(); });
     EXPECT_TRUE(rail.pinned);
 }
 
-TEST(NavRail, PointerOpensTheRailUntilItLeavesTheWideArea) {
+// The pointer opens the rail over its 52-wide strip only, in the frame it
+// arrives; beyond the strip the rail is closed. A click on an item closes it
+// until the pointer leaves the strip.
+TEST(NavRail, ThePointerOpensTheRailOnlyOverItsStrip) {
     Rail rail;
-    rail.harness.move_pointer(ImVec2(20.0f, 300.0f));
-    rail.harness.frame([&] { rail.draw(); });
-    EXPECT_TRUE(rail.hovered);
-    DrawnFrame frame = rail.harness.frame([&] { rail.draw(); });
-    EXPECT_TRUE(rail_edge_at(frame, 188.0f)) << "opens on the frame after the pointer enters";
+    auto frame_at = [&](ImVec2 pointer) {
+        rail.harness.move_pointer(pointer);
+        return rail.harness.frame([&] { rail.draw(); });
+    };
+    EXPECT_TRUE(rail_edge_at(frame_at(ImVec2(20.0f, 300.0f)), 188.0f)) << "opens in the frame the pointer enters";
+    EXPECT_TRUE(rail_edge_at(frame_at(ImVec2(51.0f, 0.0f)), 188.0f)) << "the strip's far corner";
+    EXPECT_TRUE(rail_edge_at(frame_at(ImVec2(52.0f, 300.0f)), 52.0f)) << "just beyond the strip";
+    EXPECT_TRUE(rail_edge_at(frame_at(ImVec2(150.0f, 300.0f)), 52.0f)) << "over the labels, beyond the strip";
 
-    // Over the expanded area but outside the 52-wide strip: stays open.
-    rail.harness.move_pointer(ImVec2(150.0f, 300.0f));
-    rail.settled();
-    EXPECT_TRUE(rail.hovered);
-    // The edges count as inside.
-    rail.harness.move_pointer(ImVec2(188.0f, 0.0f));
-    rail.harness.frame([&] { rail.draw(); });
-    EXPECT_TRUE(rail.hovered);
+    DrawnFrame open = frame_at(ImVec2(20.0f, 300.0f));
+    const DrawnText* history = open.find("HISTORY");
+    ASSERT_NE(history, nullptr) << all_texts(open);
+    const ImVec2 glyph(26.0f, centre_of(*history).y);
+    rail.harness.click(glyph, [&] { rail.draw(); });
+    EXPECT_EQ(rail.clicks.view, ViewId::History);
+    EXPECT_TRUE(rail_edge_at(rail.settled(), 52.0f)) << "closed by the click, under the pointer";
+    EXPECT_TRUE(rail_edge_at(frame_at(ImVec2(30.0f, 200.0f)), 52.0f)) << "still on the strip";
+    frame_at(ImVec2(300.0f, 300.0f));
+    EXPECT_TRUE(rail_edge_at(frame_at(ImVec2(20.0f, 300.0f)), 188.0f)) << "opens again once the pointer came back";
 
-    rail.harness.move_pointer(ImVec2(300.0f, 300.0f));
-    rail.harness.frame([&] { rail.draw(); });
-    EXPECT_FALSE(rail.hovered);
-    frame = rail.harness.frame([&] { rail.draw(); });
-    EXPECT_TRUE(rail_edge_at(frame, 52.0f)) << "closes on the frame after the pointer leaves";
-
-    rail.hovered = true;
     rail.harness.pointer_away();
-    rail.harness.frame([&] { rail.draw(); });
-    EXPECT_FALSE(rail.hovered) << "a pointer outside the window is not over the rail";
-
+    EXPECT_TRUE(rail_edge_at(rail.harness.frame([&] { rail.draw(); }), 52.0f)) << "no pointer in the window";
     rail.pinned = true;
-    frame = rail.settled();
-    EXPECT_FALSE(rail.hovered);
-    EXPECT_TRUE(rail_edge_at(frame, 188.0f)) << "pinned stays open without the pointer";
+    EXPECT_TRUE(rail_edge_at(rail.settled(), 188.0f)) << "pinned stays open without the pointer";
 }
 
 TEST(StatusBar, ProtectionDotCountAndMessage) {
@@ -308,10 +307,9 @@ TEST(StatusBar, ThemeToggleNamesTheThemeAClickSwitchesTo) {
 TEST(WindowFrame, PanelsDivideTheWindowInFrameOrder) {
     Harness harness;
     bool pinned = true;
-    bool hovered = false;
     CentralModel model;
     const DrawnFrame frame = settle(harness, [&] {
-        nav_rail_panel(kDark, RailModel{.pinned = pinned, .hovered = hovered});
+        nav_rail_panel(kDark, RailModel{.pinned = pinned});
         header_panel(kDark);
         status_bar_panel(kDark, StatusBarModel{});
         central_panel(kDark, model);
@@ -339,27 +337,30 @@ TEST(WindowFrame, PanelsDivideTheWindowInFrameOrder) {
 }
 
 // Opened by the pointer, the rail opens over the page: nothing of the page
-// moves, and a click aimed at ARM PROTECTION as drawn, made just right of the
-// open rail before it closes, arms; the panic lockdown stays as it was. The
-// page under the open rail takes no click; pinned, the rail takes its width
-// from the page.
-TEST(WindowFrame, TheRailOpensOverThePageWhichStaysWhereItWasDrawn) {
+// moves. It covers nothing the examiner goes for: a click anywhere on ARM
+// PROTECTION as drawn arms, also when the pointer comes straight from the
+// open rail or from a click on a rail item and clicks at once; the panic
+// lockdown stays as it was. Pinned, the rail takes its width from the page.
+TEST(WindowFrame, TheRailOpensOverThePageAndCoversNothingTheExaminerGoesFor) {
     for (const float scale : {1.0f, 1.5f}) {
         SCOPED_TRACE(scale);
         Harness harness(ui_kit::ThemeMode::Dark, ImVec2(kDisplay.x * scale, kDisplay.y * scale), scale);
         const ui_kit::Palette palette = harness.palette();
-        bool hovered = false;
+        bool held_closed = false;
         bool pinned = false;
         CentralModel model;
         RailClicks rail;
         CentralClicks clicks;
+        int arm_clicks = 0;
         auto draw = [&] {
-            rail = nav_rail_panel(palette, RailModel{.pinned = pinned, .hovered = hovered});
-            hovered = rail.hovered;
+            rail = nav_rail_panel(palette, RailModel{.pinned = pinned, .held_closed = held_closed});
+            held_closed = rail.held_closed;
             if (rail.toggle_pin) pinned = !pinned;
             header_panel(palette);
             status_bar_panel(palette, StatusBarModel{});
             clicks = central_panel(palette, model);
+            EXPECT_FALSE(clicks.devices.posture.toggle_lockdown);
+            if (clicks.devices.posture.toggle_armed) ++arm_clicks;
         };
         const DrawnFrame closed = settle(harness, draw);
         const DrawnText* arm = closed.find("ARM PROTECTION");
@@ -367,33 +368,50 @@ TEST(WindowFrame, TheRailOpensOverThePageWhichStaysWhereItWasDrawn) {
         ASSERT_TRUE(arm && caption) << all_texts(closed);
         const ImVec2 arm_at = arm->min;
         const ImVec2 caption_at = caption->min;
+        const float arm_y = centre_of(*arm).y;
+        // ARM PROTECTION's button: the accent fill around its label.
+        float left = arm->min.x;
+        while (
+            closed.has_shape_colour_in(shown(palette.accent), ImVec2(left - 1.0f, arm_y), ImVec2(left - 1.0f, arm_y)))
+            left -= 1.0f;
+        ASSERT_LT(left, 188.0f * scale) << "the button reaches under the open rail";
 
-        harness.move_pointer(ImVec2(20.0f * scale, 300.0f * scale));
+        const ImVec2 on_strip(20.0f * scale, 300.0f * scale);
+        harness.move_pointer(on_strip);
         const DrawnFrame open = settle(harness, draw);
         EXPECT_TRUE(rail_edge_at(open, 188.0f * scale)) << "the rail opened";
-        ASSERT_NE(open.find("DEVICES"), nullptr) << all_texts(open);
+        const DrawnText* devices = open.find("DEVICES");
+        ASSERT_NE(devices, nullptr) << all_texts(open);
         ASSERT_NE(open.find("ARM PROTECTION"), nullptr);
         EXPECT_EQ(open.find("ARM PROTECTION")->min.x, arm_at.x) << "the page did not move";
         EXPECT_EQ(open.find("ARM PROTECTION")->min.y, arm_at.y);
         EXPECT_EQ(open.find("PROTECTION POSTURE")->min.x, caption_at.x);
+        const ImVec2 devices_item(26.0f * scale, centre_of(*devices).y);
 
-        // Under the open rail, the page takes no click.
-        harness.click(ImVec2(caption_at.x + 2.0f, centre_of(*arm).y), draw);
-        EXPECT_FALSE(clicks.devices.posture.toggle_armed) << "the open rail covers the page";
-
-        // Straight from the rail to ARM PROTECTION as drawn, just right of the
-        // open rail: pressed while the rail is still open.
-        harness.move_pointer(ImVec2(20.0f * scale, 300.0f * scale));
-        settle(harness, draw);
-        ASSERT_TRUE(hovered);
-        harness.move_pointer(ImVec2(200.0f * scale, centre_of(*arm).y));
-        harness.press();
-        const DrawnFrame pressed = harness.frame(draw);
-        EXPECT_TRUE(rail_edge_at(pressed, 188.0f * scale)) << "the press came while the rail was open";
-        harness.release();
-        harness.frame(draw);
-        EXPECT_TRUE(clicks.devices.posture.toggle_armed);
-        EXPECT_FALSE(clicks.devices.posture.toggle_lockdown);
+        // Across the button's width, each time straight from the open rail,
+        // or from a click on a rail item, with the press in the frame the
+        // pointer arrives.
+        int expected = 0;
+        for (const bool after_item_click : {false, true}) {
+            for (const float x : {left + 2.0f, (left + 188.0f * scale) * 0.5f, 200.0f * scale, arm->max.x}) {
+                SCOPED_TRACE(testing::Message()
+                             << "x " << x << (after_item_click ? ", after a rail item's click" : ""));
+                harness.move_pointer(on_strip);
+                settle(harness, draw);
+                if (after_item_click) {
+                    harness.click(devices_item, draw);
+                    EXPECT_EQ(rail.view, ViewId::Devices);
+                }
+                harness.move_pointer(ImVec2(x, arm_y));
+                harness.press();
+                harness.frame(draw);
+                harness.release();
+                const DrawnFrame released = harness.frame(draw);
+                EXPECT_EQ(arm_clicks, ++expected) << "the click armed";
+                EXPECT_TRUE(rail_edge_at(released, 52.0f * scale)) << "the rail closed";
+                arm_clicks = expected;
+            }
+        }
         harness.pointer_away();
 
         // Pinned, the rail takes its width from the page.

@@ -37,7 +37,9 @@ enum class PanelSide {
 // A left panel given an `open_extent` wider than `extent` opens over the page:
 // it is drawn that wide, in front of the other panels (and behind every other
 // window), while the panels drawn after it still start `extent` from the
-// left, so nothing beside it moves when it opens or closes.
+// left, so nothing beside it moves when it opens or closes. It takes the
+// pointer only over its `extent` strip: beyond it, the pointer reaches the
+// page drawn there.
 class Panel {
 public:
     Panel(PanelSide side, float extent, ImVec2 padding, Color32 fill, float open_extent = 0.0f);
