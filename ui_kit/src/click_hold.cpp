@@ -23,11 +23,17 @@ struct Placed {
     bool pressed_while_held = false;
 };
 
+bool holds(const Placed& button, double now) { return now - button.since < click_hold_seconds; }
+
 // Who was last drawn at a place of a window: the button and what it stood for.
 struct Occupant {
     ImGuiID button = 0;
     ImGuiID stands_for = 0;
     double seen = 0.0;
+    // The examiner's click on the button there was taken, or on one that
+    // stood there before for the same thing: a button for the same thing
+    // that takes its place (Unblock becomes Block) is their own doing.
+    bool examiners = false;
 };
 
 // A place: the window and the rounded top-left corner in its content.
@@ -49,6 +55,7 @@ struct HoldMemory {
     std::map<Place, Occupant> places;
     std::unordered_map<ImGuiID, Shown> windows;  // by window id, as the last frame ended
     int frame = -1;
+    int brought_into_view = -2;  // the last frame in which the examiner's click brought something into view
     double previous_frame = -std::numeric_limits<double>::infinity();  // when the frame before this one was drawn
     double this_frame = -std::numeric_limits<double>::infinity();
 
@@ -90,14 +97,20 @@ void note_shown(ImGuiContext* context, ImGuiContextHook* hook) {
     }
 }
 
+// The memory of the current context, if it was made.
+HoldMemory* existing_memory() {
+    for (const ImGuiContextHook& hook : ImGui::GetCurrentContext()->Hooks) {
+        if (hook.Type == ImGuiContextHookType_Shutdown && hook.Callback == free_memory && hook.UserData != nullptr)
+            return static_cast<HoldMemory*>(hook.UserData);
+    }
+    return nullptr;
+}
+
 // The memory of the current context, made at its first use and freed when
 // the context is destroyed.
 HoldMemory& memory() {
+    if (HoldMemory* made = existing_memory()) return *made;
     ImGuiContext& g = *ImGui::GetCurrentContext();
-    for (const ImGuiContextHook& hook : g.Hooks) {
-        if (hook.Type == ImGuiContextHookType_Shutdown && hook.Callback == free_memory && hook.UserData != nullptr)
-            return *static_cast<HoldMemory*>(hook.UserData);
-    }
     auto* made = new HoldMemory;
     ImGuiContextHook hook;
     hook.Type = ImGuiContextHookType_Shutdown;
@@ -127,7 +140,21 @@ Shown shown_before(const HoldMemory& mem, const ImGuiWindow& window) {
     return noted != mem.windows.end() ? noted->second : shown_now(window);
 }
 
+// Tells the examiner why a held button takes no click.
+void show_why_held(const Response& response) { hover_text(response, click_held_text); }
+
 }  // namespace
+
+void hold_brought_into_view() {
+    if (ImGui::GetCurrentContext() != nullptr) memory().brought_into_view = ImGui::GetFrameCount();
+}
+
+bool click_hold_waits(ImGuiID id) {
+    const HoldMemory* mem = existing_memory();
+    if (mem == nullptr || id == 0 || ImGui::GetActiveID() == id) return false;
+    const auto button = mem->buttons.find(id);
+    return button != mem->buttons.end() && holds(button->second, ImGui::GetTime());
+}
 
 Response hold_moved_click(const Response& response, std::string_view stands_for) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -145,29 +172,40 @@ Response hold_moved_click(const Response& response, std::string_view stands_for)
 
     auto [it, first] = mem.buttons.try_emplace(id);
     Placed& button = it->second;
-    // A button that appeared where the window already showed its content
-    // came under the pointer: it waits like one that moved there. One that
-    // came with its window (or into a window that showed nothing), or that
-    // the examiner's own scroll brought into view, takes clicks at once.
-    const bool showed_content = window->ContentSize.x > 0.0f && window->ContentSize.y > 0.0f;  // last frame
-    if (first && !window->Appearing && showed_content) {
-        const Shown before = shown_before(mem, *window);
-        if (overlap(min, max, before.min, before.max)) button.since = now;
-    }
-    if (!first && (!same_place(button.min, min) || !same_place(button.max, max) || button.stands_for != what))
-        button.since = now;
     Occupant& place = mem.places[place_of(window->ID, min)];
-    if (place.button != 0 && (place.button != id || place.stands_for != what) && mem.recent(place)) button.since = now;
-    place = {id, what, now};
+    // What the examiner's own click brought: a view or a list it opened
+    // (drawn in the frame of the click or the next), or a button for the
+    // same thing taking the place of the one they clicked.
+    const bool examiners = place.examiners && place.stands_for == what;
+    const bool own_doing = frame - mem.brought_into_view <= 1 || examiners;
+    if (!own_doing) {
+        // A button that appeared where the window already showed its content
+        // came under the pointer: it waits like one that moved there. One that
+        // came with its window (or into a window that showed nothing), or that
+        // the examiner's own scroll brought into view, takes clicks at once.
+        const bool showed_content = window->ContentSize.x > 0.0f && window->ContentSize.y > 0.0f;  // last frame
+        if (first && !window->Appearing && showed_content) {
+            const Shown before = shown_before(mem, *window);
+            if (overlap(min, max, before.min, before.max)) button.since = now;
+        }
+        if (!first && (!same_place(button.min, min) || !same_place(button.max, max) || button.stands_for != what))
+            button.since = now;
+        if (place.button != 0 && (place.button != id || place.stands_for != what) && mem.recent(place))
+            button.since = now;
+    }
+    place = {id, what, now, examiners};
     button.min = min;
     button.max = max;
     button.stands_for = what;
     button.seen = now;
 
-    const bool held = now - button.since < click_hold_seconds;
+    const bool held = holds(button, now);
     if (ImGui::IsItemActivated()) button.pressed_while_held = held;
     Response out = response;
     if (out.clicked && button.pressed_while_held) out.clicked = false;
+    if (out.clicked) place.examiners = true;
+    out.waiting = held && ImGui::GetActiveID() != id;
+    if (out.waiting) show_why_held(out);
     return out;
 }
 

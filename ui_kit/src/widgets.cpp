@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "ui_kit/click_hold.hpp"
 #include "ui_kit/icons.hpp"
 
 namespace mwb::ui_kit {
@@ -19,6 +20,9 @@ struct Item {
     Response response;
     bool visible = false;
 };
+
+// A look the item takes while disabled or held.
+bool looks_disabled(bool enabled, const Response& response) { return !enabled || response.waiting; }
 
 // Takes `size` at the cursor as an item identified by `id_text` that senses
 // clicks. `text_baseline` is the offset of its text from its top, so labels
@@ -33,7 +37,10 @@ Item interact(std::string_view id_text, ImVec2 size, float text_baseline, bool e
     ImGui::ItemSize(size, text_baseline);
     item.response.min = bb.Min;
     item.response.max = bb.Max;
-    if (!enabled) ImGui::BeginDisabled();
+    // A button that moved or changed a moment ago is held: disabled.
+    item.response.waiting = enabled && click_hold_waits(id);
+    const bool disabled = looks_disabled(enabled, item.response);
+    if (disabled) ImGui::BeginDisabled();
     if (ImGui::ItemAdd(bb, id)) {
         item.visible = true;
         bool hovered = false;
@@ -42,7 +49,7 @@ Item interact(std::string_view id_text, ImVec2 size, float text_baseline, bool e
         item.response.held = held;
         item.response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     }
-    if (!enabled) ImGui::EndDisabled();
+    if (disabled) ImGui::EndDisabled();
     return item;
 }
 
@@ -162,12 +169,13 @@ Response button(const Palette& palette, const TextLayout& content, const ButtonS
                          style.release_anywhere ? ImGuiButtonFlags_PressedOnClickReleaseAnywhere : 0);
     if (!item.visible) return item.response;
 
-    const WidgetState state = !style.enabled          ? WidgetState::Inactive
+    const bool disabled = looks_disabled(style.enabled, item.response);
+    const WidgetState state = disabled                ? WidgetState::Inactive
                               : item.response.held    ? WidgetState::Active
                               : item.response.hovered ? WidgetState::Hovered
                                                       : WidgetState::Inactive;
     const WidgetLook look = widget_look(palette, state);
-    const float fade = style.enabled ? 1.0f : ImGui::GetStyle().DisabledAlpha;
+    const float fade = disabled ? ImGui::GetStyle().DisabledAlpha : 1.0f;
     Color32 fill = style.fill.value_or(look.weak_bg_fill);
     Stroke outline = style.outline.value_or(look.bg_stroke);
     TextLayout shown = content;

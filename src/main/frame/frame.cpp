@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 #include <ui_kit/about/about_window.hpp>
+#include <ui_kit/click_hold.hpp>
 #include <ui_kit/theme.hpp>
 
 #include "crypto/crypto.hpp"
@@ -43,7 +44,11 @@ void draw_frame(app::App& app, AboutPart* about, ui_kit::Host& host, float scale
     const ui_kit::Palette palette = ui_kit::palette_for(theme_of(app), scale);
     ui_kit::apply_theme_style(ImGui::GetCurrentContext(), theme_of(app), scale);
 
+    // The driver installation the examiner asked for ends: the mount list it
+    // opens comes by their own click.
+    const bool installing = app.shadow.driver_busy;
     if (auto next = app.take_in_frame()) host.request_repaint_after(*next);
+    if (installing && !app.shadow.driver_busy) ui_kit::hold_brought_into_view();
     // A finished self-update ends the process in whatever frame it is seen.
     if (about) ui_kit::about::take_in_install_result(about->state, *about->machine);
 

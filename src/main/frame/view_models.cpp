@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "frame/shadow_mode_model.hpp"
+#include "ui_kit/click_hold.hpp"
 
 namespace mwb::frame {
 
@@ -205,6 +206,7 @@ void apply_rail_clicks(app::App& app, const views::RailClicks& clicks) {
     if (clicks.toggle_protection) app.toggle_armed();
     if (clicks.view) {
         app.window.current_view = *clicks.view;
+        ui_kit::hold_brought_into_view();
         // The history's rows are listed before the view's first frame draws them.
         if (*clicks.view == app::ViewId::History && app.stores.history) app.history_rows.update(*app.stores.history);
         // Picking SHADOW MODE reads the driver state again, also when it is shown.
@@ -253,6 +255,10 @@ void apply_topology_clicks(app::App& app, const views::TopologyViewClicks& click
     if (clicks.show_hubs) state.show_hubs = *clicks.show_hubs;
     for (const auto& [id, expanded] : clicks.folds) state.expanded[id] = expanded;
     if (clicks.select) state.selected = *clicks.select;
+    // The rows a fold or filter shows and the actions of a selected device
+    // come by the examiner's own click.
+    if (clicks.filter || clicks.show_disabled || clicks.show_hubs || !clicks.folds.empty() || clicks.select)
+        ui_kit::hold_brought_into_view();
     app.handle_topology_action(clicks.actions);
 }
 

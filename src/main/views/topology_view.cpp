@@ -118,10 +118,15 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
         // moved, appeared or came to stand for another device is not
         // selected until it has stood still a moment, so that the actions
         // beside it are never offered for a device the examiner did not aim at.
+        // A held row is drawn as the kit draws a held button: disabled.
+        const bool waits = ui_kit::click_hold_waits(ImGui::GetID("##row"));
+        if (waits) ImGui::BeginDisabled();
         const bool pressed = ImGui::InvisibleButton("##row", ImVec2(width, row_height));
-        const bool hovered = ImGui::IsItemHovered();
+        const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+        const bool active = ImGui::IsItemActive();
+        if (waits) ImGui::EndDisabled();
         const ui_kit::Response row =
-            ui_kit::hold_moved_click(ui_kit::Response{pressed, hovered, ImGui::IsItemActive(), top, bottom}, info.id);
+            ui_kit::hold_moved_click(ui_kit::Response{pressed, hovered, active, top, bottom}, info.id);
         if (row.clicked) ctx.clicks.select = info.id;
         ImDrawList* painter = ImGui::GetWindowDrawList();
         auto colour = [&](Color32 c) { return ui_kit::toolkit_colour(c); };
@@ -129,7 +134,7 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
         if (selected) {
             painter->AddRectFilled(top, bottom, colour(palette.accent_dim), px(4.0f));
             painter->AddRectFilled(top, ImVec2(top.x + px(2.0f), bottom.y), colour(palette.accent));
-        } else if (hovered) {
+        } else if (hovered && !row.waiting) {
             painter->AddRectFilled(top, bottom, colour(palette.card), px(4.0f));
         }
         if (has_children) {

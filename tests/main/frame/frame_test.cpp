@@ -267,6 +267,100 @@ TEST_F(Frame, ARailItemsClickClosesTheRailUntilThePointerLeavesIt) {
 
 // The same window drawn at scale 1 and at 1.5 (a 144 dpi screen): every size
 // comes from the theme, so the whole window is drawn half as large again.
+// The DEVICES row buttons through the whole frame: what the examiner's own
+// click brought takes their next click at once (the row's button after their
+// Unblock, a row button right after they switched views); a row button that
+// arrived by itself is drawn held, says why under the pointer, and takes no
+// click until the hold is over.
+TEST_F(Frame, RowButtonsTakeTheClicksTheExaminersOwnActionsBroughtAndLookHeldWhenTheyCameByThemselves) {
+    auto state_of = [&](const std::string& serial) { return app->disks.rows.at(DeviceKey::serial(serial)).state; };
+    auto click_now = [&](std::string_view label) {
+        const DrawnFrame now = draw();
+        const DrawnText* t = now.find(label);
+        ASSERT_NE(t, nullptr) << label;
+        harness.click(centre_of(*t), [&] { frame::update_frame(*app, host, harness.scale()); });
+        harness.pointer_away();
+        finish_workers();
+    };
+    machine.disks().add(usb_disk(7, "ONE"));
+    arrive(arrival(7));
+    finish_workers();
+    for (int i = 0; i < 40; ++i) draw();  // the row has stood still
+    ASSERT_NE(state_of("ONE"), DiskRowState::Blocked);
+
+    click("Block");
+    finish_workers();
+    ASSERT_EQ(state_of("ONE"), DiskRowState::Blocked);
+    click_now("Unblock");
+    EXPECT_EQ(state_of("ONE"), DiskRowState::Unblocked) << "Unblock, in place of the Block clicked, took the click";
+    click_now("Block");
+    EXPECT_EQ(state_of("ONE"), DiskRowState::Blocked) << "and Block again";
+
+    // Straight from TOPOLOGY to DEVICES through the rail, and at once Unblock.
+    app->window.current_view = ViewId::Topology;
+    for (int i = 0; i < 40; ++i) draw();
+    harness.move_pointer(ImVec2(20.0f, 300.0f));
+    const DrawnText* devices = draw().find("DEVICES");
+    ASSERT_NE(devices, nullptr);
+    harness.click(ImVec2(26.0f, centre_of(*devices).y), [&] { frame::update_frame(*app, host, harness.scale()); });
+    ASSERT_EQ(app->window.current_view, ViewId::Devices);
+    click_now("Unblock");
+    EXPECT_EQ(state_of("ONE"), DiskRowState::Unblocked) << "a row button right after the view switch";
+    for (int i = 0; i < 40; ++i) draw();
+
+    // A disk arrives: its row's Block, just drawn, is clicked at once.
+    machine.disks().add(usb_disk(3, "TWO"));
+    arrive(arrival(3));
+    finish_workers();
+    std::vector<const DrawnText*> blocks;
+    const DrawnFrame arrived = draw();
+    for (const DrawnText& t : arrived.texts)
+        if (t.text == "Block") blocks.push_back(&t);
+    ASSERT_EQ(blocks.size(), 2u);
+    const DrawnText* newest = blocks[0]->min.y > blocks[1]->min.y ? blocks[0] : blocks[1];
+    harness.move_pointer(centre_of(*newest));
+    draw();
+    const DrawnFrame held = draw();
+    EXPECT_NE(held.find("this row just changed"), nullptr) << "the button under the pointer says why it waits";
+    harness.press();
+    draw();
+    harness.release();
+    draw();
+    finish_workers();
+    EXPECT_EQ(state_of("ONE"), DiskRowState::Unblocked) << "no click taken";
+    EXPECT_NE(state_of("TWO"), DiskRowState::Blocked) << "no click taken";
+    for (int i = 0; i < 31; ++i) draw();
+    EXPECT_EQ(draw().find("this row just changed"), nullptr);
+    harness.press();
+    draw();
+    harness.release();
+    draw();
+    finish_workers();
+    EXPECT_EQ(state_of("TWO"), DiskRowState::Blocked) << "past the hold, the click is taken";
+}
+
+// The mount rows that INSTALL DRIVER opens come by the examiner's click:
+// "Shadow mount RO" takes their next click at once.
+TEST_F(Frame, ShadowMountTakesTheClickRightAfterTheDriverInstalled) {
+    machine.disks().add(usb_disk(7, "ONE"));
+    arrive(arrival(7));
+    finish_workers();
+    app->window.current_view = ViewId::ShadowMode;
+    click("INSTALL DRIVER");
+    threads.run_workers(ThreadRole::ShadowWorker);
+    const DrawnFrame installed = draw();  // takes the installation in
+    ASSERT_FALSE(app->shadow.driver_busy);
+    // The row's texts and its button's label read as one run: the label ends it.
+    const auto row = installed.containing("Shadow mount RO");
+    ASSERT_EQ(row.size(), 1u);
+    harness.click(ImVec2(row[0]->max.x - 20.0f, centre_of(*row[0]).y),
+                  [&] { frame::update_frame(*app, host, harness.scale()); });
+    harness.pointer_away();
+    EXPECT_TRUE(app->shadow.action_running) << "the mount started";
+    finish_shadow();
+    EXPECT_EQ(app->shadow.mounts.size(), 1u);
+}
+
 TEST_F(Frame, AtScaleOneAndAHalfTheWholeWindowIsDrawnOneAndAHalfTimesAsLarge) {
     ui_kit::testing::Harness scaled(ui_kit::ThemeMode::Dark, ImVec2(1530.0f, 1110.0f), 1.5f);
     auto draw_at = [&](ui_kit::testing::Harness& h) {

@@ -27,6 +27,7 @@ struct Response {
     bool held = false;     // pressed on it and not yet released
     ImVec2 min{0.0f, 0.0f};
     ImVec2 max{0.0f, 0.0f};
+    bool waiting = false;  // it moved or changed a moment ago and takes no click yet (see click_hold.hpp)
 
     ImVec2 size() const { return {max.x - min.x, max.y - min.y}; }
 };
