@@ -78,6 +78,8 @@ bash scripts/check-program-windows-window.sh
 settle_wine
 bash scripts/check-program-rail-overlay.sh windows
 settle_wine
+bash scripts/check-program-about-144dpi.sh
+settle_wine
 bash scripts/check-program-windows-trust.sh
 
 echo "== all test suites passed in $(( $(date +%s) - start )) s"

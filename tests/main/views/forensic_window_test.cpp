@@ -155,6 +155,20 @@ TEST(ForensicWindow, ContentIsAtLeast600Wide) {
     EXPECT_LE(right - left, 600.0f);
 }
 
+// At 150 % every text of the posture window is drawn half as large again as
+// at 100 %, and so is the window.
+TEST(ForensicWindow, EveryTextAndTheWindowAreDrawnAtTheScreensScale) {
+    const std::string title(forensic_window_title);
+    const auto compared = ui_kit::testing::compare_scales(1.5f, kDisplay, title.c_str(), [](Harness& harness) {
+        const ui_kit::Palette palette = harness.palette();
+        bool open = true;
+        return settle(harness, [&] { show_forensic_window(palette, PostureFacts{}, open, "ab:cd"); });
+    });
+    EXPECT_TRUE(compared.not_scaled.empty()) << ::testing::PrintToString(compared.not_scaled);
+    EXPECT_GE(compared.compared, 10u) << "the texts of both frames were compared";
+    EXPECT_NEAR(compared.width_scaled, compared.width_at_one * 1.5f, 2.0f);
+}
+
 TEST(ForensicWindow, CloseButtonClearsTheFlag) {
     PostureWindow w;
     const DrawnFrame frame = w.settled();

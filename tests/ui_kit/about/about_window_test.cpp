@@ -366,6 +366,35 @@ TEST_F(AboutWindow, ABuildWithoutAReleaseKeyOffersNoInstall) {
     EXPECT_FALSE(state.installing);
 }
 
+// Every text and size of the window at the screen's scale: at 150 % each
+// text (the update result, the form and the time-zone list open too) is drawn
+// half as large again as at 100 %, and so is the window.
+TEST(AboutWindowScale, EveryTextAndTheWindowAreDrawnAtTheScreensScale) {
+    const auto compared =
+        ui_kit::testing::compare_scales(1.5f, kDisplay, "About Marrowby USB Write Blocker", [](Harness& harness) {
+            auto machine = std::make_shared<FakeMachine>();
+            FakeHost host;
+            host.height = harness.scale() * kDisplay.y;
+            ServiceConfig service{"service.example", std::nullopt};
+            AboutContext context{*machine, host, service, "Marrowby USB Write Blocker", "marrowby-did-ezodizo",
+                                 "1.1.0"};
+            AboutState state = about_state_new(*machine);
+            state.open = true;
+            state.update_status = UpdateStatus{UpdateStatus::Kind::Available, "1.2.0"};
+            state.form_open = true;
+            state.feature_result = FeatureResult::Failed;
+            state.timezone_list_open = true;
+            const Palette palette = harness.palette();
+            DrawnFrame frame;
+            for (int i = 0; i < 3; ++i) frame = harness.frame([&] { show_about_window(state, palette, context); });
+            machine->drop_workers();
+            return frame;
+        });
+    EXPECT_TRUE(compared.not_scaled.empty()) << ::testing::PrintToString(compared.not_scaled);
+    EXPECT_GE(compared.compared, 20u) << "the texts of both frames were compared";
+    EXPECT_NEAR(compared.width_scaled, compared.width_at_one * 1.5f, 2.0f);
+}
+
 TEST_F(AboutWindow, AnUnknownStoredZoneShowsUtcAndHighlightsNoRow) {
     machine.files[settings_file] = "display_timezone=Europe/Berlin\n";
     state = about_state_new(machine);

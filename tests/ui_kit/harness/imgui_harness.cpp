@@ -56,6 +56,29 @@ BakedFonts& baked_fonts(float scale) {
 
 }  // namespace
 
+ScaleComparison compare_scales(float scale, ImVec2 display, const char* window,
+                               const std::function<DrawnFrame(Harness&)>& settled) {
+    ScaleComparison out;
+    auto draw_at = [&](float s, float& width) {
+        Harness harness(ThemeMode::Dark, ImVec2(display.x * s, display.y * s), s);
+        DrawnFrame frame = settled(harness);
+        ImGui::SetCurrentContext(harness.context());
+        const ImGuiWindow* drawn = ImGui::FindWindowByName(window);
+        width = drawn != nullptr ? drawn->Size.x : 0.0f;
+        return frame;
+    };
+    const DrawnFrame at_one = draw_at(1.0f, out.width_at_one);
+    const DrawnFrame scaled = draw_at(scale, out.width_scaled);
+    for (const DrawnText& one : at_one.texts) {
+        const DrawnText* other = scaled.find(one.text);
+        if (other == nullptr || one.text.empty()) continue;
+        ++out.compared;
+        if (std::fabs(other->size - one.size * scale) > 0.01f)
+            out.not_scaled.push_back(one.text + ": " + std::to_string(one.size) + " -> " + std::to_string(other->size));
+    }
+    return out;
+}
+
 std::string utf8(char32_t cp) {
     std::string out;
     mwb::utf8::append(out, cp);

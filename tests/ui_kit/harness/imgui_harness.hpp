@@ -92,6 +92,20 @@ private:
 // The UTF-8 form of a code point.
 std::string utf8(char32_t code_point);
 
+// A window drawn by `settled` (which draws frames until it has settled and
+// returns the last) in a harness at scale 1 and in one at `scale` whose
+// display is `scale` times as large: the texts both frames hold that are not
+// drawn `scale` times as large at `scale` ("text: size at 1 -> size"), how
+// many texts were compared, and the window `window`'s width at each scale.
+struct ScaleComparison {
+    std::vector<std::string> not_scaled;
+    std::size_t compared = 0;
+    float width_at_one = 0.0f;
+    float width_scaled = 0.0f;
+};
+ScaleComparison compare_scales(float scale, ImVec2 display, const char* window,
+                               const std::function<DrawnFrame(Harness&)>& settled);
+
 // The straight-alpha colour the kit hands the toolkit for `colour` in `mode`.
 ImU32 shown(Color32 colour, ThemeMode mode = ThemeMode::Dark);
 

@@ -18,21 +18,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Color32 on_accent_text = rgb(0x06, 0x18, 0x05);
-constexpr float body_width = 500.0f;
+constexpr float body_width = 500.0f;  // points
 
 // The toolkit's horizontal separator with a spacing of 6.
 void separator(const Palette& palette) {
-    add_space(3.0f);
+    add_space(px(3.0f));
     separator_line(palette);
-    add_space(3.0f);
+    add_space(px(3.0f));
 }
 
 void caption(const Palette& palette, std::string_view text) {
-    label(RichText(text).size(11.0f).colour(palette.accent));
+    label(RichText(text).size(palette.size_caption).colour(palette.accent));
 }
 
-void note(const Palette& palette, std::string_view text, float size, Color32 colour) {
-    (void)palette;
+// A section's caption and, 2 points below, its note at `size` in `colour`, wrapped.
+void section_intro(const Palette& palette, std::string_view title, std::string_view text, float size, Color32 colour) {
+    caption(palette, title);
+    add_space(px(2.0f));
     label(RichText(text).size(size).colour(colour).wrap());
 }
 
@@ -43,7 +45,7 @@ Response accent_button(const Palette& palette, std::string_view text, std::strin
     ButtonStyle style;
     style.fill = palette.accent;
     style.outline = Stroke{1.0f, palette.accent};
-    style.rounding = 6.0f;
+    style.rounding = palette.radius_md;
     style.min_size = min_size;
     style.enabled = enabled;
     RichText content = RichText(text).size(size).colour(text_colour);
@@ -69,7 +71,7 @@ void text_field(const Palette& palette, const char* id, std::string& text, const
         if (text.empty() && !ImGui::IsItemActive()) {
             const ImVec2 pad = ImGui::GetStyle().FramePadding;
             draw_text(ImGui::GetWindowDrawList(), ImVec2(top_left.x + pad.x, top_left.y + pad.y),
-                      RichText(hint).size(12.0f).colour(palette.text_muted));
+                      RichText(hint).size(palette.size_body).colour(palette.text_muted));
         }
     }
     ImGui::PopStyleColor(2);
@@ -108,23 +110,22 @@ void open_downloads_page(AboutContext& context) {
 void header(const Palette& palette, const AboutContext& context) {
     const float top = ImGui::GetCursorScreenPos().y;
     const float left = ImGui::GetCursorScreenPos().x;
-    brand_header(palette, 20.0f, 28.0f);
-    const ImVec2 brand = brand_header_size(palette, 20.0f, 28.0f);
-    ImGui::SetCursorScreenPos(ImVec2(left + brand.x + 12.0f, top));
+    brand_header(palette, px(20.0f), px(28.0f));
+    const ImVec2 brand = brand_header_size(palette, px(20.0f), px(28.0f));
+    ImGui::SetCursorScreenPos(ImVec2(left + brand.x + palette.space_md, top));
     ImGui::BeginGroup();
-    label(RichText(context.product_name).size(16.0f).colour(palette.text));
-    label(RichText("Version " + std::string(context.version)).size(12.0f).colour(palette.accent));
+    label(RichText(context.product_name).size(px(16.0f)).colour(palette.text));
+    label(RichText("Version " + std::string(context.version)).size(palette.size_body).colour(palette.accent));
     ImGui::EndGroup();
 }
 
 void updates_section(AboutState& state, const Palette& palette, AboutContext& context) {
-    caption(palette, "UPDATES");
-    add_space(2.0f);
-    note(palette,
-         "Marrowby tools never check for updates in the background. You can opt in below, or just check whenever "
-         "you want. Both are off by default.",
-         12.0f, palette.text);
-    add_space(8.0f);
+    section_intro(
+        palette, "UPDATES",
+        "Marrowby tools never check for updates in the background. You can opt in below, or just check whenever "
+        "you want. Both are off by default.",
+        palette.size_body, palette.text);
+    add_space(px(8.0f));
 
     bool weekly = state.settings.check_updates_weekly;
     if (ImGui::Checkbox("##check_updates_weekly", &weekly)) {
@@ -133,12 +134,13 @@ void updates_section(AboutState& state, const Palette& palette, AboutContext& co
     }
     ImGui::SameLine();
     label(RichText("Check for a new version once a week (sends only the product id and current version)")
-              .size(12.0f)
+              .size(palette.size_body)
               .colour(palette.text));
 
-    add_space(8.0f);
-    if (accent_button(palette, state.checking ? "CHECKING\u2026" : "CHECK FOR UPDATES", "check_for_updates", 12.0f,
-                      on_accent_text, {170.0f, 28.0f}, !state.checking)
+    add_space(px(8.0f));
+    if (accent_button(palette, state.checking ? "CHECKING\u2026" : "CHECK FOR UPDATES", "check_for_updates",
+                      palette.size_body, on_accent_text, {palette.install_button_width, palette.install_button_height},
+                      !state.checking)
             .clicked) {
         start_update_check(state, context);
     }
@@ -146,32 +148,35 @@ void updates_section(AboutState& state, const Palette& palette, AboutContext& co
     if (primary_button(palette, "GO TO DOWNLOAD PAGE").clicked) open_downloads_page(context);
 
     if (!state.update_status) return;
-    add_space(6.0f);
+    add_space(px(6.0f));
     switch (state.update_status->kind) {
         case UpdateStatus::Kind::UpToDate:
-            label(RichText("\u25CF You're on the latest version.").colour(palette.success));
+            label(RichText("\u25CF You're on the latest version.").size(palette.size_body).colour(palette.success));
             break;
         case UpdateStatus::Kind::Available: {
-            label(RichText("\u25CF Version " + state.update_status->version + " is available.").colour(palette.accent));
-            add_space(4.0f);
+            label(RichText("\u25CF Version " + state.update_status->version + " is available.")
+                      .size(palette.size_body)
+                      .colour(palette.accent));
+            add_space(px(4.0f));
             if (!context.service.release_key) {
                 // Nothing could verify a download's signature: installing is
                 // refused, so it is not offered.
-                label(RichText(no_release_key_text).colour(palette.warning).wrap());
-                add_space(4.0f);
+                label(RichText(no_release_key_text).size(palette.size_body).colour(palette.warning).wrap());
+                add_space(px(4.0f));
                 if (primary_button(palette, "Open page instead").clicked) open_downloads_page(context);
                 break;
             }
-            const Response install =
-                accent_button(palette, state.installing ? "Downloading\u2026" : "Download and install",
-                              "download_and_install", 12.5f, black, {180.0f, 30.0f}, !state.installing, true);
+            const Response install = accent_button(
+                palette, state.installing ? "Downloading\u2026" : "Download and install", "download_and_install",
+                px(12.5f), black, {px(180.0f), px(30.0f)}, !state.installing, true);
             hover_text(install, "Downloads the new version, replaces this app, and relaunches automatically.");
             if (install.clicked) start_self_update(state, context);
             ImGui::SameLine();
             if (primary_button(palette, "Open page instead").clicked) open_downloads_page(context);
             if (state.install_failed) {
-                add_space(4.0f);
+                add_space(px(4.0f));
                 label(RichText("\u26A0  Auto-install failed. Try 'Open page instead' and download manually.")
+                          .size(palette.size_body)
                           .colour(palette.danger)
                           .wrap());
             }
@@ -180,6 +185,7 @@ void updates_section(AboutState& state, const Palette& palette, AboutContext& co
         case UpdateStatus::Kind::CheckFailed:
             label(RichText("\u26A0 Could not check for updates. Try again in a moment, or open the downloads page "
                            "directly.")
+                      .size(palette.size_body)
                       .colour(palette.danger)
                       .wrap());
             break;
@@ -187,13 +193,12 @@ void updates_section(AboutState& state, const Palette& palette, AboutContext& co
 }
 
 void feature_section(AboutState& state, const Palette& palette, AboutContext& context) {
-    caption(palette, "FEATURE REQUESTS");
-    add_space(2.0f);
-    note(palette,
-         "Have an idea? Send it straight to the team. Plain text only - never paste case material or evidence into "
-         "this box.",
-         11.0f, palette.text_secondary);
-    add_space(6.0f);
+    section_intro(
+        palette, "FEATURE REQUESTS",
+        "Have an idea? Send it straight to the team. Plain text only - never paste case material or evidence into "
+        "this box.",
+        palette.size_caption, palette.text_secondary);
+    add_space(px(6.0f));
     if (!state.form_open) {
         if (primary_button(palette, "REQUEST A FEATURE").clicked) {
             state.form_open = true;
@@ -201,15 +206,15 @@ void feature_section(AboutState& state, const Palette& palette, AboutContext& co
         }
         return;
     }
-    label(RichText("Your email (optional)").size(11.0f).colour(palette.text_secondary));
+    label(RichText("Your email (optional)").size(palette.size_caption).colour(palette.text_secondary));
     text_field(palette, "##feature_email", state.email, "you@example.com", 1);
-    add_space(4.0f);
-    label(RichText("Your request").size(11.0f).colour(palette.text_secondary));
+    add_space(px(4.0f));
+    label(RichText("Your request").size(palette.size_caption).colour(palette.text_secondary));
     text_field(palette, "##feature_request", state.request, "What would make this tool more useful for your work?", 4);
-    add_space(6.0f);
+    add_space(px(6.0f));
     const bool can_send = !state.sending && !unicode::trim_white_space(state.request).empty();
-    if (accent_button(palette, state.sending ? "SENDING\u2026" : "SUBMIT", "submit_feature_request", 12.0f,
-                      on_accent_text, {110.0f, 28.0f}, can_send)
+    if (accent_button(palette, state.sending ? "SENDING\u2026" : "SUBMIT", "submit_feature_request", palette.size_body,
+                      on_accent_text, {px(110.0f), px(28.0f)}, can_send)
             .clicked) {
         start_feature_request(state, context);
     }
@@ -219,45 +224,45 @@ void feature_section(AboutState& state, const Palette& palette, AboutContext& co
         state.feature_result.reset();
     }
     if (state.feature_result) {
-        add_space(4.0f);
+        add_space(px(4.0f));
         if (*state.feature_result == FeatureResult::Failed) {
             label(RichText("\u26A0 Could not send. Check your internet connection and try again.")
+                      .size(palette.size_body)
                       .colour(palette.danger)
                       .wrap());
         } else {
-            label(RichText("\u25CF Thanks - request received.").colour(palette.success));
+            label(RichText("\u25CF Thanks - request received.").size(palette.size_body).colour(palette.success));
         }
     }
 }
 
 void content(AboutState& state, const Palette& palette, AboutContext& context) {
     header(palette, context);
-    add_space(10.0f);
+    add_space(px(10.0f));
     separator(palette);
-    add_space(8.0f);
+    add_space(px(8.0f));
     if (outline_button(palette, "Why this is a forensic tool").clicked) state.why_forensic_clicked = true;
-    add_space(10.0f);
+    add_space(px(10.0f));
     separator(palette);
-    add_space(8.0f);
+    add_space(px(8.0f));
     updates_section(state, palette, context);
-    add_space(10.0f);
+    add_space(px(10.0f));
     separator(palette);
-    add_space(8.0f);
-    caption(palette, "DISPLAY TIMEZONE");
-    add_space(2.0f);
-    note(palette,
-         "All timestamps are stored as UTC. Pick the timezone they should be DISPLAYED in. The underlying values "
-         "never change.",
-         11.0f, palette.text_secondary);
-    add_space(6.0f);
+    add_space(px(8.0f));
+    section_intro(
+        palette, "DISPLAY TIMEZONE",
+        "All timestamps are stored as UTC. Pick the timezone they should be DISPLAYED in. The underlying values "
+        "never change.",
+        palette.size_caption, palette.text_secondary);
+    add_space(px(6.0f));
     timezone_picker(palette, state.settings, context.machine, state.timezone_list_open);
-    add_space(10.0f);
+    add_space(px(10.0f));
     separator(palette);
-    add_space(8.0f);
+    add_space(px(8.0f));
     feature_section(state, palette, context);
-    add_space(12.0f);
+    add_space(px(12.0f));
     separator(palette);
-    add_space(6.0f);
+    add_space(px(6.0f));
 }
 
 }  // namespace
@@ -329,11 +334,11 @@ void show_about_window(AboutState& state, const Palette& palette, AboutContext& 
     take_in_window_results(state);
     if (state.checking || state.sending) context.host.request_repaint_after(120ms);
 
-    const float max_height = std::max(context.host.screen_height() - 60.0f, 360.0f);
-    ImGui::SetNextWindowSize(ImVec2(540.0f, 0.0f), ImGuiCond_FirstUseEver);
+    const float max_height = std::max(context.host.screen_height() - px(60.0f), px(360.0f));
+    ImGui::SetNextWindowSize(ImVec2(px(540.0f), 0.0f), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, max_height));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20.0f, 18.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(px(20.0f), px(18.0f)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, palette.radius_card);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_colour(palette.card));
     ImGui::PushStyleColor(ImGuiCol_Border, toolkit_colour(palette.accent));
@@ -348,13 +353,13 @@ void show_about_window(AboutState& state, const Palette& palette, AboutContext& 
         // at most max(H - 100, 200).
         ImGuiStorage* storage = ImGui::GetStateStorage();
         const ImGuiID content_height_key = ImGui::GetID("about_content_height");
-        const float limit = std::max(max_height - 100.0f, 200.0f);
+        const float limit = std::max(max_height - px(100.0f), px(200.0f));
         const float height = std::min(storage->GetFloat(content_height_key, limit), limit);
-        ImGui::BeginChild("about_scroll", ImVec2(body_width, height), false);
+        ImGui::BeginChild("about_scroll", ImVec2(px(body_width), height), false);
         content(state, palette, context);
         storage->SetFloat(content_height_key, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
         ImGui::EndChild();
-        add_space(8.0f);
+        add_space(px(8.0f));
         if (primary_button(palette, "Close").clicked) state.open = false;
     }
     ImGui::End();

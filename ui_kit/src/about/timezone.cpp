@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui_kit/text.hpp"
+#include "ui_kit/widgets.hpp"
 
 namespace mwb::ui_kit::about {
 
@@ -43,12 +44,13 @@ bool inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.x <= ma
 
 // Draws `text` at 12 points with its left edge at `left`, centred on `centre_y`.
 void draw_left(ImDrawList* dl, float left, float centre_y, std::string_view text, Color32 colour) {
-    const RichText t = RichText(text).size(12.0f).colour(colour);
+    const RichText t = RichText(text).size(px(12.0f)).colour(colour);
     draw_text(dl, ImVec2(left, centre_y - measure(t).y * 0.5f), t);
 }
 
-constexpr float row_height = 22.0f;
-constexpr float list_margin = 4.0f;
+// In points.
+constexpr float row_points = 22.0f;
+constexpr float margin_points = 4.0f;
 // Rows the list shows at least before it opens above the box instead.
 constexpr int least_rows_below = 5;
 
@@ -57,6 +59,7 @@ constexpr int least_rows_below = 5;
 std::optional<std::string_view> list_rows(const Palette& palette, std::string_view current, bool just_opened) {
     std::optional<std::string_view> picked;
     ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float row_height = px(row_points);
     for (const TimezoneRow& row : timezone_rows) {
         const bool selected = row.id == current;
         ImGui::PushID(row.label.data(), row.label.data() + row.label.size());
@@ -67,8 +70,9 @@ std::optional<std::string_view> list_rows(const Palette& palette, std::string_vi
         ImGui::PopID();
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
-        dl->AddRectFilled(min, max, toolkit_colour(selected || hovered ? palette.border : palette.card), 4.0f);
-        draw_left(dl, min.x + 8.0f, (min.y + max.y) * 0.5f, row.label, selected ? palette.accent_hover : palette.text);
+        dl->AddRectFilled(min, max, toolkit_colour(selected || hovered ? palette.border : palette.card), px(4.0f));
+        draw_left(dl, min.x + px(8.0f), (min.y + max.y) * 0.5f, row.label,
+                  selected ? palette.accent_hover : palette.text);
         if (clicked) picked = row.id;
     }
     return picked;
@@ -87,19 +91,21 @@ std::string_view timezone_label(const std::optional<std::string>& stored) {
 void timezone_picker(const Palette& palette, Settings& settings, Machine& machine, bool& open) {
     const std::string_view current = current_id(settings.display_timezone);
 
-    const ImVec2 box_size(360.0f, 28.0f);
+    const ImVec2 box_size(px(360.0f), px(28.0f));
+    const float row_height = px(row_points);
+    const float list_margin = px(margin_points);
     const bool box_clicked = ImGui::InvisibleButton(picker_id, box_size);
     const bool box_hovered = ImGui::IsItemHovered();
     const ImVec2 box_min = ImGui::GetItemRectMin();
     const ImVec2 box_max = ImGui::GetItemRectMax();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(box_min, box_max, toolkit_colour(box_hovered ? palette.border : palette.card), 6.0f);
-    dl->AddRect(box_min, box_max, toolkit_colour(palette.border), 6.0f, 0, 1.0f);
+    dl->AddRectFilled(box_min, box_max, toolkit_colour(box_hovered ? palette.border : palette.card), palette.radius_md);
+    dl->AddRect(box_min, box_max, toolkit_colour(palette.border), palette.radius_md, 0, 1.0f);
     const float centre_y = (box_min.y + box_max.y) * 0.5f;
-    draw_left(dl, box_min.x + 10.0f, centre_y, timezone_label(settings.display_timezone), palette.text);
-    const RichText arrow = RichText("\u25BE").size(12.0f).colour(palette.text_secondary);
+    draw_left(dl, box_min.x + px(10.0f), centre_y, timezone_label(settings.display_timezone), palette.text);
+    const RichText arrow = RichText("\u25BE").size(px(12.0f)).colour(palette.text_secondary);
     const ImVec2 arrow_size = measure(arrow);
-    draw_text(dl, ImVec2(box_max.x - 10.0f - arrow_size.x, centre_y - arrow_size.y * 0.5f), arrow);
+    draw_text(dl, ImVec2(box_max.x - px(10.0f) - arrow_size.x, centre_y - arrow_size.y * 0.5f), arrow);
     const bool just_opened = box_clicked && !open;
     if (box_clicked) open = !open;
 
@@ -110,7 +116,7 @@ void timezone_picker(const Palette& palette, Settings& settings, Machine& machin
         // fits there, else above it when it fits there, else on the side with
         // more room (below while that holds a few rows), scrolling its rows.
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
-        const float gap = 2.0f;
+        const float gap = px(2.0f);
         const float rows_height = row_height * static_cast<float>(timezone_rows.size());
         const float full = rows_height + 2.0f * list_margin;
         const float below = viewport->Pos.y + viewport->Size.y - (box_max.y + gap);
@@ -127,8 +133,8 @@ void timezone_picker(const Palette& palette, Settings& settings, Machine& machin
         } else {
             ImGui::SetNextWindowPos(ImVec2(box_min.x, box_max.y + gap));
         }
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4.0f, 4.0f));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(list_margin, list_margin));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, palette.radius_md);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
         ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_colour(palette.card));
@@ -144,10 +150,10 @@ void timezone_picker(const Palette& palette, Settings& settings, Machine& machin
         const ImVec2 pmin = ImGui::GetWindowPos();
         const ImVec2 pmax(pmin.x + ImGui::GetWindowWidth(), pmin.y + ImGui::GetWindowHeight());
         for (int step = 6; step >= 1; --step) {
-            const float grow = static_cast<float>(step) * 2.0f;
-            popup_dl->AddRectFilled(ImVec2(pmin.x - grow, pmin.y + 4.0f - grow),
-                                    ImVec2(pmax.x + grow, pmax.y + 4.0f + grow), IM_COL32(0, 0, 0, 120 / 6),
-                                    6.0f + grow);
+            const float grow = static_cast<float>(step) * px(2.0f);
+            popup_dl->AddRectFilled(ImVec2(pmin.x - grow, pmin.y + px(4.0f) - grow),
+                                    ImVec2(pmax.x + grow, pmax.y + px(4.0f) + grow), IM_COL32(0, 0, 0, 120 / 6),
+                                    palette.radius_md + grow);
         }
         popup_dl->PopClipRect();
         ImGui::Dummy(ImVec2(box_size.x - 2.0f * list_margin, 0.0f));
