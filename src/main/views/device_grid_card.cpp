@@ -229,13 +229,7 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
                                 RichText(model_cell_text(row.model)).size(palette.size_caption).colour(palette.text));
 
             ImGui::TableNextColumn();
-            const std::string serial = shown_trimmed(row.serial);
-            ui_kit::fitted_cell(row_height,
-                                RichText(serial_cell_text(row.serial))
-                                    .monospace()
-                                    .size(palette.size_caption)
-                                    .colour(palette.text_secondary),
-                                serial);
+            serial_cell(palette, row_height, row.serial);
 
             ImGui::TableNextColumn();
             ui_kit::fitted_cell(
@@ -257,6 +251,18 @@ void devices_grid_rows(const Palette& palette, const DeviceGridModel& model, std
 }
 
 }  // namespace
+
+void serial_cell(const ui_kit::Palette& palette, float row_height, std::string_view serial) {
+    const RichText look = RichText().monospace().size(palette.size_caption).colour(palette.text_secondary);
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 0.0f);
+    RichText text = look;
+    text.text = serial_cell_text(serial, [&](std::string_view shown) {
+        RichText candidate = look;
+        candidate.text = shown;
+        return ui_kit::measure(candidate).x <= width;
+    });
+    ui_kit::fitted_cell(row_height, text, shown_trimmed(serial));
+}
 
 DeviceGridClicks device_grid_card(const Palette& palette, const DeviceGridModel& model) {
     DeviceGridClicks clicks;

@@ -64,4 +64,9 @@ struct DeviceGridClicks {
 
 DeviceGridClicks device_grid_card(const ui_kit::Palette& palette, const DeviceGridModel& model);
 
+// A SERIAL cell of a grid row `row_height` high: the serial whole when it
+// fits the cell, else cut in its middle (serial_cell_text); the whole serial
+// on hover.
+void serial_cell(const ui_kit::Palette& palette, float row_height, std::string_view serial);
+
 }  // namespace mwb::app::views

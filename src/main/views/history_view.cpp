@@ -11,6 +11,7 @@
 #include "ui_kit/text.hpp"
 #include "ui_kit/widgets.hpp"
 #include "ui_kit/layout.hpp"
+#include "views/device_grid_card.hpp"
 #include "views/view_texts.hpp"
 
 namespace mwb::app::views {
@@ -154,13 +155,7 @@ void history_grid_rows(const Palette& palette, const std::vector<const records::
                     row_height,
                     RichText(history_model_text(row.last_model)).size(palette.size_caption).colour(palette.text));
                 ImGui::TableNextColumn();
-                // Cut in the middle like the devices grid's, whole on hover.
-                ui_kit::fitted_cell(row_height,
-                                    RichText(serial_cell_text(row.last_serial))
-                                        .monospace()
-                                        .size(palette.size_caption)
-                                        .colour(palette.text_secondary),
-                                    shown_trimmed(row.last_serial));
+                serial_cell(palette, row_height, row.last_serial);
                 ImGui::TableNextColumn();
                 ui_kit::fitted_cell(row_height, RichText(std::to_string(row.times_seen) + "x")
                                                     .size(palette.size_caption)

@@ -11,12 +11,6 @@ namespace mwb::app::views {
 
 namespace {
 
-// A serial of more characters than this is cut in its middle, keeping its
-// first and last characters: serials of one batch often differ only at the end.
-constexpr std::size_t kSerialShownChars = 14;
-constexpr std::size_t kSerialHeadChars = 6;
-constexpr std::size_t kSerialTailChars = 4;
-
 // Characters that would break a line or reorder or hide what is drawn.
 bool shown_as_escape(char32_t cp) {
     using unicode::GeneralCategory;
@@ -66,18 +60,35 @@ std::string shown_trimmed(std::string_view text) {
     return escape_controls(unicode::trim_white_space(decoded));
 }
 
-std::string serial_cell_text(std::string_view serial) {
+std::string serial_cell_text(std::string_view serial, const std::function<bool(std::string_view)>& fits) {
     const std::string trimmed = shown_trimmed(serial);
     if (trimmed.empty()) return "(no serial)";
-    // Where each character starts (the text is valid UTF-8).
+    if (fits(trimmed)) return trimmed;
+    // Where each character starts (the text is valid UTF-8), and its end.
     std::vector<std::size_t> starts;
     for (std::size_t pos = 0; pos < trimmed.size();) {
         starts.push_back(pos);
         if (!utf8::next(trimmed, pos)) ++pos;
     }
-    if (starts.size() <= kSerialShownChars) return trimmed;
-    return trimmed.substr(0, starts[kSerialHeadChars]) + "\u2026" +
-           trimmed.substr(starts[starts.size() - kSerialTailChars]);
+    starts.push_back(trimmed.size());
+    const std::size_t count = starts.size() - 1;
+    // `kept` characters around the ellipsis: serials of one batch often
+    // differ only at the end, which keeps half of them.
+    auto cut = [&](std::size_t kept) {
+        const std::size_t tail = kept / 2;
+        return trimmed.substr(0, starts[kept - tail]) + "\u2026" + trimmed.substr(starts[count - tail]);
+    };
+    std::size_t low = 0;  // the most characters known to fit
+    std::size_t high = count - 1;
+    while (low < high) {
+        const std::size_t mid = (low + high + 1) / 2;
+        if (fits(cut(mid))) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return cut(low);
 }
 
 std::string drive_cell_text(std::string_view drive, std::uint32_t disk_number) {

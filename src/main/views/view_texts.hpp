@@ -2,6 +2,7 @@
 // The texts the window's cells and lines are made of, apart from drawing.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,12 @@ namespace mwb::app::views {
 // reorder the line it stands in.
 std::string shown_trimmed(std::string_view text);
 
-// The SERIAL cell: the trimmed serial; from 15 characters on, its first 6
-// characters, "\u2026" and its last 4 ("MANY00\u20260012"), so that serials
-// sharing a prefix stay apart; an empty serial reads "(no serial)".
-std::string serial_cell_text(std::string_view serial);
+// The SERIAL cell: the trimmed serial whole when `fits` says it fits the
+// cell; else cut in its middle, as many of its first and last characters
+// kept as fit around "\u2026" (half of them at its end: "MANY00\u20260012"),
+// so that serials sharing a prefix stay apart; an empty serial reads
+// "(no serial)".
+std::string serial_cell_text(std::string_view serial, const std::function<bool(std::string_view)>& fits);
 
 // The DRIVE cell: the drive as shown, or "disk {}" with the disk number.
 std::string drive_cell_text(std::string_view drive, std::uint32_t disk_number);

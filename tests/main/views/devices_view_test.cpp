@@ -344,8 +344,8 @@ TEST(DevicesCard, GridCellsFollowTheRows) {
         {"SanDisk Ultra", kDark.text, 11.0f, "proportional 11"},
         {"(unknown model)", kDark.text, 11.0f, "proportional 11"},
         {"ABCDEFGHIJKLMN", kDark.text_secondary, 11.0f, "monospace 11"},
-        {"ABCDEF\u2026LMNO", kDark.text_secondary, 11.0f, "monospace 11"},
-        {"ABCDEF\u2026LM\xC3\xA9"
+        {"ABCDEFGHIJKLMNO", kDark.text_secondary, 11.0f, "monospace 11"},  // serials that fit are whole
+        {"ABCDEFGHIJKLM\xC3\xA9"
          "9",
          kDark.text_secondary, 11.0f, "monospace 11"},
         {"(no serial)", kDark.text_secondary, 11.0f, "monospace 11"},
@@ -387,11 +387,47 @@ TEST(DevicesCard, GridCellsFollowTheRows) {
     EXPECT_LT(first_row_top, frame.find("E:")->min.y);
 }
 
+// The SERIAL cell shows the whole serial where the column holds it, and cuts
+// it in the middle only where it does not: two serials of one batch that
+// differ in the middle or at the end read apart.
+TEST(DevicesCard, ASerialIsWholeWhereItFitsAndCutInTheMiddleOnlyWhereNot) {
+    Devices view;
+    const std::string long_head(40, 'M');
+    view.model.devices.grid.rows = {
+        row(DeviceKey::serial("BATCH-0012-000000000"), 1, DiskRowState::Unknown, "E:", "Flash", "BATCH-0012-000000000",
+            1, "arrived"),
+        row(DeviceKey::serial("BATCH-0013-000000000"), 2, DiskRowState::Unknown, "F:", "Flash", "BATCH-0013-000000000",
+            1, "arrived"),
+        row(DeviceKey::serial(long_head + "0012"), 3, DiskRowState::Unknown, "G:", "Flash", long_head + "0012", 1,
+            "arrived"),
+        row(DeviceKey::serial(long_head + "0013"), 4, DiskRowState::Unknown, "H:", "Flash", long_head + "0013", 1,
+            "arrived"),
+    };
+    const DrawnFrame frame = view.settled();
+    EXPECT_NE(frame.find("BATCH-0012-000000000"), nullptr) << all_texts(frame);
+    EXPECT_NE(frame.find("BATCH-0013-000000000"), nullptr) << all_texts(frame);
+
+    std::vector<std::string> cut;
+    for (const DrawnText& t : frame.texts)
+        if (t.text.starts_with("MMMM")) cut.push_back(t.text);
+    ASSERT_EQ(cut.size(), 2u) << all_texts(frame);
+    EXPECT_NE(cut[0], cut[1]);
+    for (const std::string& text : cut) {
+        EXPECT_NE(text.find("\u2026"), std::string::npos) << text;
+        EXPECT_GT(text.size(), 14u) << "as much as the column holds: " << text;
+    }
+    EXPECT_TRUE(cut[0].ends_with("0012")) << cut[0];
+    EXPECT_TRUE(cut[1].ends_with("0013")) << cut[1];
+
+    const DrawnFrame hovered = view.hover(cut[0]);
+    EXPECT_NE(hovered.find(long_head + "0012"), nullptr) << "the whole serial on hover";
+}
+
 TEST(DevicesCard, HoverTextsOfSerialAndNote) {
     Devices view;
     view.model.devices.grid.rows = sample_rows();
-    DrawnFrame frame = view.hover("ABCDEF\u2026LMNO");
-    EXPECT_NE(frame.find("ABCDEFGHIJKLMNO"), nullptr) << all_texts(frame);
+    DrawnFrame frame = view.hover("ABCDEFGHIJKLMNO");
+    EXPECT_NE(frame.containing("ABCDEFGHIJKLMNO").size(), 1u) << "the serial again on hover: " << all_texts(frame);
 
     frame = view.hover("arrived");
     EXPECT_NE(frame.find("first seen: 1700000000"), nullptr) << all_texts(frame);

@@ -53,7 +53,7 @@ TEST(HistoryView, GridTextsAndBadges) {
     for (const char* text : {"MODEL",        "SERIAL",
                              "SEEN",         "LAST",
                              "POLICY",       "ACTIONS",
-                             "Kingston DT",  "AA0000\u20262345",
+                             "Kingston DT",  "AA000000000123\u2026",
                              "3x",           "2026-03-01 14:05:09Z",
                              "WHITELIST RW", "(unknown)",
                              "(no serial)",  "1x",
@@ -65,8 +65,12 @@ TEST(HistoryView, GridTextsAndBadges) {
     EXPECT_EQ(frame.find("...")->colour, shown(kDark.text_muted));
     EXPECT_EQ(frame.find("FORGET")->colour, shown(kDark.warning));
     EXPECT_EQ(frame.find("RW")->colour, shown(kDark.danger));
-    // The serial is cut in the middle; the whole serial shows on hover.
-    const DrawnFrame hovered = hover(view.harness, *frame.find("AA0000\u20262345"), [&] { view.draw(); });
+    // The serial, longer than its column, is cut in the middle to what the
+    // column holds, keeping its end; the whole serial shows on hover.
+    const auto cut = frame.containing("AA000000000123\u2026");
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_TRUE(cut[0]->text.ends_with("12345")) << cut[0]->text;
+    const DrawnFrame hovered = hover(view.harness, *cut[0], [&] { view.draw(); });
     EXPECT_NE(hovered.find("AA00000000012345AA00000000012345"), nullptr) << all_texts(hovered);
 }
 

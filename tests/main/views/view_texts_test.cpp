@@ -2,39 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
+
 namespace mwb::app::views {
 namespace {
 
-// Long serials are cut in the middle, so disks whose serials share a prefix
-// still read apart; the cut counts characters, never splitting one.
-TEST(SerialCellText, CutsLongSerialsInTheMiddleOnCharacterBoundaries) {
+std::size_t count_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++n)
+        if (!utf8::next(text, pos)) ++pos;
+    return n;
+}
+
+// A serial is whole where it fits; else cut in the middle to what fits,
+// half of what is kept at its end, so disks whose serials share a prefix still
+// read apart; the cut counts characters, never splitting one.
+TEST(SerialCellText, WholeWhereItFitsElseCutInTheMiddleOnCharacterBoundaries) {
     struct Case {
         std::string serial;
+        std::size_t room;  // characters the cell holds
         std::string shown;
     } cases[] = {
-        {"ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN"},          // 14 characters: whole
-        {"ABCDEFGHIJKLMNO", "ABCDEF\u2026LMNO"},       // 15: both ends
-        {"MANY0000000000000012", "MANY00\u20260012"},  // a batch's serials differ at the end
-        {"MANY0000000000000013", "MANY00\u20260013"},
-        {"  ABCDEFGHIJKLMN\t", "ABCDEFGHIJKLMN"},                          // trimmed before counting
-        {"ABCDEFGHIJKL\xC3\xA9\xC3\xA9", "ABCDEFGHIJKL\xC3\xA9\xC3\xA9"},  // 14 characters, 16 bytes: whole
+        {"MANY0000000000000012", 20, "MANY0000000000000012"},  // fits: whole, however long
+        {"MANY0000000000000012", 19, "MANY00000\u2026000000012"},
+        {"MANY0000000000000012", 11, "MANY0\u202600012"},  // a batch's serials differ at the end
+        {"MANY0000000000000013", 11, "MANY0\u202600013"},
+        {"ABCDEFGHIJKLMNO", 2, "A\u2026"},
+        {"ABCDEFGHIJKLMNO", 0, "\u2026"},                                      // nothing fits: the ellipsis alone
+        {"  ABCDEFGHIJKLMN\t", 14, "ABCDEFGHIJKLMN"},                          // trimmed before measuring
+        {"ABCDEFGHIJKL\xC3\xA9\xC3\xA9", 14, "ABCDEFGHIJKL\xC3\xA9\xC3\xA9"},  // 14 characters, 16 bytes: whole
         {"\xC3\xA9"
          "BCDE\xE2\x82\xAC"
          "GHIJ"
          "KL\xC3\xA9"
          "NO",
+         9,
          "\xC3\xA9"
-         "BCDE\xE2\x82\xAC\u2026"
+         "BCD\u2026"
          "L\xC3\xA9"
          "NO"},  // multi-byte characters at both cuts
-        {"", "(no serial)"},
-        {" \t\u3000 ", "(no serial)"},  // White_Space only
+        {"", 0, "(no serial)"},
+        {" \t\u3000 ", 0, "(no serial)"},  // White_Space only
         {"AB\xFF"
          "CD",
+         5,
          "AB\xEF\xBF\xBD"
          "CD"},  // ill-formed byte replaced
     };
-    for (const Case& c : cases) EXPECT_EQ(serial_cell_text(c.serial), c.shown) << c.serial;
+    for (const Case& c : cases) {
+        const auto fits = [&](std::string_view text) { return count_chars(text) <= c.room; };
+        EXPECT_EQ(serial_cell_text(c.serial, fits), c.shown) << c.serial << " in " << c.room;
+    }
 }
 
 // Labels, models and drives come from the device: control, format and
