@@ -63,7 +63,10 @@ TEST(VersionText, Parsing) {
     } cases[] = {
         {"v1.2.0\n", "1.2.0"},
         {"  1.2.0-beta ", "1.2.0-beta"},
-        {"1.2.0+build", std::nullopt},
+        {"1.2.0+build", "1.2.0+build"},  // build metadata is part of the text
+        {"1.1.0-rc.1+build.5", "1.1.0-rc.1+build.5"},
+        {"1.2.0+", std::nullopt},
+        {"1.2.0+a+b", std::nullopt},
         {"<html><body>1.2.0</body></html>", std::nullopt},
         {"", std::nullopt},
         {"v", std::nullopt},
@@ -114,6 +117,12 @@ TEST(VersionText, NewerRule) {
         {"1.1.0-alpha.1", "1.1.0-alpha", true},
         {"1.1.0-1", "1.1.0-alpha", false},
         {"1.1.0-alpha", "1.1.0-1", true},
+        // Build metadata is ignored.
+        {"1.1.0+build5", "1.1.0", false},
+        {"1.1.0", "1.1.0+build5", false},
+        {"1.1.0+build6", "1.1.0+build5", false},
+        {"1.1.1+build1", "1.1.0+build9", true},
+        {"1.1.0-rc1+build5", "1.1.0", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate << " against " << c.current;

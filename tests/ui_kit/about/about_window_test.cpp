@@ -154,6 +154,19 @@ TEST_F(AboutWindow, UpdateCheckStates) {
     frame = settled();
     EXPECT_EQ(find(frame, "\u25CF You're on the latest version.")->colour, shown(kDark.success));
 
+    // The service answered: a version with build metadata is a version, the
+    // same release as this one.
+    body = "1.1.0+build5";
+    click("CHECK FOR UPDATES");
+    machine.run_workers();
+    frame = settled();
+    EXPECT_NE(frame.find("\u25CF You're on the latest version."), nullptr);
+    EXPECT_EQ(frame.containing("Could not check for updates.").size(), 0u);
+    body = "1.2.0+build7";
+    click("CHECK FOR UPDATES");
+    machine.run_workers();
+    EXPECT_NE(settled().find("\u25CF Version 1.2.0+build7 is available."), nullptr);
+
     machine.programs.erase("curl.exe");
     click("CHECK FOR UPDATES");
     machine.run_workers();

@@ -164,6 +164,8 @@ struct VersionParts {
 };
 
 VersionParts version_parts(std::string_view version) {
+    // Build metadata ("+build5") takes no part in the order.
+    version = version.substr(0, version.find('+'));
     const std::size_t end = std::min(version.find_first_not_of("0123456789."), version.size());
     VersionParts parts{dot_separated(version.substr(0, end)), std::nullopt};
     if (end < version.size()) {
@@ -183,8 +185,12 @@ std::optional<std::string> parse_version_text(std::string_view text) {
     if (text.find_first_of("\r\n <>/") != std::string_view::npos) return std::nullopt;
     if (text.front() == 'v') text.remove_prefix(1);
     if (text.empty() || !is_ascii_digit(text.front())) return std::nullopt;
+    // Build metadata follows one '+' and is not empty.
+    const std::size_t plus = text.find('+');
+    if (plus != std::string_view::npos && (plus + 1 == text.size() || text.find('+', plus + 1) != text.npos))
+        return std::nullopt;
     for (const char c : text) {
-        if (!is_ascii_digit(c) && !is_ascii_letter(c) && c != '.' && c != '-') return std::nullopt;
+        if (!is_ascii_digit(c) && !is_ascii_letter(c) && c != '.' && c != '-' && c != '+') return std::nullopt;
     }
     return std::string(text);
 }

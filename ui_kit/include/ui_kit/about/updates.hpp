@@ -26,7 +26,9 @@ struct UpdateStatus {
     bool operator==(const UpdateStatus&) const = default;
 };
 
-// The service's text as a version, or none.
+// The service's text as a version, or none: digits first, then digits,
+// letters, full stops and hyphens, and at most one '+' that opens non-empty
+// build metadata.
 std::optional<std::string> parse_version_text(std::string_view text);
 // The order of two version texts (parse_version_text's), as semantic
 // versions order: the release numbers first, by value, a missing one read as
@@ -34,6 +36,7 @@ std::optional<std::string> parse_version_text(std::string_view text);
 // follows the numbers, after one hyphen: "1.1.0-rc1") comes before its
 // release; two pre-releases compare by their dot-separated parts, numbers by
 // value and below words, words in ASCII order, the shorter list first.
+// Build metadata (after a '+': "1.1.0+build5") is ignored.
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 // Whether `candidate` orders after `current`: the update check offers it,
 // the self-update installs only such a signed version.
