@@ -78,6 +78,21 @@ Result<Path> quarantine_file(const StoreContext& ctx, const Path& path, std::str
     return moved;
 }
 
+std::optional<Path> newest_quarantine(platform::FileSystem& files, const Path& path) {
+    const std::string prefix = platform::path_to_utf8(path.filename()) + ".broken-";
+    std::optional<std::string> newest;
+    for (const std::string& name : files.file_names(path.parent_path())) {
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view ms = std::string_view(name).substr(prefix.size());
+        if (ms.empty() || ms.size() > 20 || ms.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        const std::string_view best = newest ? std::string_view(*newest).substr(prefix.size()) : std::string_view();
+        // By value: the longer number, else the greater of two as long.
+        if (!newest || ms.size() > best.size() || (ms.size() == best.size() && ms > best)) newest = name;
+    }
+    if (!newest) return std::nullopt;
+    return path.parent_path() / platform::path_from_utf8(*newest);
+}
+
 Result<void> append_recovery_line(platform::FileSystem& files, const Path& path, std::string_view line) {
     auto log = files.open(path, OpenMode::Append);
     if (!log) return fail(log.error());

@@ -75,6 +75,11 @@ Result<void> write_atomic(platform::FileSystem& files, const Path& path, std::st
 Result<Path> quarantine_file(const StoreContext& ctx, const Path& path, std::string_view kind,
                              std::string_view recovery_log_name);
 
+// The newest file that a quarantine (quarantine_file) of `path` made and that
+// is still in its folder: "{name}.broken-{unix ms}" with the greatest time;
+// none when there is no such file.
+std::optional<Path> newest_quarantine(platform::FileSystem& files, const Path& path);
+
 // Appends `line` (its line feed included) to the recovery log at `path`,
 // creating it when missing, and flushes it to the disk.
 Result<void> append_recovery_line(platform::FileSystem& files, const Path& path, std::string_view line);

@@ -285,6 +285,25 @@ TEST_F(StoreFile, UnparsableFilesAreQuarantinedWithTheirRecoveryLine) {
     EXPECT_EQ(slurp(folder() / "history-recovery.log"), expected_log);
 }
 
+// The newest quarantine of a store still in its folder, by its time's value;
+// names that only look alike are not quarantines of it.
+TEST_F(StoreFile, TheNewestQuarantineStillThereIsFound) {
+    std::filesystem::create_directories(folder());
+    const Path store = folder() / "history.json";
+    EXPECT_EQ(newest_quarantine(machine.files(), store), std::nullopt) << "none yet";
+    for (const char* name : {"history.json.broken-", "history.json.broken-12a", "xhistory.json.broken-5",
+                             "hid-policy.json.broken-99999", "history.json.broken--1", "history.json.bak"})
+        spit(folder() / name, "");
+    EXPECT_EQ(newest_quarantine(machine.files(), store), std::nullopt) << "look-alikes only";
+    spit(folder() / "history.json.broken-999", "x");
+    EXPECT_EQ(newest_quarantine(machine.files(), store), folder() / "history.json.broken-999");
+    spit(folder() / "history.json.broken-1000", "x");
+    spit(folder() / "history.json.broken-0", "x");
+    EXPECT_EQ(newest_quarantine(machine.files(), store), folder() / "history.json.broken-1000") << "by value";
+    std::filesystem::remove(folder() / "history.json.broken-1000");
+    EXPECT_EQ(newest_quarantine(machine.files(), store), folder() / "history.json.broken-999");
+}
+
 TEST_F(StoreFile, ClockBefore1970QuarantinesUnderZero) {
     at_time(-1234);
     std::filesystem::create_directories(folder());

@@ -85,16 +85,21 @@ void store_loader(records::StoreContext context, platform::Secrets& secrets, Cha
 void Stores::load_records() {
     if (auto loaded = records::load_history(context)) {
         history.emplace(std::move(*loaded));
-        if (history->quarantined_to) {
-            history_status = StoreStatus{history_quarantine_text(platform::path_to_utf8(*history->quarantined_to))};
+        // Named at every start while the quarantined file is there: its
+        // policies are not applied.
+        if (const auto moved = history->quarantined_to ? history->quarantined_to
+                                                       : records::newest_quarantine(context.files, history->path)) {
+            history_status = StoreStatus{history_quarantine_text(platform::path_to_utf8(*moved))};
         }
     } else {
         history_status = StoreStatus{"history unavailable: " + loaded.error().message(), true};
     }
     if (auto loaded = records::load_hid_policy(context)) {
         hid_policy.emplace(std::move(*loaded));
-        if (hid_policy->quarantined_to) {
-            hid_status = StoreStatus{hid_policy_quarantine_text(platform::path_to_utf8(*hid_policy->quarantined_to))};
+        if (const auto moved = hid_policy->quarantined_to
+                                   ? hid_policy->quarantined_to
+                                   : records::newest_quarantine(context.files, hid_policy->path)) {
+            hid_status = StoreStatus{hid_policy_quarantine_text(platform::path_to_utf8(*moved))};
         }
     } else {
         hid_status = StoreStatus{"hid guard unavailable: " + loaded.error().message(), true};

@@ -140,6 +140,39 @@ TEST_F(AppStart, QuarantinedStoresSayWhereTheirFilesWent) {
     EXPECT_EQ(audit_events(), std::vector<AuditEvent>{session_start()});
 }
 
+// A store quarantined at one start stays named, with its quarantine file, at
+// every later start until that file is gone: its policies are not applied.
+TEST_F(AppStart, AQuarantinedStoreIsNamedAtEveryStartUntilItsFileIsGone) {
+    place("history.json", "not a history");
+    place("hid-policy.json", R"({"version": 2, "policy": {}})");
+    start();
+    const std::string suffix = ".broken-" + std::to_string(start_ms);
+    auto moved = [&](const std::string& name) { return platform::path_to_utf8(folder() / (name + suffix)); };
+    const std::string history_text = "history.json did not parse and was moved to " + moved("history.json") +
+                                     "; its stored policies are not applied: every device policy starts again from "
+                                     "Ask";
+    const std::string hid_text = "hid-policy.json did not parse and was moved to " + moved("hid-policy.json") +
+                                 "; its stored policies are not applied: the HID guard starts again from Off with "
+                                 "no approvals or denies";
+    ASSERT_EQ(app->stores.history_status, history_text);
+    ASSERT_EQ(app->stores.hid_status, hid_text);
+
+    for (int later = 1; later <= 2; ++later) {
+        stop();
+        at_time(start_ms + later * 60'000);
+        start();
+        EXPECT_EQ(app->stores.history_status, history_text) << "start " << later + 1;
+        EXPECT_EQ(app->stores.hid_status, hid_text) << "start " << later + 1;
+    }
+
+    std::filesystem::remove(folder() / ("history.json" + suffix));
+    std::filesystem::remove(folder() / ("hid-policy.json" + suffix));
+    stop();
+    start();
+    EXPECT_EQ(app->stores.history_status, std::nullopt);
+    EXPECT_EQ(app->stores.hid_status, std::nullopt);
+}
+
 TEST_F(AppStart, WithoutAnAuditLogTheRunGoesOnAndWritesNoEvent) {
     files.add({FileOp::Open, "audit.jsonl"});
     machine.disks().add(usb_disk(2, "NOLOG"));
