@@ -34,17 +34,7 @@ check_name="check-program-rail-overlay ($target)"
 case "$target" in
 linux)
   scale=1
-  root="build/linux/sim-rail-overlay"
-  rm -rf "$root"
-  mkdir -p "$root"
-  # No disk arrives during the check: the trail holds only what the clicks do.
-  echo '{"disks": {"present": [], "timeline": []}}' >"$root/scenario.json"
-  log="$shots/linux-rail-overlay.log"
-  MWB_SIM_ROOT="$root" MWB_SCENARIO="$root/scenario.json" timeout 200 \
-    build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
-  pid=$!
-  win=$(wait_for_window) || fail "the program opened no window"
-  audit="$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
+  start_linux_without_disks build/linux/sim-rail-overlay "$shots/linux-rail-overlay.log"
   ;;
 windows)
   scale=1.5

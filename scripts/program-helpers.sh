@@ -76,6 +76,22 @@ wait_for_audit() {
   return 1
 }
 
+# Starts the Linux build on a fresh simulated machine in ROOT where no disk is
+# present or arrives (the audit trail holds only what the check does); sets
+# `log`, `pid`, `win` (its window) and `audit` (its audit log).
+# Usage: start_linux_without_disks ROOT LOG_FILE
+start_linux_without_disks() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  echo '{"disks": {"present": [], "timeline": []}}' >"$1/scenario.json"
+  log=$2
+  MWB_SIM_ROOT="$1" MWB_SCENARIO="$1/scenario.json" timeout 200 \
+    build/linux/src/main/entry/marrowby-did-ezodizo >"$log" 2>&1 &
+  pid=$!
+  win=$(wait_for_window) || fail "the program opened no window"
+  audit="$1/ProgramData/Marrowby/did-ezodizo/audit.jsonl"
+}
+
 # Starts the Windows build under Wine (scripts/wine-env.sh sourced) with a
 # fresh data folder and the environment variables given as VAR=value; sets
 # `log`, `pid`, `data` (the data folder) and `win` (its first window).

@@ -67,6 +67,7 @@ bash scripts/check-program-report.sh not-utf8
 bash scripts/check-program-report.sh busy
 bash scripts/check-program-foreign-folders.sh
 bash scripts/check-program-about.sh
+bash scripts/check-program-window-gone.sh
 bash scripts/check-program-rail-overlay.sh linux
 
 echo "== Demonstration window and the program under Wine (Windows build, also at 150 %)"

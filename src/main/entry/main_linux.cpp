@@ -10,7 +10,8 @@
 //
 // SIGINT, SIGTERM and SIGHUP (the terminal or the session going away) close
 // the window the way its close button does, at once also when the window is
-// idle, so the run ends with SessionEnd in the audit log. A second start on the same simulation root (the same data
+// idle, so the run ends with SessionEnd in the audit log; so do the window's
+// destruction by another X client and the loss of the X connection. A second start on the same simulation root (the same data
 // folder) is refused with exit code 3.
 
 #include <sys/stat.h>

@@ -5,6 +5,9 @@
 #include "host/pointer_queue.hpp"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,10 +37,49 @@ void remember_glfw_error(int code, const char* description) {
         std::string(description ? description : "unknown error") + " (GLFW error " + std::to_string(code) + ")";
 }
 
+// What the X server let the GUI thread know about the window and its display
+// (Xlib calls the handlers below on the thread whose request failed).
+struct XWindowState {
+    ::Window window = 0;
+    bool window_gone = false;   // another client destroyed it
+    bool display_lost = false;  // the connection to the X server broke
+};
+XWindowState x_state;
+
+// Xlib's own handlers end the process at once, with no SessionEnd: a request
+// that names the destroyed window ends the session through the frame loop
+// instead, and any other error is reported and passed over.
+int on_x_error(Display* display, XErrorEvent* error) {
+    if (x_state.window != 0 && error->resourceid == x_state.window) {
+        x_state.window_gone = true;
+        return 0;
+    }
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s (request %d.%d, resource 0x%lx)\n", text, error->request_code, error->minor_code,
+                 error->resourceid);
+    return 0;
+}
+
+int on_x_io_error(Display*) {
+    x_state.display_lost = true;
+    return 0;
+}
+
+// Returning, in place of Xlib's exit, leaves a display that fails every
+// request at once; the frame loop then ends the session.
+void on_x_io_exit(Display*, void*) { x_state.display_lost = true; }
+
 class GlfwWindow final : public host_detail::NativeWindow {
 public:
     explicit GlfwWindow(GLFWwindow* window) : window_(window) {
         glfwSetWindowUserPointer(window_, this);
+        if (Display* display = glfwGetX11Display()) {
+            x_state.window = glfwGetX11Window(window_);
+            XSetErrorHandler(on_x_error);
+            XSetIOErrorHandler(on_x_io_error);
+            XSetIOErrorExitHandler(display, on_x_io_exit, nullptr);
+        }
         // Installed before ImGui's backend, which chains to them, so every kind of
         // input and window change marks the wait as eventful. The pointer's
         // moves and buttons are queued; they reach ImGui through the queue.
@@ -83,6 +126,8 @@ public:
 
     bool wait_events(std::optional<std::chrono::milliseconds> timeout) override {
         event_seen_ = false;
+        // GLFW puts Xlib's own error handler back after the calls it guards.
+        if (glfwGetX11Display() != nullptr) XSetErrorHandler(on_x_error);
         if (!timeout) {
             glfwWaitEvents();
         } else if (timeout->count() == 0) {
@@ -90,16 +135,32 @@ public:
         } else {
             glfwWaitEventsTimeout(std::chrono::duration<double>(*timeout).count());
         }
+        // GLFW passes over the window's destruction by another client: one
+        // request on the window after each wake-up finds out.
+        if (!x_state.display_lost) {
+            int width = 0;
+            int height = 0;
+            glfwGetWindowSize(window_, &width, &height);
+        }
         return event_seen_;
     }
 
     void poke() override { glfwPostEmptyEvent(); }
 
-    bool close_requested() const override { return glfwWindowShouldClose(window_) != 0; }
+    // Closed by the examiner, or gone with its display: either way the session ends.
+    bool close_requested() const override {
+        return glfwWindowShouldClose(window_) != 0 || x_state.window_gone || x_state.display_lost;
+    }
 
     void begin_frame() override {
         host_detail::renderer_new_frame();
         ImGui_ImplGlfw_NewFrame();
+        // A window destroyed since the last wake-up has no size: the frame
+        // that runs before the loop ends draws at none.
+        ImGuiIO& io = ImGui::GetIO();
+        if (!(io.DisplaySize.x >= 0.0f && io.DisplaySize.y >= 0.0f)) io.DisplaySize = ImVec2(0.0f, 0.0f);
+        if (!(io.DisplayFramebufferScale.x > 0.0f && io.DisplayFramebufferScale.y > 0.0f))
+            io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
         // Over what the backend read from the window now, what happened in order.
         pointer_.feed(ImGui::GetIO());
         ImGui::NewFrame();
