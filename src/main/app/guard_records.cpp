@@ -21,6 +21,12 @@ bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
 
 RowId row_of(const SwitchRequest& r) { return {r.key, r.attachment}; }
 
+// The note with what the switch did to the volumes it found mounted.
+std::string with_volumes(std::string note, const BlockTiming& t, bool read_only) {
+    for (const VolumeDismount& v : t.mounted_volumes) note += "; " + volume_dismount_text(v, read_only);
+    return note;
+}
+
 }  // namespace
 
 std::string unanswered_text(const UnansweredOutcome& o) {
@@ -262,7 +268,8 @@ void GuardRecords::take_in_switch(const SwitchOutcome& o) {
         unblock_failed(id, r.disk_number, o.timing->error().message());
         return;
     }
-    note_action(id, DiskRowState::Unblocked, "cleared readonly (" + r.reason + ")");
+    note_action(id, DiskRowState::Unblocked, with_volumes("cleared readonly (" + r.reason + ")", **o.timing, false));
+    note_volume_held(id, **o.timing);
     sinks_.audit(audit::DeviceUnblocked{r.key.text_form(), r.disk_number, r.reason});
 }
 
@@ -272,7 +279,8 @@ void GuardRecords::record_block(const RowId& row, std::uint32_t disk_number, con
         block_failed(row, disk_number, timing.error().message());
         return;
     }
-    note_action(row, DiskRowState::Blocked, note.value_or(set_readonly_note(*timing)));
+    note_action(row, DiskRowState::Blocked, with_volumes(note.value_or(set_readonly_note(*timing)), *timing, true));
+    note_volume_held(row, *timing);
     sinks_.audit(audit::DeviceBlocked{row.key.text_form(), disk_number, timing->arrived_at_unix_ms,
                                       timing->attempted_at_unix_ms, timing->completed_at_unix_ms,
                                       timing->completed_at_unix_ms - timing->arrived_at_unix_ms, false});
@@ -286,9 +294,15 @@ void GuardRecords::note_action(const RowId& id, std::optional<DiskRowState> stat
     if (state) {
         row->second.state = *state;
         row->second.block_failed = false;
+        row->second.volume_held = false;
     }
     row->second.last_action = now_seconds();
     row->second.note = std::move(note);
+}
+
+void GuardRecords::note_volume_held(const RowId& id, const BlockTiming& t) {
+    if (auto row = sinks_.disks.rows.find(id); row != sinks_.disks.rows.end())
+        row->second.volume_held = any_volume_held(t);
 }
 
 void GuardRecords::block_failed(const RowId& id, std::uint32_t disk_number, const std::string& error) {

@@ -106,6 +106,8 @@ private:
     // state (when given: a success, which clears a failed block), the time
     // of the action and the note.
     void note_action(const RowId& row, std::optional<DiskRowState> state, std::string note);
+    // Marks the row when a volume of the disk stayed mounted at the switch.
+    void note_volume_held(const RowId& row, const BlockTiming& timing);
     void block_failed(const RowId& row, std::uint32_t disk_number, const std::string& error);
     void unblock_failed(const RowId& row, std::uint32_t disk_number, const std::string& error);
     void fill_volume(DiskRow& row, const UsbVolume& v);

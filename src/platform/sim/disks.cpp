@@ -143,7 +143,7 @@ Disks::Disks(Machine& machine, Notifications& notifications, Programs& programs)
         const std::string& script = c.args.back();
         ProgramAnswer a;
         if (script.find("MSFT_Disk") != std::string::npos) {
-            a.stdout_text = volume_lines([](const SimDisk& d) { return fold(d.adapter_bus) == "usb"; });
+            a.stdout_text = volume_lines([](const SimDisk& d) { return fold(d.adapter_bus.value_or(d.bus)) == "usb"; });
         } else if (script.find("Win32_DiskDrive") != std::string::npos) {
             a.stdout_text = volume_lines([](const SimDisk& d) { return fold(d.bus) == "usb"; });
         } else {
@@ -432,7 +432,7 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                     d.offline = (attributes & 1) != 0;
                     effect += "disk " + std::to_string(number) + " offline " + (d.offline ? "on" : "off") + suffix;
                 }
-                if (mask & sda::disk_attribute_read_only) {
+                if ((mask & sda::disk_attribute_read_only) && !(sets_read_only && d.ignores_read_only)) {
                     d.read_only = (attributes & sda::disk_attribute_read_only) != 0;
                     if (!effect.empty()) effect += "; ";
                     effect += "disk " + std::to_string(number) + " read-only " + (d.read_only ? "on" : "off") + suffix;
@@ -554,7 +554,7 @@ Result<SimDisk> read_disk(const json::Value& v, const std::string& where) {
         m.has("descriptor_hex") ? m.hex("descriptor_hex") : SimDisk::descriptor_with_serial(m.string("serial"));
     d.model = m.string("model", "Generic Flash Disk USB Device");
     d.bus = m.string("bus", "USB");
-    d.adapter_bus = m.string("adapter_bus", d.bus);
+    if (m.has("adapter_bus")) d.adapter_bus = m.string("adapter_bus");
     d.removable_media = m.boolean("removable_media");
     d.media_present = m.boolean("media_present", true);
     if (!m.error && !d.removable_media && !d.media_present) {

@@ -97,9 +97,9 @@ struct SimDisk {
     std::string descriptor;
     std::string model;
     std::string bus = "USB";
-    // The bus of the disk's adapter: USB also for a disk behind the USB
-    // Attached SCSI driver, whose own bus is SCSI.
-    std::string adapter_bus = "USB";
+    // The bus of the disk's adapter (when not given, `bus`): USB also for a
+    // disk behind the USB Attached SCSI driver, whose own bus is SCSI.
+    std::optional<std::string> adapter_bus;
     // A drive of removable media, and whether its media is in.
     bool removable_media = false;
     bool media_present = true;
@@ -114,6 +114,9 @@ struct SimDisk {
     // The Windows error that every request setting the read-only attribute
     // fails with (a refused block); clearing it is not refused.
     std::optional<std::uint32_t> refuse_read_only;
+    // Answers a request setting the read-only attribute with success but
+    // leaves the attribute as it was (a device or filter that ignores it).
+    bool ignores_read_only = false;
     // Real time that every operation on the disk (the serial query, each
     // switch, a counter sample: the first control request through each
     // handle) takes before it is answered (a failing or hostile device); the

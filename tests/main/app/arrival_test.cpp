@@ -391,6 +391,41 @@ TEST_F(Arrival, ARowWhoseBlockFailedIsMarkedUntilABlockSucceeds) {
     EXPECT_EQ(app->disks.failed_block_count(), 0u);
 }
 
+// Windows may mount a volume read-write before the program hears the
+// arrival; the read-only attribute does not remount it. The block dismounts
+// it, so that it mounts read-only at its next open, and the row says so; a
+// volume held open stays mounted and is named in the danger colour.
+TEST_F(Arrival, AVolumeMountedBeforeTheBlockIsDismountedAndRemountsReadOnly) {
+    auto disk = usb_disk(2, "EARLY");
+    disk.volumes = {{'F', "", "NTFS", 100, 0, 1 << 20, sim::SimMount::read_write, false},
+                    {'G', "", "NTFS", 100, 0, 2 << 20, sim::SimMount::read_write, true}};
+    machine.disks().add(disk);
+    toggle_armed();
+    arrive(arrival(2, start_ms));
+    const auto key = DeviceKey::serial("EARLY");
+    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(row(key).note,
+              "set readonly @ T+0ms (ioctl 0ms); volume F: was mounted before the block; dismounted; volume G: was "
+              "mounted before the block; held open, not dismounted: Access is denied. (os error 5)");
+    EXPECT_TRUE(row(key).volume_held);
+    ASSERT_TRUE(machine.disks().mount('F'));
+    const auto effects = machine.effects();
+    ASSERT_GE(effects.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(effects.end() - 3, effects.end()),
+        (std::vector<std::string>{"disk 2 read-only on", "volume F: flush refused by read-only disk 2; dismounted",
+                                  "volume F: mounted read-only"}));
+
+    // Unblocked, F: is dismounted again to mount writable; G: needs a re-plug.
+    unblock(key, 2, "imaging done");
+    EXPECT_EQ(row(key).note,
+              "cleared readonly (imaging done); volume F: dismounted to mount writable; volume G: held open, re-plug "
+              "to write: Access is denied. (os error 5)");
+    EXPECT_TRUE(row(key).volume_held);
+    ASSERT_TRUE(machine.disks().mount('F'));
+    EXPECT_EQ(machine.effects().back(), "volume F: mounted read-write: dirty bit set");
+}
+
 TEST_F(Arrival, AHistoryThatCannotBeSavedStillAppliesTheStoredPolicy) {
     const auto key = DeviceKey::serial("AUTO");
     set_policy(key, Policy::AutoBlock);
