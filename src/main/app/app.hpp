@@ -204,9 +204,10 @@ private:
     // Sets the read-only attribute of a disk whose key was formed from a
     // fresh serial query in this frame (the arrival's own block).
     // A disk about to come online after an unmount is set read-only first
-    // when its row is Blocked or the blocker is armed; the block is recorded
-    // as Block's is.
-    Result<void> protect_before_online(std::uint32_t disk_number);
+    // when its row is Blocked or the blocker is armed, and a disk about to
+    // be mounted (`always`) in every case; the block is recorded as Block's
+    // is, through the guard, whose answer is waited for.
+    Result<void> protect_before_online(std::uint32_t disk_number, bool always = false);
     // The guard's outcomes taken in; a disk list is due after a device event.
     void take_in_guard();
     // A disk's sighting: noted in the history, or kept until it loads.
