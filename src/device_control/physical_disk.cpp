@@ -97,22 +97,26 @@ Result<void> confirm_read_only(platform::Device& disk, std::uint32_t disk_number
     return {};
 }
 
+std::string volume_path(char letter) { return std::string("\\\\.\\") + letter + ":"; }
+
+// The disk a volume handle's extents name, when they name one disk alone.
+std::optional<std::uint32_t> extents_disk(platform::Device& volume) {
+    namespace vde = platform::volume_disk_extents;
+    auto extents = volume.control(platform::ioctl_volume_get_volume_disk_extents, {}, vde::size);
+    if (!extents) return std::nullopt;  // several extents, or no disk behind it: not a volume of one USB disk
+    if (le::read<std::uint32_t>(*extents, vde::number_of_extents).value_or(0) != 1) return std::nullopt;
+    return le::read<std::uint32_t>(*extents, vde::extents + vde::extent_disk_number);
+}
+
 // The disk's volumes that are mounted, each locked and dismounted.
 std::vector<VolumeDismount> dismount_volumes(platform::DeviceIo& io, std::uint32_t disk_number) {
-    namespace vde = platform::volume_disk_extents;
     std::vector<VolumeDismount> found;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const std::string drive = std::string(1, letter) + ":";
-        const std::string path = "\\\\.\\" + drive;
+        const std::string path = volume_path(letter);
         // A handle without access mounts nothing.
         auto query = io.open(path, platform::DeviceAccess::QueryOnly);
-        if (!query) continue;
-        auto extents = (*query)->control(platform::ioctl_volume_get_volume_disk_extents, {}, vde::size);
-        if (!extents) continue;  // several extents, or no disk behind it: not a volume of one USB disk
-        const std::uint32_t count = le::read<std::uint32_t>(*extents, vde::number_of_extents).value_or(0);
-        if (count != 1 || le::read<std::uint32_t>(*extents, vde::extents + vde::extent_disk_number) != disk_number) {
-            continue;
-        }
+        if (!query || extents_disk(**query) != disk_number) continue;
         if (!(*query)->control(platform::fsctl_is_volume_mounted, {}, 0)) continue;
         query->reset();
         VolumeDismount v{drive, std::nullopt};
@@ -131,6 +135,22 @@ std::vector<VolumeDismount> dismount_volumes(platform::DeviceIo& io, std::uint32
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> volume_disk_number(platform::DeviceIo& io, char letter) {
+    auto query = io.open(volume_path(letter), platform::DeviceAccess::QueryOnly);
+    if (!query) return std::nullopt;
+    return extents_disk(**query);
+}
+
+Result<bool> query_disk_read_only(platform::DeviceIo& io, std::uint32_t disk_number) {
+    namespace gda = platform::get_disk_attributes;
+    auto disk = io.open(physical_drive_path(disk_number), platform::DeviceAccess::QueryOnly);
+    if (!disk) return fail(disk.error());
+    auto attributes = (*disk)->control(platform::ioctl_disk_get_disk_attributes, {}, gda::size);
+    if (!attributes) return fail(attributes.error());
+    return (le::read<std::uint64_t>(*attributes, gda::attributes).value_or(0) &
+            platform::set_disk_attributes::disk_attribute_read_only) != 0;
+}
 
 std::string volume_dismount_text(const VolumeDismount& v, bool read_only) {
     const std::string volume = "volume " + v.drive;

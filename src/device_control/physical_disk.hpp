@@ -99,6 +99,12 @@ Result<std::string> query_disk_serial(platform::DeviceIo& io, std::uint32_t disk
 Result<BlockTiming> set_disk_read_only(platform::DeviceIo& io, const platform::Clock& clock, std::uint32_t disk_number,
                                        bool read_only, std::int64_t arrived_at_unix_ms);
 
+// The disk a volume (a drive letter) lies on, when it lies on one disk alone;
+// asked through a handle for queries, which mounts nothing.
+std::optional<std::uint32_t> volume_disk_number(platform::DeviceIo& io, char letter);
+// Whether the disk's read-only attribute is set, through a handle for queries.
+Result<bool> query_disk_read_only(platform::DeviceIo& io, std::uint32_t disk_number);
+
 // The disk's counters, through a handle opened for queries only.
 Result<DiskPerformance> query_disk_performance(platform::DeviceIo& io, std::uint32_t disk_number);
 

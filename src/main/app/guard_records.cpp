@@ -52,6 +52,7 @@ void GuardRecords::start(GuardPorts ports, std::function<void()> wake) {
 DiskHandOff GuardRecords::listener_hand_off() const {
     return [guard = guard_](PnpEvent e) {
         if (auto* arrived = std::get_if<DiskArrived>(&e)) return guard->submit(std::move(*arrived));
+        if (auto* media = std::get_if<VolumeArrived>(&e)) return guard->submit(std::move(*media));
         return guard->submit(std::get<DiskRemoved>(std::move(e)));
     };
 }

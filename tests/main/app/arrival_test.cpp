@@ -426,6 +426,48 @@ TEST_F(Arrival, AVolumeMountedBeforeTheBlockIsDismountedAndRemountsReadOnly) {
     EXPECT_EQ(machine.effects().back(), "volume F: mounted read-write: dirty bit set");
 }
 
+// A card inserted into a reader that is already attached brings no disk
+// arrival, only a volume arrival flagged as a media change: while armed, it
+// is an arrival of the reader's disk, blocked and audited as any other.
+TEST_F(Arrival, ACardInsertedIntoAnAttachedReaderWhileArmedIsBlocked) {
+    auto reader = usb_disk(4, "READER", 'K');
+    reader.removable_media = true;
+    reader.media_present = false;
+    machine.disks().add(reader);
+    const auto key = DeviceKey::serial("READER");
+    auto blocked = [&] {
+        for (const AuditEvent& e : audit_events()) {
+            const auto* b = std::get_if<audit::DeviceBlocked>(&e.value());
+            if (b && b->device_key == key.text_form()) return true;
+        }
+        return false;
+    };
+
+    // Disarmed, a card is left as it is.
+    ASSERT_TRUE(machine.disks().insert_media(4));
+    frame_until([&] { return machine.notifications().pending() == 0; });
+    settle();
+    EXPECT_FALSE(read_only(4));
+    ASSERT_TRUE(machine.disks().eject_media(4));
+
+    toggle_armed();
+    ASSERT_TRUE(machine.disks().insert_media(4));
+    frame_until([&] {
+        settle();
+        return blocked();
+    });
+    EXPECT_TRUE(read_only(4));
+    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(row(key).disk_number, 4u);
+    const auto events = audit_events();
+    auto arrived = std::find_if(events.begin(), events.end(), [&](const AuditEvent& e) {
+        const auto* a = std::get_if<audit::DeviceArrived>(&e.value());
+        return a && a->device_key == key.text_form();
+    });
+    ASSERT_NE(arrived, events.end()) << "the insertion is audited as an arrival";
+    EXPECT_EQ(std::get<audit::DeviceArrived>(arrived->value()).disk_number, 4u);
+}
+
 TEST_F(Arrival, AHistoryThatCannotBeSavedStillAppliesTheStoredPolicy) {
     const auto key = DeviceKey::serial("AUTO");
     set_policy(key, Policy::AutoBlock);
