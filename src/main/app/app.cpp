@@ -501,6 +501,16 @@ void App::take_in_lockdown(const LockdownApplied& result) {
     protection.lockdown = std::get<bool>(result.outcome);
     if (protection.lockdown) {
         audit(audit::PanicLockdownEnabled{"operator"});
+        // The storage class driver reads the policy when a disk starts: a
+        // disk attached now keeps its state. Every attached disk not
+        // confirmed read-only is named, as a block that did not happen.
+        for (auto& [id, row] : disks.rows) {
+            if (!row.attached() || row.state == DiskRowState::Blocked) continue;
+            std::string text = lockdown_writable_text(row.disk_number);
+            row.block_failed = true;
+            row.note = std::string(block_failed_prefix) + text;
+            audit(audit::BlockFailed{id.key.text_form(), row.disk_number, std::move(text)});
+        }
     } else {
         audit(audit::PanicLockdownDisabled{"operator"});
     }

@@ -49,6 +49,12 @@ inline constexpr std::chrono::milliseconds lockdown_wait_at_exit{3000};
 // How long closing waits for the HID guard's requests still in hand.
 inline constexpr std::chrono::milliseconds guard_wait_at_exit{3000};
 // How long a disk coming back online waits for its read-only request.
+// "disk {} stays writable under the lockdown until it is re-plugged or
+// blocked": an attached disk that the panic lockdown does not reach.
+inline std::string lockdown_writable_text(std::uint32_t disk_number) {
+    return "disk " + std::to_string(disk_number) +
+           " stays writable under the lockdown until it is re-plugged or blocked";
+}
 inline constexpr std::chrono::milliseconds protect_before_online_wait{3000};
 
 // The notice of a listener that stopped while the program runs; `why` is its

@@ -468,6 +468,34 @@ TEST_F(Arrival, ACardInsertedIntoAnAttachedReaderWhileArmedIsBlocked) {
     EXPECT_EQ(std::get<audit::DeviceArrived>(arrived->value()).disk_number, 4u);
 }
 
+// The write-protect policy is read as a disk starts: switching the lockdown
+// on names every attached disk that stays writable, as a failed block on its
+// row and in the audit log, until Block mends it.
+TEST_F(Arrival, TheLockdownNamesTheAttachedDisksItDoesNotReach) {
+    machine.disks().add(usb_disk(2, "WRITABLE"));
+    machine.disks().add(usb_disk(3, "GUARDED"));
+    arrive(arrival(2));
+    toggle_armed();
+    arrive(arrival(3));
+    const auto writable = DeviceKey::serial("WRITABLE");
+    const auto guarded = DeviceKey::serial("GUARDED");
+    const std::size_t before = audit_events().size();
+
+    app->set_panic_lockdown(true);
+    threads.run_workers(ThreadRole::LockdownWorker);
+    app->take_in_frame();
+    const std::string text = "disk 2 stays writable under the lockdown until it is re-plugged or blocked";
+    EXPECT_EQ(audit_events_since(before), (std::vector<AuditEvent>{audit::PanicLockdownEnabled{"operator"},
+                                                                   audit::BlockFailed{writable.text_form(), 2, text}}));
+    EXPECT_TRUE(row(writable).block_failed);
+    EXPECT_EQ(row(writable).note, "block FAILED: " + text);
+    EXPECT_FALSE(row(guarded).block_failed);
+
+    block(writable, 2, start_ms);
+    EXPECT_FALSE(row(writable).block_failed);
+    EXPECT_TRUE(read_only(2));
+}
+
 TEST_F(Arrival, AHistoryThatCannotBeSavedStillAppliesTheStoredPolicy) {
     const auto key = DeviceKey::serial("AUTO");
     set_policy(key, Policy::AutoBlock);
