@@ -21,6 +21,8 @@ bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
 
 RowId row_of(const SwitchRequest& r) { return {r.key, r.attachment}; }
 
+constexpr std::int64_t not_ready_error = 21;  // ERROR_NOT_READY: a drive without its media
+
 // The note with what the switch did to the volumes it found mounted.
 std::string with_volumes(std::string note, const BlockTiming& t, bool read_only) {
     for (const VolumeDismount& v : t.mounted_volumes) note += "; " + volume_dismount_text(v, read_only);
@@ -28,6 +30,13 @@ std::string with_volumes(std::string note, const BlockTiming& t, bool read_only)
 }
 
 }  // namespace
+
+std::string no_media_text(std::uint32_t disk_number, std::string_view error) {
+    return "disk " + std::to_string(disk_number) +
+           " has no media to switch read-only; while armed, media is blocked as it "
+           "arrives (" +
+           std::string(error) + ")";
+}
 
 std::string unanswered_text(const UnansweredOutcome& o) {
     const std::string request = std::string(o.request.read_only ? "read-only" : "read-write") + " request to disk " +
@@ -277,6 +286,14 @@ void GuardRecords::take_in_switch(const SwitchOutcome& o) {
 void GuardRecords::record_block(const RowId& row, std::uint32_t disk_number, const Result<BlockTiming>& timing,
                                 const std::optional<std::string>& note, std::optional<DiskPerformance> sample) {
     if (!timing) {
+        if (const Error& e = timing.error(); e.is_os() && e.os_code() == not_ready_error) {
+            // An empty card slot: nothing to write to until media arrives,
+            // whose arrival is blocked as any arrival while armed.
+            const std::string text = no_media_text(disk_number, e.message());
+            note_action(row, std::nullopt, text);
+            sinks_.audit(audit::BlockFailed{row.key.text_form(), disk_number, text});
+            return;
+        }
         block_failed(row, disk_number, timing.error().message());
         return;
     }

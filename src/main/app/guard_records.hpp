@@ -38,6 +38,10 @@ inline constexpr std::string_view block_failed_prefix = "block FAILED: ";
 // ended: outcome unknown", or for one that never went out "... not sent: the
 // session ended while the disk had not answered an earlier request".
 std::string unanswered_text(const UnansweredOutcome& outcome);
+// A block refused by a drive without its media (ERROR_NOT_READY), which is
+// not shown as a failure: "disk {} has no media to switch read-only; while
+// armed, media is blocked as it arrives ({error})".
+std::string no_media_text(std::uint32_t disk_number, std::string_view error);
 
 class GuardRecords {
 public:

@@ -426,6 +426,33 @@ TEST_F(Arrival, AVolumeMountedBeforeTheBlockIsDismountedAndRemountsReadOnly) {
     EXPECT_EQ(machine.effects().back(), "volume F: mounted read-write: dirty bit set");
 }
 
+// A reader that arrives with its slot empty refuses the attribute until a
+// card is in: that is audited, not shown as a failed block, and the card is
+// blocked as it goes in.
+TEST_F(Arrival, AnEmptySlotIsNotAFailureAndItsCardIsBlocked) {
+    auto reader = usb_disk(5, "EMPTY", 'L');
+    reader.removable_media = true;
+    reader.media_present = false;
+    machine.disks().add(reader);
+    toggle_armed();
+    arrive(arrival(5));
+    const auto key = DeviceKey::serial("EMPTY");
+    const std::string text =
+        "disk 5 has no media to switch read-only; while armed, media is blocked as it arrives (The device is not "
+        "ready. (os error 21))";
+    EXPECT_FALSE(row(key).block_failed);
+    EXPECT_EQ(row(key).note, text);
+    EXPECT_EQ(app->disks.failed_block_count(), 0u);
+    EXPECT_EQ(audit_events().back(), (AuditEvent{audit::BlockFailed{key.text_form(), 5, text}}));
+
+    ASSERT_TRUE(machine.disks().insert_media(5));
+    frame_until([&] {
+        settle();
+        return row(key).state == DiskRowState::Blocked;
+    });
+    EXPECT_TRUE(read_only(5));
+}
+
 // A card inserted into a reader that is already attached brings no disk
 // arrival, only a volume arrival flagged as a media change: while armed, it
 // is an arrival of the reader's disk, blocked and audited as any other.
