@@ -4,8 +4,8 @@
 # missing, INSTALL DRIVER stages and starts the simulated machine's driver,
 # and "Shadow mount RO" mounts the scenario's USB disk read-only. The
 # simulated machine's effects (written to effects.log in its root when the
-# program ends) must show the service started, the disk taken offline and the
-# virtual disk attached read-only. A second run, on a copy of the scenario in
+# program ends) must show the service started, the disk switched read-only
+# before it is taken offline, and the virtual disk attached read-only. A second run, on a copy of the scenario in
 # which the second disk arrives offline and the driver refuses its attach,
 # must leave that disk offline (it is never brought online). Screenshots are
 # kept in build/screenshots/.
@@ -92,7 +92,8 @@ mount_second_disk() {  # mount_second_disk NAME ROOT SCENARIO
   not_blank "$shots/linux-shadow-$name-mounted.png"
 
   kill -TERM "$pid"
-  expect_clean_end "$audit" "session_start device_arrived session_end "
+  # The mount switches the disk read-only through the guard first.
+  expect_clean_end "$audit" "session_start device_arrived device_blocked session_end "
   effects="$root/effects.log"
   [ -f "$effects" ] || fail "the program left no effects.log"
 }
@@ -102,6 +103,11 @@ rm -rf "$root"
 mount_second_disk mounted "$root" assets/scenarios/default.json
 grep -qx 'service MarrowbyShadow started' "$effects" || fail "the driver's service was not started"
 grep -qx 'disk 2 offline on' "$effects" || fail "disk 2 was not taken offline"
+# Read-only before offline: going offline flushes a volume mounted read-write.
+read_only_at=$(grep -nx 'disk 2 read-only on' "$effects" | head -1 | cut -d: -f1)
+offline_at=$(grep -nx 'disk 2 offline on' "$effects" | head -1 | cut -d: -f1)
+[ -n "$read_only_at" ] && [ "$read_only_at" -lt "$offline_at" ] ||
+  fail "disk 2 was not read-only before it went offline: $(cat "$effects")"
 grep -qxF 'unit 0 attached \\.\PhysicalDrive2 as F: read-only' "$effects" || fail "disk 2 was not mounted read-only"
 
 # The second disk arrives offline and its attach fails.

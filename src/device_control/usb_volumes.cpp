@@ -11,19 +11,25 @@ namespace mwb {
 
 // No module is searched for: autoloading is off and the one module the
 // query needs is imported from PowerShell's own folder by its full path.
+// The disks are chosen by their adapter's bus (BusType 7, USB), which a disk
+// behind the USB Attached SCSI driver reports as well; Win32_DiskDrive's
+// InterfaceType says SCSI for such a disk.
 const std::string_view usb_volume_script = R"ps(
 $ErrorActionPreference = 'Stop'
 $PSModuleAutoLoadingPreference = 'None'
 Import-Module -Name ($PSHOME + '\Modules\CimCmdlets\CimCmdlets.psd1')
 function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }
-Get-CimInstance Win32_DiskDrive -Filter "InterfaceType='USB'" | ForEach-Object {
+Get-CimInstance -Namespace 'root/Microsoft/Windows/Storage' -ClassName MSFT_Disk -Filter 'BusType=7' | ForEach-Object {
     $disk = $_
-    $idx = if ($disk.Index -ne $null) { $disk.Index } else { -1 }
-    Get-CimAssociatedInstance -InputObject $_ -ResultClassName Win32_DiskPartition | ForEach-Object {
-        Get-CimAssociatedInstance -InputObject $_ -ResultClassName Win32_LogicalDisk | ForEach-Object {
-            $sz = if ($_.Size) { $_.Size } else { 0 }
-            $fr = if ($_.FreeSpace) { $_.FreeSpace } else { 0 }
-            "$idx|$(B $_.DeviceID)|$(B $_.VolumeName)|$(B $_.FileSystem)|$sz|$fr|$(B $disk.Model)"
+    $idx = if ($disk.Number -ne $null) { $disk.Number } else { -1 }
+    Get-CimAssociatedInstance -InputObject $_ -ResultClassName MSFT_Partition | ForEach-Object {
+        $letter = [string]$_.DriveLetter
+        if ($letter -match '^[A-Za-z]$') {
+            Get-CimAssociatedInstance -InputObject $_ -ResultClassName MSFT_Volume | ForEach-Object {
+                $sz = if ($_.Size) { $_.Size } else { 0 }
+                $fr = if ($_.SizeRemaining) { $_.SizeRemaining } else { 0 }
+                "$idx|$(B ($letter + ':'))|$(B $_.FileSystemLabel)|$(B $_.FileSystem)|$sz|$fr|$(B $disk.Model)"
+            }
         }
     }
 }

@@ -20,6 +20,16 @@ inline constexpr std::uint32_t ioctl_storage_query_property = 0x002D1400;
 inline constexpr std::uint32_t ioctl_disk_set_disk_attributes = 0x0007C0F4;
 inline constexpr std::uint32_t ioctl_disk_performance = 0x00070020;
 inline constexpr std::uint32_t ioctl_disk_get_disk_attributes = 0x000700F0;
+// Fails with ERROR_WRITE_PROTECT while the disk is read-only.
+inline constexpr std::uint32_t ioctl_disk_is_writable = 0x00070024;
+inline constexpr std::uint32_t ioctl_disk_get_drive_layout_ex = 0x00070050;
+// Sent to a volume (\\.\E:).
+inline constexpr std::uint32_t ioctl_volume_get_volume_disk_extents = 0x00560000;
+inline constexpr std::uint32_t fsctl_lock_volume = 0x00090018;
+inline constexpr std::uint32_t fsctl_unlock_volume = 0x0009001C;
+inline constexpr std::uint32_t fsctl_dismount_volume = 0x00090020;
+// Succeeds only while a file system is mounted on the volume.
+inline constexpr std::uint32_t fsctl_is_volume_mounted = 0x00090028;
 
 // Byte offsets of the fields the system reads or writes; all little-endian.
 namespace storage_device_number {  // STORAGE_DEVICE_NUMBER
@@ -60,6 +70,29 @@ inline constexpr std::size_t version = 0;
 inline constexpr std::size_t attributes = 8;
 inline constexpr std::uint64_t disk_attribute_offline = 1;
 }  // namespace get_disk_attributes
+
+namespace volume_disk_extents {          // VOLUME_DISK_EXTENTS with its DISK_EXTENT items
+inline constexpr std::size_t size = 32;  // with one extent
+inline constexpr std::size_t number_of_extents = 0;
+inline constexpr std::size_t extents = 8;
+inline constexpr std::size_t extent_size = 24;
+inline constexpr std::size_t extent_disk_number = 0;
+inline constexpr std::size_t extent_starting_offset = 8;
+inline constexpr std::size_t extent_length = 16;
+}  // namespace volume_disk_extents
+
+namespace drive_layout {  // DRIVE_LAYOUT_INFORMATION_EX with its PARTITION_INFORMATION_EX items
+inline constexpr std::size_t partition_style = 0;
+inline constexpr std::size_t partition_count = 4;
+inline constexpr std::size_t entries = 48;
+inline constexpr std::size_t entry_size = 144;
+inline constexpr std::size_t entry_starting_offset = 8;
+inline constexpr std::size_t entry_partition_length = 16;
+inline constexpr std::size_t entry_partition_number = 24;
+inline constexpr std::size_t entry_mbr_partition_type = 32;  // PARTITION_INFORMATION_MBR::PartitionType
+inline constexpr std::uint32_t partition_style_mbr = 0;
+inline constexpr std::uint32_t partition_style_gpt = 1;
+}  // namespace drive_layout
 
 namespace disk_performance {  // DISK_PERFORMANCE
 inline constexpr std::size_t size = 88;

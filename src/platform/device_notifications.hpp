@@ -26,6 +26,9 @@ inline constexpr std::uint32_t dbt_device_query_remove = 0x8001;
 inline constexpr std::uint32_t dbt_device_remove_complete = 0x8004;
 inline constexpr std::uint32_t dbt_devnodes_changed = 0x0007;
 
+// dbcv_flags: the volume's media arrived or left (a drive that stays).
+inline constexpr std::uint16_t dbtf_media = 0x0001;
+
 // Device types of the DEV_BROADCAST_HDR (its second 32-bit field).
 inline constexpr std::uint32_t dbt_devtyp_port = 3;
 inline constexpr std::uint32_t dbt_devtyp_volume = 2;
@@ -38,6 +41,7 @@ inline constexpr std::size_t header_size = 12;  // DEV_BROADCAST_HDR
 inline constexpr std::size_t size = 0;          // dbch_size / dbcv_size / dbcc_size
 inline constexpr std::size_t device_type = 4;
 inline constexpr std::size_t volume_unit_mask = 12;  // DEV_BROADCAST_VOLUME::dbcv_unitmask
+inline constexpr std::size_t volume_flags = 16;      // DEV_BROADCAST_VOLUME::dbcv_flags
 inline constexpr std::size_t volume_size = 20;       // sizeof(DEV_BROADCAST_VOLUME)
 inline constexpr std::size_t interface_class_guid = 12;
 inline constexpr std::size_t interface_name = 28;  // DEV_BROADCAST_DEVICEINTERFACE_W::dbcc_name

@@ -100,7 +100,8 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
             std::string letters = drive_letters(*mask);
             if (arrival) {
                 std::string root = first_drive_root(*mask);
-                out = VolumeArrived{std::move(letters), std::move(root), at};
+                const auto flags = le::read<std::uint16_t>(*broadcast, db::volume_flags).value_or(0);
+                out = VolumeArrived{std::move(letters), std::move(root), at, (flags & platform::dbtf_media) != 0};
             } else {
                 out = VolumeRemoved{std::move(letters)};
             }

@@ -41,6 +41,9 @@ struct VolumeArrived {
     std::string letters;  // "E:,F:"
     std::string root;     // "E:\", the lowest letter's root; empty without letters
     std::uint64_t at_ms = 0;
+    // Media arrived in a drive that stays (DBTF_MEDIA): a card into an
+    // attached reader, which brings no disk arrival.
+    bool media = false;
     bool operator==(const VolumeArrived&) const = default;
 };
 
@@ -108,11 +111,15 @@ public:
                                                  SystemTime received_at) override;
     // False when the receiver is gone; wakes the receiver after a send. A
     // disk arrival or removal, or a USB device arrival, goes to the hand-off
-    // when there is one.
+    // when there is one; a media arrival goes to it as well as to the
+    // receiver (whose disk list it refreshes).
     bool send(PnpEvent event) {
         const bool guarded = std::holds_alternative<DiskArrived>(event) || std::holds_alternative<DiskRemoved>(event) ||
                              std::holds_alternative<UsbDeviceArrived>(event);
         if (disks_ && guarded) return disks_(std::move(event));
+        if (const auto* volume = std::get_if<VolumeArrived>(&event); disks_ && volume && volume->media) {
+            if (!disks_(*volume)) return false;
+        }
         if (!sender_.send(std::move(event))) return false;
         if (wake_) wake_();
         return true;

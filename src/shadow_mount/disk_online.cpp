@@ -81,6 +81,12 @@ std::string diskpart_failure(const platform::ProcessOutput& out) {
 }  // namespace
 
 Result<bool> disk_is_offline(ShadowMachine& m, std::uint32_t disk_number) {
+    auto attributes = disk_attributes(m, disk_number);
+    if (!attributes) return fail(attributes.error());
+    return (*attributes & platform::get_disk_attributes::disk_attribute_offline) != 0;
+}
+
+Result<std::uint64_t> disk_attributes(ShadowMachine& m, std::uint32_t disk_number) {
     namespace gda = platform::get_disk_attributes;
     auto device =
         m.device_io.open("\\\\.\\PhysicalDrive" + std::to_string(disk_number), platform::DeviceAccess::QueryOnly);
@@ -89,7 +95,7 @@ Result<bool> disk_is_offline(ShadowMachine& m, std::uint32_t disk_number) {
     if (!out) return fail(out.error());
     auto attributes = le::read<std::uint64_t>(*out, gda::attributes);
     if (!attributes) return fail(Error::invalid_data("short answer to the disk attributes query"));
-    return (*attributes & gda::disk_attribute_offline) != 0;
+    return *attributes;
 }
 
 std::string diskpart_script(std::uint32_t disk_number, bool offline) {

@@ -20,6 +20,8 @@ Result<void> set_disk_online(ShadowMachine& m, std::uint32_t disk_number, bool o
 
 // Whether the disk is offline, read from the storage stack.
 Result<bool> disk_is_offline(ShadowMachine& m, std::uint32_t disk_number);
+// The disk's attributes (GET_DISK_ATTRIBUTES), through a handle for queries.
+Result<std::uint64_t> disk_attributes(ShadowMachine& m, std::uint32_t disk_number);
 
 // The number after "physicaldrive" (any letter case) in `text`.
 std::optional<std::uint32_t> parse_physical_drive_number(std::string_view text);

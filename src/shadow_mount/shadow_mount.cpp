@@ -231,13 +231,21 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
                                      " - shadow_install::detect() should have surfaced this"));
     }
     // The disk is given back as it was found, so its state is known first.
-    auto was_offline = disk_is_offline(m, disk_number);
-    if (!was_offline) {
+    auto attributes = disk_attributes(m, disk_number);
+    if (!attributes) {
         return fail(Error::other("cannot read whether disk " + std::to_string(disk_number) +
-                                 " is offline: " + was_offline.error().message()));
+                                 " is offline: " + attributes.error().message()));
     }
-    found.source_was_offline = *was_offline;
-    if (!*was_offline) {
+    const bool was_offline = (*attributes & platform::get_disk_attributes::disk_attribute_offline) != 0;
+    found.source_was_offline = was_offline;
+    // Going offline dismounts the disk's volumes, and a file system mounted
+    // read-write flushes to the disk as it goes: only a read-only disk is
+    // taken offline.
+    if (!was_offline && (*attributes & platform::set_disk_attributes::disk_attribute_read_only) == 0) {
+        return fail(Error::other("disk " + std::to_string(disk_number) +
+                                 " is writable: it is switched read-only before it is taken offline"));
+    }
+    if (!was_offline) {
         if (auto r = set_disk_online(m, disk_number, true); !r) {
             return fail(Error::other("offline source disk " + std::to_string(disk_number) +
                                      " failed: " + r.error().message() + " (run as admin?)"));
@@ -250,7 +258,7 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
     // as it was found: online only when it was online; when that fails too,
     // both are reported.
     auto give_back = [&](const Error& e) -> Error {
-        if (*was_offline)
+        if (was_offline)
             return Error::other(e.message() + " (disk " + std::to_string(disk_number) +
                                 " stays offline, as it was before)");
         auto online = set_disk_online(m, disk_number, false);

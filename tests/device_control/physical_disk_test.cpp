@@ -129,17 +129,80 @@ TEST_F(PhysicalDiskTest, ReadOnlyIsSetAndClearedWithItsTimes) {
     machine_.disks().modify(2, [](sim::SimDisk& d) { d.offline = true; });
     auto set = set_disk_read_only(io_, machine_.clock(), 2, true, 1'699'999'999'000);
     ASSERT_TRUE(set) << set.error().message();
-    EXPECT_EQ(*set, (BlockTiming{1'699'999'999'000, 1'700'000'000'000, 1'700'000'000'007}));
+    EXPECT_EQ(*set, (BlockTiming{1'699'999'999'000, 1'700'000'000'000, 1'700'000'000'007, {}}));
     EXPECT_TRUE(machine_.disks().disk(2)->read_only);
 
+    // The read-back (the attribute, then writability) follows the times.
     auto cleared = set_disk_read_only(io_, machine_.clock(), 2, false, 5);
     ASSERT_TRUE(cleared);
-    EXPECT_EQ(*cleared, (BlockTiming{5, 1'700'000'000'007, 1'700'000'000'014}));
+    EXPECT_EQ(*cleared, (BlockTiming{5, 1'700'000'000'021, 1'700'000'000'028, {}}));
     EXPECT_FALSE(machine_.disks().disk(2)->read_only);
     EXPECT_TRUE(machine_.disks().disk(2)->offline);  // only the read-only bit is in the mask
     EXPECT_EQ(machine_.effects(), (std::vector<std::string>{"disk 2 read-only on", "disk 2 read-only off"}));
-    EXPECT_EQ(io_.opens.back(),
+    EXPECT_EQ(io_.opens.front(),
               std::make_pair(std::string("\\\\.\\PhysicalDrive2"), platform::DeviceAccess::ReadWrite));
+}
+
+// The attribute does not reach a file system mounted already: each mounted
+// volume of the disk is locked and dismounted, so that it mounts read-only at
+// its next open; after an unblock, so that it mounts writable again.
+TEST_F(PhysicalDiskTest, ASwitchDismountsTheDisksMountedVolumes) {
+    machine_.disks().modify(2, [](sim::SimDisk& d) {
+        d.volumes = {{'F', "", "NTFS", 100, 0, 1 << 20, sim::SimMount::read_write, false},
+                     {'G', "", "NTFS", 100, 0, 2 << 20, sim::SimMount::not_mounted, false},
+                     {'H', "", "exFAT", 100, 0, 3 << 20, sim::SimMount::read_write, true}};
+    });
+    sim::SimDisk other;
+    other.number = 3;
+    other.volumes = {{'E', "", "NTFS", 100, 0, 1 << 20, sim::SimMount::read_write, false}};
+    machine_.disks().add(other);
+
+    auto set = set_disk_read_only(io_, machine_.clock(), 2, true, 0);
+    ASSERT_TRUE(set) << set.error().message();
+    const std::vector<VolumeDismount> found = {{"F:", std::nullopt}, {"H:", "Access is denied. (os error 5)"}};
+    EXPECT_EQ(set->mounted_volumes, found);
+    EXPECT_TRUE(any_volume_held(*set));
+    EXPECT_EQ(volume_dismount_text(found[0], true), "volume F: was mounted before the block; dismounted");
+    EXPECT_EQ(volume_dismount_text(found[1], true),
+              "volume H: was mounted before the block; held open, not dismounted: Access is denied. (os error 5)");
+    ASSERT_TRUE(machine_.disks().mount('F'));
+    ASSERT_TRUE(machine_.disks().mount('G'));
+    EXPECT_EQ(machine_.effects(), (std::vector<std::string>{
+                                      "disk 2 read-only on", "volume F: flush refused by read-only disk 2; dismounted",
+                                      "volume F: mounted read-only", "volume G: mounted read-only"}));
+    EXPECT_EQ(machine_.disks().disk(3)->volumes[0].mount, sim::SimMount::read_write) << "another disk's volume";
+
+    auto cleared = set_disk_read_only(io_, machine_.clock(), 2, false, 0);
+    ASSERT_TRUE(cleared) << cleared.error().message();
+    ASSERT_EQ(cleared->mounted_volumes.size(), 3u);
+    EXPECT_EQ(volume_dismount_text(cleared->mounted_volumes[0], false), "volume F: dismounted to mount writable");
+    EXPECT_EQ(volume_dismount_text(cleared->mounted_volumes[2], false),
+              "volume H: held open, re-plug to write: Access is denied. (os error 5)");
+    ASSERT_TRUE(machine_.disks().mount('F'));
+    EXPECT_EQ(machine_.effects().back(), "volume F: mounted read-write: dirty bit set");
+}
+
+// A request the disk accepts is a block only when it reads back.
+TEST_F(PhysicalDiskTest, ABlockThatDoesNotReadBackFails) {
+    struct Case {
+        std::function<void(sim::SimDisk&)> disk;
+        std::string message;
+    } cases[] = {
+        {[](sim::SimDisk& d) { d.ignores_read_only = true; }, "disk 2 does not read back read-only after the request"},
+        {[](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_get_disk_attributes] = 1; },
+         "disk 2: the attribute could not be read back: Incorrect function. (os error 1)"},
+        {[](sim::SimDisk& d) { d.refused_requests[platform::ioctl_disk_is_writable] = 1; },
+         "disk 2: the attribute could not be read back: Incorrect function. (os error 1)"},
+    };
+    for (const auto& c : cases) {
+        machine_.disks().modify(2, [&](sim::SimDisk& d) {
+            d = sim::SimDisk{};
+            c.disk(d);
+        });
+        auto set = set_disk_read_only(io_, machine_.clock(), 2, true, 0);
+        ASSERT_FALSE(set) << c.message;
+        EXPECT_EQ(set.error().message(), c.message);
+    }
 }
 
 TEST_F(PhysicalDiskTest, DiskZeroIsNotSpecial) {

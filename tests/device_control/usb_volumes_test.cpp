@@ -19,14 +19,19 @@ TEST(UsbVolumeQuery, ScriptAndCommand) {
         "$PSModuleAutoLoadingPreference = 'None'\n"
         "Import-Module -Name ($PSHOME + '\\Modules\\CimCmdlets\\CimCmdlets.psd1')\n"
         "function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }\n"
-        "Get-CimInstance Win32_DiskDrive -Filter \"InterfaceType='USB'\" | ForEach-Object {\n"
+        "Get-CimInstance -Namespace 'root/Microsoft/Windows/Storage' -ClassName MSFT_Disk -Filter 'BusType=7' | "
+        "ForEach-Object {\n"
         "    $disk = $_\n"
-        "    $idx = if ($disk.Index -ne $null) { $disk.Index } else { -1 }\n"
-        "    Get-CimAssociatedInstance -InputObject $_ -ResultClassName Win32_DiskPartition | ForEach-Object {\n"
-        "        Get-CimAssociatedInstance -InputObject $_ -ResultClassName Win32_LogicalDisk | ForEach-Object {\n"
-        "            $sz = if ($_.Size) { $_.Size } else { 0 }\n"
-        "            $fr = if ($_.FreeSpace) { $_.FreeSpace } else { 0 }\n"
-        "            \"$idx|$(B $_.DeviceID)|$(B $_.VolumeName)|$(B $_.FileSystem)|$sz|$fr|$(B $disk.Model)\"\n"
+        "    $idx = if ($disk.Number -ne $null) { $disk.Number } else { -1 }\n"
+        "    Get-CimAssociatedInstance -InputObject $_ -ResultClassName MSFT_Partition | ForEach-Object {\n"
+        "        $letter = [string]$_.DriveLetter\n"
+        "        if ($letter -match '^[A-Za-z]$') {\n"
+        "            Get-CimAssociatedInstance -InputObject $_ -ResultClassName MSFT_Volume | ForEach-Object {\n"
+        "                $sz = if ($_.Size) { $_.Size } else { 0 }\n"
+        "                $fr = if ($_.SizeRemaining) { $_.SizeRemaining } else { 0 }\n"
+        "                \"$idx|$(B ($letter + ':'))|$(B $_.FileSystemLabel)|$(B $_.FileSystem)|$sz|$fr|$(B "
+        "$disk.Model)\"\n"
+        "            }\n"
         "        }\n"
         "    }\n"
         "}\n";
@@ -149,9 +154,10 @@ TEST_F(UsbVolumeRunTest, RunsPowershellFromTheSystemFolder) {
         "$PSModuleAutoLoadingPreference = 'None'\n"
         "Import-Module -Name ($PSHOME + '\\Modules\\CimCmdlets\\CimCmdlets.psd1')\n"
         "function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }\n"
-        "Get-CimInstance Win32_DiskDrive -Filter \\\"InterfaceType='USB'\\\" | ForEach-Object {\n";
+        "Get-CimInstance -Namespace 'root/Microsoft/Windows/Storage' -ClassName MSFT_Disk -Filter 'BusType=7' | "
+        "ForEach-Object {\n";
     EXPECT_EQ(effects[0].substr(0, prefix.size()), prefix);
-    EXPECT_TRUE(effects[0].ends_with("|$(B $disk.Model)\\\"\n        }\n    }\n}\n\"")) << effects[0];
+    EXPECT_TRUE(effects[0].ends_with("|$(B $disk.Model)\\\"\n            }\n        }\n    }\n}\n\"")) << effects[0];
 }
 
 TEST_F(UsbVolumeRunTest, Errors) {
@@ -208,12 +214,17 @@ TEST_F(UsbVolumeRunTest, SimulatedDisksAnswerTheQuery) {
         {"number": 3, "model": "Kingston DataTraveler", "volumes": [
             {"letter": "F", "label": "B", "file_system": "FAT32", "size": 100, "free": 40},
             {"letter": "E", "label": "A", "size": 200}]},
-        {"number": 4, "offline": true, "volumes": [{"letter": "G"}]}
+        {"number": 4, "offline": true, "volumes": [{"letter": "G"}]},
+        {"number": 5, "bus": "SCSI", "adapter_bus": "USB", "model": "Samsung PSSD T7", "volumes": [{"letter": "H"}]},
+        {"number": 6, "removable_media": true, "media_present": false, "volumes": [{"letter": "J"}]}
     ]}})"));
     auto volumes = query_usb_volumes(machine_.programs());
     ASSERT_TRUE(volumes) << volumes.error().message();
+    // The disk behind the USB Attached SCSI driver is a USB disk; an empty
+    // card slot shows no volume.
     EXPECT_EQ(*volumes, (std::vector<UsbVolume>{{3u, "E:", "A", "NTFS", 200, 0, "Kingston DataTraveler"},
-                                                {3u, "F:", "B", "FAT32", 100, 40, "Kingston DataTraveler"}}));
+                                                {3u, "F:", "B", "FAT32", 100, 40, "Kingston DataTraveler"},
+                                                {5u, "H:", "", "NTFS", 0, 0, "Samsung PSSD T7"}}));
 }
 
 }  // namespace

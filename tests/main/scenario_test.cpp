@@ -112,6 +112,9 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     stop();
 
     const auto k = [](const char* s) { return DeviceKey::serial(s); };
+    const auto lockdown_writable = [](const DeviceKey& key, std::uint32_t n) {
+        return audit::BlockFailed{key.text_form(), n, lockdown_writable_text(n)};
+    };
     EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{
                                   session_start(),
                                   audit::ArmedStateChanged{true},
@@ -126,9 +129,13 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
                                   audit::ArmedStateChanged{true},
                                   arrived_event(k("RW04"), 4, "RW04"),
                                   audit::PanicLockdownEnabled{"operator"},
+                                  // The lockdown does not reach a disk attached already.
+                                  lockdown_writable(k("EVID02"), 2),
+                                  lockdown_writable(k("PRESENT01"), 1),
+                                  lockdown_writable(k("RW04"), 4),
                                   audit::SessionEnd{},
                               }));
-    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 14u);
+    EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 17u);
 }
 
 TEST_F(Scenario, TheShippedScenarioRunsTheProgramsRoad) {

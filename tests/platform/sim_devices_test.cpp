@@ -88,7 +88,16 @@ TEST_F(SimDevicesTest, ScenarioErrorsNameTheirPlace) {
          "scenario: disks.present[0]: unknown member `colour`"},
         {R"({"disks": {"present": [{"number": 1, "volumes": [{"letter": "e"}]}]}})",
          "scenario: disks.present[0].volumes[0].letter: expected one letter from A to Z"},
-        {R"({"disks": {"timeline": [{"at_ms": 1}]}})", "scenario: disks.timeline[0]: needs `arrive` or `leave`"},
+        {R"({"disks": {"timeline": [{"at_ms": 1}]}})",
+         "scenario: disks.timeline[0]: needs one of `arrive`, `leave`, `mount`, `insert_media` or `eject_media`"},
+        {R"({"disks": {"timeline": [{"at_ms": 1, "mount": "E"}]}})",
+         "scenario: disks.timeline[0].mount: expected a drive such as \"E:\""},
+        {R"({"disks": {"timeline": [{"at_ms": 1, "insert_media": 1, "eject_media": 1}]}})",
+         "scenario: disks.timeline[0]: needs one of `arrive`, `leave`, `mount`, `insert_media` or `eject_media`"},
+        {R"({"disks": {"present": [{"number": 1, "media_present": false}]}})",
+         "scenario: disks.present[0].media_present: false needs `removable_media`"},
+        {R"({"disks": {"present": [{"number": 1, "volumes": [{"letter": "E", "mounted": "yes"}]}]}})",
+         "scenario: disks.present[0].volumes[0].mounted: expected \"not_mounted\", \"read_write\" or \"read_only\""},
         {R"({"registry": [{"key": "K", "name": "V"}]})",
          "scenario: registry[0]: needs `dword`, `sz`, or `type` with `hex`"},
         {R"({"registry": [{"key": "K", "name": "V", "type": 3, "hex": "0g"}]})",
@@ -215,6 +224,120 @@ TEST_F(SimDevicesTest, AScenarioDiskCanRefuseItsBlockAndAnswerLate) {
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error().message(), c.message);
     }
+}
+
+namespace {
+
+Result<std::string> volume_request(Machine& m, std::string_view path, std::uint32_t code, std::size_t out = 0,
+                                   platform::DeviceAccess access = platform::DeviceAccess::ReadWrite) {
+    auto volume = m.disks().open(path, access);
+    if (!volume) return fail(volume.error());
+    return (*volume)->control(code, {}, out);
+}
+
+Result<std::string> disk_request(Machine& m, std::uint32_t number, std::uint32_t code, std::string input = {},
+                                 std::size_t out = 0) {
+    auto disk = m.disks().open("\\\\.\\PhysicalDrive" + std::to_string(number), platform::DeviceAccess::ReadWrite);
+    if (!disk) return fail(disk.error());
+    return (*disk)->control(code, input, out);
+}
+
+std::string read_only_request(bool on) {
+    std::string request(40, '\0');
+    le::write<std::uint32_t>(request, 0, 40);
+    le::write<std::uint64_t>(request, 8, on ? 2 : 0);
+    le::write<std::uint64_t>(request, 16, 2);
+    return request;
+}
+
+}  // namespace
+
+// A volume mounts as Windows mounts it: on its first open or a program's
+// look at it, read-write while its disk is writable; a later read-only
+// attribute leaves the mount as it was until a dismount.
+TEST_F(SimDevicesTest, VolumesMountAsTheirDiskWasWhenFirstOpened) {
+    ASSERT_TRUE(m_.load_scenario(R"({"disks": {
+        "present": [
+            {"number": 2, "volumes": [{"letter": "F", "size": 4096}, {"letter": "G", "size": 100, "held_open": true}]},
+            {"number": 3, "volumes": [{"letter": "H", "mounted": "read_write"}]}],
+        "timeline": [{"at_ms": 100, "mount": "F:"}, {"at_ms": 100, "mount": "G:"}]}})"));
+    // A query handle mounts nothing.
+    auto extents = volume_request(m_, "\\\\.\\f:", platform::ioctl_volume_get_volume_disk_extents, 32,
+                                  platform::DeviceAccess::QueryOnly);
+    ASSERT_TRUE(extents);
+    EXPECT_EQ(le::read<std::uint32_t>(*extents, 0), 1u);
+    EXPECT_EQ(le::read<std::uint32_t>(*extents, 8), 2u);
+    EXPECT_EQ(le::read<std::uint64_t>(*extents, 16), 1u << 20);
+    EXPECT_EQ(le::read<std::uint64_t>(*extents, 24), 4096u);
+    EXPECT_EQ(volume_request(m_, "\\\\.\\F:", platform::fsctl_is_volume_mounted, 0, platform::DeviceAccess::QueryOnly)
+                  .error()
+                  .os_code(),
+              error_not_ready);
+    EXPECT_TRUE(m_.effects().empty());
+
+    m_.advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_.disks().apply_due_events(), 2u);
+    ASSERT_TRUE(disk_request(m_, 2, platform::ioctl_disk_is_writable));
+    ASSERT_TRUE(disk_request(m_, 2, platform::ioctl_disk_set_disk_attributes, read_only_request(true)));
+    EXPECT_EQ(disk_request(m_, 2, platform::ioctl_disk_is_writable).error().os_code(), error_write_protect);
+    EXPECT_EQ(m_.disks().disk(2)->volumes[0].mount, SimMount::read_write) << "the attribute does not remount";
+
+    // Locked and dismounted, F: mounts read-only at its next open; G: is held
+    // open by another program and cannot be locked.
+    {
+        auto f = m_.disks().open("\\\\.\\F:", platform::DeviceAccess::ReadWrite);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE((*f)->control(platform::fsctl_lock_volume, {}, 0));
+        ASSERT_TRUE((*f)->control(platform::fsctl_dismount_volume, {}, 0));
+    }
+    EXPECT_EQ(volume_request(m_, "\\\\.\\G:", platform::fsctl_lock_volume).error().os_code(), error_access_denied);
+    ASSERT_TRUE(m_.disks().mount('F'));
+
+    // Offline: the writable disk's read-write mount flushes to it first.
+    ASSERT_TRUE(m_.disks().set_offline(3, true));
+    EXPECT_FALSE(m_.disks().mount('H')) << "an offline disk shows no volume";
+    EXPECT_EQ(m_.effects(), (std::vector<std::string>{
+                                "volume F: mounted read-write: dirty bit set",
+                                "volume G: mounted read-write: dirty bit set",
+                                "disk 2 read-only on",
+                                "volume F: flush refused by read-only disk 2; dismounted",
+                                "volume F: mounted read-only",
+                                "volume H: flushed to disk 3 and dismounted",
+                                "disk 3 offline on",
+                            }));
+
+    // The drive layout: one MBR partition per volume, at its offset.
+    auto layout = disk_request(m_, 2, platform::ioctl_disk_get_drive_layout_ex, {}, 48 + 2 * 144);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(le::read<std::uint32_t>(*layout, 4), 2u);
+    EXPECT_EQ(le::read<std::uint64_t>(*layout, 48 + 144 + 8), (1u << 20) + 4096u);
+    EXPECT_EQ(le::read<std::uint64_t>(*layout, 48 + 144 + 16), 100u);
+    EXPECT_EQ(le::read<std::uint32_t>(*layout, 48 + 144 + 24), 2u);
+    EXPECT_EQ(disk_request(m_, 2, platform::ioctl_disk_get_drive_layout_ex, {}, 48 + 144).error().os_code(),
+              error_insufficient_buffer);
+}
+
+// A card reader's slot keeps its disk: media coming and going posts only
+// volume notifications flagged as media changes.
+TEST_F(SimDevicesTest, MediaComesAndGoesWithVolumeNotificationsOnly) {
+    ASSERT_TRUE(m_.load_scenario(R"({"disks": {
+        "present": [{"number": 4, "removable_media": true, "media_present": false, "volumes": [{"letter": "K"}]}],
+        "timeline": [{"at_ms": 8000, "insert_media": 4}, {"at_ms": 9000, "mount": "K:"},
+                     {"at_ms": 10000, "eject_media": 4}]}})"));
+    EXPECT_EQ(disk_request(m_, 4, platform::ioctl_disk_set_disk_attributes, read_only_request(true)).error().os_code(),
+              error_not_ready);
+    EXPECT_EQ(disk_request(m_, 4, platform::ioctl_disk_is_writable).error().os_code(), error_not_ready);
+    EXPECT_FALSE(m_.disks().open("\\\\.\\K:", platform::DeviceAccess::Read)) << "no media, no volume";
+    m_.advance(std::chrono::milliseconds(10000));
+    EXPECT_EQ(m_.disks().apply_due_events(), 3u);
+    EXPECT_EQ(pump(), (std::vector<Delivered>{
+                          {platform::dbt_device_arrival, volume_broadcast(1u << 10, platform::dbtf_media)},
+                          {platform::dbt_device_remove_complete, volume_broadcast(1u << 10, platform::dbtf_media)},
+                      }));
+    EXPECT_EQ(m_.effects(),
+              (std::vector<std::string>{"disk 4 media inserted", "volume K: mounted read-write: dirty bit set",
+                                        "volume K: flushed to disk 4 and dismounted", "disk 4 media ejected"}));
+    EXPECT_EQ(le::read<std::uint16_t>(volume_broadcast(1, platform::dbtf_media), 16), 1u);
 }
 
 TEST_F(SimDevicesTest, RegistryKeysIgnoreCase) {

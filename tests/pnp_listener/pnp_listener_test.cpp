@@ -190,6 +190,30 @@ TEST_F(PnpListenerTest, HumanInputAndUsbDeviceArrivalsAskForTheRescan) {
     EXPECT_EQ(machine_.notifications().replies(), std::vector<DeviceChangeReply>(4, DeviceChangeReply::Handled));
 }
 
+// A card into an attached reader: only a volume arrival flagged DBTF_MEDIA,
+// which the disk guard is handed as well as the receiver.
+TEST_F(PnpListenerTest, AMediaArrivalGoesToTheGuardAndTheReceiver) {
+    auto& n = machine_.notifications();
+    n.post_volume(platform::dbt_device_arrival, 0x10, platform::dbtf_media);
+    n.post_volume(platform::dbt_device_arrival, 0x20);
+    n.close();
+    auto [sender, receiver] = Channel<PnpEvent>::make();
+    std::vector<PnpEvent> handed;
+    pnp_listener_thread({n,
+                         {},
+                         [&](PnpEvent e) {
+                             handed.push_back(std::move(e));
+                             return true;
+                         }},
+                        std::move(sender));
+    const std::uint64_t t0 = 1'700'000'000'000;
+    EXPECT_EQ(handed, (std::vector<PnpEvent>{VolumeArrived{"E:", "E:\\", t0, true}}));
+    std::vector<PnpEvent> received;
+    while (auto e = receiver.try_recv()) received.push_back(std::move(*e));
+    EXPECT_EQ(received,
+              (std::vector<PnpEvent>{VolumeArrived{"E:", "E:\\", t0, true}, VolumeArrived{"F:", "F:\\", t0, false}}));
+}
+
 TEST_F(PnpListenerTest, WakesTheReceiverAfterEachEventSent) {
     auto& n = machine_.notifications();
     n.post_volume(platform::dbt_device_arrival, 0x10);

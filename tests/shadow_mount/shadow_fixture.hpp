@@ -53,6 +53,8 @@ protected:
         d.descriptor = sim::SimDisk::descriptor_with_serial("SER" + std::to_string(number));
         d.model = "Generic Flash Disk";
         d.volumes.push_back({letter, "EVIDENCE", "NTFS", 1000, 10});
+        // The program switches a disk read-only before it mounts it.
+        d.read_only = true;
         machine.disks().add(d);
     }
 

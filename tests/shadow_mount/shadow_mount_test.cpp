@@ -91,6 +91,25 @@ TEST_F(ShadowMountTest, OfflineFailureStopsBeforeTheAttach) {
     EXPECT_TRUE(control_runs().empty());
 }
 
+// Going offline dismounts the volumes, and a read-write mount flushes to the
+// disk as it goes: a writable disk is never taken offline by a mount.
+TEST_F(ShadowMountTest, AWritableDiskIsNotTakenOffline) {
+    machine.disks().modify(3, [](sim::SimDisk& d) {
+        d.read_only = false;
+        d.volumes[0].mount = sim::SimMount::read_write;
+    });
+    auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
+    ASSERT_FALSE(mount);
+    EXPECT_EQ(mount.error().message(), "disk 3 is writable: it is switched read-only before it is taken offline");
+    EXPECT_FALSE(offline(3));
+    EXPECT_TRUE(effects().empty());
+
+    // Read-only, its read-write mount's flush is refused by the disk.
+    machine.disks().modify(3, [](sim::SimDisk& d) { d.read_only = true; });
+    ASSERT_TRUE(mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs()));
+    EXPECT_EQ(effects().front(), "volume E: flush refused by read-only disk 3; dismounted");
+}
+
 TEST_F(ShadowMountTest, FailedAttachBringsTheDiskBackOnline) {
     machine.programs().answer(
         "imdisk.exe", attach_args(3),

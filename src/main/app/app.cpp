@@ -142,14 +142,14 @@ void App::unmount_shadow_disks(const std::vector<ShadowUnmountRequest>& requests
     start_disk_refresh();
 }
 
-Result<void> App::protect_before_online(std::uint32_t disk_number) {
+Result<void> App::protect_before_online(std::uint32_t disk_number, bool always) {
     const DiskRow* row = nullptr;
     if (auto known = disks.ids_by_number.find(disk_number); known != disks.ids_by_number.end()) {
         if (auto r = disks.rows.find(known->second); r != disks.rows.end()) row = &r->second;
     }
     const bool blocked = row && row->state == DiskRowState::Blocked;
     // Every disk this view mounts is a USB disk: armed, each comes back read-only.
-    if (!blocked && !protection.armed) return {};
+    if (!always && !blocked && !protection.armed) return {};
     if (!row) return fail(Error::other("setting it read-only failed: " + not_met_text(disk_number)));
     const RowId id{row->key, row->attachment};
     // The guard owns every read-only request: this one waits its turn behind
@@ -174,10 +174,17 @@ void App::mount_shadow_disks(const std::vector<ShadowMountRequest>& requests) {
     // What the window knows of each number is checked now; a disk's serial
     // on the worker, right before its mount.
     std::map<std::uint32_t, std::string> refused;
-    for (const ShadowMountRequest& r : requests) {
-        if (auto why = number_holds_other(r.key, r.disk_number)) refused.emplace(r.disk_number, std::move(*why));
+    std::vector<ShadowMountRequest> mounts = requests;
+    for (ShadowMountRequest& r : mounts) {
+        if (auto why = number_holds_other(r.key, r.disk_number)) {
+            refused.emplace(r.disk_number, std::move(*why));
+            continue;
+        }
+        // The mount takes the disk offline, which flushes a volume mounted
+        // read-write: the disk is switched read-only first, by the guard.
+        if (auto p = protect_before_online(r.disk_number, true); !p) r.unprotected = p.error().message();
     }
-    start_shadow_action(ShadowAction::Mount, requests,
+    start_shadow_action(ShadowAction::Mount, std::move(mounts),
                         [refused = std::move(refused), &io = machine_.device_io](
                             const DeviceKey& key, std::uint32_t disk_number) -> std::optional<std::string> {
                             if (auto r = refused.find(disk_number); r != refused.end()) return r->second;
@@ -494,6 +501,16 @@ void App::take_in_lockdown(const LockdownApplied& result) {
     protection.lockdown = std::get<bool>(result.outcome);
     if (protection.lockdown) {
         audit(audit::PanicLockdownEnabled{"operator"});
+        // The storage class driver reads the policy when a disk starts: a
+        // disk attached now keeps its state. Every attached disk not
+        // confirmed read-only is named, as a block that did not happen.
+        for (auto& [id, row] : disks.rows) {
+            if (!row.attached() || row.state == DiskRowState::Blocked) continue;
+            std::string text = lockdown_writable_text(row.disk_number);
+            row.block_failed = true;
+            row.note = std::string(block_failed_prefix) + text;
+            audit(audit::BlockFailed{id.key.text_form(), row.disk_number, std::move(text)});
+        }
     } else {
         audit(audit::PanicLockdownDisabled{"operator"});
     }

@@ -49,6 +49,12 @@ inline constexpr std::chrono::milliseconds lockdown_wait_at_exit{3000};
 // How long closing waits for the HID guard's requests still in hand.
 inline constexpr std::chrono::milliseconds guard_wait_at_exit{3000};
 // How long a disk coming back online waits for its read-only request.
+// "disk {} stays writable under the lockdown until it is re-plugged or
+// blocked": an attached disk that the panic lockdown does not reach.
+inline std::string lockdown_writable_text(std::uint32_t disk_number) {
+    return "disk " + std::to_string(disk_number) +
+           " stays writable under the lockdown until it is re-plugged or blocked";
+}
 inline constexpr std::chrono::milliseconds protect_before_online_wait{3000};
 
 // The notice of a listener that stopped while the program runs; `why` is its
@@ -204,9 +210,10 @@ private:
     // Sets the read-only attribute of a disk whose key was formed from a
     // fresh serial query in this frame (the arrival's own block).
     // A disk about to come online after an unmount is set read-only first
-    // when its row is Blocked or the blocker is armed; the block is recorded
-    // as Block's is.
-    Result<void> protect_before_online(std::uint32_t disk_number);
+    // when its row is Blocked or the blocker is armed, and a disk about to
+    // be mounted (`always`) in every case; the block is recorded as Block's
+    // is, through the guard, whose answer is waited for.
+    Result<void> protect_before_online(std::uint32_t disk_number, bool always = false);
     // The guard's outcomes taken in; a disk list is due after a device event.
     void take_in_guard();
     // A disk's sighting: noted in the history, or kept until it loads.

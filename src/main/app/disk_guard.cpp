@@ -178,6 +178,8 @@ void DiskGuard::handle(GuardRequest& request) {
                 redecide();
             } else if constexpr (std::is_same_v<R, MeetRequest>) {
                 meet(r.disk_number);
+            } else if constexpr (std::is_same_v<R, VolumeArrived>) {
+                media_arrived(r);
             } else {
                 sample(r.disk_numbers);
             }
@@ -309,6 +311,37 @@ void DiskGuard::decide_arrival(const std::shared_ptr<PendingArrival>& p, const R
     if (block)
         enqueue_switch(SwitchRequest{key, n, a.id, true, a.arrived_at_unix_ms, {}}, SwitchOrigin::Arrival,
                        std::move(note), !answered);
+}
+
+void DiskGuard::media_arrived(const VolumeArrived& e) {
+    if (!armed_ || !e.media) return;
+    for (std::size_t at = 0; at + 1 < e.letters.size(); at += 3) {  // "E:,F:"
+        const char letter = e.letters[at];
+        // Which disk the volume is on, and whether that disk is read-only
+        // already (a reader blocked at its arrival keeps its attribute).
+        struct Found {
+            std::optional<std::uint32_t> disk_number;
+            bool read_only = false;
+        };
+        auto found = std::make_shared<Found>();
+        auto job = std::make_shared<Job>();
+        job->work = [this, letter, found] {
+            found->disk_number = volume_disk_number(ports_.devices, letter);
+            if (!found->disk_number) return;
+            auto read_only = query_disk_read_only(ports_.devices, *found->disk_number);
+            found->read_only = read_only && *read_only;
+        };
+        job->then = [this, e, found] {
+            if (!found->disk_number || found->read_only || !armed_) return;
+            const std::uint32_t n = *found->disk_number;
+            const Attachment* a = current_on(n);
+            // An arrival of the disk still being decided brings its own block.
+            if (a != nullptr && !a->departed && !a->key) return;
+            const std::string path = a != nullptr && !a->path.empty() ? a->path : physical_drive_path(n);
+            arrive_numbered(DiskArrived{path, n, e.at_ms, std::nullopt, std::nullopt});
+        };
+        enqueue(std::string("\\\\.\\") + letter + ":", std::move(job));
+    }
 }
 
 void DiskGuard::leave_other_numbers(const Attachment& here) {

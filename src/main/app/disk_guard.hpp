@@ -127,8 +127,11 @@ struct SampleRequest {
     std::vector<std::uint32_t> disk_numbers;
 };
 
-using GuardRequest =
-    std::variant<DiskArrived, DiskRemoved, ArmRequest, SwitchRequest, RedecideRequest, MeetRequest, SampleRequest>;
+// A media arrival (VolumeArrived with `media`): while armed, each disk its
+// volumes are on that is not read-only arrives anew, as any disk arrives (a
+// card inserted into an attached reader).
+using GuardRequest = std::variant<DiskArrived, DiskRemoved, ArmRequest, SwitchRequest, RedecideRequest, MeetRequest,
+                                  SampleRequest, VolumeArrived>;
 
 // --- outcomes ----------------------------------------------------------------
 
@@ -333,6 +336,7 @@ private:
     // A device with a serial is on one number at a time: found on this
     // attachment's number, it has left every other.
     void leave_other_numbers(const Attachment& here);
+    void media_arrived(const VolumeArrived& e);
     void remove(const DiskRemoved& e);
     void remove_now(const DiskRemoved& e);
     void examiner_switch(const SwitchRequest& r);

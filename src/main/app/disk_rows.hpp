@@ -48,6 +48,9 @@ struct DiskRow {
     // The last block of this row failed and nothing has set it since: the
     // disk may be writable.
     bool block_failed = false;
+    // A volume of the disk stayed mounted as it was at the last switch (held
+    // open by another program): the note names it, in the danger colour.
+    bool volume_held = false;
     // The disk was removed: the row stays, but claims no protection.
     bool departed = false;
     // The disk guard's number for the attachment the row shows, and whether

@@ -21,7 +21,22 @@ bool blank(std::string_view s) { return unicode::trim_white_space(s).empty(); }
 
 RowId row_of(const SwitchRequest& r) { return {r.key, r.attachment}; }
 
+constexpr std::int64_t not_ready_error = 21;  // ERROR_NOT_READY: a drive without its media
+
+// The note with what the switch did to the volumes it found mounted.
+std::string with_volumes(std::string note, const BlockTiming& t, bool read_only) {
+    for (const VolumeDismount& v : t.mounted_volumes) note += "; " + volume_dismount_text(v, read_only);
+    return note;
+}
+
 }  // namespace
+
+std::string no_media_text(std::uint32_t disk_number, std::string_view error) {
+    return "disk " + std::to_string(disk_number) +
+           " has no media to switch read-only; while armed, media is blocked as it "
+           "arrives (" +
+           std::string(error) + ")";
+}
 
 std::string unanswered_text(const UnansweredOutcome& o) {
     const std::string request = std::string(o.request.read_only ? "read-only" : "read-write") + " request to disk " +
@@ -46,6 +61,7 @@ void GuardRecords::start(GuardPorts ports, std::function<void()> wake) {
 DiskHandOff GuardRecords::listener_hand_off() const {
     return [guard = guard_](PnpEvent e) {
         if (auto* arrived = std::get_if<DiskArrived>(&e)) return guard->submit(std::move(*arrived));
+        if (auto* media = std::get_if<VolumeArrived>(&e)) return guard->submit(std::move(*media));
         return guard->submit(std::get<DiskRemoved>(std::move(e)));
     };
 }
@@ -262,17 +278,27 @@ void GuardRecords::take_in_switch(const SwitchOutcome& o) {
         unblock_failed(id, r.disk_number, o.timing->error().message());
         return;
     }
-    note_action(id, DiskRowState::Unblocked, "cleared readonly (" + r.reason + ")");
+    note_action(id, DiskRowState::Unblocked, with_volumes("cleared readonly (" + r.reason + ")", **o.timing, false));
+    note_volume_held(id, **o.timing);
     sinks_.audit(audit::DeviceUnblocked{r.key.text_form(), r.disk_number, r.reason});
 }
 
 void GuardRecords::record_block(const RowId& row, std::uint32_t disk_number, const Result<BlockTiming>& timing,
                                 const std::optional<std::string>& note, std::optional<DiskPerformance> sample) {
     if (!timing) {
+        if (const Error& e = timing.error(); e.is_os() && e.os_code() == not_ready_error) {
+            // An empty card slot: nothing to write to until media arrives,
+            // whose arrival is blocked as any arrival while armed.
+            const std::string text = no_media_text(disk_number, e.message());
+            note_action(row, std::nullopt, text);
+            sinks_.audit(audit::BlockFailed{row.key.text_form(), disk_number, text});
+            return;
+        }
         block_failed(row, disk_number, timing.error().message());
         return;
     }
-    note_action(row, DiskRowState::Blocked, note.value_or(set_readonly_note(*timing)));
+    note_action(row, DiskRowState::Blocked, with_volumes(note.value_or(set_readonly_note(*timing)), *timing, true));
+    note_volume_held(row, *timing);
     sinks_.audit(audit::DeviceBlocked{row.key.text_form(), disk_number, timing->arrived_at_unix_ms,
                                       timing->attempted_at_unix_ms, timing->completed_at_unix_ms,
                                       timing->completed_at_unix_ms - timing->arrived_at_unix_ms, false});
@@ -286,9 +312,15 @@ void GuardRecords::note_action(const RowId& id, std::optional<DiskRowState> stat
     if (state) {
         row->second.state = *state;
         row->second.block_failed = false;
+        row->second.volume_held = false;
     }
     row->second.last_action = now_seconds();
     row->second.note = std::move(note);
+}
+
+void GuardRecords::note_volume_held(const RowId& id, const BlockTiming& t) {
+    if (auto row = sinks_.disks.rows.find(id); row != sinks_.disks.rows.end())
+        row->second.volume_held = any_volume_held(t);
 }
 
 void GuardRecords::block_failed(const RowId& id, std::uint32_t disk_number, const std::string& error) {

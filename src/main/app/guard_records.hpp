@@ -38,6 +38,10 @@ inline constexpr std::string_view block_failed_prefix = "block FAILED: ";
 // ended: outcome unknown", or for one that never went out "... not sent: the
 // session ended while the disk had not answered an earlier request".
 std::string unanswered_text(const UnansweredOutcome& outcome);
+// A block refused by a drive without its media (ERROR_NOT_READY), which is
+// not shown as a failure: "disk {} has no media to switch read-only; while
+// armed, media is blocked as it arrives ({error})".
+std::string no_media_text(std::uint32_t disk_number, std::string_view error);
 
 class GuardRecords {
 public:
@@ -106,6 +110,8 @@ private:
     // state (when given: a success, which clears a failed block), the time
     // of the action and the note.
     void note_action(const RowId& row, std::optional<DiskRowState> state, std::string note);
+    // Marks the row when a volume of the disk stayed mounted at the switch.
+    void note_volume_held(const RowId& row, const BlockTiming& timing);
     void block_failed(const RowId& row, std::uint32_t disk_number, const std::string& error);
     void unblock_failed(const RowId& row, std::uint32_t disk_number, const std::string& error);
     void fill_volume(DiskRow& row, const UsbVolume& v);

@@ -160,6 +160,11 @@ void mount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
                 "mount: a virtual disk of disk " + std::to_string(request.disk_number) + " may exist already";
             continue;
         }
+        if (request.unprotected) {
+            state.status =
+                "mount: disk " + std::to_string(request.disk_number) + " not mounted: " + *request.unprotected;
+            continue;
+        }
         if (disk_holds_other(request.key, request.disk_number)) {
             state.status =
                 "mount: disk " + std::to_string(request.disk_number) + " no longer holds " + request.key.text_form();

@@ -65,6 +65,9 @@ struct ShadowUnmountRequest {
 struct ShadowMountRequest {
     DeviceKey key = DeviceKey::composite(0, 0, 0);
     std::uint32_t disk_number = 0;
+    // Why the disk could not be switched read-only before its mount: the
+    // mount is refused.
+    std::optional<std::string> unprotected;
 };
 
 // Why `disk_number` may no longer hold the device of `key` (the check Block

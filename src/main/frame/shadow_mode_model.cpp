@@ -77,7 +77,7 @@ void apply_shadow_mode_clicks(app::App& app, const views::ShadowModeViewClicks& 
     }
     if (!clicks.mounts.empty()) {
         std::vector<app::ShadowMountRequest> requests;
-        for (const views::MountRequest& r : clicks.mounts) requests.push_back({r.key, r.disk_number});
+        for (const views::MountRequest& r : clicks.mounts) requests.push_back({r.key, r.disk_number, std::nullopt});
         app.mount_shadow_disks(requests);
     }
 }

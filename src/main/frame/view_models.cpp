@@ -120,6 +120,7 @@ views::DevicesViewModel devices_view_model(const app::App& app) {
         r.first_seen = row.first_seen;
         r.seen = row.seen;
         r.block_failed = row.block_failed && row.attached();
+        r.volume_held = row.volume_held && row.attached();
         r.writable = app::ConnectedDisks::writable_before_arming(row, p.armed);
         r.departed = row.departed;
         r.written = app.disks.written_since_block(row);

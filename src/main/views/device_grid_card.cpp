@@ -85,11 +85,12 @@ ui_kit::FittedText fit_cell(const RichText& text) {
 }
 
 // LAST ACTION: the write indicator of a blocked disk, else the row's note (in
-// the danger colour after a failed block).
+// the danger colour after a failed block or while a volume stayed mounted).
 void device_row_hover_text(const Palette& palette, const DeviceRowModel& row, float row_height) {
-    if (!row.written) {
+    if (!row.written || row.volume_held) {
+        const bool danger = row.block_failed || row.volume_held;
         const RichText note =
-            RichText(row.note).size(palette.size_note).colour(row.block_failed ? palette.danger : palette.text_muted);
+            RichText(row.note).size(palette.size_note).colour(danger ? palette.danger : palette.text_muted);
         // A note cut short shows whole on hover, above the sightings.
         const std::string seen = first_seen_text(row.first_seen, row.seen);
         ui_kit::fitted_cell(row_height, note, fit_cell(note).cut ? row.note + "\n" + seen : seen);

@@ -36,6 +36,9 @@ struct DeviceRowModel {
     // The row's last block failed: its badge reads FAILED and its note is
     // drawn in the danger colour.
     bool block_failed = false;
+    // A volume of the disk stayed mounted at the last switch: the note (which
+    // names it) shows in place of the write indicator, in the danger colour.
+    bool volume_held = false;
     // Armed, and the disk was attached before the arming and never switched
     // read-only: its badge reads WRITABLE.
     bool writable = false;

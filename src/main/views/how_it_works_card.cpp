@@ -28,8 +28,9 @@ constexpr std::array<Step, 4> kSteps = {{
      "Marrowby listens on a hidden message-only window via RegisterDeviceNotificationW."},
     {"Marrowby resolves the physical disk + hardware serial.",
      "IOCTL_STORAGE_GET_DEVICE_NUMBER + IOCTL_STORAGE_QUERY_PROPERTY."},
-    {"If ARMED, read-only is set before the volume mounts.",
-     "IOCTL_DISK_SET_DISK_ATTRIBUTES with DISK_ATTRIBUTE_READ_ONLY. Race-window timing recorded."},
+    {"If ARMED, the disk is switched read-only and read back.",
+     "IOCTL_DISK_SET_DISK_ATTRIBUTES with DISK_ATTRIBUTE_READ_ONLY, then read back. A volume Windows mounted first "
+     "is dismounted to remount read-only. Race-window timing recorded from the notification."},
     {"Every action is appended to a tamper-evident audit log.",
      "Hash-chained JSONL. Each entry signed and ed25519 signature slot reserved."},
 }};
@@ -68,8 +69,8 @@ void note_row(const Palette& palette, const RichText& lead, const RichText& text
 
 void panic_vs_armed_note(const Palette& palette) {
     note_row(palette, RichText("PANIC LOCKDOWN").size(palette.size_caption).strong().colour(palette.danger),
-             RichText("sets the global registry write-protect for every USB device. The sledgehammer; ARMED is the "
-                      "scalpel.")
+             RichText("sets the global registry write-protect for new USB disks; attached disks stay as they are. "
+                      "The sledgehammer; ARMED is the scalpel.")
                  .size(palette.size_caption)
                  .colour(palette.text_secondary),
              {});

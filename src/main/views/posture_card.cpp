@@ -87,7 +87,7 @@ ButtonLook arm_button(const Palette& palette, bool armed) {
 ButtonLook panic_button(const Palette& palette, bool lockdown, bool busy) {
     return {RichText(busy       ? "Working..."
                      : lockdown ? "DISABLE PANIC LOCKDOWN"
-                                : "PANIC LOCKDOWN (GLOBAL)")
+                                : "PANIC LOCKDOWN (NEW DISKS)")
                 .size(palette.size_body)
                 .strong()
                 .colour(lockdown ? ui_kit::rgb(0x20, 0x06, 0x06) : palette.danger),
@@ -108,8 +108,9 @@ PostureClicks posture_buttons(const Palette& palette, const PostureModel& model)
     clicks.toggle_lockdown = response.clicked && !model.lockdown_busy;
     if (!model.lockdown_busy)
         ui_kit::hover_text(response,
-                           "Sets the global registry write-protect for every USB stack device. Use only when "
-                           "per-device blocking is insufficient. Survives until cleared.");
+                           "Sets the global registry write-protect for new USB disks; a disk attached now stays as "
+                           "it is until it is re-plugged or blocked. Use only when per-device blocking is "
+                           "insufficient. Survives until cleared.");
     return clicks;
 }
 
@@ -118,8 +119,9 @@ PostureClicks posture_buttons(const Palette& palette, const PostureModel& model)
 std::string_view posture_explanation(bool armed, bool lockdown) {
     if (armed)
         return "When a USB mass-storage device is detected, Marrowby immediately calls "
-               "IOCTL_DISK_SET_DISK_ATTRIBUTES on the physical disk to set DISK_ATTRIBUTE_READ_ONLY. The timing of "
-               "every block is captured in the signed audit log.";
+               "IOCTL_DISK_SET_DISK_ATTRIBUTES on the physical disk to set DISK_ATTRIBUTE_READ_ONLY and reads it "
+               "back; a volume Windows mounted before the block is dismounted so that it remounts read-only. The "
+               "timing of every block is captured in the signed audit log.";
     if (lockdown)
         return "The global PANIC LOCKDOWN keeps new USB storage devices read-only through the registry "
                "write-protect. Per-device blocking is inactive: switch to ARMED to block each disk at the "

@@ -1,6 +1,7 @@
 #include "platform/sim/disks.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/ascii.hpp"
 #include "common/base64.hpp"
@@ -48,11 +49,23 @@ std::string fold(std::string_view s) { return ascii_lower(s); }
 
 std::uint32_t unit_mask(const SimDisk& d) {
     std::uint32_t mask = 0;
+    if (d.removable_media && !d.media_present) return 0;
     for (const auto& v : d.volumes) {
         if (v.letter >= 'A' && v.letter <= 'Z') mask |= 1u << (v.letter - 'A');
     }
     return mask;
 }
+
+// The drive letter a volume path names: \\.\E: (no trailing backslash).
+std::optional<char> volume_letter(std::string_view path) {
+    if (path.size() != 6 || !path.starts_with("\\\\.\\") || path[5] != ':') return std::nullopt;
+    char c = path[4];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') return std::nullopt;
+    return c;
+}
+
+std::string volume_name(char letter) { return std::string("volume ") + letter + ":"; }
 
 // The disk a path names: \\.\PhysicalDriveN, or a disk's interface path.
 std::optional<std::uint32_t> disk_for_path(const std::map<std::uint32_t, SimDisk>& disks, std::string_view path) {
@@ -108,14 +121,34 @@ private:
     bool waited_ = false;
 };
 
+// A volume handle: its lock lasts until the handle is closed.
+class SimVolumeDevice final : public platform::Device {
+public:
+    SimVolumeDevice(Disks& disks, char letter) : disks_(disks), letter_(letter) {}
+    ~SimVolumeDevice() override = default;
+    Result<std::string> control(std::uint32_t code, std::string_view, std::size_t output_size) override {
+        return disks_.answer_volume(letter_, locked_, code, output_size);
+    }
+
+private:
+    Disks& disks_;
+    char letter_;
+    bool locked_ = false;
+};
+
 Disks::Disks(Machine& machine, Notifications& notifications, Programs& programs)
     : machine_(machine), notifications_(notifications) {
     programs.add_responder("powershell.exe", [this](const platform::ChildCommand& c) -> std::optional<ProgramAnswer> {
-        if (c.raw_args || c.args.empty() || c.args.back().find("Win32_DiskDrive") == std::string::npos) {
+        if (c.raw_args || c.args.empty()) return std::nullopt;
+        const std::string& script = c.args.back();
+        ProgramAnswer a;
+        if (script.find("MSFT_Disk") != std::string::npos) {
+            a.stdout_text = volume_lines([](const SimDisk& d) { return fold(d.adapter_bus.value_or(d.bus)) == "usb"; });
+        } else if (script.find("Win32_DiskDrive") != std::string::npos) {
+            a.stdout_text = volume_lines([](const SimDisk& d) { return fold(d.bus) == "usb"; });
+        } else {
             return std::nullopt;
         }
-        ProgramAnswer a;
-        a.stdout_text = volume_lines();
         return a;
     });
 }
@@ -160,15 +193,18 @@ std::optional<SimDisk> Disks::disk(std::uint32_t number) const {
 bool Disks::set_offline(std::uint32_t number, bool offline) {
     std::uint32_t mask = 0;
     bool changed = false;
+    std::vector<std::string> effects;
     {
         std::lock_guard lock(mutex_);
         auto it = disks_.find(number);
         if (it == disks_.end()) return false;
         changed = it->second.offline != offline;
+        if (offline) effects = dismount_all(it->second);
         it->second.offline = offline;
         mask = unit_mask(it->second);
     }
-    machine_.record("disk " + std::to_string(number) + " offline " + (offline ? "on" : "off"));
+    effects.push_back("disk " + std::to_string(number) + " offline " + (offline ? "on" : "off"));
+    record_all(std::move(effects));
     if (changed && mask != 0) {
         notifications_.post_volume(offline ? platform::dbt_device_remove_complete : platform::dbt_device_arrival, mask);
     }
@@ -184,15 +220,163 @@ bool Disks::modify(std::uint32_t number, const std::function<void(SimDisk&)>& ch
     return true;
 }
 
+std::pair<SimDisk*, SimVolume*> Disks::find_volume(char letter) {
+    for (auto& [number, d] : disks_) {
+        if (!d.volumes_present()) continue;
+        for (auto& v : d.volumes) {
+            if (v.letter == letter) return {&d, &v};
+        }
+    }
+    return {nullptr, nullptr};
+}
+
+std::string Disks::mount_now(const SimDisk& d, SimVolume& v) {
+    if (v.mount != SimMount::not_mounted) return {};
+    if (d.read_only) {
+        v.mount = SimMount::read_only;
+        return volume_name(v.letter) + " mounted read-only";
+    }
+    v.mount = SimMount::read_write;
+    return volume_name(v.letter) + " mounted read-write: dirty bit set";
+}
+
+namespace {
+
+std::string dismount(const SimDisk& d, SimVolume& v) {
+    const SimMount was = std::exchange(v.mount, SimMount::not_mounted);
+    if (was == SimMount::read_write) {
+        // The file system writes its metadata and log out as it goes.
+        if (d.read_only) {
+            return volume_name(v.letter) + " flush refused by read-only disk " + std::to_string(d.number) +
+                   "; dismounted";
+        }
+        return volume_name(v.letter) + " flushed to disk " + std::to_string(d.number) + " and dismounted";
+    }
+    return was == SimMount::read_only ? volume_name(v.letter) + " dismounted" : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> Disks::dismount_all(SimDisk& d) {
+    std::vector<std::string> effects;
+    for (auto& v : d.volumes) {
+        if (auto e = dismount(d, v); !e.empty()) effects.push_back(std::move(e));
+    }
+    return effects;
+}
+
+void Disks::record_all(std::vector<std::string> effects) {
+    for (auto& e : effects) {
+        if (!e.empty()) machine_.record(std::move(e));
+    }
+}
+
+bool Disks::mount(char letter) {
+    std::string effect;
+    {
+        std::lock_guard lock(mutex_);
+        auto [d, v] = find_volume(letter);
+        if (!v) return false;
+        effect = mount_now(*d, *v);
+    }
+    if (!effect.empty()) machine_.record(std::move(effect));
+    return true;
+}
+
+bool Disks::insert_media(std::uint32_t number) {
+    std::uint32_t mask = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = disks_.find(number);
+        if (it == disks_.end() || !it->second.removable_media || it->second.media_present) return false;
+        it->second.media_present = true;
+        if (!it->second.offline) mask = unit_mask(it->second);
+    }
+    machine_.record("disk " + std::to_string(number) + " media inserted");
+    if (mask != 0) notifications_.post_volume(platform::dbt_device_arrival, mask, platform::dbtf_media);
+    return true;
+}
+
+bool Disks::eject_media(std::uint32_t number) {
+    std::uint32_t mask = 0;
+    std::vector<std::string> effects;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = disks_.find(number);
+        if (it == disks_.end() || !it->second.removable_media || !it->second.media_present) return false;
+        if (!it->second.offline) mask = unit_mask(it->second);
+        effects = dismount_all(it->second);
+        it->second.media_present = false;
+    }
+    effects.push_back("disk " + std::to_string(number) + " media ejected");
+    record_all(std::move(effects));
+    if (mask != 0) notifications_.post_volume(platform::dbt_device_remove_complete, mask, platform::dbtf_media);
+    return true;
+}
+
 Result<std::unique_ptr<platform::Device>> Disks::open(std::string_view path, platform::DeviceAccess access) {
+    if (auto letter = volume_letter(path)) {
+        std::string effect;
+        {
+            std::lock_guard lock(mutex_);
+            auto [d, v] = find_volume(*letter);
+            if (!v) return fail(os_error(error_file_not_found));
+            // An open for reading or writing mounts the file system; one
+            // for queries only does not.
+            if (access != platform::DeviceAccess::QueryOnly) effect = mount_now(*d, *v);
+        }
+        if (!effect.empty()) machine_.record(std::move(effect));
+        return std::make_unique<SimVolumeDevice>(*this, *letter);
+    }
     std::lock_guard lock(mutex_);
     auto number = disk_for_path(disks_, path);
     if (!number) return fail(os_error(error_file_not_found));
     return std::make_unique<SimDevice>(*this, *number, access);
 }
 
+Result<std::string> Disks::answer_volume(char letter, bool& locked, std::uint32_t code, std::size_t output_size) {
+    std::string effect;
+    std::string out(output_size, '\0');
+    {
+        std::lock_guard lock(mutex_);
+        auto [d, v] = find_volume(letter);
+        if (!v) return fail(os_error(error_device_not_connected));
+        switch (code) {
+            case platform::ioctl_volume_get_volume_disk_extents: {
+                namespace vde = platform::volume_disk_extents;
+                if (output_size < vde::size) return fail(os_error(error_insufficient_buffer));
+                le::write<std::uint32_t>(out, vde::number_of_extents, 1);
+                le::write<std::uint32_t>(out, vde::extents + vde::extent_disk_number, d->number);
+                le::write<std::uint64_t>(out, vde::extents + vde::extent_starting_offset, v->offset);
+                le::write<std::uint64_t>(out, vde::extents + vde::extent_length, v->size);
+                break;
+            }
+            case platform::fsctl_is_volume_mounted:
+                if (v->mount == SimMount::not_mounted) return fail(os_error(error_not_ready));
+                break;
+            case platform::fsctl_lock_volume:
+                if (v->held_open) return fail(os_error(error_access_denied));
+                locked = true;
+                break;
+            case platform::fsctl_unlock_volume:
+                locked = false;
+                break;
+            case platform::fsctl_dismount_volume:
+                // Without the lock, a dismount is forced on whoever holds the
+                // volume open; the system never sends one so.
+                effect = dismount(*d, *v);
+                break;
+            default:
+                return fail(os_error(error_invalid_function));
+        }
+    }
+    if (!effect.empty()) machine_.record(std::move(effect));
+    return out;
+}
+
 Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess access, std::uint32_t code,
                                   std::string_view input, std::size_t output_size) {
+    std::vector<std::string> dismounts;
     std::string effect;
     std::string out(output_size, '\0');
     {
@@ -241,12 +425,14 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                 const bool sets_read_only =
                     (mask & sda::disk_attribute_read_only) != 0 && (attributes & sda::disk_attribute_read_only) != 0;
                 if (sets_read_only && d.refuse_read_only) return fail(os_error(*d.refuse_read_only));
+                if (sets_read_only && d.removable_media && !d.media_present) return fail(os_error(error_not_ready));
                 std::string suffix = persist ? " persistent" : "";
                 if (mask & 1) {  // DISK_ATTRIBUTE_OFFLINE
+                    if ((attributes & 1) != 0 && !d.offline) dismounts = dismount_all(d);
                     d.offline = (attributes & 1) != 0;
                     effect += "disk " + std::to_string(number) + " offline " + (d.offline ? "on" : "off") + suffix;
                 }
-                if (mask & sda::disk_attribute_read_only) {
+                if ((mask & sda::disk_attribute_read_only) && !(sets_read_only && d.ignores_read_only)) {
                     d.read_only = (attributes & sda::disk_attribute_read_only) != 0;
                     if (!effect.empty()) effect += "; ";
                     effect += "disk " + std::to_string(number) + " read-only " + (d.read_only ? "on" : "off") + suffix;
@@ -260,6 +446,28 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                 std::uint64_t attributes = (d.offline ? gda::disk_attribute_offline : 0) |
                                            (d.read_only ? platform::set_disk_attributes::disk_attribute_read_only : 0);
                 le::write<std::uint64_t>(out, gda::attributes, attributes);
+                break;
+            }
+            case platform::ioctl_disk_is_writable:
+                if (d.removable_media && !d.media_present) return fail(os_error(error_not_ready));
+                if (d.read_only) return fail(os_error(error_write_protect));
+                break;
+            case platform::ioctl_disk_get_drive_layout_ex: {
+                namespace dl = platform::drive_layout;
+                if (d.removable_media && !d.media_present) return fail(os_error(error_not_ready));
+                if (output_size < dl::entries + dl::entry_size * d.volumes.size()) {
+                    return fail(os_error(error_insufficient_buffer));
+                }
+                le::write<std::uint32_t>(out, dl::partition_style, dl::partition_style_mbr);
+                le::write<std::uint32_t>(out, dl::partition_count, static_cast<std::uint32_t>(d.volumes.size()));
+                for (std::size_t i = 0; i < d.volumes.size(); ++i) {
+                    const std::size_t at = dl::entries + i * dl::entry_size;
+                    le::write<std::uint32_t>(out, at, dl::partition_style_mbr);
+                    le::write<std::uint64_t>(out, at + dl::entry_starting_offset, d.volumes[i].offset);
+                    le::write<std::uint64_t>(out, at + dl::entry_partition_length, d.volumes[i].size);
+                    le::write<std::uint32_t>(out, at + dl::entry_partition_number, static_cast<std::uint32_t>(i + 1));
+                    out[at + dl::entry_mbr_partition_type] = 0x07;  // NTFS or exFAT
+                }
                 break;
             }
             case platform::ioctl_disk_performance: {
@@ -280,7 +488,8 @@ Result<std::string> Disks::answer(std::uint32_t number, platform::DeviceAccess a
                 return fail(os_error(error_invalid_function));
         }
     }
-    if (!effect.empty()) machine_.record(std::move(effect));
+    dismounts.push_back(std::move(effect));
+    record_all(std::move(dismounts));
     return out;
 }
 
@@ -310,11 +519,11 @@ std::string query_text(std::string_view utf8) { return base64::encode(utf16::to_
 
 }  // namespace
 
-std::string Disks::volume_lines() const {
+std::string Disks::volume_lines(const std::function<bool(const SimDisk&)>& listed) const {
     std::lock_guard lock(mutex_);
     std::string out;
     for (const auto& [number, d] : disks_) {
-        if (fold(d.bus) != "usb" || d.offline) continue;
+        if (!listed(d) || !d.volumes_present()) continue;
         auto volumes = d.volumes;
         std::sort(volumes.begin(), volumes.end(), [](const auto& a, const auto& b) { return a.letter < b.letter; });
         for (const auto& v : volumes) {
@@ -333,8 +542,9 @@ constexpr std::uint64_t max_answer_after_ms = 86'400'000;
 
 Result<SimDisk> read_disk(const json::Value& v, const std::string& where) {
     scenario::Members m(v, where,
-                        {"number", "interface_path", "serial", "descriptor_hex", "model", "bus", "read_only", "offline",
-                         "bytes_read", "bytes_written", "refuse_read_only", "answer_after_ms", "volumes"});
+                        {"number", "interface_path", "serial", "descriptor_hex", "model", "bus", "adapter_bus",
+                         "removable_media", "media_present", "read_only", "offline", "bytes_read", "bytes_written",
+                         "refuse_read_only", "answer_after_ms", "volumes"});
     SimDisk d;
     std::uint64_t number = m.required_u64("number");
     if (number > 0xFFFFFFFFu) m.fail_with(scenario::error(where + ".number", "out of range"));
@@ -344,6 +554,12 @@ Result<SimDisk> read_disk(const json::Value& v, const std::string& where) {
         m.has("descriptor_hex") ? m.hex("descriptor_hex") : SimDisk::descriptor_with_serial(m.string("serial"));
     d.model = m.string("model", "Generic Flash Disk USB Device");
     d.bus = m.string("bus", "USB");
+    if (m.has("adapter_bus")) d.adapter_bus = m.string("adapter_bus");
+    d.removable_media = m.boolean("removable_media");
+    d.media_present = m.boolean("media_present", true);
+    if (!m.error && !d.removable_media && !d.media_present) {
+        m.fail_with(scenario::error(where + ".media_present", "false needs `removable_media`"));
+    }
     d.read_only = m.boolean("read_only");
     d.offline = m.boolean("offline");
     d.counters.bytes_read = static_cast<std::int64_t>(m.u64("bytes_read"));
@@ -357,15 +573,29 @@ Result<SimDisk> read_disk(const json::Value& v, const std::string& where) {
     if (m.has("volumes") && !m.error) {
         const auto& vols = m.at("volumes");
         if (!vols.is_array()) return fail(scenario::error(where + ".volumes", "expected a list"));
+        // A partition starts at 1 MiB, or where the one before it ends.
+        std::uint64_t next_offset = 1u << 20;
         for (std::size_t i = 0; i < vols.size(); ++i) {
             scenario::Members vm(vols[i], where + ".volumes[" + std::to_string(i) + "]",
-                                 {"letter", "label", "file_system", "size", "free"});
+                                 {"letter", "label", "file_system", "size", "free", "offset", "mounted", "held_open"});
             std::string letter = vm.required_string("letter");
             if (!vm.error && (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z')) {
                 vm.fail_with(scenario::error(vm.where() + ".letter", "expected one letter from A to Z"));
             }
             SimVolume volume{letter.empty() ? 'A' : letter[0], vm.string("label"), vm.string("file_system", "NTFS"),
                              vm.u64("size"), vm.u64("free")};
+            volume.offset = vm.u64("offset", next_offset);
+            next_offset = volume.offset + volume.size;
+            const std::string mounted = vm.string("mounted", "not_mounted");
+            if (mounted == "read_write") {
+                volume.mount = SimMount::read_write;
+            } else if (mounted == "read_only") {
+                volume.mount = SimMount::read_only;
+            } else if (mounted != "not_mounted" && !vm.error) {
+                vm.fail_with(scenario::error(vm.where() + ".mounted",
+                                             "expected \"not_mounted\", \"read_write\" or \"read_only\""));
+            }
+            volume.held_open = vm.boolean("held_open");
             if (vm.error) return fail(*vm.error);
             d.volumes.push_back(std::move(volume));
         }
@@ -394,18 +624,39 @@ Result<void> Disks::load(const json::Value& section) {
         SystemTime start = machine_.now();
         std::vector<TimelineEvent> events;
         for (std::size_t i = 0; i < timeline.size(); ++i) {
-            scenario::Members e(timeline[i], "disks.timeline[" + std::to_string(i) + "]", {"at_ms", "arrive", "leave"});
-            TimelineEvent ev{e.required_time_after("at_ms", start), std::nullopt, 0};
-            if (!e.error && e.has("arrive") == e.has("leave")) {
-                e.fail_with(scenario::error(e.where(), "needs `arrive` or `leave`"));
+            scenario::Members e(timeline[i], "disks.timeline[" + std::to_string(i) + "]",
+                                {"at_ms", "arrive", "leave", "mount", "insert_media", "eject_media"});
+            using Kind = TimelineEvent::Kind;
+            TimelineEvent ev;
+            ev.at = e.required_time_after("at_ms", start);
+            int kinds = 0;
+            for (auto [name, kind] :
+                 {std::pair{"arrive", Kind::arrive}, std::pair{"leave", Kind::leave}, std::pair{"mount", Kind::mount},
+                  std::pair{"insert_media", Kind::insert_media}, std::pair{"eject_media", Kind::eject_media}}) {
+                if (!e.has(name)) continue;
+                ++kinds;
+                ev.kind = kind;
+            }
+            if (!e.error && kinds != 1) {
+                e.fail_with(scenario::error(
+                    e.where(), "needs one of `arrive`, `leave`, `mount`, `insert_media` or `eject_media`"));
             }
             if (e.error) return fail(*e.error);
-            if (e.has("arrive")) {
+            if (ev.kind == Kind::arrive) {
                 auto d = read_disk(e.at("arrive"), e.where() + ".arrive");
                 if (!d) return fail(d.error());
                 ev.arrive = std::move(*d);
+            } else if (ev.kind == Kind::mount) {
+                const std::string drive = e.string("mount");
+                if (!e.error && (drive.size() != 2 || drive[0] < 'A' || drive[0] > 'Z' || drive[1] != ':')) {
+                    e.fail_with(scenario::error(e.where() + ".mount", "expected a drive such as \"E:\""));
+                }
+                if (e.error) return fail(*e.error);
+                ev.letter = drive[0];
             } else {
-                ev.leave = e.u32("leave");
+                ev.number = e.u32(ev.kind == Kind::leave          ? "leave"
+                                  : ev.kind == Kind::insert_media ? "insert_media"
+                                                                  : "eject_media");
                 if (e.error) return fail(*e.error);
             }
             events.push_back(std::move(ev));
@@ -427,10 +678,22 @@ std::size_t Disks::apply_due_events() {
             ev = std::move(timeline_.front());
             timeline_.erase(timeline_.begin());
         }
-        if (ev.arrive) {
-            arrive(std::move(*ev.arrive));
-        } else {
-            leave(ev.leave);
+        switch (ev.kind) {
+            case TimelineEvent::Kind::arrive:
+                arrive(std::move(*ev.arrive));
+                break;
+            case TimelineEvent::Kind::leave:
+                leave(ev.number);
+                break;
+            case TimelineEvent::Kind::mount:
+                mount(ev.letter);
+                break;
+            case TimelineEvent::Kind::insert_media:
+                insert_media(ev.number);
+                break;
+            case TimelineEvent::Kind::eject_media:
+                eject_media(ev.number);
+                break;
         }
         ++applied;
     }

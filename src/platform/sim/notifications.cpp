@@ -7,11 +7,12 @@ namespace mwb::sim {
 
 namespace db = platform::dev_broadcast;
 
-std::string volume_broadcast(std::uint32_t unit_mask) {
+std::string volume_broadcast(std::uint32_t unit_mask, std::uint16_t flags) {
     std::string b(db::volume_size, '\0');
     le::write(b, db::size, static_cast<std::uint32_t>(db::volume_size));
     le::write(b, db::device_type, platform::dbt_devtyp_volume);
     le::write(b, db::volume_unit_mask, unit_mask);
+    le::write(b, db::volume_flags, flags);
     return b;
 }
 
@@ -39,8 +40,8 @@ void Notifications::post(std::uint32_t event, std::optional<std::string> broadca
     wake_.notify_all();
 }
 
-void Notifications::post_volume(std::uint32_t event, std::uint32_t unit_mask) {
-    post(event, volume_broadcast(unit_mask));
+void Notifications::post_volume(std::uint32_t event, std::uint32_t unit_mask, std::uint16_t flags) {
+    post(event, volume_broadcast(unit_mask, flags));
 }
 
 void Notifications::post_disk_interface(std::uint32_t event, std::string_view path) {

@@ -33,8 +33,9 @@ public:
     // Queues one WM_DEVICECHANGE: its wparam and the broadcast structure at
     // its lparam (nullopt for a null lparam).
     void post(std::uint32_t event, std::optional<std::string> broadcast);
-    // A DEV_BROADCAST_VOLUME of `unit_mask`.
-    void post_volume(std::uint32_t event, std::uint32_t unit_mask);
+    // A DEV_BROADCAST_VOLUME of `unit_mask` (`flags`: DBTF_MEDIA for a
+    // media change).
+    void post_volume(std::uint32_t event, std::uint32_t unit_mask, std::uint16_t flags = 0);
     // A DEV_BROADCAST_DEVICEINTERFACE_W of the disk class named `path`.
     void post_disk_interface(std::uint32_t event, std::string_view path);
 
@@ -72,7 +73,7 @@ private:
 };
 
 // The bytes Windows delivers for a volume and for a disk-class interface.
-std::string volume_broadcast(std::uint32_t unit_mask);
+std::string volume_broadcast(std::uint32_t unit_mask, std::uint16_t flags = 0);
 std::string disk_interface_broadcast(std::string_view path);
 // A DEV_BROADCAST_DEVICEINTERFACE_W of any interface class.
 std::string interface_broadcast(const platform::InterfaceClass& interface_class, std::string_view path);

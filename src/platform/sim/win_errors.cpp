@@ -25,6 +25,9 @@ Error os_error(std::uint32_t code) {
         case 13:
             message = "The data is invalid.";
             break;
+        case error_write_protect:
+            message = "The media is write protected.";
+            break;
         case error_not_ready:
             message = "The device is not ready.";
             break;

@@ -12,6 +12,7 @@ inline constexpr std::uint32_t error_invalid_function = 1;
 inline constexpr std::uint32_t error_file_not_found = 2;
 inline constexpr std::uint32_t error_path_not_found = 3;
 inline constexpr std::uint32_t error_access_denied = 5;
+inline constexpr std::uint32_t error_write_protect = 19;
 inline constexpr std::uint32_t error_not_ready = 21;
 inline constexpr std::uint32_t error_sharing_violation = 32;
 inline constexpr std::uint32_t error_not_supported = 50;

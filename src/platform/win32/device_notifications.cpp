@@ -22,6 +22,8 @@ static_assert(offsetof(DEV_BROADCAST_HDR, dbch_size) == db::size);
 static_assert(offsetof(DEV_BROADCAST_HDR, dbch_devicetype) == db::device_type);
 static_assert(sizeof(DEV_BROADCAST_VOLUME) == db::volume_size);
 static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_unitmask) == db::volume_unit_mask);
+static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_flags) == db::volume_flags);
+static_assert(DBTF_MEDIA == platform::dbtf_media);
 static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == db::interface_filter_size);
 static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid) == db::interface_class_guid);
 static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) == db::interface_name);

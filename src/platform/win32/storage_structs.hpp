@@ -33,6 +33,32 @@ static_assert(platform::ioctl_disk_set_disk_attributes == ioctl_disk_set_disk_at
 static_assert(platform::ioctl_storage_get_device_number == IOCTL_STORAGE_GET_DEVICE_NUMBER);
 static_assert(platform::ioctl_storage_query_property == IOCTL_STORAGE_QUERY_PROPERTY);
 static_assert(platform::ioctl_disk_performance == IOCTL_DISK_PERFORMANCE);
+static_assert(platform::ioctl_disk_is_writable == IOCTL_DISK_IS_WRITABLE);
+static_assert(platform::ioctl_disk_get_drive_layout_ex == IOCTL_DISK_GET_DRIVE_LAYOUT_EX);
+static_assert(platform::ioctl_volume_get_volume_disk_extents == IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS);
+static_assert(platform::fsctl_lock_volume == FSCTL_LOCK_VOLUME);
+static_assert(platform::fsctl_unlock_volume == FSCTL_UNLOCK_VOLUME);
+static_assert(platform::fsctl_dismount_volume == FSCTL_DISMOUNT_VOLUME);
+static_assert(platform::fsctl_is_volume_mounted == FSCTL_IS_VOLUME_MOUNTED);
+
+static_assert(sizeof(VOLUME_DISK_EXTENTS) == volume_disk_extents::size);
+static_assert(offsetof(VOLUME_DISK_EXTENTS, NumberOfDiskExtents) == volume_disk_extents::number_of_extents);
+static_assert(offsetof(VOLUME_DISK_EXTENTS, Extents) == volume_disk_extents::extents);
+static_assert(sizeof(DISK_EXTENT) == volume_disk_extents::extent_size);
+static_assert(offsetof(DISK_EXTENT, DiskNumber) == volume_disk_extents::extent_disk_number);
+static_assert(offsetof(DISK_EXTENT, StartingOffset) == volume_disk_extents::extent_starting_offset);
+static_assert(offsetof(DISK_EXTENT, ExtentLength) == volume_disk_extents::extent_length);
+
+static_assert(offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionStyle) == drive_layout::partition_style);
+static_assert(offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionCount) == drive_layout::partition_count);
+static_assert(offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry) == drive_layout::entries);
+static_assert(sizeof(PARTITION_INFORMATION_EX) == drive_layout::entry_size);
+static_assert(offsetof(PARTITION_INFORMATION_EX, StartingOffset) == drive_layout::entry_starting_offset);
+static_assert(offsetof(PARTITION_INFORMATION_EX, PartitionLength) == drive_layout::entry_partition_length);
+static_assert(offsetof(PARTITION_INFORMATION_EX, PartitionNumber) == drive_layout::entry_partition_number);
+static_assert(offsetof(PARTITION_INFORMATION_EX, Mbr) == drive_layout::entry_mbr_partition_type);
+static_assert(PARTITION_STYLE_MBR == drive_layout::partition_style_mbr);
+static_assert(PARTITION_STYLE_GPT == drive_layout::partition_style_gpt);
 static_assert(platform::set_disk_attributes::disk_attribute_read_only == disk_attribute_read_only);
 
 static_assert(sizeof(SetDiskAttributes) == set_disk_attributes::size);

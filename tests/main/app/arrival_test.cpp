@@ -391,6 +391,138 @@ TEST_F(Arrival, ARowWhoseBlockFailedIsMarkedUntilABlockSucceeds) {
     EXPECT_EQ(app->disks.failed_block_count(), 0u);
 }
 
+// Windows may mount a volume read-write before the program hears the
+// arrival; the read-only attribute does not remount it. The block dismounts
+// it, so that it mounts read-only at its next open, and the row says so; a
+// volume held open stays mounted and is named in the danger colour.
+TEST_F(Arrival, AVolumeMountedBeforeTheBlockIsDismountedAndRemountsReadOnly) {
+    auto disk = usb_disk(2, "EARLY");
+    disk.volumes = {{'F', "", "NTFS", 100, 0, 1 << 20, sim::SimMount::read_write, false},
+                    {'G', "", "NTFS", 100, 0, 2 << 20, sim::SimMount::read_write, true}};
+    machine.disks().add(disk);
+    toggle_armed();
+    arrive(arrival(2, start_ms));
+    const auto key = DeviceKey::serial("EARLY");
+    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(row(key).note,
+              "set readonly @ T+0ms (ioctl 0ms); volume F: was mounted before the block; dismounted; volume G: was "
+              "mounted before the block; held open, not dismounted: Access is denied. (os error 5)");
+    EXPECT_TRUE(row(key).volume_held);
+    ASSERT_TRUE(machine.disks().mount('F'));
+    const auto effects = machine.effects();
+    ASSERT_GE(effects.size(), 3u);
+    EXPECT_EQ(
+        std::vector<std::string>(effects.end() - 3, effects.end()),
+        (std::vector<std::string>{"disk 2 read-only on", "volume F: flush refused by read-only disk 2; dismounted",
+                                  "volume F: mounted read-only"}));
+
+    // Unblocked, F: is dismounted again to mount writable; G: needs a re-plug.
+    unblock(key, 2, "imaging done");
+    EXPECT_EQ(row(key).note,
+              "cleared readonly (imaging done); volume F: dismounted to mount writable; volume G: held open, re-plug "
+              "to write: Access is denied. (os error 5)");
+    EXPECT_TRUE(row(key).volume_held);
+    ASSERT_TRUE(machine.disks().mount('F'));
+    EXPECT_EQ(machine.effects().back(), "volume F: mounted read-write: dirty bit set");
+}
+
+// A reader that arrives with its slot empty refuses the attribute until a
+// card is in: that is audited, not shown as a failed block, and the card is
+// blocked as it goes in.
+TEST_F(Arrival, AnEmptySlotIsNotAFailureAndItsCardIsBlocked) {
+    auto reader = usb_disk(5, "EMPTY", 'L');
+    reader.removable_media = true;
+    reader.media_present = false;
+    machine.disks().add(reader);
+    toggle_armed();
+    arrive(arrival(5));
+    const auto key = DeviceKey::serial("EMPTY");
+    const std::string text =
+        "disk 5 has no media to switch read-only; while armed, media is blocked as it arrives (The device is not "
+        "ready. (os error 21))";
+    EXPECT_FALSE(row(key).block_failed);
+    EXPECT_EQ(row(key).note, text);
+    EXPECT_EQ(app->disks.failed_block_count(), 0u);
+    EXPECT_EQ(audit_events().back(), (AuditEvent{audit::BlockFailed{key.text_form(), 5, text}}));
+
+    ASSERT_TRUE(machine.disks().insert_media(5));
+    frame_until([&] {
+        settle();
+        return row(key).state == DiskRowState::Blocked;
+    });
+    EXPECT_TRUE(read_only(5));
+}
+
+// A card inserted into a reader that is already attached brings no disk
+// arrival, only a volume arrival flagged as a media change: while armed, it
+// is an arrival of the reader's disk, blocked and audited as any other.
+TEST_F(Arrival, ACardInsertedIntoAnAttachedReaderWhileArmedIsBlocked) {
+    auto reader = usb_disk(4, "READER", 'K');
+    reader.removable_media = true;
+    reader.media_present = false;
+    machine.disks().add(reader);
+    const auto key = DeviceKey::serial("READER");
+    auto blocked = [&] {
+        for (const AuditEvent& e : audit_events()) {
+            const auto* b = std::get_if<audit::DeviceBlocked>(&e.value());
+            if (b && b->device_key == key.text_form()) return true;
+        }
+        return false;
+    };
+
+    // Disarmed, a card is left as it is.
+    ASSERT_TRUE(machine.disks().insert_media(4));
+    frame_until([&] { return machine.notifications().pending() == 0; });
+    settle();
+    EXPECT_FALSE(read_only(4));
+    ASSERT_TRUE(machine.disks().eject_media(4));
+
+    toggle_armed();
+    ASSERT_TRUE(machine.disks().insert_media(4));
+    frame_until([&] {
+        settle();
+        return blocked();
+    });
+    EXPECT_TRUE(read_only(4));
+    EXPECT_EQ(row(key).state, DiskRowState::Blocked);
+    EXPECT_EQ(row(key).disk_number, 4u);
+    const auto events = audit_events();
+    auto arrived = std::find_if(events.begin(), events.end(), [&](const AuditEvent& e) {
+        const auto* a = std::get_if<audit::DeviceArrived>(&e.value());
+        return a && a->device_key == key.text_form();
+    });
+    ASSERT_NE(arrived, events.end()) << "the insertion is audited as an arrival";
+    EXPECT_EQ(std::get<audit::DeviceArrived>(arrived->value()).disk_number, 4u);
+}
+
+// The write-protect policy is read as a disk starts: switching the lockdown
+// on names every attached disk that stays writable, as a failed block on its
+// row and in the audit log, until Block mends it.
+TEST_F(Arrival, TheLockdownNamesTheAttachedDisksItDoesNotReach) {
+    machine.disks().add(usb_disk(2, "WRITABLE"));
+    machine.disks().add(usb_disk(3, "GUARDED"));
+    arrive(arrival(2));
+    toggle_armed();
+    arrive(arrival(3));
+    const auto writable = DeviceKey::serial("WRITABLE");
+    const auto guarded = DeviceKey::serial("GUARDED");
+    const std::size_t before = audit_events().size();
+
+    app->set_panic_lockdown(true);
+    threads.run_workers(ThreadRole::LockdownWorker);
+    app->take_in_frame();
+    const std::string text = "disk 2 stays writable under the lockdown until it is re-plugged or blocked";
+    EXPECT_EQ(audit_events_since(before), (std::vector<AuditEvent>{audit::PanicLockdownEnabled{"operator"},
+                                                                   audit::BlockFailed{writable.text_form(), 2, text}}));
+    EXPECT_TRUE(row(writable).block_failed);
+    EXPECT_EQ(row(writable).note, "block FAILED: " + text);
+    EXPECT_FALSE(row(guarded).block_failed);
+
+    block(writable, 2, start_ms);
+    EXPECT_FALSE(row(writable).block_failed);
+    EXPECT_TRUE(read_only(2));
+}
+
 TEST_F(Arrival, AHistoryThatCannotBeSavedStillAppliesTheStoredPolicy) {
     const auto key = DeviceKey::serial("AUTO");
     set_policy(key, Policy::AutoBlock);

@@ -24,7 +24,8 @@ protected:
     }
     void install() { install_shadow_driver(state, m); }
     void mount(std::uint32_t disk) {
-        mount_shadow_disks(state, m, {{DeviceKey::serial("SER" + std::to_string(disk)), disk}}, holds_other);
+        mount_shadow_disks(state, m, {{DeviceKey::serial("SER" + std::to_string(disk)), disk, std::nullopt}},
+                           holds_other);
     }
     void unmount(std::uint32_t unit, std::string source) {
         unmount_shadow_disks(state, m, {{unit, std::move(source)}}, protect);

@@ -151,20 +151,45 @@ TEST_F(ShadowModeFrame, ABlockedDiskComesBackReadOnlyAndTheRowsAreRefreshed) {
     EXPECT_EQ(app->disks.rows.at(key).drive, "E:");
 }
 
-TEST_F(ShadowModeFrame, AnUnblockedDiskComesBackAsItWasWhileDisarmed) {
+// Taking a disk offline flushes a volume mounted read-write to it: even
+// disarmed, a mount switches its source read-only (audited as a block) before
+// it goes offline, and the source comes back online read-only.
+TEST_F(ShadowModeFrame, AMountSwitchesItsSourceReadOnlyBeforeItGoesOffline) {
     pick_view();
     install();
+    machine.disks().modify(3, [](sim::SimDisk& d) { d.volumes[0].mount = sim::SimMount::read_write; });
+    machine.clear_effects();
     views::ShadowModeViewClicks mount;
     mount.mounts.push_back({DeviceKey::serial("SER3"), 3});
     click(mount);
     ASSERT_EQ(model().mounts.size(), 1u);
-    machine.clear_effects();
+    std::vector<std::string> disk_effects;
+    for (const std::string& e : machine.effects()) {
+        if (e.starts_with("disk 3") || e.starts_with("volume E")) disk_effects.push_back(e);
+    }
+    EXPECT_EQ(disk_effects, (std::vector<std::string>{"disk 3 read-only on",
+                                                      "volume E: flush refused by read-only disk 3; dismounted",
+                                                      "disk 3 offline on"}));
+    EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("SER3")).state, app::DiskRowState::Blocked);
+
     views::ShadowModeViewClicks unmount;
     unmount.unmounts.push_back({model().mounts[0].device_number, model().mounts[0].source});
     click(unmount);
     EXPECT_FALSE(machine.disks().disk(3)->offline);
-    EXPECT_FALSE(machine.disks().disk(3)->read_only);
-    for (const std::string& e : machine.effects()) EXPECT_EQ(e.find("read-only"), std::string::npos) << e;
+    EXPECT_TRUE(machine.disks().disk(3)->read_only);
+}
+
+TEST_F(ShadowModeFrame, ASourceThatCannotBeSwitchedReadOnlyIsNotMounted) {
+    pick_view();
+    install();
+    machine.disks().modify(3, [](sim::SimDisk& d) { d.refuse_read_only = 5; });
+    views::ShadowModeViewClicks mount;
+    mount.mounts.push_back({DeviceKey::serial("SER3"), 3});
+    click(mount);
+    EXPECT_TRUE(model().mounts.empty());
+    EXPECT_EQ(model().shadow_status,
+              "mount: disk 3 not mounted: setting it read-only failed: Access is denied. (os error 5)");
+    EXPECT_FALSE(machine.disks().disk(3)->offline);
 }
 
 TEST(MountSourceLabels, DescriptionAndPrefix) {

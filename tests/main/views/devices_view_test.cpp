@@ -99,11 +99,11 @@ TEST(PostureCard, HeadlineBadgesAndButtonsInEveryArmedLockdownState) {
     } cases[] = {
         {true, true, "\u25CF", "ARMED - per-device write blocking active", "ARMED", "DISARM", "DISABLE PANIC LOCKDOWN"},
         {true, false, "\u25CF", "ARMED - per-device write blocking active", "ARMED", "DISARM",
-         "PANIC LOCKDOWN (GLOBAL)"},
+         "PANIC LOCKDOWN (NEW DISKS)"},
         {false, true, "\u25CB", "DISARMED - per-device blocking inactive", "DISARMED", "ARM PROTECTION",
          "DISABLE PANIC LOCKDOWN"},
         {false, false, "\u25CB", "DISARMED - per-device blocking inactive", "DISARMED", "ARM PROTECTION",
-         "PANIC LOCKDOWN (GLOBAL)"},
+         "PANIC LOCKDOWN (NEW DISKS)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.headline) + (c.lockdown ? " + lockdown" : ""));
@@ -214,7 +214,7 @@ TEST(PostureCard, PanicButtonIgnoresClicksWhileTheLockdownWriteRuns) {
     view.model.devices.posture.lockdown_busy = true;
     const DrawnFrame frame = view.settled();
     ASSERT_NE(frame.find("Working..."), nullptr) << all_texts(frame);
-    EXPECT_EQ(frame.find("PANIC LOCKDOWN (GLOBAL)"), nullptr);
+    EXPECT_EQ(frame.find("PANIC LOCKDOWN (NEW DISKS)"), nullptr);
 
     view.click("Working...");
     EXPECT_FALSE(view.clicks.devices.posture.toggle_lockdown);
@@ -719,12 +719,13 @@ TEST(HowItWorksCard, StepsNotesAndTheAuditLineWhileTheLogIsOpen) {
     expect_text(frame, "When a USB device is plugged in:", kDark.text, 12.0f);
     const char* titles[] = {"Windows fires a PnP notification.",
                             "Marrowby resolves the physical disk + hardware serial.",
-                            "If ARMED, read-only is set before the volume mounts.",
+                            "If ARMED, the disk is switched read-only and read back.",
                             "Every action is appended to a tamper-evident audit log."};
     const char* bodies[] = {
         "Marrowby listens on a hidden message-only window via RegisterDeviceNotificationW.",
         "IOCTL_STORAGE_GET_DEVICE_NUMBER + IOCTL_STORAGE_QUERY_PROPERTY.",
-        "IOCTL_DISK_SET_DISK_ATTRIBUTES with DISK_ATTRIBUTE_READ_ONLY. Race-window timing recorded.",
+        "IOCTL_DISK_SET_DISK_ATTRIBUTES with DISK_ATTRIBUTE_READ_ONLY, then read back. A volume Windows mounted first "
+        "is dismounted to remount read-only. Race-window timing recorded from the notification.",
         "Hash-chained JSONL. Each entry signed and ed25519 signature slot reserved."};
     for (int i = 0; i < 4; ++i) {
         const std::string number = std::to_string(i + 1) + ".";
@@ -737,7 +738,8 @@ TEST(HowItWorksCard, StepsNotesAndTheAuditLineWhileTheLogIsOpen) {
     }
     expect_text(frame, "PANIC LOCKDOWN", kDark.danger, 11.0f);
     expect_text(frame,
-                "sets the global registry write-protect for every USB device. The sledgehammer; ARMED is the scalpel.",
+                "sets the global registry write-protect for new USB disks; attached disks stay as they are. The "
+                "sledgehammer; ARMED is the scalpel.",
                 kDark.text_secondary, 11.0f);
     expect_text(frame, "AUDIT LOG", kDark.accent, 11.0f);
     expect_text(frame, "C:\\ProgramData\\Marrowby\\did-ezodizo\\audit.jsonl", kDark.text_secondary, 11.0f);
