@@ -166,6 +166,7 @@ public:
         r_.calls.push_back("scale " + std::to_string(content_scale).substr(0, 4));
     }
     void on_exit(Host&) override { r_.calls.push_back("on_exit"); }
+    void on_session_end(Host&) override { r_.calls.push_back("on_session_end"); }
 
 private:
     Recorder& r_;
@@ -233,12 +234,12 @@ TEST(FrameLoop, ClosingEndsTheLoopThenTellsTheAppOnceBeforeDestroyingIt) {
 }
 
 // The system may end the process once the session-end event is handled: the
-// application's end runs inside it, once.
+// application's end of session runs inside it, once, in place of on_exit.
 TEST(FrameLoop, TheSessionsEndTellsTheAppWithinTheEventAndOnce) {
     LoopRun loop;
     loop.window.events = {{700ms, false, true}};
     ASSERT_TRUE(loop.run([&](Host& host, int) { host.request_repaint_after(400ms); }));
-    const std::vector<std::string> expected = {"update", "update", "update", "update", "on_exit", "destroyed"};
+    const std::vector<std::string> expected = {"update", "update", "update", "update", "on_session_end", "destroyed"};
     EXPECT_EQ(loop.rec.calls, expected);
     ASSERT_GE(loop.window.calls.size(), 2u);
     EXPECT_EQ(loop.window.calls[loop.window.calls.size() - 2], "session ends");

@@ -108,7 +108,7 @@ TEST_F(Scenario, ArrivalsPoliciesUnblockAndLockdownEndToEnd) {
     EXPECT_TRUE(app->protection.lockdown);
     EXPECT_TRUE(read_lockdown_policy(machine.registry()));
 
-    app->on_exit();
+    close();
     stop();
 
     const auto k = [](const char* s) { return DeviceKey::serial(s); };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -21,7 +22,40 @@ std::int64_t as_i64(std::uint64_t v) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
 }
 
+// Keeps `kept` reachable until the process ends: never freed.
+void keep_until_process_end(std::shared_ptr<const void> kept) {
+    static std::mutex mutex;
+    static auto* const all = new std::vector<std::shared_ptr<const void>>();
+    std::lock_guard lock(mutex);
+    all->push_back(std::move(kept));
+}
+
 }  // namespace
+
+// The listener's hand-offs to the two guards. Once closed, every hand-off is
+// refused (the listener then ends), and one under way when the close came
+// has reached its guard before the close returns.
+class ListenerIntake {
+public:
+    ListenerIntake(DiskHandOff disks, std::shared_ptr<HidGuard> hid) : disks_(std::move(disks)), hid_(std::move(hid)) {}
+
+    bool hand_off(PnpEvent event) {
+        std::lock_guard lock(mutex_);
+        if (closed_) return false;
+        if (auto* usb_arrived = std::get_if<UsbDeviceArrived>(&event)) return hid_->submit(std::move(*usb_arrived));
+        return disks_(std::move(event));
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    bool closed_ = false;
+    DiskHandOff disks_;
+    std::shared_ptr<HidGuard> hid_;
+};
 
 App::App(MachineAccess m, std::function<void()> wake, std::vector<platform::TakenBack> taken_back)
     : guard(
@@ -53,13 +87,9 @@ App::App(MachineAccess m, std::function<void()> wake, std::vector<platform::Take
     {
         auto [tx, rx] = Channel<PnpEvent>::make();
         inbox.pnp.emplace(std::move(rx));
+        intake_ = std::make_shared<ListenerIntake>(guard.listener_hand_off(), hid_->shared());
         PnpListenerPorts ports{machine_.notifications, wake_,
-                               [disks = guard.listener_hand_off(), hid = hid_->shared()](PnpEvent e) {
-                                   if (auto* usb_arrived = std::get_if<UsbDeviceArrived>(&e)) {
-                                       return hid->submit(std::move(*usb_arrived));
-                                   }
-                                   return disks(std::move(e));
-                               }};
+                               [intake = intake_](PnpEvent e) { return intake->hand_off(std::move(e)); }};
         machine_.threads.start(ThreadRole::PnpListener,
                                [ports, tx = std::move(tx)]() mutable { pnp_listener_thread(ports, std::move(tx)); });
     }
@@ -304,35 +334,51 @@ void App::apply_history_changes(const std::vector<HistoryChange>& changes) {
     history_rows.update(*stores.history);
 }
 
-void App::on_exit(std::chrono::milliseconds lockdown_wait) {
-    // The intake stops first: no disk request is taken after this point.
+void App::on_exit(CloseWait wait, std::chrono::milliseconds lockdown_wait) {
+    // The intake closes first: the listener hands neither guard anything
+    // more, and what it would send the window is dropped.
+    if (intake_) intake_->close();
     inbox.pnp.reset();
-    // Every disk request in hand has its limit to answer; what it answers is
-    // audited, and what it leaves unanswered is audited as unknown.
-    guard.close();
-    settle_hid_guard(guard_wait_at_exit);
-    const auto deadline = std::chrono::steady_clock::now() + lockdown_wait;
+    const bool now = wait == CloseWait::None;
+    // A change not yet saved is written on its worker while the close waits
+    // for the rest.
+    take_in_history_saves();
+    if (stores.history) history_saves.start_due(stores.context, *stores.history, machine_.threads, wake_);
+    const auto deadline =
+        std::chrono::steady_clock::now() + (now ? std::min(lockdown_wait, session_end_wait) : lockdown_wait);
     while (protection.lockdown_busy && inbox.lockdown) {
         for (auto& m : drain<WorkerMsg>(inbox.lockdown)) take_in_worker_msg(std::move(m));
         if (!protection.lockdown_busy || !inbox.lockdown || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(5ms);
     }
     // The events made before the log opened, and SessionEnd, need the log:
-    // the loader is waited for however long it takes, and the sightings it
-    // waited for reach the history too.
+    // the loader is waited for however long it takes. Its history and HID
+    // policy make both guards judge what they heard meanwhile, and the
+    // sightings it waited for reach the history.
     while (inbox.stores) {
         for (auto& m : drain<StoreLoadMsg>(inbox.stores)) take_in_store_load(std::move(m));
         if (!inbox.stores) break;
         std::this_thread::sleep_for(5ms);
     }
+    // Both guards settle and their outcomes are taken in: every disk request
+    // in hand has the rest of its limit to answer (none at the session's
+    // end), and what it leaves unanswered is audited as such.
+    guard.close(now ? GuardClose::Now : GuardClose::WithinLimits);
+    settle_hid_guard(now ? session_end_wait : guard_wait_at_exit);
+    hid_->guard().stop();
+    // The sightings of the guards' last outcomes are saved too, and no save
+    // is left running when SessionEnd is written.
     take_in_history_saves();
-    if (stores.history && history_saves.pending()) {
-        if (auto saved = history_saves.in_order([&] { return records::save_history(stores.context, *stores.history); });
-            !saved) {
-            stores.history_status = StoreStatus{"history note_arrival: " + saved.error().message(), true};
-        }
-    }
+    if (stores.history) history_saves.start_due(stores.context, *stores.history, machine_.threads, wake_);
+    history_saves.wait_for_saves();
+    take_in_history_saves();
     audit(audit::SessionEnd{});
+}
+
+void App::keep_stores_until_process_end() {
+    if (!stores.history) return;
+    keep_until_process_end(std::make_shared<records::HistoryStore>(std::move(*stores.history)));
+    stores.history.reset();
 }
 
 void App::audit(audit::AuditEvent event) {

@@ -48,6 +48,10 @@ inline constexpr std::string_view product_version = "1.1.0";
 inline constexpr std::chrono::milliseconds lockdown_wait_at_exit{3000};
 // How long closing waits for the HID guard's requests still in hand.
 inline constexpr std::chrono::milliseconds guard_wait_at_exit{3000};
+// At the end of the desktop session the system ends the program within a few
+// seconds: the HID guard's request in hand and a lockdown write in flight
+// are waited for this long at most.
+inline constexpr std::chrono::milliseconds session_end_wait{250};
 // How long a disk coming back online waits for its read-only request.
 // "disk {} stays writable under the lockdown until it is re-plugged or
 // blocked": an attached disk that the panic lockdown does not reach.
@@ -60,6 +64,18 @@ inline constexpr std::chrono::milliseconds protect_before_online_wait{3000};
 // The notice of a listener that stopped while the program runs; `why` is its
 // error, or "listener ended" when it ended without one.
 std::string listener_stopped_text(std::string_view why);
+
+// How the close treats the devices still asked. The window's close gives a
+// disk request in hand the rest of its limit to answer; at the end of the
+// desktop session (logoff, shutdown) nothing waits for a device: requests in
+// hand are audited as unanswered at once.
+enum class CloseWait : std::uint8_t {
+    ForDevices,
+    None
+};
+
+// The listener's hand-offs to the two guards, closed first at the close.
+class ListenerIntake;
 
 // A disk that arrived while the history was loading: it was decided as a
 // device without a stored policy, and its sighting waits for the history.
@@ -102,15 +118,23 @@ public:
     // time left until the next USB rescan. Everything else that changes the
     // window (input, listener events, worker results) wakes it.
     std::optional<std::chrono::milliseconds> take_in_frame();
-    // Window closing, in this order: the intake stops (the listener's
-    // channel is dropped and the disk guard refuses new requests); the disk
-    // guard's requests in hand are waited for up to their limits, their
-    // outcomes audited and those left without an answer audited as unknown;
-    // the HID guard's outcomes are taken in; a lockdown write still in
-    // flight is waited for (at most `lockdown_wait`) and taken in; an audit
-    // log still opening is waited for, so that the entries made meanwhile
-    // are written; the last history save; then SessionEnd.
-    void on_exit(std::chrono::milliseconds lockdown_wait = lockdown_wait_at_exit);
+    // Window closing, in this order: the intake closes (the listener hands
+    // neither guard anything more, and its channel is dropped); a history
+    // change not yet saved goes to its worker, as during the run; a lockdown
+    // write still in flight is waited for (at most `lockdown_wait`) and taken
+    // in; an audit log still opening is waited for, so that the entries made
+    // meanwhile are written, with the history and the HID policy (the HID
+    // guard then judges the devices heard meanwhile, the disk guard the disks
+    // that arrived meanwhile); both guards are settled and their outcomes
+    // taken in (the disk guard's requests in hand have the rest of their
+    // limits unless `wait` is None, and what is left unanswered is audited as
+    // such); the history saves still due or in flight end; then SessionEnd.
+    void on_exit(CloseWait wait = CloseWait::ForDevices,
+                 std::chrono::milliseconds lockdown_wait = lockdown_wait_at_exit);
+    // After on_exit, when the process ends next: the device history, the
+    // largest of the stores, is handed to the process's end rather than freed
+    // one node at a time on the way out.
+    void keep_stores_until_process_end();
 
     // --- actions -------------------------------------------------------------
     // The one road into the audit log: dropped while the log is unavailable;
@@ -233,6 +257,7 @@ private:
     MachineAccess machine_;
     std::function<void()> wake_;
     std::unique_ptr<HidGuardWindow> hid_;
+    std::shared_ptr<ListenerIntake> intake_;
 };
 
 }  // namespace mwb::app

@@ -336,10 +336,11 @@ void GuardRecords::unblock_failed(const RowId& id, std::uint32_t disk_number, co
 
 // --- closing ---------------------------------------------------------------------
 
-void GuardRecords::close() {
+void GuardRecords::close(GuardClose how) {
     if (!guard_ || closed_) return;
     const auto until = guard_->close_intake();
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    for (auto now = std::chrono::steady_clock::now(); how == GuardClose::WithinLimits && now < until;
+         now = std::chrono::steady_clock::now()) {
         if (guard_->wait_idle(std::chrono::ceil<std::chrono::milliseconds>(until - now))) break;
     }
     // The guard reports what is left at once, waiting for no disk.

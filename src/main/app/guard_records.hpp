@@ -43,6 +43,13 @@ std::string unanswered_text(const UnansweredOutcome& outcome);
 // armed, media is blocked as it arrives ({error})".
 std::string no_media_text(std::uint32_t disk_number, std::string_view error);
 
+// How the close treats the requests in hand: each has the rest of its limit
+// to answer, or (at the end of the desktop session) none.
+enum class GuardClose : std::uint8_t {
+    WithinLimits,
+    Now
+};
+
 class GuardRecords {
 public:
     // Where the outcomes are written.
@@ -92,9 +99,9 @@ public:
     // ran out.
     bool wait_idle(std::chrono::milliseconds timeout) { return guard_->wait_idle(timeout); }
     // Closing: the intake stops; the requests in hand are waited for up to
-    // their limits and their outcomes taken in; then every request still
-    // without an answer is audited.
-    void close();
+    // their limits (not at all when `how` is Now) and their outcomes taken
+    // in; then every request still without an answer is audited.
+    void close(GuardClose how = GuardClose::WithinLimits);
 
 private:
     void take_in(GuardOutcome outcome, bool& device_event);

@@ -14,14 +14,16 @@ void HistorySaves::start_due(const records::StoreContext& ctx, const records::Hi
     changed_ = false;
     in_flight_ = true;
     const std::uint64_t generation = ++generation_;
+    ++started_;
     auto [tx, rx] = Channel<HistorySaveDone>::make();
     rx_.emplace(std::move(rx));
     threads.start(ThreadRole::HistorySaveWorker,
                   [order = order_, &files = ctx.files, path = store.path, text = records::history_file_text(store),
                    generation, tx = std::move(tx), wake = std::move(wake)]() mutable {
-                      HistorySaveDone done{generation, std::nullopt};
+                      bool sent = false;
                       {
                           std::lock_guard lock(order->mutex);
+                          HistorySaveDone done{generation, std::nullopt};
                           if (generation > order->written) {
                               if (auto saved = records::write_atomic(files, path, text)) {
                                   order->written = generation;
@@ -29,9 +31,19 @@ void HistorySaves::start_due(const records::StoreContext& ctx, const records::Hi
                                   done.error = saved.error();
                               }
                           }
+                          // Sent before the end is counted, so that a wait
+                          // for the saves finds every result in the channel.
+                          sent = tx.send(std::move(done));
+                          ++order->ended;
                       }
-                      if (tx.send(std::move(done)) && wake) wake();
+                      order->ended_changed.notify_all();
+                      if (sent && wake) wake();
                   });
+}
+
+void HistorySaves::wait_for_saves() {
+    std::unique_lock lock(order_->mutex);
+    order_->ended_changed.wait(lock, [&] { return order_->ended >= started_; });
 }
 
 std::vector<Error> HistorySaves::take_in() {

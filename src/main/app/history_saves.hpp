@@ -5,8 +5,10 @@
 // time, which replaces history.json with it. Saves made on the GUI thread
 // (the history view's changes, the last one at exit) take their turn in the
 // same order: a worker whose text is older than what was written already
-// writes nothing, so the file never goes back to an earlier state.
+// writes nothing, so the file never goes back to an earlier state. The
+// close saves as the run does, on a worker, and waits for its saves to end.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +47,10 @@ public:
     // order; starts the next save when one is due.
     std::vector<Error> take_in();
 
+    // Waits until every worker started so far has written (or failed to
+    // write) and sent its result; `take_in` then has every failure.
+    void wait_for_saves();
+
     // Runs `save` (a save of the whole store on this thread) in its turn:
     // after the save in flight, before every later one.
     Result<void> in_order(const std::function<Result<void>()>& save);
@@ -53,9 +59,12 @@ private:
     struct Order {
         std::mutex mutex;
         std::uint64_t written = 0;  // the newest generation in the file
+        std::uint64_t ended = 0;    // the workers that have sent their result
+        std::condition_variable ended_changed;
     };
     std::shared_ptr<Order> order_;
     std::uint64_t generation_ = 0;
+    std::uint64_t started_ = 0;  // the workers started
     bool changed_ = false;
     bool in_flight_ = false;
     std::optional<Channel<HistorySaveDone>::Receiver> rx_;

@@ -34,7 +34,15 @@ void ProgramApp::scale_changed(ui_kit::Host&, float content_scale) {
     ui_kit::install_fonts(ImGui::GetCurrentContext(), scale_);
 }
 
-void ProgramApp::on_exit(ui_kit::Host&) { app_->on_exit(); }
+void ProgramApp::on_exit(ui_kit::Host&) {
+    app_->on_exit();
+    app_->keep_stores_until_process_end();
+}
+
+void ProgramApp::on_session_end(ui_kit::Host&) {
+    app_->on_exit(app::CloseWait::None);
+    app_->keep_stores_until_process_end();
+}
 
 std::expected<void, std::string> run_program(const app::MachineAccess& machine, platform::ProgramHost& program_host,
                                              std::function<void(ui_kit::Host&)> before_frame,

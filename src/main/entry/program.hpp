@@ -34,7 +34,12 @@ public:
     void update(ui_kit::Host& host) override;
     // Bakes the fonts again when the screen's scale gives another UI scale.
     void scale_changed(ui_kit::Host& host, float content_scale) override;
+    // The session ends (the window closed, or a termination signal on
+    // Linux): the disk requests in hand have the rest of their limits.
     void on_exit(ui_kit::Host& host) override;
+    // The desktop session ends (Windows' WM_ENDSESSION): nothing waits for a
+    // device.
+    void on_session_end(ui_kit::Host& host) override;
 
 private:
     std::unique_ptr<app::App> app_;

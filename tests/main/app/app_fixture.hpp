@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +46,7 @@ public:
     void start(ThreadRole role, std::function<void()> body) override {
         std::lock_guard lock(mutex_);
         if (role == ThreadRole::PnpListener || role == ThreadRole::DiskGuard || role == ThreadRole::HidGuard ||
-            role == ThreadRole::DiskLane || role == ThreadRole::ReportExportWorker) {
+            role == ThreadRole::DiskLane || role == ThreadRole::ReportExportWorker || live_.contains(role)) {
             listeners_.emplace_back(std::move(body));
         } else {
             queued_.push_back({role, std::move(body)});
@@ -67,6 +68,20 @@ public:
             }
             body();
             ++ran;
+        }
+    }
+    // The workers of `role`, those queued and those started from now on,
+    // run on threads of their own.
+    void run_live(ThreadRole role) {
+        std::lock_guard lock(mutex_);
+        live_.insert(role);
+        for (auto it = queued_.begin(); it != queued_.end();) {
+            if (it->role != role) {
+                ++it;
+                continue;
+            }
+            listeners_.emplace_back(std::move(it->body));
+            it = queued_.erase(it);
         }
     }
     std::size_t queued(ThreadRole role) const {
@@ -93,7 +108,19 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::thread> listeners_;
     std::deque<Queued> queued_;
+    std::set<ThreadRole> live_;
 };
+
+// Polls `done` for at most 20 s: for what another thread does.
+template <class Pred>
+bool eventually(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 inline constexpr std::int64_t start_ms = 1'718'000'000'250;
 
@@ -139,6 +166,13 @@ protected:
     void finish_loading() {
         threads.run_workers(ThreadRole::StoreLoader);
         for (auto& m : drain<StoreLoadMsg>(app->inbox.stores)) app->take_in_store_load(std::move(m));
+    }
+    // Closes the App as the window's close does; its history saves run on
+    // their workers as they come.
+    void close(CloseWait wait = CloseWait::ForDevices,
+               std::chrono::milliseconds lockdown_wait = lockdown_wait_at_exit) {
+        threads.run_live(ThreadRole::HistorySaveWorker);
+        app->on_exit(wait, lockdown_wait);
     }
     // Drops the App and ends the listener thread and the waits for slow
     // disks.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "app/app_fixture.hpp"
@@ -61,7 +62,7 @@ TEST_F(AppStart, LoadsTheStoresReadsTheSwitchesAndOpensTheSession) {
 
     // Closing the window ends the session, after everything else.
     toggle_armed();
-    app->on_exit();
+    close();
     EXPECT_EQ(audit_events(),
               (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}, audit::SessionEnd{}}));
     EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 3u);
@@ -181,7 +182,7 @@ TEST_F(AppStart, WithoutAnAuditLogTheRunGoesOnAndWritesNoEvent) {
     EXPECT_EQ(app->protection.notice, "audit log unavailable: Access is denied. (os error 5)");
     toggle_armed();
     arrive(arrival(2));
-    app->on_exit();
+    close();
     EXPECT_TRUE(app->protection.armed);
     EXPECT_EQ(app->disks.rows.at(DeviceKey::serial("NOLOG")).state, DiskRowState::Blocked);
     EXPECT_EQ(app->protection.notice, "audit log unavailable: Access is denied. (os error 5)");
@@ -233,7 +234,7 @@ TEST_F(AppStart, WhatTheAdministratorsDoNotOwnIsNotLoaded) {
     EXPECT_TRUE(app->stores.hid_policy);
     EXPECT_FALSE(app->stores.audit_log);
     EXPECT_EQ(app->protection.notice, "audit log unavailable: " + platform::path_to_utf8(audit_path()) + tail);
-    app->on_exit();
+    close();
     EXPECT_EQ(mwb::test::slurp(audit_path()), "");
 }
 
@@ -265,7 +266,7 @@ TEST_F(AppStart, ALockdownWriteInFlightAtCloseIsWaitedFor) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         threads.run_workers(ThreadRole::LockdownWorker);
     });
-    app->on_exit();
+    close();
     late_worker.join();
     EXPECT_TRUE(app->protection.lockdown);
     EXPECT_EQ(audit_events(),
@@ -273,7 +274,7 @@ TEST_F(AppStart, ALockdownWriteInFlightAtCloseIsWaitedFor) {
 
     app->set_panic_lockdown(false);
     const auto before = std::chrono::steady_clock::now();
-    app->on_exit(std::chrono::milliseconds(30));
+    close(CloseWait::ForDevices, std::chrono::milliseconds(30));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_TRUE(app->protection.lockdown_busy);
     EXPECT_EQ(audit_events_since(3), std::vector<AuditEvent>{audit::SessionEnd{}});
@@ -330,10 +331,73 @@ TEST_F(AppStart, ClosingBeforeTheLogIsOpenWaitsForIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         threads.run_workers(ThreadRole::StoreLoader);
     });
-    app->on_exit(std::chrono::milliseconds(10));
+    close(CloseWait::ForDevices, std::chrono::milliseconds(10));
     late_loader.join();
     EXPECT_EQ(audit_events(),
               (std::vector<AuditEvent>{session_start(), audit::ArmedStateChanged{true}, audit::SessionEnd{}}));
+}
+
+// At the end of the desktop session nothing waits for a device: a disk that
+// has not answered is audited at once as left without an answer, long before
+// its limit.
+TEST_F(AppStart, AtTheSessionsEndTheCloseWaitsForNoDisk) {
+    answer_limit = std::chrono::minutes(30);
+    sim::SimDisk silent = usb_disk(2, "SILENT");
+    silent.answer_after = std::chrono::hours(1);
+    machine.disks().add(silent);
+    start();
+    toggle_armed();
+    app->handle_disk_arrived(arrival(2));
+    close(CloseWait::None);
+    EXPECT_FALSE(machine.disks().disk(2)->read_only);
+    auto events = audit_events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), AuditEvent{audit::SessionEnd{}});
+    const std::set<std::string> unanswered{
+        "read-only request to disk 2 unanswered when the session ended: outcome unknown",
+        "read-only request to disk 2 not sent: the session ended while the disk had not answered an earlier request"};
+    const auto* failed = std::get_if<audit::BlockFailed>(&events[events.size() - 2].value());
+    ASSERT_TRUE(failed) << events[events.size() - 2].serialize_compact().value_or("?");
+    EXPECT_EQ(failed->disk_number, 2u);
+    EXPECT_TRUE(unanswered.contains(failed->error)) << failed->error;
+}
+
+// The close saves the history as the run does: a save that has written is
+// not written again, and a change not yet saved is written once, by its
+// worker, not on the window's thread.
+TEST_F(AppStart, TheCloseSavesOnlyWhatChangedAndOnAWorker) {
+    place_history("S1", "Ask", "s1");
+    machine.disks().add(usb_disk(2, "S2"));
+    machine.disks().add(usb_disk(3, "S3", 'F'));
+    start();
+    finish_workers();
+    auto saves = [&] {
+        const auto calls = files.calls();
+        return std::count(calls.begin(), calls.end(), "rename_replace history.json.tmp");
+    };
+    std::thread::id saved_on;
+    files.add({.op = FileOp::RenameReplace, .name_suffix = "history.json.tmp", .skip = 1, .meanwhile = [&] {
+                   saved_on = std::this_thread::get_id();
+               }});
+
+    // Disk 2's sighting is written by its worker before the close takes in
+    // that it was.
+    arrive(arrival(2));
+    app->take_in_frame();
+    EXPECT_EQ(threads.run_workers(ThreadRole::HistorySaveWorker), 1u);
+    EXPECT_EQ(saves(), 1);
+    // Disk 3's is not saved yet when the window closes.
+    arrive(arrival(3));
+    close();
+    EXPECT_EQ(saves(), 2) << "each change written once";
+    EXPECT_NE(saved_on, std::thread::id());
+    EXPECT_NE(saved_on, std::this_thread::get_id()) << "written on the window's thread";
+    const auto history = records::load_history(app->stores.context);
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(history->records.contains(DeviceKey::serial("S2")));
+    EXPECT_TRUE(history->records.contains(DeviceKey::serial("S3")));
+    EXPECT_FALSE(app->stores.history_status);
+    EXPECT_EQ(audit_events().back(), AuditEvent{audit::SessionEnd{}});
 }
 
 }  // namespace

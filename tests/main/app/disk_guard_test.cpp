@@ -23,17 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using records::Policy;
 
-// Polls `done` for at most 20 s.
-template <class Pred>
-bool eventually(Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // A device port that holds every open of one interface path (a disk's
 // number is asked through it) until the test lets it go: a disk slow to say
 // its number.
@@ -504,7 +493,7 @@ TEST_F(GuardedApp, TheSightingsOfAFrameAreSavedOnceAndNeverOverANewerSave) {
     // A sighting left unsaved at the end is saved before SessionEnd.
     machine.disks().add(usb_disk(4, "LAST"));
     arrive(arrival(4));
-    app->on_exit();
+    close();
     saved = records::load_history(app->stores.context);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->records.contains(DeviceKey::serial("LAST")));
@@ -684,7 +673,7 @@ TEST_F(SlowDisk, ClosingAuditsEveryRequestInHandBeforeSessionEnd) {
     app->handle_disk_arrived(arrival(2));
     app->handle_disk_arrived(arrival(3));
     std::this_thread::sleep_for(20ms);
-    app->on_exit();
+    close();
     EXPECT_TRUE(read_only(2));
 
     const auto answers = DeviceKey::serial("ANSWERS");

@@ -105,6 +105,35 @@ TEST_F(HidFrame, ADeniedKeyboardIsAuditedInTheLog) {
     EXPECT_TRUE(app->usb.pending_hid.empty());
 }
 
+// A keyboard heard while the HID policy loads is judged once it has loaded,
+// also when the window closes first: its disable is audited before
+// SessionEnd. After the close the listener hands the guard nothing more.
+TEST_F(HidFrame, TheCloseJudgesAndAuditsTheKeyboardsHeardWhileThePolicyLoadedThenHearsNoMore) {
+    place("hid-policy.json",
+          R"({"version": 1, "policy": {"mode": "Paranoid", "approvals": [], "denies": ["USB\\VID_12AB"]}})");
+    start_loading();
+    settle_hid();  // the first enumeration
+    const std::size_t heard = machine.notifications().replies().size();
+    ASSERT_TRUE(machine.usb_devices().arrive(keyboard("D4")));
+    ASSERT_TRUE(eventually([&] { return machine.notifications().replies().size() > heard; }));
+    settle_hid();
+    const std::string id = "USB\\VID_12AB&PID_00CD\\D4";
+    EXPECT_FALSE(node_disabled(id)) << "judged before the policy loaded";
+
+    threads.run_workers(ThreadRole::StoreLoader);  // loaded, not yet taken in
+    close();
+    EXPECT_TRUE(node_disabled(id));
+    EXPECT_EQ(audit_events(), (std::vector<AuditEvent>{session_start(),
+                                                       audit::DeviceArrived{"hid-deny:" + id, std::nullopt, id, 0x12AB,
+                                                                            0x00CD, "Late Keyboard", "D4"},
+                                                       audit::SessionEnd{}}));
+
+    // Refused by the closed intake, the listener ends without handing it on.
+    ASSERT_TRUE(machine.usb_devices().arrive(keyboard("E5")));
+    EXPECT_TRUE(eventually([&] { return !machine.notifications().listening(); }));
+    EXPECT_FALSE(node_disabled("USB\\VID_12AB&PID_00CD\\E5"));
+}
+
 TEST_F(HidFrame, AKeyboardPluggedInAgainBetweenTwoRescansIsJudgedAgain) {
     ASSERT_TRUE(machine.usb_devices().add_device(keyboard("OWN")));
     start();  // the examiner's keyboard is present at start

@@ -176,7 +176,7 @@ TEST_F(DataFolderMadeFirst, IsTakenBackAuditedAndShown) {
         platform::path_to_utf8(quarantine);
     const StoreStatus expected{"The data folder had been made by someone else: " + taken_text, false};
     EXPECT_EQ(app->stores.data_folder_status, expected);
-    app->on_exit();
+    close();
     EXPECT_EQ(audit_events(), (std::vector<audit::AuditEvent>{
                                   test::session_start(),
                                   audit::BlockFailed{"data-folder:" + platform::path_to_utf8(marrowby), 0, taken_text},

@@ -186,7 +186,7 @@ private:
 // first, so the audit log closes with SessionEnd.
 TEST_F(AboutFrame, ASuccessfulSelfUpdateEndsTheSessionBeforeTheProcessEnds) {
     ExitRecordingHost exit_host(machine.program_host());
-    frame::AboutPart part(access(), exit_host, [this] { app->on_exit(); });
+    frame::AboutPart part(access(), exit_host, [this] { close(); });
     auto [sender, receiver] = Channel<bool>::make();
     part.state.install_rx.emplace(std::move(receiver));
     part.state.installing = true;

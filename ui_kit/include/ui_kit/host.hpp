@@ -133,6 +133,11 @@ public:
     // Called once when the loop ends (window closed or request_close), after
     // the last update and while the ImGui context still exists.
     virtual void on_exit(Host& host) = 0;
+    // Called in place of on_exit when the desktop session ends (logoff,
+    // shutdown), inside the system's event: the system may end the process
+    // within a few seconds of it, so nothing here should wait on what can be
+    // slow. The default is on_exit.
+    virtual void on_session_end(Host& host);
 };
 
 // Makes the application once the window, its OpenGL context and the ImGui

@@ -28,6 +28,7 @@ void WakeSignal::detach() {
 }
 
 void App::scale_changed(Host&, float) {}
+void App::on_session_end(Host& host) { on_exit(host); }
 
 }  // namespace mwb::ui_kit
 
@@ -122,7 +123,11 @@ std::expected<void, std::string> run_frame_loop(NativeWindow& window, const AppF
         exited = true;
         app->on_exit(host);
     };
-    window.set_session_end(finish);
+    window.set_session_end([&] {
+        if (exited) return;
+        exited = true;
+        app->on_session_end(host);
+    });
     struct Unset {
         NativeWindow& window;
         ~Unset() { window.set_session_end({}); }

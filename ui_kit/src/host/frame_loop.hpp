@@ -79,7 +79,7 @@ public:
 // Runs the application in the window until the window or the application asks
 // to close: makes the application, draws frames when the schedule says so,
 // then calls on_exit and destroys the application, and detaches `wake` so that
-// late requests from workers do nothing. When the session ends, on_exit runs
+// late requests from workers do nothing. When the session ends, on_session_end runs
 // at once, inside the window's event, and not again after the loop.
 [[nodiscard]] std::expected<void, std::string> run_frame_loop(NativeWindow& window, const AppFactory& make_app,
                                                               std::shared_ptr<WakeSignal> wake,
