@@ -8,14 +8,14 @@
 //
 // | role | started by | ports it uses | answers on |
 // |---|---|---|---|
-// | PnpListener | App, once at start | device notifications (it asks no device anything) | disk arrivals and removals: the disk guard's queue (DiskGuard::submit); human-input and USB device arrivals: the HID guard's queue (HidGuard::submit); other events: the PnP channel (Inbox::pnp) |
+// | PnpListener | App, once at start | device notifications (it asks no device anything) | disk arrivals and removals: the disk guard's queue (DiskGuard::submit); human-input and USB device arrivals: the HID guard's queue (HidGuard::submit), both through the App's intake, which the close shuts first (the listener then ends); other events: the PnP channel (Inbox::pnp) |
 // | DiskGuard | GuardRecords, once at start | clock: it watches the limits of the requests in hand (the requests themselves are decided by the thread that hands them over) | the guard channel (GuardRecords) |
 // | DiskLane | the disk guard: a lane for a disk number (or, until its number is known, an arrival's interface path) with requests in hand when no lane thread waits, and a spare when the last waiting one is handed a lane; it serves one lane at a time, then waits for the next (one always waits; the others end after 30 s without one) | device I/O (the disk-number and serial queries, the switches), clock | the guard channel: it decides its disk's answers itself, under the guard's lock |
 // | HidGuard | App, once at start | device tree, device nodes, clock | the HID channel (Inbox::hid) |
 // | StoreLoader | App, once at start | files, folders, clock, secrets | the store channel (Inbox::stores) |
 // | DiskListWorker | App::start_disk_refresh, one query at a time | processes (powershell) | its channel (Inbox::disk_list) |
 // | LockdownWorker | App::set_panic_lockdown, one write at a time | registry | its channel (Inbox::lockdown) |
-// | HistorySaveWorker | HistorySaves, one save at a time | files, folders | HistorySaves' channel |
+// | HistorySaveWorker | HistorySaves, one save at a time (also the close's, which waits for it) | files, folders | HistorySaves' channel |
 // | ShadowWorker | App's shadow actions, one at a time | processes (sc.exe, diskpart, the ImDisk control program), files, folders, device I/O, clock | its channel (Inbox::shadow) |
 // | ReportExportWorker | export_report (the REPORT view), one export at a time | files | the export's channel (ReportForm) |
 // | AboutWorker | the About part (frame), per update check, self-update or feature request | processes (curl), files, clock, secrets | its channel in AboutState (update_rx, install_rx or feature_rx) |
