@@ -56,6 +56,9 @@ public:
     platform::ConfigRet setup(platform::DevInst node, std::uint32_t flags) override {
         return inner_.setup(node, flags);
     }
+    platform::ConfigRet query_and_remove(platform::DevInst node, std::uint32_t flags) override {
+        return inner_.query_and_remove(node, flags);
+    }
     platform::ConfigRet disable(platform::DevInst node, std::uint32_t flags) override {
         auto r = inner_.disable(node, flags);
         std::lock_guard lock(mutex_);

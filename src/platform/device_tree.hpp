@@ -38,6 +38,7 @@ inline constexpr std::uint32_t dn_driver_loaded = 0x2;
 inline constexpr std::uint32_t dn_started = 0x8;
 inline constexpr std::uint32_t dn_has_problem = 0x400;
 inline constexpr std::uint32_t dn_disableable = 0x2000;
+inline constexpr std::uint32_t cm_prob_need_restart = 14;
 inline constexpr std::uint32_t cm_prob_disabled = 22;
 inline constexpr std::uint32_t cm_prob_hardware_disabled = 29;
 inline constexpr std::uint32_t cm_prob_phantom = 45;

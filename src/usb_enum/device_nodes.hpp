@@ -1,7 +1,7 @@
 #pragma once
 // Actions on a device node named by its instance id: locate it, then enable
-// it, disable it persistently, or run its set-up again (a restart). Each
-// action reports when it started and when the Configuration Manager answered.
+// it, disable it persistently, or restart it. Each action reports when it
+// started and when the Configuration Manager answered its action's call.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +10,7 @@
 #include "base/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/device_nodes.hpp"
+#include "platform/device_tree.hpp"
 
 namespace mwb {
 
@@ -31,14 +32,22 @@ Result<platform::DevInst> locate_devnode(platform::DeviceNodes& nodes, std::stri
 
 Result<DevnodeOpRecord> enable_devnode(platform::DeviceNodes& nodes, const platform::Clock& clock,
                                        std::string_view instance_id);
-// The node stays disabled across restarts of Windows until it is enabled.
-Result<DevnodeOpRecord> disable_devnode(platform::DeviceNodes& nodes, const platform::Clock& clock,
-                                        std::string_view instance_id);
-// The node stays disabled until it is enabled or Windows restarts (no
-// persistent flag): for a device that only waits for a decision.
-Result<DevnodeOpRecord> disable_devnode_until_restart(platform::DeviceNodes& nodes, const platform::Clock& clock,
-                                                      std::string_view instance_id);
-Result<DevnodeOpRecord> setup_devnode(platform::DeviceNodes& nodes, const platform::Clock& clock,
-                                      std::string_view instance_id);
+// The node stays disabled across restarts of Windows and re-plugs until it
+// is enabled. A disable counts once CM_Get_DevNode_Status, read after the
+// call, shows the node stopped (CM_PROB_DISABLED, not started): a call that
+// succeeded on a node that still runs (a restart of Windows needed, a
+// driver that did not stop) fails with what the status says.
+Result<DevnodeOpRecord> disable_devnode(platform::DeviceNodes& nodes, platform::DeviceTree& tree,
+                                        const platform::Clock& clock, std::string_view instance_id);
+// The same, without asking the user about a restart (CM_DISABLE_UI_NOT_OK):
+// a device held while it waits for a decision.
+Result<DevnodeOpRecord> hold_devnode(platform::DeviceNodes& nodes, platform::DeviceTree& tree,
+                                     const platform::Clock& clock, std::string_view instance_id);
+// Stops the node and what is under it (CM_Query_And_Remove_SubTreeW with
+// CM_REMOVE_NO_RESTART), starts it again (CM_Setup_DevNode READY) and reads
+// its status back: a node that is not started, or has a problem, after it
+// is a failure with what the status says.
+Result<DevnodeOpRecord> restart_devnode(platform::DeviceNodes& nodes, platform::DeviceTree& tree,
+                                        const platform::Clock& clock, std::string_view instance_id);
 
 }  // namespace mwb

@@ -159,5 +159,112 @@ TEST_F(SimDeviceTree, TimelineErrorsNameTheEvent) {
     }
 }
 
+// Disables as Windows keeps them: one without persist lasts as long as the
+// node (a re-plug or a restart starts the device again), a persistent one
+// holds across both until an enable. A keyboard's live spans are recorded.
+class SimDeviceNodes : public SimDeviceTree {
+protected:
+    SimDeviceNodes() {
+        machine_.set_time(SystemTime(std::chrono::milliseconds(1'700'000'000'000)));
+        EXPECT_TRUE(machine_.load_scenario(R"({"usb_devices": [
+            {"id": "USB\\HUB\\1"},
+            {"id": "USB\\KBD\\2", "parent": "USB\\HUB\\1"},
+            {"id": "HID\\KBD\\3", "parent": "USB\\KBD\\2", "class": "Keyboard"}
+        ]})"));
+    }
+    platform::DeviceNodes& nodes() { return tree().nodes_port(); }
+    platform::DevInst node(std::string_view id) { return *tree().devinst_of(id); }
+    platform::NodeStatus status(std::string_view id) { return *tree().tree_port().node_status(node(id)); }
+    bool started(std::string_view id) { return (status(id).status & platform::dn_started) != 0; }
+    void replug() {
+        ASSERT_TRUE(tree().leave("USB\\KBD\\2"));
+        DeviceNode device;
+        device.instance_id = "USB\\KBD\\2";
+        device.parent_id = "USB\\HUB\\1";
+        ASSERT_TRUE(tree().arrive(std::move(device)));
+        DeviceNode keyboard;
+        keyboard.instance_id = "HID\\KBD\\3";
+        keyboard.parent_id = "USB\\KBD\\2";
+        keyboard.set_text(7, "Keyboard");
+        ASSERT_TRUE(tree().arrive(std::move(keyboard)));
+    }
+    std::vector<std::string> effects_with(std::string_view start) {
+        std::vector<std::string> out;
+        for (const std::string& e : machine_.effects())
+            if (e.starts_with(start)) out.push_back(e);
+        return out;
+    }
+};
+
+TEST_F(SimDeviceNodes, ADisableWithoutPersistEndsAtAReplugAndARestart) {
+    const struct {
+        const char* name;
+        std::uint32_t flags;
+        bool kept;
+    } cases[] = {
+        {"without persist", 0, false},
+        {"persistent", platform::cm_disable_persist | platform::cm_disable_ui_not_ok, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(nodes().disable(node("USB\\KBD\\2"), c.flags), platform::cr_success);
+        EXPECT_EQ(status("USB\\KBD\\2"), (platform::NodeStatus{0x2402, platform::cm_prob_disabled}));
+        replug();
+        EXPECT_EQ(!started("USB\\KBD\\2"), c.kept) << "after a re-plug";
+        ASSERT_EQ(nodes().disable(node("USB\\KBD\\2"), c.flags), platform::cr_success);
+        tree().restart_windows();
+        EXPECT_EQ(!started("USB\\KBD\\2"), c.kept) << "after a restart";
+        EXPECT_EQ(tree().disabled_persistently("usb\\kbd\\2"), c.kept);
+        ASSERT_EQ(nodes().enable(node("USB\\KBD\\2"), 0), platform::cr_success);
+        EXPECT_FALSE(tree().disabled_persistently("USB\\KBD\\2")) << "an enable lifts it";
+    }
+}
+
+TEST_F(SimDeviceNodes, ADisableThatNeedsARestartLeavesTheNodeRunningUntilThen) {
+    tree().find("USB\\KBD\\2")->disable_needs_restart = true;
+    ASSERT_EQ(nodes().disable(node("USB\\KBD\\2"), platform::cm_disable_persist), platform::cr_success);
+    EXPECT_EQ(status("USB\\KBD\\2"), (platform::NodeStatus{0x240A, platform::cm_prob_need_restart}));
+    tree().restart_windows();
+    EXPECT_EQ(status("USB\\KBD\\2"), (platform::NodeStatus{0x2402, platform::cm_prob_disabled}));
+    // Without persist, the restart ends it.
+    ASSERT_EQ(nodes().enable(node("USB\\KBD\\2"), 0), platform::cr_success);
+    ASSERT_EQ(nodes().disable(node("USB\\KBD\\2"), 0), platform::cr_success);
+    tree().restart_windows();
+    EXPECT_EQ(status("USB\\KBD\\2"), (platform::NodeStatus{0x200A, 0}));
+    // A scenario member.
+    ASSERT_TRUE(tree().add_device(json::parse_strict(R"({"id": "USB\\X\\9", "disable_needs_restart": true})").value()));
+    EXPECT_TRUE(tree().find("USB\\X\\9")->disable_needs_restart);
+}
+
+TEST_F(SimDeviceNodes, SetupTakesOnlyItsDocumentedFlagsAndStartsOnlyARemovedNode) {
+    const platform::DevInst kbd = node("USB\\KBD\\2");
+    EXPECT_EQ(nodes().setup(kbd, 2), platform::cr_invalid_flag);
+    EXPECT_EQ(nodes().setup(kbd, platform::cm_setup_devnode_ready), platform::cr_success);
+    EXPECT_EQ(tree().find("USB\\KBD\\2")->restarts, 0u) << "a started node is left as it is";
+    EXPECT_TRUE(machine_.effects().empty());
+
+    ASSERT_EQ(nodes().query_and_remove(kbd, platform::cm_remove_no_restart), platform::cr_success);
+    EXPECT_FALSE(started("USB\\KBD\\2"));
+    const std::size_t posted = machine_.notifications().pending();
+    ASSERT_EQ(nodes().setup(kbd, platform::cm_setup_devnode_ready), platform::cr_success);
+    EXPECT_TRUE(started("USB\\KBD\\2"));
+    EXPECT_EQ(tree().find("USB\\KBD\\2")->restarts, 1u);
+    EXPECT_EQ(machine_.notifications().pending(), posted + 1) << "its interface arrives again";
+
+    tree().find("USB\\KBD\\2")->failures[DeviceCall::Remove] = platform::cr_remove_vetoed;
+    EXPECT_EQ(nodes().query_and_remove(kbd, platform::cm_remove_no_restart), platform::cr_remove_vetoed);
+    EXPECT_TRUE(started("USB\\KBD\\2"));
+}
+
+TEST_F(SimDeviceNodes, AKeyboardIsLiveFromItsStartToItsStop) {
+    machine_.advance(std::chrono::milliseconds(40));
+    ASSERT_EQ(nodes().disable(node("USB\\KBD\\2"), 0), platform::cr_success);  // its parent stops it
+    replug();                                                                  // a new node: it starts again
+    machine_.advance(std::chrono::milliseconds(15));
+    ASSERT_TRUE(tree().leave("USB\\KBD\\2"));
+    EXPECT_EQ(effects_with("keyboard live"),
+              (std::vector<std::string>{"keyboard live HID\\KBD\\3 for 40 ms", "keyboard live HID\\KBD\\3 for 15 ms"}));
+}
+
 }  // namespace
 }  // namespace mwb::sim

@@ -51,8 +51,9 @@ TEST(Win32DeviceTree, SetAndConfigurationManagerAgreeOnIds) {
 
 TEST(Win32DeviceNodes, UnknownIdFailsTheLocate) {
     platform::win32::Win32DeviceNodes nodes;
+    platform::win32::Win32DeviceTree tree;
     platform::SystemClock clock;
-    auto r = disable_devnode(nodes, clock, "USB\\VID_0000&PID_0000\\NOT-PRESENT");
+    auto r = disable_devnode(nodes, tree, clock, "USB\\VID_0000&PID_0000\\NOT-PRESENT");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("CM_Locate_DevNodeW failed (CONFIGRET=0x")) << r.error().message();
     EXPECT_TRUE(r.error().message().ends_with(") for instance_id=USB\\VID_0000&PID_0000\\NOT-PRESENT"));

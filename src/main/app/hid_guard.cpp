@@ -14,6 +14,8 @@ void take_in_bus(UsbDevices& shown, UsbDevices&& bus) {
     shown.live_hid = std::move(bus.live_hid);
     shown.disabled_hid = std::move(bus.disabled_hid);
     shown.heard_arrivals = std::move(bus.heard_arrivals);
+    shown.heard_at_ms = std::move(bus.heard_at_ms);
+    shown.hold_ms = std::move(bus.hold_ms);
     shown.own_arrivals = std::move(bus.own_arrivals);
     shown.topology_failures = std::move(bus.topology_failures);
 }
@@ -49,7 +51,7 @@ void HidGuard::handle(HidRequest request) {
         [&](auto& r) {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, UsbDeviceArrived>) {
-                note_usb_arrival(bus_, r.path, ports_.clock.now());
+                note_usb_arrival(bus_, r.path, ports_.clock.now(), r.at_ms);
                 if (!may_scan) return false;  // heard: judged at the rescan once the store has loaded
                 refresh_usb_tree(bus_, ports_, access);
             } else if constexpr (std::is_same_v<R, HidRescan>) {

@@ -7,6 +7,7 @@
 // the bus from each outcome and keeps the fields marked as the window's.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -91,6 +92,11 @@ struct UsbDevices {
     // also when the enumeration before listed it (unplugged and plugged in
     // again in between).
     std::set<std::string> heard_arrivals;
+    // When each of them was heard (the notification's Unix ms), by the same id.
+    std::map<std::string, std::uint64_t> heard_at_ms;
+    // For a device the guard disabled after hearing it arrive: the ms from
+    // the notification to the return of the disabling call, by instance id.
+    std::map<std::string, std::uint64_t> hold_ms;
     // The arrivals the program's own enables and restarts of device nodes
     // cause, by instance id (ASCII upper case): one arrival each, heard
     // before the time given, is not taken for a plug-in.

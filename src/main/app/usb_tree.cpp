@@ -34,11 +34,14 @@ audit::DeviceArrived hid_deny_event(const UsbDeviceInfo& device, std::string dev
                                 device.friendly_name,  device.serial};
 }
 
-// Disables a device the guard holds back: persistently when denied, else
-// until Windows restarts (an unanswered request must not outlive it).
+// Disables a device the guard holds back, persistently in both cases: a
+// disable that lasts only as long as the node ends at a re-plug, when
+// Windows makes a new node and starts it. A device waiting for a decision
+// is disabled without a prompt for a restart, and enabled again at the next
+// start when no decision came (held_hid).
 Result<DevnodeOpRecord> hold_back(const UsbTreePorts& ports, const std::string& id, bool denied) {
-    return denied ? disable_devnode(ports.nodes, ports.clock, id)
-                  : disable_devnode_until_restart(ports.nodes, ports.clock, id);
+    return denied ? disable_devnode(ports.nodes, ports.tree, ports.clock, id)
+                  : hold_devnode(ports.nodes, ports.tree, ports.clock, id);
 }
 
 // The outcome of holding a device back: a denied device leaves every list
@@ -56,6 +59,9 @@ void held_back(UsbDevices& state, HidGuardAccess& access, UsbDeviceInfo device, 
         return;
     }
     state.live_hid.erase(id);
+    if (auto heard = state.heard_at_ms.find(ascii_upper(id)); heard != state.heard_at_ms.end()) {
+        state.hold_ms[id] = disabled->finished_ms >= heard->second ? disabled->finished_ms - heard->second : 0;
+    }
     if (denied) {
         access.audit(hid_deny_event(device, "hid-deny:" + id));
         state.pending_hid.erase(id);
@@ -111,6 +117,10 @@ const UsbDeviceInfo* find_device(const std::vector<UsbDeviceInfo>& devices, cons
 // or gone leaves its list.
 void mend_held_devices(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                        const std::vector<UsbDeviceInfo>& devices, const std::set<std::string>& judged) {
+    // A device that left waits for nothing: a keyboard that enumerates again
+    // under another instance id is judged, and listed, under the new one.
+    std::erase_if(state.pending_hid, [&](const auto& item) { return !find_device(devices, item.first); });
+    std::erase_if(state.hold_ms, [&](const auto& item) { return !find_device(devices, item.first); });
     std::vector<std::string> pending_live;
     for (const auto& [id, entry] : state.pending_hid) {
         const UsbDeviceInfo* now = find_device(devices, id);
@@ -192,6 +202,7 @@ void refresh_usb_tree(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcce
     state.tree_error.reset();
     state.baseline_taken = true;
     state.heard_arrivals.clear();
+    state.heard_at_ms.clear();
 }
 
 std::optional<std::string> instance_id_of_interface_path(std::string_view path) {
@@ -208,7 +219,8 @@ std::optional<std::string> instance_id_of_interface_path(std::string_view path) 
     return ascii_upper(id);
 }
 
-void note_usb_arrival(UsbDevices& state, std::string_view interface_path, SystemTime now) {
+void note_usb_arrival(UsbDevices& state, std::string_view interface_path, SystemTime now,
+                      std::optional<std::uint64_t> heard_at_ms) {
     auto id = instance_id_of_interface_path(interface_path);
     if (!id) return;
     std::erase_if(state.own_arrivals, [&](const auto& item) { return item.second < now; });
@@ -216,6 +228,7 @@ void note_usb_arrival(UsbDevices& state, std::string_view interface_path, System
         state.own_arrivals.erase(own);
         return;
     }
+    if (heard_at_ms) state.heard_at_ms[*id] = *heard_at_ms;
     state.heard_arrivals.insert(std::move(*id));
 }
 
@@ -263,7 +276,7 @@ std::optional<std::string> error_of(const Result<DevnodeOpRecord>& outcome) {
 void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
                             TopologyActions actions) {
     if (actions.disable) {
-        auto r = disable_devnode(ports.nodes, ports.clock, *actions.disable);
+        auto r = disable_devnode(ports.nodes, ports.tree, ports.clock, *actions.disable);
         if (r) access.audit(audit::DeviceWhitelisted{"disable:" + *actions.disable, false});
         note_topology_outcome(state, access, "disable", *actions.disable, error_of(r));
     }
@@ -280,7 +293,7 @@ void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGua
         note_topology_outcome(state, access, "enable", *actions.enable, error_of(r));
     }
     if (actions.restart) {
-        auto r = setup_devnode(ports.nodes, ports.clock, *actions.restart);
+        auto r = restart_devnode(ports.nodes, ports.tree, ports.clock, *actions.restart);
         if (r) expect_own_arrival(state, ports, *actions.restart);
         note_topology_outcome(state, access, "restart", *actions.restart, error_of(r));
     }
@@ -341,7 +354,7 @@ void deny_held_hid(UsbDevices& state, const UsbTreePorts& ports, std::string_vie
         state.live_hid.erase(live);
     }
     if (!device) return;
-    auto disabled = disable_devnode(ports.nodes, ports.clock, id);
+    auto disabled = disable_devnode(ports.nodes, ports.tree, ports.clock, id);
     if (!disabled) {
         // Still enabled: listed as live, denied, until a disable succeeds.
         state.live_hid.insert_or_assign(id, LiveHid{std::move(*device), true, disabled.error().message()});

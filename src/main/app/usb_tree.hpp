@@ -13,11 +13,15 @@
 // new: absent from the enumeration before, human-input only since then, or
 // heard arriving since then (plugged in again: the guard trusts no port). A
 // denied device is disabled persistently and audited ("hid-deny:{id}"); a
-// device that needs approval is disabled until Windows restarts and listed.
-// A disable that fails leaves the device live: it is audited as such for a
+// device that needs approval is disabled persistently too (a re-plug makes a
+// new node, which would start) and listed while it is present. A disable
+// counts once the node's status shows it stopped. A disable that fails, or
+// leaves the node running, leaves the device live: it is audited as such for a
 // denied device ("hid-deny-failed:{id} ({error})"), listed as live with its
 // own error, and tried again at every rescan. A pending device found enabled
-// again (plugged in again between two rescans) is disabled again.
+// again (enabled by someone else between two rescans) is disabled again.
+// The time from a held device's arrival notification to the return of the
+// call that disabled it is kept for its row.
 //
 // The functions over a `UsbDevices` and the ports run on the guard's thread;
 // the store's half of the examiner's decisions (store_hid_*) runs on the
@@ -83,8 +87,10 @@ void refresh_usb_tree(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcce
 std::optional<std::string> instance_id_of_interface_path(std::string_view path);
 // The arrival of a USB device interface was heard at `now`: its device is
 // judged as new at the next rescan, unless the arrival is the one the
-// program's own enable or restart of that node announced.
-void note_usb_arrival(UsbDevices& state, std::string_view interface_path, SystemTime now);
+// program's own enable or restart of that node announced. `heard_at_ms`, the
+// listener's time of the notification, starts the device's hold time.
+void note_usb_arrival(UsbDevices& state, std::string_view interface_path, SystemTime now,
+                      std::optional<std::uint64_t> heard_at_ms = std::nullopt);
 
 // The prefix an approval or a deny stores: "USB\VID_{:04X}&PID_{:04X}" when
 // both ids are known, else the first hardware id, else the instance id.

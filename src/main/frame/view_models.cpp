@@ -164,7 +164,9 @@ views::HidGuardViewModel hid_guard_view_model(const app::App& app) {
     if (app.stores.hid_status) m.guard.hid_status = app.stores.hid_status->text;
     // Each device under its name as TOPOLOGY shows it, or its kind.
     for (const auto& [id, device] : app.usb.pending_hid) {
-        m.pending.rows.push_back({id, std::string(views::hid_device_title(device)), device.vid, device.pid});
+        std::optional<std::uint64_t> hold_ms;
+        if (auto held = app.usb.hold_ms.find(id); held != app.usb.hold_ms.end()) hold_ms = held->second;
+        m.pending.rows.push_back({id, std::string(views::hid_device_title(device)), device.vid, device.pid, hold_ms});
     }
     for (const auto& [id, live] : app.usb.live_hid) {
         const UsbDeviceInfo& d = live.device;

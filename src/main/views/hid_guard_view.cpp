@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui_kit/click_hold.hpp"
 #include "ui_kit/layout.hpp"
@@ -71,26 +74,51 @@ std::array<RowButton, 3> approval_buttons(const Palette& palette) {
     }};
 }
 
-// A row of buttons, each queueing the instance id into its list when clicked.
+// One place of a decision row: its button and the list a click queues the
+// instance id into, or nothing (the place stays empty).
+struct Slot {
+    std::optional<RowButton> button;
+    std::vector<std::string>* queue = nullptr;
+};
+
+// A row of decision buttons in three places, the same on every row: APPROVE,
+// DENY, then the row's own action (DISMISS, RETRY, ENABLE). A row without
+// APPROVE or DENY leaves its place empty, so a click aimed by habit at DENY
+// never lands on another row's APPROVE.
 // A device arriving or leaving moves the rows below it, and puts another
 // device's buttons where these were: a button that moved, appeared or came
 // to stand for another device takes no click until it has stood still a
 // moment.
-void button_row(const Palette& palette, const std::vector<RowButton>& buttons,
-                const std::vector<std::vector<std::string>*>& queues, const std::string& instance_id) {
-    float height = 0.0f;
-    for (const RowButton& b : buttons) height = std::max(height, ui_kit::button_size(b.label, b.style).y);
+void button_row(const Palette& palette, Slot approve, Slot deny, Slot own, const std::string& instance_id) {
+    const auto decide = approval_buttons(palette);
+    const std::array<ImVec2, 2> place{ui_kit::button_size(decide[0].label, decide[0].style),
+                                      ui_kit::button_size(decide[1].label, decide[1].style)};
+    std::array<Slot*, 3> slots{&approve, &deny, &own};
+    float height = std::max(place[0].y, place[1].y);
+    if (own.button) height = std::max(height, ui_kit::button_size(own.button->label, own.button->style).y);
     Row line(height);
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        line.next(ui_kit::button_size(buttons[i].label, buttons[i].style));
-        if (ui_kit::hold_moved_click(ui_kit::button(palette, buttons[i].label, buttons[i].style), instance_id).clicked)
-            queues[i]->push_back(instance_id);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const Slot& slot = *slots[i];
+        if (!slot.button) {
+            if (i < place.size()) {
+                line.next(place[i]);
+                ImGui::Dummy(place[i]);
+            }
+            continue;
+        }
+        line.next(ui_kit::button_size(slot.button->label, slot.button->style));
+        if (ui_kit::hold_moved_click(ui_kit::button(palette, slot.button->label, slot.button->style), instance_id)
+                .clicked)
+            slot.queue->push_back(instance_id);
     }
 }
 
 void pending_approval_row(const Palette& palette, const PendingHidRow& row, PendingApprovalsClicks& clicks) {
     const auto buttons = approval_buttons(palette);
-    button_row(palette, {buttons.begin(), buttons.end()}, {&clicks.approve, &clicks.deny, &clicks.dismiss},
+    if (row.hold_ms) {
+        ui_kit::label(RichText(hold_time_text(*row.hold_ms)).size(palette.size_caption).colour(palette.text_secondary));
+    }
+    button_row(palette, {buttons[0], &clicks.approve}, {buttons[1], &clicks.deny}, {buttons[2], &clicks.dismiss},
                row.instance_id);
 }
 
@@ -128,11 +156,11 @@ void live_rows(const Palette& palette, const std::vector<LiveHidRow>& rows, Pend
         ui_kit::warning_label(palette, live_hid_text(row.denied, row.error), palette.danger);
         const RowButton retry = outlined_button(palette, "RETRY", palette.danger, palette.decision_button_width);
         if (row.denied) {
-            button_row(palette, {retry}, {&clicks.retry}, row.instance_id);
+            button_row(palette, {}, {}, {retry, &clicks.retry}, row.instance_id);
         } else {
             // Waiting for approval: the examiner may decide at once.
             const auto decide = approval_buttons(palette);
-            button_row(palette, {retry, decide[0], decide[1]}, {&clicks.retry, &clicks.approve, &clicks.deny},
+            button_row(palette, {decide[0], &clicks.approve}, {decide[1], &clicks.deny}, {retry, &clicks.retry},
                        row.instance_id);
         }
         ui_kit::add_space(palette.space_tight);
@@ -158,9 +186,10 @@ void disabled_rows(const Palette& palette, const std::vector<DisabledHidRow>& ro
         device_lines(palette, row.friendly_name, row.vid, row.pid, row.instance_id, palette.text);
         if (row.error) ui_kit::warning_label(palette, *row.error, palette.danger);
         const auto approve = approval_buttons(palette)[0];
-        button_row(palette,
-                   {outlined_button(palette, "ENABLE", palette.text_secondary, palette.decision_button_width), approve},
-                   {&clicks.enable_disabled, &clicks.approve_disabled}, row.instance_id);
+        button_row(palette, {approve, &clicks.approve_disabled}, {},
+                   {outlined_button(palette, "ENABLE", palette.text_secondary, palette.decision_button_width),
+                    &clicks.enable_disabled},
+                   row.instance_id);
         ui_kit::add_space(palette.space_tight);
         ui_kit::separator_line(palette);
         ImGui::PopID();
@@ -199,6 +228,10 @@ HidGuardClicks hid_guard_card(const Palette& palette, const HidGuardModel& model
     ui_kit::add_space(palette.space_sm);
     clicks.mode = hid_mode_selector(palette, model.mode);
     return clicks;
+}
+
+std::string hold_time_text(std::uint64_t ms) {
+    return "Disabled " + std::to_string(ms) + " ms after Windows announced it";
 }
 
 std::string live_hid_text(bool denied, std::string_view error) {

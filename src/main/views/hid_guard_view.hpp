@@ -1,10 +1,12 @@
 #pragma once
 // The HID GUARD view: the guard's mode with its three mode buttons, and the
-// human-input devices waiting for approval with APPROVE, DENY and DISMISS;
-// above them, in the danger colour, the devices the guard could not disable
-// (live), each with its own failure line and RETRY, and APPROVE and DENY
-// beside it while it waits for approval; below them the human-input devices
-// found disabled at the start, with ENABLE and APPROVE.
+// human-input devices waiting for approval with APPROVE, DENY and DISMISS,
+// each with the time it ran before the guard disabled it; above them, in
+// the danger colour, the devices the guard could not disable (live), each
+// with its own failure line, APPROVE and DENY while it waits for approval,
+// and RETRY; below them the human-input devices found disabled at the
+// start, with APPROVE and ENABLE. APPROVE and DENY stand in the same places
+// on every row, the row's own action after them.
 // Clicks are handed back; the application applies them after the card.
 
 #include <cstdint>
@@ -33,6 +35,9 @@ struct PendingHidRow {
     std::string friendly_name;
     std::optional<std::uint16_t> vid;
     std::optional<std::uint16_t> pid;
+    // The ms from its arrival notification to the return of the call that
+    // disabled it, when the guard heard it arrive.
+    std::optional<std::uint64_t> hold_ms = std::nullopt;
 };
 
 // A human-input device the guard could not disable: it is live.
@@ -71,6 +76,9 @@ struct PendingApprovalsClicks {
     std::vector<std::string> enable_disabled;   // a device disabled at start: ENABLE
     std::vector<std::string> approve_disabled;  // a device disabled at start: APPROVE
 };
+
+// A held device's line: "Disabled {ms} ms after Windows announced it".
+std::string hold_time_text(std::uint64_t ms);
 
 // The live line: "LIVE - denied, but disabling it failed: {}" or "LIVE -
 // waiting for approval, but disabling it failed: {}".

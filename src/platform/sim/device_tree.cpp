@@ -15,6 +15,7 @@ namespace {
 
 using platform::cm_disable_persist;
 using platform::cm_prob_disabled;
+using platform::cm_prob_need_restart;
 using platform::ConfigRet;
 using platform::DevInst;
 using platform::dn_has_problem;
@@ -83,7 +84,8 @@ Result<DeviceNode> device_from_json(const json::Value& v) {
             static constexpr std::pair<std::string_view, DeviceCall> calls[] = {{"locate", DeviceCall::Locate},
                                                                                 {"enable", DeviceCall::Enable},
                                                                                 {"disable", DeviceCall::Disable},
-                                                                                {"setup", DeviceCall::Setup}};
+                                                                                {"setup", DeviceCall::Setup},
+                                                                                {"remove", DeviceCall::Remove}};
             for (const auto& [call_name, cr] : value.items()) {
                 auto call = std::find_if(std::begin(calls), std::end(calls),
                                          [&](const auto& c) { return c.first == call_name; });
@@ -93,6 +95,10 @@ Result<DeviceNode> device_from_json(const json::Value& v) {
                 if (!code) return fail(Error::invalid_data("`fail_calls`: " + code.error().message()));
                 d.failures[call->second] = *code;
             }
+        } else if (name == "disable_needs_restart") {
+            auto needs = json::read_bool(value);
+            if (!needs) return fail(Error::invalid_data("`disable_needs_restart`: " + needs.error().message()));
+            d.disable_needs_restart = *needs;
         } else if (name == "problem") {
             auto problem = json::read_u32(value);
             if (!problem) return fail(Error::invalid_data("`problem`: " + problem.error().message()));
@@ -278,14 +284,17 @@ public:
     }
 
     // A node that starts again registers its interfaces again, and Windows
-    // announces their arrival, as at a plug-in.
+    // announces their arrival, as at a plug-in. An enable lifts a persistent
+    // disable too.
     ConfigRet enable(DevInst node, std::uint32_t flags) override {
         std::optional<std::string> started;
         const ConfigRet cr = act(node, flags, DeviceCall::Enable, "CM_Enable_DevNode", [&](DeviceNode& d) {
-            if (d.disabled()) {
+            owner_.persistent_disables_.erase(ascii_upper(d.instance_id));
+            if (d.disabled() || d.problem == cm_prob_need_restart) {
                 d.problem = 0;
-                d.status = (d.status & ~dn_has_problem) | dn_started;
-                started = d.instance_id;
+                d.status &= ~dn_has_problem;
+                if ((d.status & dn_started) == 0) started = d.instance_id;
+                d.status |= dn_started;
             }
             return "devnode enable " + d.instance_id;
         });
@@ -295,24 +304,56 @@ public:
 
     ConfigRet disable(DevInst node, std::uint32_t flags) override {
         return act(node, flags, DeviceCall::Disable, "CM_Disable_DevNode", [&](DeviceNode& d) {
+            const bool persist = (flags & cm_disable_persist) != 0;
+            if (persist) owner_.persistent_disables_.insert(ascii_upper(d.instance_id));
+            std::string effect = "devnode disable " + d.instance_id + (persist ? " persistent" : "");
+            if (d.disable_needs_restart && (d.status & dn_started) != 0) {
+                // It runs on until Windows restarts.
+                d.problem = cm_prob_need_restart;
+                d.status |= dn_has_problem;
+                return effect + " needs restart";
+            }
             d.problem = cm_prob_disabled;
             d.status = (d.status | dn_has_problem) & ~dn_started;
-            return "devnode disable " + d.instance_id + ((flags & cm_disable_persist) ? " persistent" : "");
+            return effect;
         });
     }
 
     ConfigRet setup(DevInst node, std::uint32_t flags) override {
-        return act(node, flags, DeviceCall::Setup, "CM_Setup_DevNode", [&](DeviceNode& d) {
+        if (flags != platform::cm_setup_devnode_ready && flags != platform::cm_setup_devnode_reset) {
+            return act(node, flags, DeviceCall::Setup, "CM_Setup_DevNode", platform::cr_invalid_flag);
+        }
+        std::optional<std::string> started;
+        const ConfigRet cr = act(node, flags, DeviceCall::Setup, "CM_Setup_DevNode", [&](DeviceNode& d) {
+            // A started node, or a disabled one, is left as it is.
+            if (!d.removed) return std::string();
+            d.removed = false;
+            d.status |= dn_started;
             ++d.restarts;
-            return "devnode restart " + d.instance_id;
+            started = d.instance_id;
+            return "devnode start " + d.instance_id;
+        });
+        if (started) owner_.notify(platform::dbt_device_arrival, *started);
+        return cr;
+    }
+
+    ConfigRet query_and_remove(DevInst node, std::uint32_t flags) override {
+        return act(node, flags, DeviceCall::Remove, "CM_Query_And_Remove_SubTreeW", [&](DeviceNode& d) {
+            if ((d.status & dn_started) == 0) return std::string();
+            d.removed = true;
+            d.status &= ~dn_started;
+            return "devnode remove " + d.instance_id;
         });
     }
 
 private:
+    // One call: the node looked up, an injected failure or `refused`
+    // returned, else the change made (its effect recorded unless empty).
     template <class Change>
-    ConfigRet act(DevInst node, std::uint32_t flags, DeviceCall call, std::string_view name, Change change) {
+    ConfigRet act(DevInst node, std::uint32_t flags, DeviceCall call, std::string_view name, Change change,
+                  ConfigRet refused = platform::cr_success) {
         std::lock_guard lock(owner_.mutex_);
-        ConfigRet cr = platform::cr_success;
+        ConfigRet cr = refused;
         Entry* e = owner_.entry_of(node);
         if (!e) {
             cr = cr_invalid_devnode;
@@ -320,8 +361,15 @@ private:
             cr = *injected;
         }
         owner_.log_call(std::string(name) + " " + owner_.name_of(node) + " flags=" + hex(flags) + " -> " + hex(cr));
-        if (cr == platform::cr_success) owner_.machine_.record(change(e->node));
+        if (cr != platform::cr_success) return cr;
+        if (std::string effect = change(e->node); !effect.empty()) owner_.machine_.record(std::move(effect));
+        owner_.note_typing();
         return cr;
+    }
+
+    ConfigRet act(DevInst node, std::uint32_t flags, DeviceCall call, std::string_view name, ConfigRet refused) {
+        return act(
+            node, flags, call, name, [](DeviceNode&) { return std::string(); }, refused);
     }
 
     sim::DeviceTree& owner_;
@@ -371,7 +419,12 @@ Result<void> DeviceTree::add_locked(DeviceNode device) {
         return fail(
             Error::invalid_input("parent `" + *device.parent_id + "` of `" + device.instance_id + "` is not present"));
     }
+    if (persistent_disables_.contains(ascii_upper(device.instance_id))) {
+        device.problem = cm_prob_disabled;
+        device.status = (device.status | dn_has_problem) & ~dn_started;
+    }
     nodes_.push_back({next_devinst_++, std::move(device)});
+    note_typing();
     return {};
 }
 
@@ -391,10 +444,14 @@ Result<std::vector<std::string>> DeviceTree::remove_locked(std::string_view inst
             if (e.node.parent_id && same_id(*e.node.parent_id, gone[i])) gone.push_back(e.node.instance_id);
         }
     }
-    std::erase_if(nodes_, [&](const Entry& e) {
+    auto is_gone = [&](const Entry& e) {
         return std::any_of(gone.begin(), gone.end(),
                            [&](const std::string& id) { return same_id(id, e.node.instance_id); });
-    });
+    };
+    for (Entry& e : nodes_) {
+        if (is_gone(e)) end_typing(e.node);
+    }
+    std::erase_if(nodes_, is_gone);
     return gone;
 }
 
@@ -480,6 +537,55 @@ std::optional<SystemTime> DeviceTree::next_event_time() const {
     std::lock_guard lock(mutex_);
     if (timeline_.empty()) return std::nullopt;
     return timeline_.front().at;
+}
+
+void DeviceTree::restart_windows() {
+    std::lock_guard lock(mutex_);
+    for (Entry& e : nodes_) end_typing(e.node);
+    machine_.record("windows restart");
+    for (Entry& e : nodes_) {
+        DeviceNode& d = e.node;
+        d.removed = false;
+        if (persistent_disables_.contains(ascii_upper(d.instance_id))) {
+            d.problem = cm_prob_disabled;
+            d.status = (d.status | dn_has_problem) & ~dn_started;
+        } else if (d.disabled() || d.problem == cm_prob_need_restart || (d.status & dn_has_problem) == 0) {
+            d.problem = 0;
+            d.status = (d.status & ~dn_has_problem) | dn_started;
+        }
+    }
+    note_typing();
+}
+
+bool DeviceTree::disabled_persistently(std::string_view instance_id) const {
+    std::lock_guard lock(mutex_);
+    return persistent_disables_.contains(ascii_upper(instance_id));
+}
+
+bool DeviceTree::runs(const Entry& e) {
+    for (const Entry* at = &e; at;) {
+        if ((at->node.status & dn_started) == 0) return false;
+        at = at->node.parent_id ? entry_of(*at->node.parent_id) : nullptr;
+    }
+    return true;
+}
+
+void DeviceTree::end_typing(DeviceNode& d) {
+    if (!d.typing_since) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(machine_.now() - *d.typing_since).count();
+    machine_.record("keyboard live " + d.instance_id + " for " + std::to_string(ms) + " ms");
+    d.typing_since.reset();
+}
+
+void DeviceTree::note_typing() {
+    static const RawBytes keyboard_class = reg_sz("Keyboard");
+    for (Entry& e : nodes_) {
+        auto cls = e.node.registry_properties.find(7);
+        if (cls == e.node.registry_properties.end() || cls->second != keyboard_class) continue;
+        const bool typing = runs(e);
+        if (typing && !e.node.typing_since) e.node.typing_since = machine_.now();
+        if (!typing) end_typing(e.node);
+    }
 }
 
 DeviceNode* DeviceTree::find(std::string_view instance_id) {

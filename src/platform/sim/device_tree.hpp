@@ -12,6 +12,22 @@
 // Enabling a disabled node announces the arrival of its interface again, as
 // Windows does when the device starts.
 //
+// Disables are as Windows keeps them: a persistent one (CM_DISABLE_PERSIST)
+// is noted under the instance id and holds for a node of that id plugged in
+// again and across a restart of Windows (`restart_windows`); one without it
+// lasts only as long as the node: a re-plug makes a new node, started, and
+// so does a restart. A device may need a restart to be disabled
+// ("disable_needs_restart"): the call succeeds, the node keeps running with
+// the problem CM_PROB_NEED_RESTART, and the disable takes effect at the
+// restart. CM_Setup_DevNode takes only its documented flags (READY, RESET);
+// READY starts a node that CM_Query_And_Remove_SubTreeW stopped and leaves a
+// started node as it is.
+//
+// A keyboard (a node of the class "Keyboard") types while it and every node
+// above it are started: each span it was live is recorded as the effect
+// "keyboard live {id} for {n} ms" when it ends (a disable, a removal, an
+// unplug, a restart).
+//
 // Devices can arrive and leave while a program runs: at once (`arrive`,
 // `leave`) or on the scenario's USB timeline, played from another thread
 // (`apply_due_events`). An arrival or departure queues the device-interface
@@ -26,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +74,7 @@ enum class DeviceCall : std::uint8_t {
     Enable,            // CM_Enable_DevNode
     Disable,           // CM_Disable_DevNode
     Setup,             // CM_Setup_DevNode
+    Remove,            // CM_Query_And_Remove_SubTreeW
 };
 
 // How one registry property answers instead of its stored value.
@@ -72,7 +90,13 @@ struct DeviceNode {
     std::map<platform::DevPropKey, platform::DeviceProperty> device_properties;
     std::uint32_t status = platform::dn_driver_loaded | platform::dn_started | platform::dn_disableable;
     std::uint32_t problem = 0;
-    std::uint32_t restarts = 0;  // successful CM_Setup_DevNode calls
+    std::uint32_t restarts = 0;  // starts again by CM_Setup_DevNode
+    // A disable succeeds but only takes effect at a restart of Windows.
+    bool disable_needs_restart = false;
+    // CM_Query_And_Remove_SubTreeW stopped it; CM_Setup_DevNode READY starts it.
+    bool removed = false;
+    // A keyboard that types: since when (absent while it does not).
+    std::optional<SystemTime> typing_since;
 
     std::map<std::uint32_t, PropertyFault> property_faults;
     std::map<DeviceCall, std::uint32_t> failures;  // the call's CONFIGRET, or for SetupAPI calls its error code
@@ -98,8 +122,9 @@ public:
     // "enumerator", "friendly_name", "description", "class_guid", "class",
     // "manufacturer", "location", "bus_reported" (texts), "hardware_ids",
     // "compatible_ids" (arrays of texts), "problem" (a problem number; the node then has one),
-    // "fail_calls" (an object from "locate", "enable", "disable" or "setup"
-    // to the CONFIGRET that call then returns, 51 for access denied).
+    // "fail_calls" (an object from "locate", "enable", "disable", "setup" or
+    // "remove" to the CONFIGRET that call then returns, 51 for access
+    // denied), "disable_needs_restart" (true: a disable waits for a restart).
     Result<void> load_section(const json::Value& section);
     // The scenario section "usb_timeline": [{"at_ms": n, "arrive": device} |
     // {"at_ms": n, "leave": "instance id"}...], at_ms counted from the
@@ -118,6 +143,13 @@ public:
     Result<void> add_device(DeviceNode device);
     // Removes the device and every device under it, as unplugging does.
     Result<void> remove_device(std::string_view instance_id);
+    // Windows restarts: every node is made again from what Windows keeps, so
+    // a node disabled persistently is disabled and every other one starts
+    // (removed nodes, and disables without persist or that waited for the
+    // restart, end). Recorded as "windows restart".
+    void restart_windows();
+    // Whether Windows keeps a persistent disable for the instance id.
+    bool disabled_persistently(std::string_view instance_id) const;
 
     DeviceNode* find(std::string_view instance_id);
     // A copy of the device as it stands now; safe while another thread uses
@@ -169,9 +201,14 @@ private:
     Result<void> add_locked(DeviceNode device);
     Result<std::vector<std::string>> remove_locked(std::string_view instance_id);
     void notify(std::uint32_t event, std::string_view instance_id);
+    // Starts or ends each keyboard's typing span after a change of the tree.
+    void note_typing();
+    void end_typing(DeviceNode& d);
+    bool runs(const Entry& e);
 
     mutable std::mutex mutex_;
-    std::vector<TimelineEvent> timeline_;  // in time order
+    std::set<std::string> persistent_disables_;  // instance ids, ASCII upper case
+    std::vector<TimelineEvent> timeline_;        // in time order
     std::optional<std::uint32_t> open_error_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> enum_failure_;
     std::vector<std::string> calls_;

@@ -155,4 +155,8 @@ ConfigRet Win32DeviceNodes::disable(DevInst node, std::uint32_t flags) { return 
 
 ConfigRet Win32DeviceNodes::setup(DevInst node, std::uint32_t flags) { return CM_Setup_DevNode(node, flags); }
 
+ConfigRet Win32DeviceNodes::query_and_remove(DevInst node, std::uint32_t flags) {
+    return CM_Query_And_Remove_SubTreeW(node, nullptr, nullptr, 0, flags);
+}
+
 }  // namespace mwb::platform::win32

@@ -22,6 +22,7 @@ public:
     ConfigRet enable(DevInst node, std::uint32_t flags) override;
     ConfigRet disable(DevInst node, std::uint32_t flags) override;
     ConfigRet setup(DevInst node, std::uint32_t flags) override;
+    ConfigRet query_and_remove(DevInst node, std::uint32_t flags) override;
 };
 
 }  // namespace mwb::platform::win32

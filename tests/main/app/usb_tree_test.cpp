@@ -131,7 +131,7 @@ TopologyActions refresh_only() {
     return a;
 }
 
-TEST_F(UsbTree, KeyboardPluggedInUnderActiveWaitsDisabledUntilRestart) {
+TEST_F(UsbTree, KeyboardPluggedInUnderActiveWaitsDisabled) {
     set_mode(HidMode::Active);
     rescan();
     EXPECT_TRUE(state.pending_hid.empty());  // the own keyboard is only recorded
@@ -142,8 +142,11 @@ TEST_F(UsbTree, KeyboardPluggedInUnderActiveWaitsDisabledUntilRestart) {
     EXPECT_EQ(state.pending_hid.begin()->second.friendly_name, "Late Keyboard");
     EXPECT_TRUE(disabled(kLateKeyboard));
     EXPECT_FALSE(disabled(kOwnKeyboard));
-    // Without the persistent flag, and nothing audited.
-    EXPECT_EQ(node_effects(), (std::vector<std::string>{std::string("devnode disable ") + kLateKeyboard}));
+    // Persistently (a re-plug would otherwise start it), and nothing audited.
+    EXPECT_EQ(node_effects(),
+              (std::vector<std::string>{std::string("devnode disable ") + kLateKeyboard + " persistent"}));
+    EXPECT_EQ(machine.usb_devices().calls().back(),
+              std::string("CM_Disable_DevNode ") + kLateKeyboard + " flags=0xC -> 0x0");
     EXPECT_TRUE(audited.empty());
     EXPECT_FALSE(hid_status);
     // The forest shows the new keyboard under the hub.
@@ -163,18 +166,14 @@ TEST_F(UsbTree, VerdictsByModeApprovalsAndDenies) {
         std::vector<std::string> approvals;
         std::vector<std::string> denies;
         bool pending;
-        const char* effect;  // the node effect, or null for none
+        bool disabled;
+        bool denied;
     } cases[] = {
-        {"off", HidMode::Off, {}, {"usb\\vid_12ab"}, false, nullptr},
-        {"active, approved", HidMode::Active, {"USB\\VID_12AB&PID_00CD"}, {}, false, nullptr},
-        {"paranoid, approved", HidMode::Paranoid, {"USB\\VID_12AB&PID_00CD"}, {}, true, "devnode disable "},
-        {"active, denied", HidMode::Active, {}, {"usb\\vid_12ab"}, false, "devnode disable persistent"},
-        {"paranoid, denied and approved",
-         HidMode::Paranoid,
-         {"USB\\VID_12AB"},
-         {"USB\\VID_12AB"},
-         false,
-         "devnode disable persistent"},
+        {"off", HidMode::Off, {}, {"usb\\vid_12ab"}, false, false, false},
+        {"active, approved", HidMode::Active, {"USB\\VID_12AB&PID_00CD"}, {}, false, false, false},
+        {"paranoid, approved", HidMode::Paranoid, {"USB\\VID_12AB&PID_00CD"}, {}, true, true, false},
+        {"active, denied", HidMode::Active, {}, {"usb\\vid_12ab"}, false, true, true},
+        {"paranoid, denied and approved", HidMode::Paranoid, {"USB\\VID_12AB"}, {"USB\\VID_12AB"}, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,15 +186,13 @@ TEST_F(UsbTree, VerdictsByModeApprovalsAndDenies) {
         t.rescan();
         EXPECT_EQ(!t.state.pending_hid.empty(), c.pending);
         const auto effects = t.node_effects();
-        if (!c.effect) {
+        if (!c.disabled) {
             EXPECT_TRUE(effects.empty());
             EXPECT_TRUE(t.audited.empty());
             continue;
         }
-        ASSERT_EQ(effects.size(), 1u);
-        const bool persistent = std::string(c.effect).ends_with("persistent");
-        EXPECT_EQ(effects[0], std::string("devnode disable ") + kLateKeyboard + (persistent ? " persistent" : ""));
-        if (persistent) {
+        EXPECT_EQ(effects, (std::vector<std::string>{std::string("devnode disable ") + kLateKeyboard + " persistent"}));
+        if (c.denied) {
             EXPECT_EQ(t.audited, (std::vector<audit::AuditEvent>{
                                      audit::DeviceArrived{std::string("hid-deny:") + kLateKeyboard, std::nullopt,
                                                           kLateKeyboard, 0x12AB, 0x00CD, "Late Keyboard", "KB0042"}}));
@@ -240,24 +237,28 @@ TEST_F(UsbTree, APendingDeviceFoundEnabledIsDisabledAgain) {
     rescan();
     plug_late_keyboard();
     rescan();
-    // Unplugged and plugged in between two rescans, unheard: it came back
-    // enabled, and the rescan disables it again.
+    const std::string disable = std::string("devnode disable ") + kLateKeyboard + " persistent";
+    // Unplugged and plugged in between two rescans, unheard: Windows keeps
+    // the persistent disable, so the new node never started.
     ASSERT_TRUE(machine.usb_devices().remove_device(kLateKeyboard));
     plug_late_keyboard();
-    EXPECT_FALSE(disabled(kLateKeyboard));
+    EXPECT_TRUE(disabled(kLateKeyboard));
+    // Enabled by someone else between two rescans: the rescan disables it again.
+    ASSERT_TRUE(enable_devnode(ports.nodes, ports.clock, kLateKeyboard));
     rescan();
     EXPECT_TRUE(disabled(kLateKeyboard));
-    EXPECT_EQ(node_effects(), (std::vector<std::string>(2, std::string("devnode disable ") + kLateKeyboard)));
+    EXPECT_EQ(node_effects(),
+              (std::vector<std::string>{disable, std::string("devnode enable ") + kLateKeyboard, disable}));
     EXPECT_EQ(state.pending_hid.size(), 1u);
     rescan();
-    EXPECT_EQ(node_effects().size(), 2u) << "a disabled pending device is left alone";
+    EXPECT_EQ(node_effects().size(), 3u) << "a disabled pending device is left alone";
     // Missing from one rescan and back at the next: judged again.
     ASSERT_TRUE(machine.usb_devices().remove_device(kLateKeyboard));
     rescan();
-    EXPECT_EQ(state.pending_hid.size(), 1u);  // the entry stays while it is gone
+    EXPECT_TRUE(state.pending_hid.empty()) << "a device that left waits for nothing";
     plug_late_keyboard();
     rescan();
-    EXPECT_EQ(node_effects().size(), 3u);
+    EXPECT_EQ(node_effects().size(), 4u);
     EXPECT_EQ(state.pending_hid.size(), 1u);
     EXPECT_TRUE(audited.empty());
 }
@@ -465,7 +466,7 @@ TEST_F(UsbTree, DenyFailuresAreShown) {
 
     // The save fails: the deny holds for the run and the device is disabled.
     machine.usb_devices().find(kLateKeyboard)->failures.clear();
-    ASSERT_TRUE(disable_devnode_until_restart(ports.nodes, ports.clock, kLateKeyboard));
+    ASSERT_TRUE(hold_devnode(ports.nodes, ports.tree, ports.clock, kLateKeyboard));
     state.pending_hid.insert_or_assign(kLateKeyboard, *machine_device(kLateKeyboard));
     files.add({test::FileOp::Open, ".tmp"});
     deny(kLateKeyboard);
@@ -493,9 +494,10 @@ TEST_F(UsbTree, TopologyActionsAuditDisableAndEnableOnly) {
     EXPECT_EQ(audited,
               (std::vector<audit::AuditEvent>{audit::DeviceWhitelisted{std::string("disable:") + kOwnKeyboard, false},
                                               audit::DeviceWhitelisted{std::string("enable:") + kOwnKeyboard, true}}));
-    EXPECT_EQ(node_effects(), (std::vector<std::string>{std::string("devnode disable ") + kOwnKeyboard + " persistent",
-                                                        std::string("devnode enable ") + kOwnKeyboard,
-                                                        std::string("devnode restart ") + kHub}));
+    EXPECT_EQ(node_effects(),
+              (std::vector<std::string>{std::string("devnode disable ") + kOwnKeyboard + " persistent",
+                                        std::string("devnode enable ") + kOwnKeyboard,
+                                        std::string("devnode remove ") + kHub, std::string("devnode start ") + kHub}));
     EXPECT_FALSE(hid_status);
 
     struct Case {
@@ -710,6 +712,122 @@ TEST_F(UsbTree, RescanFallsDueEveryIntervalAtOnceWhenAskedAndWhenTheClockGoesBac
     EXPECT_TRUE(usb_rescan_due(state, t0));
     rescan();
     EXPECT_FALSE(state.rescan_requested);
+}
+
+std::string interface_path(std::string id) {
+    std::replace(id.begin(), id.end(), '\\', '#');
+    return "\\\\?\\" + id + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+}
+
+// The guard disables a device only after Windows started it: the first
+// span is unavoidable. Plugged in again, the node Windows makes keeps the
+// persistent disable: the keyboard never types again.
+TEST_F(UsbTree, APendingKeyboardPluggedInAgainNeverRunsAgain) {
+    set_mode(HidMode::Active);
+    rescan();
+    plug_late_keyboard(R"(, "class": "Keyboard")");
+    machine.advance(milliseconds(5));
+    rescan();
+    ASSERT_TRUE(state.pending_hid.contains(kLateKeyboard));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(machine.usb_devices().leave(kLateKeyboard));
+        machine.advance(milliseconds(300));
+        plug_late_keyboard(R"(, "class": "Keyboard")");
+        machine.advance(milliseconds(40));
+        note_usb_arrival(state, interface_path(kLateKeyboard), machine.now());
+        rescan();
+        EXPECT_TRUE(disabled(kLateKeyboard));
+        EXPECT_TRUE(state.pending_hid.contains(kLateKeyboard));
+    }
+    std::vector<std::string> live;
+    for (const std::string& e : machine.effects())
+        if (e.starts_with("keyboard live ")) live.push_back(e);
+    EXPECT_EQ(live, (std::vector<std::string>{std::string("keyboard live ") + kLateKeyboard + " for 5 ms"}));
+}
+
+// A disable the call accepts but that leaves the device running (Windows
+// must restart first) is no disable: the device is live, with the reason.
+TEST_F(UsbTree, ADisableThatNeedsARestartLeavesTheDeviceLive) {
+    set_mode(HidMode::Active);
+    policy->policy.denies = {"USB\\VID_BAD1"};
+    rescan();
+    const std::string bad = "USB\\VID_BAD1&PID_0001\\EVIL";
+    plug(bad, "USB\\VID_BAD1&PID_0001&REV_0100", R"(, "disable_needs_restart": true)");
+    plug_late_keyboard(R"(, "disable_needs_restart": true)");
+    rescan();
+    auto error = [](const std::string& id) {
+        return "CM_Disable_DevNode succeeded, but it runs until Windows restarts (CM_Get_DevNode_Status: "
+               "status=0x0000240A, problem=14) for instance_id=" +
+               id;
+    };
+    EXPECT_TRUE(state.pending_hid.empty());
+    ASSERT_EQ(state.live_hid.size(), 2u);
+    EXPECT_EQ(state.live_hid.at(kLateKeyboard), (LiveHid{*machine_device(kLateKeyboard), false, error(kLateKeyboard)}));
+    EXPECT_EQ(state.live_hid.at(bad).error, error(bad));
+    EXPECT_EQ(audited, (std::vector<audit::AuditEvent>{
+                           audit::DeviceArrived{"hid-deny-failed:" + bad + " (" + error(bad) + ")", std::nullopt, bad,
+                                                0xBAD1, 0x0001, "Late Keyboard", "EVIL"}}));
+    // Windows restarts: the persistent disable takes effect, and the rescan
+    // finds the device held.
+    machine.usb_devices().restart_windows();
+    rescan();
+    EXPECT_TRUE(state.live_hid.empty());
+    EXPECT_TRUE(state.pending_hid.contains(kLateKeyboard));
+}
+
+// A restart is done only when the node runs again afterwards: a disabled
+// node is stopped and "started" by calls that each succeed, and stays off.
+TEST_F(UsbTree, ARestartThatLeavesTheDeviceStoppedIsAFailure) {
+    rescan();
+    topology(with(&TopologyActions::restart, kHub));
+    EXPECT_TRUE(state.topology_failures.empty());
+    EXPECT_EQ(machine.usb_devices().find(kHub)->restarts, 1u);
+
+    topology(with(&TopologyActions::disable, kOwnKeyboard));
+    topology(with(&TopologyActions::restart, kOwnKeyboard));
+    const std::string text = std::string(
+                                 "restart failed: the device did not start again (CM_Get_DevNode_Status: "
+                                 "status=0x00002402, problem=22) for instance_id=") +
+                             kOwnKeyboard;
+    EXPECT_EQ(state.topology_failures, (std::vector<TopologyFailure>{{"restart", kOwnKeyboard, "Own Keyboard", text}}));
+    EXPECT_EQ(hid_status, (StoreStatus{text, true}));
+}
+
+// A keyboard that enumerates again and again under new instance ids, 40 ms
+// apart: only the one present waits under PENDING APPROVALS.
+TEST_F(UsbTree, AKeyboardThatEnumeratesAgainIsListedOnceUnderItsPresentId) {
+    set_mode(HidMode::Active);
+    rescan();
+    std::string present;
+    for (int i = 0; i < 10; ++i) {
+        if (!present.empty()) {
+            ASSERT_TRUE(machine.usb_devices().leave(present));
+        }
+        present = "USB\\VID_12AB&PID_00CD\\7&1C0D4A2&0&" + std::to_string(i);
+        plug(present, "USB\\VID_12AB&PID_00CD&REV_0100");
+        note_usb_arrival(state, interface_path(present), machine.now());
+        rescan();
+        machine.advance(milliseconds(40));
+    }
+    rescan();
+    ASSERT_EQ(state.pending_hid.size(), 1u);
+    EXPECT_EQ(state.pending_hid.begin()->first, present);
+}
+
+// The row's figure: from the arrival notification's time to the return of
+// the call that disabled the device.
+TEST_F(UsbTree, TheHoldTimeRunsFromTheArrivalNotification) {
+    set_mode(HidMode::Active);
+    rescan();
+    plug_late_keyboard();
+    const std::uint64_t now_ms = unix_millis(machine.now());
+    note_usb_arrival(state, interface_path(kLateKeyboard), machine.now(), now_ms - 12);
+    rescan();
+    EXPECT_EQ(state.hold_ms, (std::map<std::string, std::uint64_t>{{kLateKeyboard, 12}}));
+    // Gone, its figure goes with it.
+    ASSERT_TRUE(machine.usb_devices().leave(kLateKeyboard));
+    rescan();
+    EXPECT_TRUE(state.hold_ms.empty());
 }
 
 }  // namespace

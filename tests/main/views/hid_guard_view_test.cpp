@@ -236,5 +236,40 @@ TEST(HidGuardView, RowButtonsThatMovedAppearedOrNowStandForAnotherDeviceWait) {
     EXPECT_EQ(view.pending_clicks.approve, (std::vector<std::string>{"USB\\D"}));
 }
 
+// APPROVE and DENY stand in the same places on every row, the row's own
+// action (DISMISS, RETRY, ENABLE) after them: a DENY aimed by habit never
+// lands on a live row's APPROVE.
+TEST(HidGuardView, ApproveAndDenyStandInTheSameColumnsOnEveryRow) {
+    HidGuard view;
+    const std::string error = "CM_Disable_DevNode failed (CONFIGRET=0x00000033) for instance_id=USB\\A";
+    view.pending.live = {{"USB\\A", "Evil Keyboard", 0xBAD1, 0x0001, true, error},
+                         {"USB\\B", "Late Keyboard", 0x12AB, 0x00CD, false, error}};
+    view.pending.rows = {{"USB\\C", "Held Keyboard", 0x1111, 0x2222, 12}};
+    view.pending.disabled = {{"USB\\OLD", "Old Mouse", 0x0B0B, 0x0001, std::nullopt}};
+    const DrawnFrame frame = view.settled();
+    auto columns = [&](std::string_view text) {
+        std::vector<float> x;
+        for (const ImVec2& c : centres_of(frame, text)) x.push_back(c.x);
+        return x;
+    };
+    const std::vector<float> approve = columns("APPROVE");
+    const std::vector<float> deny = columns("DENY");
+    ASSERT_EQ(approve.size(), 3u) << all_texts(frame);
+    ASSERT_EQ(deny.size(), 2u);
+    for (float x : approve) EXPECT_EQ(x, approve[0]);
+    EXPECT_EQ(deny[0], deny[1]);
+    EXPECT_LT(approve[0], deny[0]);
+    const std::vector<float> retry = columns("RETRY");
+    ASSERT_EQ(retry.size(), 2u);
+    EXPECT_EQ(retry[0], retry[1]) << "the denied row's RETRY stands where the other's does";
+    EXPECT_GT(retry[0], deny[0]);
+    EXPECT_GT(columns("DISMISS").at(0), deny[0]);
+    EXPECT_GT(columns("ENABLE").at(0), deny[0]);
+
+    const DrawnText* held = frame.find("Disabled 12 ms after Windows announced it");
+    ASSERT_NE(held, nullptr) << all_texts(frame);
+    EXPECT_EQ(held->colour, shown(kDark.text_secondary));
+}
+
 }  // namespace
 }  // namespace mwb::app::views::test
