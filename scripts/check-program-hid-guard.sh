@@ -3,11 +3,11 @@
 # and checks the HID guard end to end, with screenshots kept in
 # build/screenshots/: a click on HID GUARD in the rail and on ACTIVE, then the
 # keyboard that the scenario plugs in after twelve seconds must be listed
-# under PENDING APPROVALS and disabled (not persistently). The keyboard is
-# then unplugged and plugged in again at once (a copy of the scenario adds
-# both to its USB timeline): it must be disabled again and stay pending. A
-# click on APPROVE must store its approval and enable it. SIGTERM must end the
-# session.
+# under PENDING APPROVALS and disabled persistently. The keyboard is then
+# unplugged and plugged in again at once (a copy of the scenario adds both to
+# its USB timeline): Windows keeps the disable, so it must never type again,
+# and it must stay pending. A click on APPROVE must store its approval and
+# enable it. SIGTERM must end the session.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -93,9 +93,13 @@ grep -q 'USB\\\\VID_1A86&PID_E026' "$policy" || fail "the approval was not store
 kill -TERM "$pid"
 expect_clean_end "$root/ProgramData/Marrowby/did-ezodizo/audit.jsonl" "session_start device_arrived session_end "
 effects="$root/effects.log"
-# Disabled at its arrival, disabled again after it was plugged in again, and
+# Disabled at its arrival, held again after it was plugged in again, and
 # enabled only by APPROVE after that.
-devnode=$(grep -xF -e "devnode disable $keyboard" -e "devnode enable $keyboard" "$effects" | tr '\n' '|')
-[ "$devnode" = "devnode disable $keyboard|devnode disable $keyboard|devnode enable $keyboard|" ] ||
+devnode=$(grep -xF -e "devnode disable $keyboard persistent" -e "devnode enable $keyboard" "$effects" | tr '\n' '|')
+[ "$devnode" = "devnode disable $keyboard persistent|devnode disable $keyboard persistent|devnode enable $keyboard|" ] ||
   fail "the keyboard was not held back again after it was plugged in again: $(cat "$effects")"
+# It typed only from its first arrival to the guard's disable: plugged in
+# again, it never ran.
+typed=$(grep -c '^keyboard live HID\\VID_1A86&PID_E026' "$effects" || true)
+[ "$typed" = 1 ] || fail "the held keyboard ran again after it was plugged in again: $(cat "$effects")"
 echo "$check_name: linux: under ACTIVE the late keyboard was held back as pending, again after it was plugged in again, and APPROVE stored it and enabled it"

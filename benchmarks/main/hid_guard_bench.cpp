@@ -12,8 +12,11 @@
 //                   once the driver's service has started (the keyboard
 //                   arrives 100 ms after the click).
 //
-// Reported: p50_ms, p99_ms, max_ms of the arrivals measured. The HID guard's
-// audit entries carry no time, so there is no audited figure beside them.
+// Reported: p50_ms, p99_ms, max_ms of the arrivals measured; beside them
+// row_p50_ms, row_p99_ms, row_max_ms, the figure each keyboard's PENDING
+// APPROVALS row shows (from the arrival notification's time to the return
+// of the disabling call, in whole ms, as the program measures it). The HID
+// guard's audit entries carry no time.
 // The machine's files live in a folder under the system's temporary folder
 // (MWB_BENCH_DIR overrides it).
 //
@@ -27,7 +30,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -94,6 +99,10 @@ public:
                 if (install_.exchange(false)) app.install_shadow_driver();
                 if (uninstall_.exchange(false)) app.uninstall_shadow_driver();
                 app.take_in_frame();
+                {
+                    std::lock_guard lock(shown_mutex_);
+                    shown_ = app.usb.hold_ms;
+                }
                 driver_running_.store(app.shadow.driver_status.kind == shadow_install::DriverStatus::Kind::Running);
                 std::unique_lock lock(mutex_);
                 woken_.wait_for(lock, 5ms, [&] { return poked_ || closing_.load(); });
@@ -125,8 +134,22 @@ public:
         poke();
     }
     bool driver_running() const { return driver_running_.load(); }
+    // The figure the row of `id` shows, once the window has taken it in; nullopt after 5 s.
+    std::optional<std::uint64_t> shown_hold_ms(const std::string& id) {
+        const auto deadline = Clock::now() + 5s;
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard lock(shown_mutex_);
+                if (auto it = shown_.find(id); it != shown_.end()) return it->second;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    }
 
 private:
+    std::mutex shown_mutex_;
+    std::map<std::string, std::uint64_t> shown_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable woken_;
@@ -179,6 +202,7 @@ void KeyboardArrivalToDisable(benchmark::State& state, Load load) {
         StampingDeviceNodes nodes(machine.usb_devices().nodes_port());
         KeptThreads threads;
         std::vector<double> samples;
+        std::vector<double> shown;
         {
             Window window(machine, nodes, threads);
             std::this_thread::sleep_for(300ms);  // the stores and the first enumeration
@@ -203,6 +227,12 @@ void KeyboardArrivalToDisable(benchmark::State& state, Load load) {
                 const double seconds = std::chrono::duration<double>(disabled - arrived).count();
                 state.SetIterationTime(seconds);
                 samples.push_back(seconds * 1e3);
+                auto row = window.shown_hold_ms("USB\\VID_1234&PID_5678\\KB" + std::to_string(n));
+                if (!row) {
+                    state.SkipWithError("the keyboard's row showed no figure");
+                    break;
+                }
+                shown.push_back(static_cast<double>(*row));
                 if (load == Load::BusyWindow) std::this_thread::sleep_for(2100ms);  // the busy frame ends
                 if (load == Load::DuringInstall) {
                     std::this_thread::sleep_for(700ms);  // the installation ends
@@ -217,6 +247,9 @@ void KeyboardArrivalToDisable(benchmark::State& state, Load load) {
         state.counters["p50_ms"] = percentile(samples, 0.5);
         state.counters["p99_ms"] = percentile(samples, 0.99);
         state.counters["max_ms"] = percentile(samples, 1.0);
+        state.counters["row_p50_ms"] = percentile(shown, 0.5);
+        state.counters["row_p99_ms"] = percentile(shown, 0.99);
+        state.counters["row_max_ms"] = percentile(shown, 1.0);
     }
 }
 

@@ -479,7 +479,7 @@ void App::take_in_store_load(StoreLoadMsg msg) {
     if (loaded.hid_status) stores.hid_status = std::move(loaded.hid_status);
     // The HID guard judges from the policy now, the arrivals heard meanwhile
     // at once.
-    hid_->loaded(stores);
+    hid_->loaded(stores, std::move(loaded.hid_held));
     history_rows.invalidate();
     on_history_loaded();
 }

@@ -13,6 +13,7 @@ void take_in_bus(UsbDevices& shown, UsbDevices&& bus) {
     shown.pending_hid = std::move(bus.pending_hid);
     shown.live_hid = std::move(bus.live_hid);
     shown.disabled_hid = std::move(bus.disabled_hid);
+    shown.held_hid = std::move(bus.held_hid);
     shown.heard_arrivals = std::move(bus.heard_arrivals);
     shown.heard_at_ms = std::move(bus.heard_at_ms);
     shown.hold_ms = std::move(bus.hold_ms);
@@ -43,7 +44,8 @@ HidSnapshot HidGuard::snapshot() const {
 void HidGuard::handle(HidRequest request) {
     HidOutcome out;
     const HidSnapshot s = snapshot();
-    HidGuardAccess access{s.policy.get(), out.status, [&](audit::AuditEvent e) { out.audit.push_back(std::move(e)); }};
+    HidGuardAccess access{s.policy.get(), out.status, [&](audit::AuditEvent e) { out.audit.push_back(std::move(e)); },
+                          [&](const std::set<std::string>& ids) { save_held(ids, out.status); }};
     // Until the store has loaded, only the first enumeration runs: a later
     // one would judge the new devices without the policy.
     const bool may_scan = s.loaded || !bus_.baseline_taken;
@@ -76,15 +78,30 @@ void HidGuard::handle(HidRequest request) {
                         (void)enable_disabled_hid(bus_, ports_, access, r.instance_id);
                         break;
                 }
+            } else if constexpr (std::is_same_v<R, HidHeldLoaded>) {
+                const std::set<std::string> held = r.store.ids;
+                held_store_.emplace(std::move(r));
+                release_held_hid(bus_, ports_, access, held);
             } else {
                 handle_topology_action(bus_, ports_, access, std::move(r));
             }
             return true;
         },
         request);
+    save_held(bus_.held_hid, out.status);
     if (!send) return;
     out.bus = bus_;
     if (outcomes_.send(std::move(out)) && wake_) wake_();
+}
+
+void HidGuard::save_held(const std::set<std::string>& ids, std::optional<StoreStatus>& status) {
+    if (!held_store_ || held_store_->store.ids == ids) return;
+    records::HidHeldStore next{held_store_->store.path, ids, std::nullopt};
+    if (auto saved = records::save_hid_held(held_store_->context, next); !saved) {
+        status = StoreStatus{"held device list save failed: " + saved.error().message(), true};
+        return;
+    }
+    held_store_->store.ids = ids;
 }
 
 // --- the window's half -----------------------------------------------------------
@@ -102,8 +119,9 @@ void HidGuardWindow::store_approval(Stores& stores, const UsbDeviceInfo& device)
     publish(stores);
 }
 
-void HidGuardWindow::loaded(const Stores& stores) {
+void HidGuardWindow::loaded(const Stores& stores, std::optional<records::HidHeldStore> held) {
     publish(stores);
+    if (held) submit(HidHeldLoaded{std::move(*held), context_});
     submit(HidRescan{true});
 }
 

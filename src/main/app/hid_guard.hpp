@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,6 +35,7 @@
 #include "audit_log/audit_entry.hpp"
 #include "base/channel.hpp"
 #include "pnp_listener/pnp_listener.hpp"
+#include "records/hid_held.hpp"
 #include "records/hid_policy.hpp"
 
 namespace mwb::app {
@@ -71,7 +73,14 @@ struct HidDecision {
     std::string instance_id;
 };
 
-using HidRequest = std::variant<UsbDeviceArrived, HidRescan, HidDecision, TopologyActions>;
+// The list of devices the last run held, loaded with the store: the guard
+// keeps it from now on (release_held_hid, then every change saved).
+struct HidHeldLoaded {
+    records::HidHeldStore store;
+    records::StoreContext context;
+};
+
+using HidRequest = std::variant<UsbDeviceArrived, HidRescan, HidDecision, TopologyActions, HidHeldLoaded>;
 
 // --- outcomes ----------------------------------------------------------------
 
@@ -124,8 +133,14 @@ private:
     mutable std::mutex snapshot_mutex_;
     HidSnapshot snapshot_;
 
+    // Saves the held list when it differs from the one saved last; a
+    // failed save sets the status line and is tried again after the next
+    // request.
+    void save_held(const std::set<std::string>& ids, std::optional<StoreStatus>& status);
+
     // The guard thread's own state.
     UsbDevices bus_;
+    std::optional<HidHeldLoaded> held_store_;  // its ids: as saved last
 };
 
 // The window's half: a decision's store change is saved and published, then
@@ -149,9 +164,10 @@ public:
     // ENABLE, or APPROVE (`approve`), on a device found disabled at the start.
     void enable_disabled(Stores& stores, const UsbDevices& shown, std::string_view instance_id, bool approve);
     void set_mode(Stores& stores, records::HidMode mode);
-    // The store has loaded (or failed to): published, and the arrivals heard
+    // The store has loaded (or failed to): published, the list of devices
+    // the last run held handed over (when it loaded), and the arrivals heard
     // meanwhile judged.
-    void loaded(const Stores& stores);
+    void loaded(const Stores& stores, std::optional<records::HidHeldStore> held = std::nullopt);
     // The topology's requests; an approval is stored first when the device
     // is one the guard holds for approval.
     void topology(Stores& stores, const UsbDevices& shown, TopologyActions actions);

@@ -14,6 +14,12 @@ std::string hid_policy_quarantine_text(std::string_view moved_to) {
            "; its stored policies are not applied: the HID guard starts again from Off with no approvals or denies";
 }
 
+std::string hid_held_quarantine_text(std::string_view moved_to) {
+    return "hid-held.json did not parse and was moved to " + std::string(moved_to) +
+           "; the devices the HID guard held when the last run ended are not enabled again: enable each from the list "
+           "below";
+}
+
 std::string audit_quarantine_text(std::string_view moved_to, bool no_successor) {
     const std::string how = no_successor ? "audit.jsonl ended at sequence 18446744073709551615, which has no "
                                            "successor, and was moved to "
@@ -76,7 +82,8 @@ void store_loader(records::StoreContext context, platform::Secrets& secrets, Cha
     if (wake) wake();
     loaded.load_records();
     if (!sender.send(RecordsLoaded{std::move(loaded.history), std::move(loaded.hid_policy),
-                                   std::move(loaded.history_status), std::move(loaded.hid_status)})) {
+                                   std::move(loaded.history_status), std::move(loaded.hid_status),
+                                   std::move(loaded.hid_held)})) {
         return;
     }
     if (wake) wake();
@@ -103,6 +110,14 @@ void Stores::load_records() {
         }
     } else {
         hid_status = StoreStatus{"hid guard unavailable: " + loaded.error().message(), true};
+    }
+    if (auto loaded = records::load_hid_held(context)) {
+        hid_held.emplace(std::move(*loaded));
+        if (hid_held->quarantined_to && !hid_status) {
+            hid_status = StoreStatus{hid_held_quarantine_text(platform::path_to_utf8(*hid_held->quarantined_to))};
+        }
+    } else if (!hid_status) {
+        hid_status = StoreStatus{"held device list unavailable: " + loaded.error().message(), true};
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "audit_log/audit_log.hpp"
 #include "base/channel.hpp"
+#include "records/hid_held.hpp"
 #include "records/hid_policy.hpp"
 #include "records/history.hpp"
 #include "records/store_file.hpp"
@@ -21,6 +22,7 @@ namespace mwb::app {
 
 std::string history_quarantine_text(std::string_view moved_to);
 std::string hid_policy_quarantine_text(std::string_view moved_to);
+std::string hid_held_quarantine_text(std::string_view moved_to);
 // "audit.jsonl ended in a line that did not parse and was moved to {}; a
 // fresh chain begins", or for a last entry whose sequence has no successor
 // "audit.jsonl ended at sequence 18446744073709551615, which has no
@@ -71,6 +73,9 @@ struct Stores {
     std::optional<audit::AuditLog> audit_log;
     std::optional<records::HistoryStore> history;
     std::optional<records::HidPolicyStore> hid_policy;
+    // The devices the HID guard held when the last run ended; handed to the
+    // guard once loaded (absent from then on, and while unavailable).
+    std::optional<records::HidHeldStore> hid_held;
     std::optional<StoreStatus> history_status;
     std::optional<StoreStatus> hid_status;
     // What the start took back of the data folder, for the posture card.
@@ -109,6 +114,7 @@ struct RecordsLoaded {
     std::optional<records::HidPolicyStore> hid_policy;
     std::optional<StoreStatus> history_status;
     std::optional<StoreStatus> hid_status;
+    std::optional<records::HidHeldStore> hid_held;
 };
 using StoreLoadMsg = std::variant<AuditLogOpened, RecordsLoaded>;
 

@@ -87,6 +87,11 @@ struct UsbDevices {
     std::map<std::string, PendingHid> pending_hid;    // by instance id
     std::map<std::string, LiveHid> live_hid;          // by instance id
     std::map<std::string, DisabledHid> disabled_hid;  // by instance id
+    // The devices the guard disabled to wait for a decision and that no
+    // decision has released yet (approved, denied, enabled or disabled from
+    // TOPOLOGY), also while they are unplugged or dismissed: kept in the
+    // data folder, the next start enables them again.
+    std::set<std::string> held_hid;
     // Instance ids (ASCII upper case) of the USB devices whose arrival was
     // heard since the last successful enumeration: each is judged as new,
     // also when the enumeration before listed it (unplugged and plugged in
@@ -94,8 +99,10 @@ struct UsbDevices {
     std::set<std::string> heard_arrivals;
     // When each of them was heard (the notification's Unix ms), by the same id.
     std::map<std::string, std::uint64_t> heard_at_ms;
-    // For a device the guard disabled after hearing it arrive: the ms from
-    // the notification to the return of the disabling call, by instance id.
+    // For a device the guard disabled after hearing it arrive running: the
+    // ms from the notification to the return of the disabling call, by
+    // instance id (kept when it leaves: plugged in again, it comes back
+    // disabled and never runs).
     std::map<std::string, std::uint64_t> hold_ms;
     // The arrivals the program's own enables and restarts of device nodes
     // cause, by instance id (ASCII upper case): one arrival each, heard

@@ -39,9 +39,13 @@ audit::DeviceArrived hid_deny_event(const UsbDeviceInfo& device, std::string dev
 // Windows makes a new node and starts it. A device waiting for a decision
 // is disabled without a prompt for a restart, and enabled again at the next
 // start when no decision came (held_hid).
-Result<DevnodeOpRecord> hold_back(const UsbTreePorts& ports, const std::string& id, bool denied) {
-    return denied ? disable_devnode(ports.nodes, ports.tree, ports.clock, id)
-                  : hold_devnode(ports.nodes, ports.tree, ports.clock, id);
+Result<DevnodeOpRecord> hold_back(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                                  const std::string& id, bool denied) {
+    if (denied) return disable_devnode(ports.nodes, ports.tree, ports.clock, id);
+    // On the list before the disable: a crash right after it leaves the
+    // device listed for the next start.
+    if (state.held_hid.insert(id).second && access.save_held) access.save_held(state.held_hid);
+    return hold_devnode(ports.nodes, ports.tree, ports.clock, id);
 }
 
 // The outcome of holding a device back: a denied device leaves every list
@@ -59,12 +63,16 @@ void held_back(UsbDevices& state, HidGuardAccess& access, UsbDeviceInfo device, 
         return;
     }
     state.live_hid.erase(id);
-    if (auto heard = state.heard_at_ms.find(ascii_upper(id)); heard != state.heard_at_ms.end()) {
+    // A device that came back already disabled (Windows kept the hold)
+    // never ran: the figure of the arrival it ran after stays.
+    auto heard = state.heard_at_ms.find(ascii_upper(id));
+    if (!device.disabled && heard != state.heard_at_ms.end()) {
         state.hold_ms[id] = disabled->finished_ms >= heard->second ? disabled->finished_ms - heard->second : 0;
     }
     if (denied) {
         access.audit(hid_deny_event(device, "hid-deny:" + id));
         state.pending_hid.erase(id);
+        state.held_hid.erase(id);
     } else {
         device.disabled = true;
         state.pending_hid.insert_or_assign(id, std::move(device));
@@ -90,7 +98,7 @@ std::set<std::string> hid_pass(UsbDevices& state, const UsbTreePorts& ports, Hid
             case records::HidVerdict::Deny:
             case records::HidVerdict::NeedsApproval: {
                 const bool denied = c.verdict == records::HidVerdict::Deny;
-                auto disabled = hold_back(ports, device.id, denied);
+                auto disabled = hold_back(state, ports, access, device.id, denied);
                 held_back(state, access, std::move(device), denied, disabled);
                 break;
             }
@@ -98,6 +106,13 @@ std::set<std::string> hid_pass(UsbDevices& state, const UsbTreePorts& ports, Hid
             case records::HidVerdict::NotSubject:
                 state.pending_hid.erase(device.id);
                 state.live_hid.erase(device.id);
+                // Held before and now allowed (approved meanwhile): the
+                // persistent disable it came back with is lifted.
+                if (state.held_hid.contains(device.id) && device.disabled &&
+                    enable_devnode(ports.nodes, ports.clock, device.id)) {
+                    expect_own_arrival(state, ports, device.id);
+                    state.held_hid.erase(device.id);
+                }
                 break;
         }
     }
@@ -120,7 +135,6 @@ void mend_held_devices(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcc
     // A device that left waits for nothing: a keyboard that enumerates again
     // under another instance id is judged, and listed, under the new one.
     std::erase_if(state.pending_hid, [&](const auto& item) { return !find_device(devices, item.first); });
-    std::erase_if(state.hold_ms, [&](const auto& item) { return !find_device(devices, item.first); });
     std::vector<std::string> pending_live;
     for (const auto& [id, entry] : state.pending_hid) {
         const UsbDeviceInfo* now = find_device(devices, id);
@@ -128,7 +142,7 @@ void mend_held_devices(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcc
     }
     for (const std::string& id : pending_live) {
         PendingHid device = state.pending_hid.at(id);
-        auto disabled = hold_back(ports, id, false);
+        auto disabled = hold_back(state, ports, access, id, false);
         held_back(state, access, std::move(device), false, disabled);
     }
 
@@ -144,7 +158,7 @@ void mend_held_devices(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcc
         } else if (now->disabled) {
             state.live_hid.erase(id);
             if (!entry.denied) state.pending_hid.insert_or_assign(id, std::move(entry.device));
-        } else if (auto disabled = hold_back(ports, id, entry.denied); !disabled) {
+        } else if (auto disabled = hold_back(state, ports, access, id, entry.denied); !disabled) {
             state.live_hid.at(id).error = disabled.error().message();  // audited once, at its judgement
         } else {
             held_back(state, access, std::move(entry.device), entry.denied, disabled);
@@ -163,7 +177,10 @@ void mend_held_devices(UsbDevices& state, const UsbTreePorts& ports, HidGuardAcc
 void approve_entry(UsbDevices& state, const UsbTreePorts& ports, std::map<std::string, PendingHid>::iterator entry) {
     const std::string id = entry->first;
     state.pending_hid.erase(entry);
-    if (enable_devnode(ports.nodes, ports.clock, id)) expect_own_arrival(state, ports, id);
+    if (enable_devnode(ports.nodes, ports.clock, id)) {
+        expect_own_arrival(state, ports, id);
+        state.held_hid.erase(id);
+    }
 }
 
 }  // namespace
@@ -277,7 +294,10 @@ void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGua
                             TopologyActions actions) {
     if (actions.disable) {
         auto r = disable_devnode(ports.nodes, ports.tree, ports.clock, *actions.disable);
-        if (r) access.audit(audit::DeviceWhitelisted{"disable:" + *actions.disable, false});
+        if (r) {
+            access.audit(audit::DeviceWhitelisted{"disable:" + *actions.disable, false});
+            state.held_hid.erase(*actions.disable);  // the examiner's own disable
+        }
         note_topology_outcome(state, access, "disable", *actions.disable, error_of(r));
     }
     if (actions.enable) {
@@ -289,6 +309,7 @@ void handle_topology_action(UsbDevices& state, const UsbTreePorts& ports, HidGua
             state.pending_hid.erase(*actions.enable);
             state.live_hid.erase(*actions.enable);
             state.disabled_hid.erase(*actions.enable);
+            state.held_hid.erase(*actions.enable);
         }
         note_topology_outcome(state, access, "enable", *actions.enable, error_of(r));
     }
@@ -354,6 +375,7 @@ void deny_held_hid(UsbDevices& state, const UsbTreePorts& ports, std::string_vie
         state.live_hid.erase(live);
     }
     if (!device) return;
+    state.held_hid.erase(id);  // denied: disabled for good, the examiner's decision
     auto disabled = disable_devnode(ports.nodes, ports.tree, ports.clock, id);
     if (!disabled) {
         // Still enabled: listed as live, denied, until a disable succeeds.
@@ -370,7 +392,7 @@ void retry_live_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess
     auto entry = state.live_hid.find(std::string(instance_id));
     if (entry == state.live_hid.end()) return;
     LiveHid live = entry->second;
-    auto disabled = hold_back(ports, live.device.id, live.denied);
+    auto disabled = hold_back(state, ports, access, live.device.id, live.denied);
     if (!disabled) {
         entry->second.error = disabled.error().message();
         return;
@@ -391,7 +413,30 @@ std::optional<std::string> enable_disabled_hid(UsbDevices& state, const UsbTreeP
     access.audit(audit::DeviceWhitelisted{"enable:" + id, true});
     expect_own_arrival(state, ports, id);
     state.disabled_hid.erase(entry);
+    state.held_hid.erase(id);
     return std::nullopt;
+}
+
+void release_held_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                      const std::set<std::string>& held) {
+    for (const std::string& id : held) {
+        state.held_hid.insert(id);
+        const UsbDeviceInfo* now = find_device(state.last_scan, id);
+        if (!now || state.pending_hid.contains(id)) continue;  // absent, or held again by this run
+        if (!now->disabled) {
+            state.held_hid.erase(id);
+            continue;
+        }
+        auto found = state.disabled_hid.find(id);
+        if (found == state.disabled_hid.end()) continue;
+        const bool denied = access.policy &&
+                            records::evaluate_hid(*access.policy, true, now->hardware_ids) == records::HidVerdict::Deny;
+        if (denied) {
+            state.held_hid.erase(id);
+            continue;
+        }
+        (void)enable_disabled_hid(state, ports, access, id);
+    }
 }
 
 std::optional<StoreStatus> store_hid_approval(const records::StoreContext& context, records::HidPolicyStore& store,

@@ -68,6 +68,9 @@ struct HidGuardAccess {
     const records::HidPolicy* policy = nullptr;
     std::optional<StoreStatus>& hid_status;
     std::function<void(audit::AuditEvent)> audit;
+    // Keeps the list of held devices in the data folder; called with the
+    // list before a device that joins it is disabled (none: not kept).
+    std::function<void(const std::set<std::string>&)> save_held = {};
 };
 
 // Whether the frame starting at `now` must rescan: never rescanned yet, a
@@ -130,8 +133,17 @@ std::optional<std::string> approve_held_hid(UsbDevices& state, const UsbTreePort
 // waiting for approval, is disabled persistently and dropped; when the
 // disable fails the device is listed as live, denied, with the error.
 void deny_held_hid(UsbDevices& state, const UsbTreePorts& ports, std::string_view instance_id);
-// DISMISS: drops the entry; the node keeps its state.
+// DISMISS: drops the entry; the node keeps its state (and stays on the held
+// list: the next start enables it).
 void dismiss_pending_hid(UsbDevices& state, std::string_view instance_id);
+
+// At the start, the list of devices the last run held: each joins the held
+// list; each present and found disabled at the start is enabled as ENABLE
+// does ("enable:{id}" audited) and leaves it, unless the policy denies it
+// (it stays disabled, listed as found disabled); one present and running
+// leaves it; one absent stays on it.
+void release_held_hid(UsbDevices& state, const UsbTreePorts& ports, HidGuardAccess& access,
+                      const std::set<std::string>& held);
 
 // RETRY on a live device: disables it again (persistently when it was
 // denied); on success a denied device leaves the list ("hid-deny:{id}"

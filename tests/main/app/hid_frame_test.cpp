@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.hpp"
+#include "records/hid_held.hpp"
 
 namespace mwb::app::test {
 namespace {
@@ -224,6 +225,51 @@ TEST_F(HidFrame, ALiveKeyboardWaitingForApprovalTakesApproveDenyAndTopologysAppr
     frame_until([&] { return app->stores.hid_status.has_value(); });
     EXPECT_EQ(app->stores.hid_status,
               "approve as HID failed: it is denied by the HID guard policy; an approval does not lift a deny");
+}
+
+// A keyboard held while it waits for a decision is disabled persistently,
+// so it stays off through a restart of Windows; the program's own list in
+// the data folder, written before the disable, has the next start enable it
+// again (audited) when the run ended without a decision. An approved one
+// leaves the list at once.
+TEST_F(HidFrame, AKeyboardHeldWhenTheRunEndedIsEnabledAtTheNextStart) {
+    start();
+    finish_workers();
+    app->set_hid_mode(records::HidMode::Active);
+    const std::string held = "USB\\VID_12AB&PID_00CD\\H1";
+    const std::string approved = "USB\\VID_12AB&PID_00CD\\H2";
+    ASSERT_TRUE(machine.usb_devices().arrive(keyboard("H1")));
+    ASSERT_TRUE(machine.usb_devices().arrive(keyboard("H2")));
+    frame_until([&] { return app->usb.pending_hid.size() == 2; });
+    auto listed = [&] {
+        auto ids = records::parse_hid_held_file(mwb::test::slurp(folder() / "hid-held.json"));
+        EXPECT_TRUE(ids) << ids.error().message();
+        return ids.value_or(std::set<std::string>{});
+    };
+    EXPECT_EQ(listed(), (std::set<std::string>{held, approved}));
+    // APPROVE stores a prefix that would let both run: only the device
+    // approved is enabled now, the other waits.
+    app->approve_pending_hid(approved);
+    settle_hid();
+    app->take_in_frame();
+    EXPECT_EQ(listed(), (std::set<std::string>{held}));
+    EXPECT_FALSE(node_disabled(approved));
+
+    // The run ends without a decision on the other; Windows restarts.
+    app.reset();
+    machine.usb_devices().restart_windows();
+    EXPECT_TRUE(node_disabled(held));
+    place("hid-policy.json", R"({"version": 1, "policy": {"mode": "Active", "approvals": [], "denies": []}})");
+
+    start();
+    settle_hid();
+    app->take_in_frame();
+    EXPECT_FALSE(node_disabled(held));
+    EXPECT_TRUE(app->usb.disabled_hid.empty());
+    EXPECT_EQ(listed(), std::set<std::string>{});
+    const auto events = audit_events();
+    EXPECT_NE(std::find(events.begin(), events.end(), AuditEvent{audit::DeviceWhitelisted{"enable:" + held, true}}),
+              events.end());
 }
 
 }  // namespace

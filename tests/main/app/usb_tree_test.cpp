@@ -824,10 +824,16 @@ TEST_F(UsbTree, TheHoldTimeRunsFromTheArrivalNotification) {
     note_usb_arrival(state, interface_path(kLateKeyboard), machine.now(), now_ms - 12);
     rescan();
     EXPECT_EQ(state.hold_ms, (std::map<std::string, std::uint64_t>{{kLateKeyboard, 12}}));
-    // Gone, its figure goes with it.
+    // Plugged in again, it arrives disabled and never runs: the figure of
+    // the arrival it ran after stays.
     ASSERT_TRUE(machine.usb_devices().leave(kLateKeyboard));
     rescan();
-    EXPECT_TRUE(state.hold_ms.empty());
+    plug_late_keyboard();
+    machine.advance(milliseconds(30));
+    note_usb_arrival(state, interface_path(kLateKeyboard), machine.now(), now_ms);
+    rescan();
+    EXPECT_TRUE(state.pending_hid.contains(kLateKeyboard));
+    EXPECT_EQ(state.hold_ms, (std::map<std::string, std::uint64_t>{{kLateKeyboard, 12}}));
 }
 
 }  // namespace
