@@ -358,6 +358,7 @@ std::optional<std::string> approve_held_hid(UsbDevices& state, const UsbTreePort
     if (auto live = state.live_hid.find(id); live != state.live_hid.end()) {
         if (live->second.denied) return "it is denied by the HID guard policy; an approval does not lift a deny";
         state.live_hid.erase(live);  // it runs already: nothing holds it back any more
+        state.held_hid.erase(id);
         return std::nullopt;
     }
     if (state.disabled_hid.contains(id)) return enable_disabled_hid(state, ports, access, id);
