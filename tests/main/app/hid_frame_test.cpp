@@ -256,7 +256,7 @@ TEST_F(HidFrame, AKeyboardHeldWhenTheRunEndedIsEnabledAtTheNextStart) {
     EXPECT_FALSE(node_disabled(approved));
 
     // The run ends without a decision on the other; Windows restarts.
-    app.reset();
+    stop();
     machine.usb_devices().restart_windows();
     EXPECT_TRUE(node_disabled(held));
     place("hid-policy.json", R"({"version": 1, "policy": {"mode": "Active", "approvals": [], "denies": []}})");
