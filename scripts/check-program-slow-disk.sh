@@ -42,18 +42,7 @@ with open(sys.argv[1], "w") as f:
         {"at_ms": 13000, "arrive": disk(3, "FAST-0003", "G")}]}}, f)
 PY
 
-MWB_SIM_ROOT="$root" MWB_SCENARIO="$root/scenario.json" timeout 200 build/linux/src/main/entry/marrowby-did-ezodizo \
-  >"$log" 2>&1 &
-pid=$!
-win=$(wait_for_window) || fail "the program opened no window"
-wait_for_audit "$audit" '"kind":"session_start"' || fail "the program wrote no session_start"
-sleep 1.5
-shot="$shots/linux-program-slow-disk.png"
-import -window root "$shot"
-not_blank "$shot"
-read -r arm_x arm_y < <(find_colour_box "$shot" 00B83D 60 14 80) || fail "no ARM PROTECTION button on the screen"
-xdotool mousemove --window "$win" "$arm_x" "$arm_y" click 1
-wait_for_audit "$audit" '"kind":"armed_state_changed","armed":true' || fail "the click on ARM PROTECTION did not arm"
+start_armed "$root" "$audit" linux-program-slow-disk
 
 # outcome DISK: the kind of the first outcome (device_blocked, block_failed)
 # audited for disk DISK, or nothing.

@@ -56,6 +56,26 @@ wait_for_audit() {
   grep -q "$2" "$1" 2>/dev/null
 }
 
+# Starts the Linux program on the simulated machine in ROOT (its scenario
+# ROOT/scenario.json), waits for its window and its session_start, and clicks
+# ARM PROTECTION (the screenshot it looks in is kept as SHOTS/NAME.png);
+# sets `pid` and `win`.
+# Usage: start_armed ROOT AUDIT_FILE NAME
+start_armed() {
+  MWB_SIM_ROOT="$1" MWB_SCENARIO="$1/scenario.json" timeout 200 build/linux/src/main/entry/marrowby-did-ezodizo \
+    >"$log" 2>&1 &
+  pid=$!
+  win=$(wait_for_window) || fail "the program opened no window"
+  wait_for_audit "$2" '"kind":"session_start"' || fail "the program wrote no session_start"
+  sleep 1.5
+  local shot="$shots/$3.png" arm_x arm_y
+  import -window root "$shot"
+  not_blank "$shot"
+  read -r arm_x arm_y < <(find_colour_box "$shot" 00B83D 60 14 80) || fail "no ARM PROTECTION button on the screen"
+  xdotool mousemove --window "$win" "$arm_x" "$arm_y" click 1
+  wait_for_audit "$2" '"kind":"armed_state_changed","armed":true' || fail "the click on ARM PROTECTION did not arm"
+}
+
 # Waits for the program to end and checks its exit code and its audit trail.
 # Usage: expect_clean_end AUDIT_FILE "kind kind ... "
 expect_clean_end() {

@@ -59,6 +59,7 @@ bash scripts/check-program-damaged-history.sh
 bash scripts/check-program-two-disks.sh
 bash scripts/check-program-slow-disk.sh
 bash scripts/check-program-card-reader.sh
+bash scripts/check-program-replug.sh
 bash scripts/check-program-early-arm.sh
 bash scripts/check-program-hid-guard.sh
 bash scripts/check-program-shadow.sh

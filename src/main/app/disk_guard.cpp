@@ -222,23 +222,20 @@ void DiskGuard::arrived_unnumbered(const DiskArrived& e, bool unanswered, std::o
 }
 
 void DiskGuard::ask_number(const DiskArrived& e) {
-    struct Asked {
-        DiskArrived event;
-        std::optional<Result<std::uint32_t>> number;  // written by the lane's thread alone, before `then`
-        bool reported = false;                        // as an arrival without a number
-        bool done = false;
-    };
-    auto asked = std::make_shared<Asked>(Asked{e, std::nullopt, false, false});
+    auto asked = std::make_shared<NumberQuery>();
+    asked->event = e;
+    asking_.insert_or_assign(e.path, asked);
     auto job = std::make_shared<Job>();
     job->work = [this, asked] { asked->number = query_disk_number(ports_.devices, asked->event.path); };
     job->then = [this, asked] {
         if (asked->done) return;
         asked->done = true;
+        if (auto it = asking_.find(asked->event.path); it != asking_.end() && it->second == asked) asking_.erase(it);
         const Result<std::uint32_t>& number = *asked->number;
         if (number) {
             DiskArrived numbered = asked->event;
             numbered.disk_number = *number;
-            arrive_numbered(numbered);
+            asked->attachment = arrive_numbered(numbered);
         } else if (!asked->reported) {
             // A path that names no device any more: the disk has gone.
             const Error& error = number.error();
@@ -257,7 +254,7 @@ void DiskGuard::ask_number(const DiskArrived& e) {
     enqueue(e.path, std::move(job));
 }
 
-void DiskGuard::arrive_numbered(const DiskArrived& e) {
+std::uint64_t DiskGuard::arrive_numbered(const DiskArrived& e) {
     const std::uint32_t n = *e.disk_number;
     // From now on the number holds this arrival: a request made for the disk
     // it held before is refused.
@@ -279,6 +276,7 @@ void DiskGuard::arrive_numbered(const DiskArrived& e) {
     };
     job->no_answer = [this, pending] { decide_arrival(pending, fail(Error::other("no answer")), false); };
     enqueue(n, std::move(job));
+    return pending->attachment;
 }
 
 void DiskGuard::decide_arrival(const std::shared_ptr<PendingArrival>& p, const Result<std::string>& serial,
@@ -302,7 +300,6 @@ void DiskGuard::decide_arrival(const std::shared_ptr<PendingArrival>& p, const R
     Attachment& a = attachments_.at(p->attachment);
     a.key = key;
     a.serial = out.serial;
-    leave_other_numbers(a);
     a.before_history = !snapshot_.history_loaded;
     a.switch_asked = a.switch_asked || out.decision.block;
     const bool block = out.decision.block;
@@ -344,51 +341,55 @@ void DiskGuard::media_arrived(const VolumeArrived& e) {
     }
 }
 
-void DiskGuard::leave_other_numbers(const Attachment& here) {
-    if (!here.key || !here.key->is_serial()) return;
-    for (auto& [n, id] : current_) {
-        Attachment& other = attachments_.at(id);
-        if (n != here.disk_number && other.key == here.key) other.departed = true;
-    }
-}
-
 void DiskGuard::remove(const DiskRemoved& e) {
-    // A removal follows its arrival's outcome: while the path's number or
-    // the disk's serial is still being asked, it waits behind on that lane.
-    std::optional<LaneKey> behind;
-    if (auto lane = lanes_.find(e.path);
-        lane != lanes_.end() && (lane->second.current || !lane->second.queue.empty())) {
-        behind = e.path;
-    } else if (!e.path.empty()) {
-        for (const auto& [n, id] : current_) {
-            const Attachment& a = attachments_.at(id);
-            if (!a.departed && !a.key && a.path == e.path) behind = n;
-        }
-    }
-    if (!behind || closed_) {
-        remove_now(e);
-        return;
-    }
-    auto job = std::make_shared<Job>();
-    job->work = [] {};
-    job->then = [this, e] { remove(e); };
-    job->at_close = [this, e] { remove_now(e); };
-    enqueue(*behind, std::move(job));
-}
-
-void DiskGuard::remove_now(const DiskRemoved& e) {
     if (!e.path.empty()) {
-        for (auto& [n, id] : current_) {
-            Attachment& a = attachments_.at(id);
-            if (a.departed || a.path != e.path) continue;
-            a.departed = true;
-            send(RemovalOutcome{a.key, n, id, e.path});
+        if (auto asked = asking_.find(e.path); asked != asking_.end() && !closed_) {
+            // Its number is still being asked: the removal waits behind on the
+            // path's lane and departs whatever that arrival became.
+            auto job = std::make_shared<Job>();
+            job->work = [] {};
+            job->then = [this, query = asked->second, path = e.path] {
+                if (query->attachment) {
+                    depart(*query->attachment, path);
+                } else {
+                    remove_unnamed(path);
+                }
+            };
+            job->at_close = job->then;
+            enqueue(e.path, std::move(job));
             return;
         }
+        // The latest attachment of the path that has not left.
+        for (auto a = attachments_.rbegin(); a != attachments_.rend(); ++a) {
+            if (!a->second.departed && a->second.path == e.path) {
+                depart(a->first, e.path);
+                return;
+            }
+        }
     }
+    remove_unnamed(e.path);
+}
+
+void DiskGuard::depart(std::uint64_t id, const std::string& path) {
+    Attachment& a = attachments_.at(id);
+    if (a.departed) return;
+    if (!a.key && !closed_) {
+        // Its serial is still being asked on its number's lane.
+        auto job = std::make_shared<Job>();
+        job->work = [] {};
+        job->then = [this, id, path] { depart(id, path); };
+        job->at_close = job->then;
+        enqueue(a.disk_number, std::move(job));
+        return;
+    }
+    a.departed = true;
+    send(RemovalOutcome{a.key, a.disk_number, id, path});
+}
+
+void DiskGuard::remove_unnamed(const std::string& path) {
     // A path no arrival of this run named: one of the disks met through a
     // disk list may have gone.
-    send(RemovalOutcome{std::nullopt, 0, 0, e.path});
+    send(RemovalOutcome{std::nullopt, 0, 0, path});
     probe_met_disks();
 }
 
@@ -442,7 +443,6 @@ void DiskGuard::meet(std::uint32_t disk_number) {
         const std::uint64_t id = a.id;
         const Attachment& met = attachments_.emplace(id, std::move(a)).first->second;
         current_.insert_or_assign(disk_number, id);
-        leave_other_numbers(met);
         send(MetOutcome{disk_number, *met.key, met.serial, id});
     };
     enqueue(disk_number, std::move(job));
@@ -479,8 +479,12 @@ std::optional<std::string> DiskGuard::refusal(const SwitchRequest& r) const {
     if (id == current_.end()) return not_met_text(n);
     const Attachment& a = attachments_.at(id->second);
     if (a.key && *a.key != r.key) return other_device_text(n, *a.key);
+    // The request's own attachment has left (the number may hold the same
+    // device again, as a later attachment).
+    if (auto own = attachments_.find(r.attachment); a.departed || (own != attachments_.end() && own->second.departed)) {
+        return removed_text(n);
+    }
     if (a.id != r.attachment) return newer_arrival_text(n);
-    if (a.departed) return removed_text(n);
     return std::nullopt;
 }
 

@@ -279,6 +279,14 @@ private:
         bool before_history = false;  // decided before the history loaded
         bool switch_asked = false;    // its arrival, the examiner or a redecision asked for a switch
     };
+    // An arrival whose disk number is being asked on its path's lane.
+    struct NumberQuery {
+        DiskArrived event;
+        std::optional<Result<std::uint32_t>> number;  // written by the lane's thread alone, before `then`
+        bool reported = false;                        // as an arrival without a number
+        bool done = false;
+        std::optional<std::uint64_t> attachment;  // once its number answered
+    };
     // An arrival whose serial query is in hand.
     struct PendingArrival {
         std::uint64_t attachment = 0;
@@ -327,18 +335,25 @@ private:
     void arrive(const DiskArrived& e);
     // Asks the disk at `e.path` its number on the path's lane, then arrives.
     void ask_number(const DiskArrived& e);
-    void arrive_numbered(const DiskArrived& e);
+    // Returns the new attachment's id.
+    std::uint64_t arrive_numbered(const DiskArrived& e);
     // The arrival of a disk whose number is unknown: recorded, never switched.
     // `error` says why its query failed, when it did.
     void arrived_unnumbered(const DiskArrived& e, bool unanswered = false,
                             std::optional<std::string> error = std::nullopt);
     void decide_arrival(const std::shared_ptr<PendingArrival>& p, const Result<std::string>& serial, bool answered);
-    // A device with a serial is on one number at a time: found on this
-    // attachment's number, it has left every other.
-    void leave_other_numbers(const Attachment& here);
     void media_arrived(const VolumeArrived& e);
+    // A removal departs the arrival it follows, bound when it is handed
+    // over: the attachment its path names then, or the arrival whose number
+    // is being asked on that path. Never whatever holds the path by the time
+    // it runs: the disk may have come back as another attachment.
     void remove(const DiskRemoved& e);
-    void remove_now(const DiskRemoved& e);
+    // Departs the attachment `id`; while its serial is still being asked, the
+    // removal waits behind on its lane so that its outcome follows the
+    // arrival's.
+    void depart(std::uint64_t id, const std::string& path);
+    // A removal of a path no arrival of this run holds.
+    void remove_unnamed(const std::string& path);
     void examiner_switch(const SwitchRequest& r);
     void enqueue_switch(SwitchRequest r, SwitchOrigin origin, std::optional<std::string> note, bool reported);
     void redecide();
@@ -391,7 +406,9 @@ private:
     std::uint64_t next_attachment_ = 0;
     std::map<std::uint64_t, Attachment> attachments_;
     std::map<std::uint32_t, std::uint64_t> current_;  // disk number → its attachment
-    std::set<std::uint32_t> meeting_;                 // disk numbers being keyed for a disk list
+    // The latest arrival of each interface path whose number is being asked.
+    std::map<std::string, std::shared_ptr<NumberQuery>> asking_;
+    std::set<std::uint32_t> meeting_;  // disk numbers being keyed for a disk list
     // Serial keys the examiner unblocked in this run (and nothing blocked
     // since): an Ask disk of such a key is not blocked when it comes back.
     std::set<DeviceKey> unblocked_;

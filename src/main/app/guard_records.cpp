@@ -203,9 +203,14 @@ void GuardRecords::take_in_arrival(const ArrivalOutcome& o) {
     const DeviceKey& key = *o.key;
     const std::uint32_t n = *event.disk_number;
     DiskRows& rows = sinks_.disks.rows;
+    // A row is an attachment: the key's latest row is taken over only once
+    // its disk has left, or when it is the disk this number held (a number
+    // holds one disk at a time). Two attached disks with one serial are two
+    // rows.
     auto row = key.is_serial() ? rows.find(key) : rows.end();
+    if (row != rows.end() && row->second.attached() && row->second.disk_number != n) row = rows.end();
     if (row != rows.end()) {
-        // The same device again: its one row shows the new attachment.
+        // The same device again: its row shows the new attachment.
         row = rows.reattach(row, o.attachment);
         DiskRow& r = row->second;
         r.disk_number = n;
@@ -245,7 +250,11 @@ void GuardRecords::take_in_met(const MetOutcome& o) {
         if (o.key.is_serial()) {
             auto old = rows.find(o.key);
             if (old != rows.end() && old->first.attachment > o.attachment) return;
-            if (old != rows.end()) rows.erase(old);
+            // A row still attached on another number is another disk with
+            // the same serial.
+            if (old != rows.end() && (!old->second.attached() || old->second.disk_number == o.disk_number)) {
+                rows.erase(old);
+            }
         }
         DiskRow fresh = new_disk_row(o.key, o.disk_number, "", o.serial, 0, 0, now_seconds());
         fresh.attachment = o.attachment;

@@ -523,6 +523,61 @@ TEST_F(Arrival, TheLockdownNamesTheAttachedDisksItDoesNotReach) {
     EXPECT_TRUE(read_only(2));
 }
 
+// Two attached disks with one serial (cheap sticks, or a device copying
+// another's) are two rows, each with its own state, counted apart.
+TEST_F(Arrival, TwoAttachedDisksWithOneSerialAreTwoRowsCountedApart) {
+    const auto twin = DeviceKey::serial("TWIN");
+    const auto rows_of_twin = [&] {
+        std::vector<const DiskRow*> out;
+        for (const auto& [id, r] : app->disks.rows) {
+            if (id.key == twin && r.attached()) out.push_back(&r);
+        }
+        return out;
+    };
+    // Armed: the second refuses read-only.
+    machine.disks().add(usb_disk(2, "TWIN"));
+    auto refusing = usb_disk(3, "TWIN", 'F');
+    refusing.refuse_read_only = 5;
+    machine.disks().add(refusing);
+    toggle_armed();
+    arrive(arrival(2));
+    arrive(arrival(3));
+    auto rows = rows_of_twin();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->disk_number, 2u);
+    EXPECT_EQ(rows[0]->state, DiskRowState::Blocked);
+    EXPECT_EQ(rows[1]->disk_number, 3u);
+    EXPECT_TRUE(rows[1]->block_failed);
+    EXPECT_EQ(app->disks.blocked_count(), 1u);
+    EXPECT_EQ(app->disks.failed_block_count(), 1u) << "the writable twin is not counted";
+    EXPECT_TRUE(read_only(2));
+    EXPECT_FALSE(read_only(3));
+
+    // A Block on the first row's attachment goes to that disk alone; the
+    // second stays a failed block.
+    block(twin, 2, start_ms);
+    EXPECT_EQ(app->disks.failed_block_count(), 1u);
+    EXPECT_EQ(app->disks.blocked_count(), 1u);
+}
+
+TEST_F(Arrival, TwoIdenticalSticksOneBlockedBeforeArmingLeaveTheOtherCountedAsWritable) {
+    machine.disks().add(usb_disk(2, "TWIN"));
+    machine.disks().add(usb_disk(3, "TWIN", 'F'));
+    arrive(arrival(2));
+    arrive(arrival(3));
+    const auto twin = DeviceKey::serial("TWIN");
+    // The row the grid shows for the latest attachment: disk 3.
+    block(twin, 3, start_ms);
+    toggle_armed();
+    EXPECT_TRUE(read_only(3));
+    EXPECT_FALSE(read_only(2));
+    EXPECT_EQ(app->disks.blocked_count(), 1u);
+    EXPECT_EQ(app->disks.writable_before_arming_count(true), 1u);
+    const DiskRow* on_2 = app->disks.row_on(2);
+    ASSERT_NE(on_2, nullptr);
+    EXPECT_TRUE(ConnectedDisks::writable_before_arming(*on_2, true));
+}
+
 TEST_F(Arrival, AHistoryThatCannotBeSavedStillAppliesTheStoredPolicy) {
     const auto key = DeviceKey::serial("AUTO");
     set_policy(key, Policy::AutoBlock);

@@ -209,6 +209,42 @@ TEST_F(Guard, ARemovalWhileTheNumberIsAskedFollowsTheArrival) {
     EXPECT_EQ(removed.attachment, arrived.attachment);
 }
 
+// Armed: a disk is pulled and plugged in again while its first arrival's
+// serial is still being asked. The removal departs the first attachment, not
+// the one that came back, and the disk that came back is switched.
+TEST_F(Guard, ARemovalDepartsTheAttachmentItFollowsNotTheDiskThatCameBack) {
+    publish(true);
+    handle(ArmRequest{true});
+    taken();
+    machine.disks().add(usb_disk(2, "REPLUG"));
+    port.hold("\\\\.\\PhysicalDrive2");  // the serial query
+    ASSERT_TRUE(guard->submit(notified(disk_path(2))));
+    ASSERT_TRUE(eventually([&] { return port.waiting(); }));
+    ASSERT_TRUE(guard->submit(DiskRemoved{disk_path(2)}));
+    ASSERT_TRUE(guard->submit(notified(disk_path(2))));
+    port.release();
+    ASSERT_TRUE(guard->wait_idle(10s));
+    const auto out = taken();
+
+    std::vector<std::uint64_t> arrivals;
+    std::vector<std::uint64_t> removals;
+    std::map<std::uint64_t, std::vector<SwitchOutcome>> switches;
+    for (const auto& o : out) {
+        if (const auto* a = std::get_if<ArrivalOutcome>(&o)) arrivals.push_back(a->attachment);
+        if (const auto* r = std::get_if<RemovalOutcome>(&o)) removals.push_back(r->attachment);
+        if (const auto* s = std::get_if<SwitchOutcome>(&o)) switches[s->request.attachment].push_back(*s);
+    }
+    ASSERT_EQ(arrivals.size(), 2u);
+    EXPECT_EQ(removals, std::vector<std::uint64_t>{arrivals[0]});
+    ASSERT_EQ(switches[arrivals[1]].size(), 1u);
+    const SwitchOutcome& second = switches[arrivals[1]][0];
+    EXPECT_FALSE(second.refused) << *second.refused;
+    ASSERT_TRUE(second.timing && *second.timing);
+    EXPECT_TRUE(read_only(2));
+    // The first attachment's block, if it was asked for, is refused as removed.
+    for (const auto& s : switches[arrivals[0]]) EXPECT_EQ(s.refused, removed_text(2));
+}
+
 // --- the App over the guard -----------------------------------------------------
 
 class GuardedApp : public AppFixture {

@@ -120,7 +120,7 @@ TEST_F(Workers, ADiskListLineFillsOnlyTheRowThatHoldsItsDiskNumber) {
     finish_workers();
     const auto arr = DeviceKey::serial("ARR");
     ASSERT_EQ(row(arr).drive, "E:");
-    machine.disks().leave(2);
+    unplug(2);
     machine.disks().add(usb_disk(5, "ARR"));
     arrive(arrival(5));
     ASSERT_EQ(row(arr).disk_number, 5u);
