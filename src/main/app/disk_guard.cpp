@@ -48,8 +48,8 @@ std::string other_device_text(std::uint32_t disk_number, const DeviceKey& found)
     return disk_text(disk_number) + " now holds another device: " + found.text_form();
 }
 
-std::string newer_arrival_text(std::uint32_t disk_number) {
-    return disk_text(disk_number) + " now holds a disk that arrived after the click";
+std::string other_attachment_text(std::uint32_t disk_number) {
+    return disk_text(disk_number) + " now holds another attachment";
 }
 
 std::string no_answer_text(std::uint32_t disk_number, std::chrono::milliseconds limit) {
@@ -65,6 +65,8 @@ std::string no_answer_text(std::string_view path, std::chrono::milliseconds limi
 std::string number_not_read_text(std::string_view path, std::string_view error) {
     return "disk number of " + std::string(path) + " not read: " + std::string(error);
 }
+
+std::string no_number_text(std::string_view text) { return "no number: " + std::string(text); }
 
 DiskGuard::DiskGuard(GuardPorts ports, Channel<GuardOutcome>::Sender outcomes, std::function<void()> wake)
     : ports_(ports), outcomes_(std::move(outcomes)), wake_(std::move(wake)) {
@@ -237,10 +239,10 @@ void DiskGuard::ask_number(const DiskArrived& e) {
             numbered.disk_number = *number;
             asked->attachment = arrive_numbered(numbered);
         } else if (!asked->reported) {
-            // A path that names no device any more: the disk has gone.
-            const Error& error = number.error();
-            arrived_unnumbered(asked->event, false,
-                               names_no_disk(error) ? std::nullopt : std::optional<std::string>(error.message()));
+            // Even a path that names no device says nothing of the disk but
+            // that its number is unknown: while armed it is a failed block,
+            // which the removal that follows a disk that has gone mends.
+            arrived_unnumbered(asked->event, false, number.error().message());
         }
     };
     job->no_answer = [this, asked] {
@@ -484,7 +486,7 @@ std::optional<std::string> DiskGuard::refusal(const SwitchRequest& r) const {
     if (auto own = attachments_.find(r.attachment); a.departed || (own != attachments_.end() && own->second.departed)) {
         return removed_text(n);
     }
-    if (a.id != r.attachment) return newer_arrival_text(n);
+    if (a.id != r.attachment) return other_attachment_text(n);
     return std::nullopt;
 }
 

@@ -150,8 +150,8 @@ struct ArrivalOutcome {
     ArrivalDecision decision;
     bool serial_unanswered = false;  // decided at the answer limit
     // Without a disk number: its query had no answer by the limit (a late
-    // answer follows as an arrival of its own), or why it failed (not set
-    // when the path names no device any more: the disk has gone).
+    // answer follows as an arrival of its own), or why it failed (a path
+    // that names no device included: a removal follows if the disk has gone).
     bool number_unanswered = false;
     std::optional<std::string> number_error;
 };
@@ -214,8 +214,9 @@ std::string removed_text(std::uint32_t disk_number);  // "disk {} was removed"
 std::string not_met_text(std::uint32_t disk_number);  // "disk {} was not met in this run"
 // "disk {} now holds another device: {key}"
 std::string other_device_text(std::uint32_t disk_number, const DeviceKey& found);
-// "disk {} now holds a disk that arrived after the click"
-std::string newer_arrival_text(std::uint32_t disk_number);
+// "disk {} now holds another attachment": the number holds a disk that
+// arrived after the one the request was made for.
+std::string other_attachment_text(std::uint32_t disk_number);
 // "no answer from disk {} after 10 s" (the limit in seconds, or in
 // milliseconds when it is not whole seconds)
 std::string no_answer_text(std::uint32_t disk_number, std::chrono::milliseconds limit = answer_limit);
@@ -224,6 +225,9 @@ std::string no_answer_text(std::uint32_t disk_number, std::chrono::milliseconds 
 std::string no_answer_text(std::string_view path, std::chrono::milliseconds limit = answer_limit);
 // "disk number of {path} not read: {error}"
 std::string number_not_read_text(std::string_view path, std::string_view error);
+// The error of a failed block of a disk whose number is unknown: "no number:
+// {text}" (its entry's disk_number, which cannot be left out, is 0).
+std::string no_number_text(std::string_view text);
 
 struct GuardPorts {
     platform::DeviceIo& devices;

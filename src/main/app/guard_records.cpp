@@ -192,9 +192,10 @@ void GuardRecords::take_in_arrival(const ArrivalOutcome& o) {
         // nothing: it stays writable. Disk number 0: there is none.
         if (o.decided_armed && (o.number_unanswered || o.number_error)) {
             sinks_.disks.numbers_not_read.insert(event.path);
-            sinks_.audit(audit::BlockFailed{path_key, 0,
-                                            o.number_error ? number_not_read_text(event.path, *o.number_error)
-                                                           : no_answer_text(std::string_view(event.path), limit_)});
+            sinks_.audit(audit::BlockFailed{
+                path_key, 0,
+                no_number_text(o.number_error ? number_not_read_text(event.path, *o.number_error)
+                                              : no_answer_text(std::string_view(event.path), limit_))});
         }
         return;
     }

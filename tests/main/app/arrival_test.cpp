@@ -238,17 +238,27 @@ TEST_F(Arrival, ADiskWithoutASerialIsKeyedByItsIdsAndNumber) {
                                                               disk_path(4), 0x1234, 0x5678, "", ""}}));
 }
 
-TEST_F(Arrival, AnArrivalWithoutADiskNumberIsOnlyAudited) {
+// Armed, an arrival whose number cannot be read, even because its path names
+// no device, has no row and is a failed block without a number until a
+// removal of its path mends it.
+TEST_F(Arrival, AnArrivalWithoutADiskNumberIsAFailedBlockWithoutANumberWhileArmed) {
+    const std::string path = "\\\\?\\usb#vid_0781&pid_5581#x";
     toggle_armed();
     std::size_t before = audit_events().size();
-    arrive(DiskArrived{"\\\\?\\usb#vid_0781&pid_5581#x", std::nullopt, start_ms, 0x0781, 0x5581});
+    arrive(DiskArrived{path, std::nullopt, start_ms, 0x0781, 0x5581});
     EXPECT_TRUE(app->disks.rows.empty());
     EXPECT_TRUE(app->disks.ids_by_number.empty());
     EXPECT_TRUE(app->stores.history->records.empty());
-    EXPECT_EQ(
-        audit_events_since(before),
-        (std::vector<AuditEvent>{audit::DeviceArrived{"path:\\\\?\\usb#vid_0781&pid_5581#x", std::nullopt,
-                                                      "\\\\?\\usb#vid_0781&pid_5581#x", 0x0781, 0x5581, "", ""}}));
+    EXPECT_EQ(app->disks.failed_block_count(), 1u);
+    EXPECT_EQ(audit_events_since(before),
+              (std::vector<AuditEvent>{
+                  audit::DeviceArrived{"path:" + path, std::nullopt, path, 0x0781, 0x5581, "", ""},
+                  audit::BlockFailed{"path:" + path, 0,
+                                     "no number: disk number of " + path +
+                                         " not read: The system cannot find the file specified. (os error 2)"}}));
+    app->handle_disk_removed(DiskRemoved{path});
+    settle();
+    EXPECT_EQ(app->disks.failed_block_count(), 0u);
 }
 
 TEST_F(Arrival, RefusedRequestsLeaveTheStateAndSayWhy) {

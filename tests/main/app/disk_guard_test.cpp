@@ -167,9 +167,10 @@ TEST_F(Guard, AnArrivalWhoseNumberCannotBeAskedIsRecordedWithoutOne) {
     auto refusing = usb_disk(5, "REFUSES");
     refusing.refused_requests[platform::ioctl_storage_get_device_number] = 31;
     machine.disks().add(refusing);
-    // A path that names no device says the disk has gone: no failure.
+    // A path that names no device is no proof that the disk has gone: its
+    // number is unknown all the same (the removal that follows mends it).
     const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"\\\\?\\usbstor#nothing#here", std::nullopt},
+        {"\\\\?\\usbstor#nothing#here", "The system cannot find the file specified. (os error 2)"},
         {disk_path(5), "Unknown error (os error 31)"},
     };
     for (const auto& [path, error] : cases) {
@@ -243,6 +244,28 @@ TEST_F(Guard, ARemovalDepartsTheAttachmentItFollowsNotTheDiskThatCameBack) {
     EXPECT_TRUE(read_only(2));
     // The first attachment's block, if it was asked for, is refused as removed.
     for (const auto& s : switches[arrivals[0]]) EXPECT_EQ(s.refused, removed_text(2));
+}
+
+// Armed: while a disk's serial is asked its number comes to hold another
+// disk (its removal unheard). The first arrival's own block is refused as
+// meant for another attachment; nobody clicked.
+TEST_F(Guard, AnArrivalsBlockRefusedForALaterAttachmentNamesNoClick) {
+    publish(true);
+    handle(ArmRequest{true});
+    taken();
+    machine.disks().add(usb_disk(2, "FIRST"));
+    port.hold("\\\\.\\PhysicalDrive2");
+    ASSERT_TRUE(guard->submit(arrival(2)));
+    ASSERT_TRUE(eventually([&] { return port.waiting(); }));
+    ASSERT_TRUE(guard->submit(arrival(2)));
+    port.release();
+    ASSERT_TRUE(guard->wait_idle(10s));
+    std::vector<std::string> refusals;
+    for (const auto& o : taken()) {
+        if (const auto* s = std::get_if<SwitchOutcome>(&o); s != nullptr && s->refused) refusals.push_back(*s->refused);
+    }
+    EXPECT_EQ(refusals, std::vector<std::string>{"disk 2 now holds another attachment"});
+    EXPECT_TRUE(read_only(2));
 }
 
 // --- the App over the guard -----------------------------------------------------
@@ -413,8 +436,7 @@ TEST_F(GuardedApp, AClickOnTheRowOfADiskThatLeftNeverSwitchesTheDiskThatTookItsN
     const auto events = audit_events_since(before);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(),
-              (AuditEvent{audit::BlockFailed{bare.text_form(), 3,
-                                             "unblock: disk 3 now holds a disk that arrived after the click"}}));
+              (AuditEvent{audit::BlockFailed{bare.text_form(), 3, "unblock: disk 3 now holds another attachment"}}));
     for (const auto& e : events) EXPECT_FALSE(std::holds_alternative<audit::DeviceUnblocked>(e.value()));
 
     // Two rows under the one key: the old one removed, in its place; the new
@@ -617,10 +639,11 @@ TEST_F(HeldNumberOneSecond, ADiskWhoseNumberIsNotReadWhileArmedIsAFailedBlockUnt
     EXPECT_FALSE(read_only(4));
     const std::vector<AuditEvent> expected{
         audit::DeviceArrived{"path:" + disk_path(4), std::nullopt, disk_path(4), std::nullopt, std::nullopt, "", ""},
-        audit::BlockFailed{"path:" + disk_path(4), 0,
-                           "disk number of " + disk_path(4) + " not read: The device is not ready. (os error 21)"},
+        audit::BlockFailed{
+            "path:" + disk_path(4), 0,
+            "no number: disk number of " + disk_path(4) + " not read: The device is not ready. (os error 21)"},
         audit::DeviceArrived{"path:" + disk_path(2), std::nullopt, disk_path(2), std::nullopt, std::nullopt, "", ""},
-        audit::BlockFailed{"path:" + disk_path(2), 0, "no answer from disk " + disk_path(2) + " after 1 s"},
+        audit::BlockFailed{"path:" + disk_path(2), 0, "no number: no answer from disk " + disk_path(2) + " after 1 s"},
     };
     // Since the session's start and its arming.
     EXPECT_EQ(audit_events_since(2), expected);
