@@ -435,8 +435,11 @@ TEST_F(GuardedApp, AClickOnTheRowOfADiskThatLeftNeverSwitchesTheDiskThatTookItsN
     EXPECT_TRUE(read_only(3)) << "the new disk stays read-only";
     const auto events = audit_events_since(before);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(),
-              (AuditEvent{audit::BlockFailed{bare.text_form(), 3, "unblock: disk 3 now holds another attachment"}}));
+    // Whether the guard heard first that the old disk left or that the number
+    // holds another, both are true; neither names a click.
+    const AuditEvent removed{audit::BlockFailed{bare.text_form(), 3, "unblock: disk 3 was removed"}};
+    const AuditEvent taken{audit::BlockFailed{bare.text_form(), 3, "unblock: disk 3 now holds another attachment"}};
+    EXPECT_TRUE(events.back() == removed || events.back() == taken) << events.back().serialize_compact().value_or("");
     for (const auto& e : events) EXPECT_FALSE(std::holds_alternative<audit::DeviceUnblocked>(e.value()));
 
     // Two rows under the one key: the old one removed, in its place; the new
