@@ -277,8 +277,7 @@ std::optional<std::chrono::milliseconds> App::take_in_frame() {
     (void)take_report_export(report);
     if (report.job) want(100ms);  // the progress bar moves
     if (disks.counters_on) {
-        guard.poll_counters();
-        if (!disks.blocked_disk_numbers().empty()) want(500ms);
+        if (auto due = guard.poll_counters(machine_.clock.now())) want(*due);
     }
     // The rescans after the first, whose HID pass judges the devices that
     // arrived, wait for the HID policy; one at a time.

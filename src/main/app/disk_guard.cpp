@@ -28,6 +28,12 @@ bool names_no_disk(const Error& e) { return e.is_os() && e.kind() == ErrorKind::
 
 std::string disk_text(std::uint32_t disk_number) { return "disk " + std::to_string(disk_number); }
 
+// Whether two counter samples count the same reads and writes.
+bool same_counts(const DiskPerformance& a, const DiskPerformance& b) {
+    return a.bytes_read == b.bytes_read && a.bytes_written == b.bytes_written && a.read_count == b.read_count &&
+           a.write_count == b.write_count;
+}
+
 }  // namespace
 
 std::shared_ptr<const std::map<DeviceKey, records::Policy>> stored_policies(const records::HistoryStore* store) {
@@ -469,7 +475,13 @@ void DiskGuard::sample(const std::vector<std::uint32_t>& disk_numbers) {
         job->sample = true;
         job->work = [this, n, taken] { taken->emplace(query_disk_performance(ports_.devices, n)); };
         job->then = [this, n, attachment, taken] {
-            if (**taken) send(SampleOutcome{n, attachment, std::move(***taken)});
+            if (!**taken) return;
+            // The window is woken only when a count moved: an idle blocked disk
+            // costs no frame.
+            std::optional<DiskPerformance>& last = attachments_.at(attachment).last_sample;
+            if (last && same_counts(*last, ***taken)) return;
+            last = ***taken;
+            send(SampleOutcome{n, attachment, std::move(***taken)});
         };
         enqueue(n, std::move(job));
     }
@@ -540,7 +552,11 @@ void DiskGuard::enqueue_switch(SwitchRequest r, SwitchOrigin origin, std::option
         result->late = job->limit_reported;
         const SwitchRequest& req = result->request;
         if (!result->refused && result->timing && *result->timing) {
-            if (auto a = attachments_.find(req.attachment); a != attachments_.end()) a->second.blocked = req.read_only;
+            if (auto a = attachments_.find(req.attachment); a != attachments_.end()) {
+                a->second.blocked = req.read_only;
+                // The window takes a fresh baseline: the next sample is sent.
+                a->second.last_sample = result->sample;
+            }
             if (req.read_only) {
                 unblocked_.erase(req.key);
             } else if (req.key.is_serial()) {

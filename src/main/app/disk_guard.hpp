@@ -282,6 +282,9 @@ private:
         bool blocked = false;
         bool before_history = false;  // decided before the history loaded
         bool switch_asked = false;    // its arrival, the examiner or a redecision asked for a switch
+        // The counts of the last counter sample the window was sent since its
+        // last block: a sample that changes none of them is not sent.
+        std::optional<DiskPerformance> last_sample;
     };
     // An arrival whose disk number is being asked on its path's lane.
     struct NumberQuery {

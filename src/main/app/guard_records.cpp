@@ -85,9 +85,15 @@ void GuardRecords::publish(const records::HistoryStore* history, bool loaded) {
 
 void GuardRecords::redecide() { guard_->submit(RedecideRequest{}); }
 
-void GuardRecords::poll_counters() {
+std::optional<std::chrono::milliseconds> GuardRecords::poll_counters(SystemTime now) {
     auto numbers = sinks_.disks.blocked_disk_numbers();
-    if (!numbers.empty()) guard_->submit(SampleRequest{std::move(numbers)});
+    if (numbers.empty()) return std::nullopt;
+    if (last_poll_ && now >= *last_poll_ && now - *last_poll_ < counter_interval) {
+        return std::chrono::ceil<std::chrono::milliseconds>(*last_poll_ + counter_interval - now);
+    }
+    last_poll_ = now;
+    guard_->submit(SampleRequest{std::move(numbers)});
+    return counter_interval;
 }
 
 std::int64_t GuardRecords::now_seconds() const {

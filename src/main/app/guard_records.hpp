@@ -30,6 +30,9 @@
 
 namespace mwb::app {
 
+// How often the I/O counters of a blocked disk are sampled.
+inline constexpr std::chrono::milliseconds counter_interval{500};
+
 // How a row's note begins after a failed block; the error follows.
 inline constexpr std::string_view block_failed_prefix = "block FAILED: ";
 
@@ -83,8 +86,10 @@ public:
     // number no row holds is keyed by the guard, and its row made when the
     // guard answers.
     void merge_disk_list(const std::vector<UsbVolume>& volumes);
-    // Asks for a counter sample of every blocked disk.
-    void poll_counters();
+    // Asks for a counter sample of every blocked disk, at most once every
+    // `counter_interval` by `now` (a clock that went back asks at once).
+    // Returns how long until the next sample is due, when a disk is blocked.
+    std::optional<std::chrono::milliseconds> poll_counters(SystemTime now);
     // The stored policies changed; `loaded` once the history's load ended.
     void publish(const records::HistoryStore* history, bool loaded);
     // The history has loaded: the disks that arrived before are decided again.
@@ -132,6 +137,7 @@ private:
     bool closed_ = false;
     // The volumes of disk numbers the guard is keying, by number.
     std::map<std::uint32_t, UsbVolume> waiting_volumes_;
+    std::optional<SystemTime> last_poll_;
 };
 
 }  // namespace mwb::app

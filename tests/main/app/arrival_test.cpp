@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/app_fixture.hpp"
 #include "device_control/storage_policy.hpp"
 #include "records/history.hpp"
@@ -381,6 +383,73 @@ TEST_F(Arrival, ADiskNumberThatComesToHoldAnotherDeviceIsGivenUpByEveryOtherRow)
     EXPECT_TRUE(row(evidence).holds_number);
     EXPECT_EQ(row(evidence).disk_number, 3u);
     EXPECT_TRUE(row(other).holds_number) << "another number leaves disk 2's holder alone";
+}
+
+// A device port that counts the handles opened on one disk: each request
+// to it opens one.
+class CountedOpens final : public platform::DeviceIo {
+public:
+    CountedOpens(platform::DeviceIo& inner, std::string path) : inner_(inner), path_(std::move(path)) {}
+    int count() const { return count_.load(); }
+    Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override {
+        if (path == path_) ++count_;
+        return inner_.open(path, access);
+    }
+
+private:
+    platform::DeviceIo& inner_;
+    std::string path_;
+    std::atomic<int> count_{0};
+};
+
+// A blocked disk is sampled at most every 500 ms of the clock however often
+// the window draws, and a sample wakes the window only when a count moved.
+TEST_F(AppFixture, CountersAreSampledAtTheirPaceAndWakeTheWindowOnlyWhenTheyMove) {
+    machine.registry().set(partmgr_parameters_key, enable_counter_for_ioctl_value,
+                           {platform::reg_dword, std::string("\1\0\0\0", 4)});
+    CountedOpens counted(machine.disks(), "\\\\.\\PhysicalDrive2");
+    device_io = &counted;
+    std::atomic<int> wakes{0};
+    wake = [&] { ++wakes; };
+    machine.disks().add(usb_disk(2, "EVIDENCE"));
+    start();
+    finish_workers();
+    app->toggle_armed();
+    settle();
+    app->handle_disk_arrived(arrival(2));
+    settle();
+    app->take_in_frame();
+    ASSERT_EQ(app->disks.blocked_count(), 1u);
+
+    // Twenty more frames within the interval of that frame's sample: none.
+    const int opens = counted.count();
+    std::optional<std::chrono::milliseconds> next;
+    for (int i = 0; i < 20; ++i) {
+        next = app->take_in_frame();
+        settle();
+    }
+    EXPECT_EQ(counted.count(), opens);
+    ASSERT_TRUE(next);
+    EXPECT_LE(*next, std::chrono::milliseconds(500));
+
+    // Nothing written: the samples of the next intervals wake nothing.
+    const int woken = wakes.load();
+    for (int i = 0; i < 4; ++i) {
+        machine.advance(std::chrono::milliseconds(500));
+        app->take_in_frame();
+        settle();
+    }
+    EXPECT_EQ(counted.count() - opens, 4) << "one sample an interval";
+    EXPECT_EQ(wakes.load(), woken) << "an unchanged sample woke the window";
+
+    // A write moves the count: the next sample wakes the window and shows it.
+    machine.disks().modify(2, [](sim::SimDisk& d) { d.counters.bytes_written += 4096; });
+    machine.advance(std::chrono::milliseconds(500));
+    app->take_in_frame();
+    settle();
+    EXPECT_GT(wakes.load(), woken);
+    ASSERT_TRUE(app->disks.written_since_block(app->disks.rows.at(DeviceKey::serial("EVIDENCE"))));
+    EXPECT_EQ(app->disks.written_since_block(app->disks.rows.at(DeviceKey::serial("EVIDENCE")))->bytes, 4096u);
 }
 
 TEST_F(Arrival, ARowWhoseBlockFailedIsMarkedUntilABlockSucceeds) {

@@ -221,8 +221,10 @@ TEST_F(ViewModels, TheWriteIndicatorCountsFromTheLastBlock) {
     finish_workers();
     const auto key = DeviceKey::serial("W");
     auto written = [&] { return central_model(*app).devices.grid.rows.at(0).written; };
-    // The frame asks the disk guard for the counters; its answer is taken in.
+    // The frame of the next interval asks the disk guard for the counters;
+    // its answer is taken in.
     auto poll = [&] {
+        machine.advance(counter_interval);
         app->take_in_frame();
         settle();
     };
