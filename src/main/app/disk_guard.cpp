@@ -283,7 +283,7 @@ std::uint64_t DiskGuard::arrive_numbered(const DiskArrived& e) {
         if (!pending->decided) decide_arrival(pending, **serial, true);
     };
     job->no_answer = [this, pending] { decide_arrival(pending, fail(Error::other("no answer")), false); };
-    enqueue(n, std::move(job));
+    enqueue(attachment_lane(pending->attachment), std::move(job));
     return pending->attachment;
 }
 
@@ -387,7 +387,7 @@ void DiskGuard::depart(std::uint64_t id, const std::string& path) {
         job->work = [] {};
         job->then = [this, id, path] { depart(id, path); };
         job->at_close = job->then;
-        enqueue(a.disk_number, std::move(job));
+        enqueue(attachment_lane(id), std::move(job));
         return;
     }
     a.departed = true;
@@ -421,7 +421,7 @@ void DiskGuard::probe_met_disks() {
             now->departed = true;
             send(RemovalOutcome{now->key, disk_number, attachment, now->path});
         };
-        enqueue(disk_number, std::move(job));
+        enqueue(attachment_lane(attachment), std::move(job));
     }
 }
 
@@ -453,7 +453,7 @@ void DiskGuard::meet(std::uint32_t disk_number) {
         current_.insert_or_assign(disk_number, id);
         send(MetOutcome{disk_number, *met.key, met.serial, id});
     };
-    enqueue(disk_number, std::move(job));
+    enqueue(meeting_lane(disk_number), std::move(job));
 }
 
 void DiskGuard::sample(const std::vector<std::uint32_t>& disk_numbers) {
@@ -462,14 +462,14 @@ void DiskGuard::sample(const std::vector<std::uint32_t>& disk_numbers) {
         if (a == nullptr || a->departed) continue;
         // One sample at a time for each disk: a slow one is not asked again
         // while it has not answered.
-        if (auto lane = lanes_.find(LaneKey{n}); lane != lanes_.end()) {
+        const std::uint64_t attachment = a->id;
+        if (auto lane = lanes_.find(attachment_lane(attachment)); lane != lanes_.end()) {
             const auto& l = lane->second;
             if ((l.current && l.current->sample) ||
                 std::any_of(l.queue.begin(), l.queue.end(), [](const auto& j) { return j->sample; })) {
                 continue;
             }
         }
-        const std::uint64_t attachment = a->id;
         auto taken = std::make_shared<std::optional<Result<DiskPerformance>>>();
         auto job = std::make_shared<Job>();
         job->sample = true;
@@ -483,7 +483,7 @@ void DiskGuard::sample(const std::vector<std::uint32_t>& disk_numbers) {
             last = ***taken;
             send(SampleOutcome{n, attachment, std::move(***taken)});
         };
-        enqueue(n, std::move(job));
+        enqueue(attachment_lane(attachment), std::move(job));
     }
 }
 
@@ -566,7 +566,7 @@ void DiskGuard::enqueue_switch(SwitchRequest r, SwitchOrigin origin, std::option
         send(std::move(*result));
     };
     job->no_answer = [this, r] { send(NoAnswerOutcome{r}); };
-    enqueue(r.disk_number, std::move(job));
+    enqueue(attachment_lane(r.attachment), std::move(job));
 }
 
 void DiskGuard::redecide() {
@@ -624,14 +624,13 @@ void DiskGuard::run_lanes(std::optional<LaneKey> first) {
     if (!self.lane) spare_starting_ = false;
     for (;;) {
         if (self.lane) {
-            // A number's lane, once made, stays; a path's goes once served.
+            // A lane goes once served; the thread that asked a path's number
+            // serves the attachment it became next.
             const bool of_path = std::holds_alternative<std::string>(*self.lane);
             auto lane = lanes_.try_emplace(*self.lane).first;
             std::optional<LaneKey> next;
             serve(lane->second, lock, of_path ? &next : nullptr);
-            if (of_path && !lane->second.served && !lane->second.current && lane->second.queue.empty()) {
-                lanes_.erase(lane);
-            }
+            if (!lane->second.served && !lane->second.current && lane->second.queue.empty()) lanes_.erase(lane);
             note_idle();
             if (next) {
                 self.lane = std::move(next);

@@ -21,16 +21,18 @@
 // arrival decided before an arming reads before it, and one decided after
 // reads after it and is blocked.
 //
-// No disk waits for another: each disk number with work in hand has a lane,
-// a queue served by one thread of its own, which sends that disk's requests
-// one at a time in the order they were decided (so two requests for one disk
-// never cross), while other disks' lanes are served side by side. An arrival
-// that comes without its disk number (the listener's) first has a lane of its
-// interface path, which asks the disk its number. A removal of that path
-// while its number or its serial is being asked waits behind on that lane,
-// so its outcome follows the arrival's. Once the number answers, the arrival joins the number's lane and
-// the thread that asked goes on to serve it (when no thread serves it
-// already), and the path's lane goes. A number query without an answer by
+// No disk waits for another: each attachment (one arrival of one disk) with
+// work in hand has a lane, a queue served by one thread of its own, which
+// sends that attachment's requests one at a time in the order they were
+// decided (so two requests for one disk never cross), while other lanes are
+// served side by side; a disk given the number of one that left never waits
+// behind the departed disk's unanswered request. An arrival that comes
+// without its disk number (the listener's) first has a lane of its interface
+// path, which asks the disk its number. A removal is bound when it is handed
+// over to the arrival it follows; while that arrival's number or serial is
+// being asked it waits behind on its lane, so its outcome follows the
+// arrival's. Once the number answers, the arrival's attachment gets its lane
+// and the thread that asked goes on to serve it, and the path's lane goes. A number query without an answer by
 // the limit is reported as an arrival without a number, and its late answer
 // goes on as an arrival when it comes. The lane's
 // thread also decides what its disk answered and sends the request that
@@ -328,9 +330,13 @@ private:
         std::shared_ptr<Job> current;
         bool served = false;  // a thread serves it, and takes what is queued next
     };
-    // A disk number's lane, or the lane of an interface path whose number
-    // is being asked.
-    using LaneKey = std::variant<std::uint32_t, std::string>;
+    // An attachment's lane (its requests never wait behind another
+    // attachment's, even one that held the same number), the lane of a disk
+    // number a disk list names and the guard is keying, or the lane of an
+    // interface path whose number is being asked.
+    using LaneKey = std::variant<std::uint64_t, std::uint32_t, std::string>;
+    static LaneKey attachment_lane(std::uint64_t id) { return LaneKey{std::in_place_index<0>, id}; }
+    static LaneKey meeting_lane(std::uint32_t disk_number) { return LaneKey{std::in_place_index<1>, disk_number}; }
     // A lane's thread while it waits for a lane to serve.
     struct Runner {
         std::condition_variable handed;  // this thread's own

@@ -419,6 +419,7 @@ TEST_F(AppFixture, CountersAreSampledAtTheirPaceAndWakeTheWindowOnlyWhenTheyMove
     app->handle_disk_arrived(arrival(2));
     settle();
     app->take_in_frame();
+    settle();
     ASSERT_EQ(app->disks.blocked_count(), 1u);
 
     // Twenty more frames within the interval of that frame's sample: none.

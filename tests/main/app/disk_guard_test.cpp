@@ -3,6 +3,7 @@
 // threads, as in the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -30,9 +31,11 @@ class HeldNumberQuery final : public platform::DeviceIo {
 public:
     explicit HeldNumberQuery(platform::DeviceIo& inner) : inner_(inner) {}
 
-    void hold(std::string path) {
+    // Holds every open of `path`, or only the next `opens` of them.
+    void hold(std::string path, std::optional<int> opens = std::nullopt) {
         std::lock_guard lock(mutex_);
         held_ = std::move(path);
+        opens_left_ = opens;
     }
     void release() {
         {
@@ -48,7 +51,8 @@ public:
     Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override {
         {
             std::unique_lock lock(mutex_);
-            if (held_ && *held_ == path) {
+            if (held_ && *held_ == path && opens_left_.value_or(1) > 0) {
+                if (opens_left_) --*opens_left_;
                 ++waiting_;
                 released_.wait(lock, [&] { return !held_; });
                 --waiting_;
@@ -62,6 +66,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::optional<std::string> held_;
+    std::optional<int> opens_left_;
     int waiting_ = 0;
 };
 
@@ -235,7 +240,10 @@ TEST_F(Guard, ARemovalDepartsTheAttachmentItFollowsNotTheDiskThatCameBack) {
         if (const auto* r = std::get_if<RemovalOutcome>(&o)) removals.push_back(r->attachment);
         if (const auto* s = std::get_if<SwitchOutcome>(&o)) switches[s->request.attachment].push_back(*s);
     }
+    // The two attachments are asked side by side: their outcomes in either
+    // order.
     ASSERT_EQ(arrivals.size(), 2u);
+    std::sort(arrivals.begin(), arrivals.end());
     EXPECT_EQ(removals, std::vector<std::uint64_t>{arrivals[0]});
     ASSERT_EQ(switches[arrivals[1]].size(), 1u);
     const SwitchOutcome& second = switches[arrivals[1]][0];
@@ -266,6 +274,25 @@ TEST_F(Guard, AnArrivalsBlockRefusedForALaterAttachmentNamesNoClick) {
     }
     EXPECT_EQ(refusals, std::vector<std::string>{"disk 2 now holds another attachment"});
     EXPECT_TRUE(read_only(2));
+}
+
+// Armed: a disk that never answers is pulled and an evidence disk is given
+// its number. The evidence disk's requests do not wait behind the departed
+// disk's: it is switched while the first request is still in hand.
+TEST_F(Guard, ADepartedDisksUnansweredRequestHoldsUpNoDiskGivenItsNumber) {
+    publish(true);
+    handle(ArmRequest{true});
+    taken();
+    machine.disks().add(usb_disk(2, "HOSTILE"));
+    port.hold("\\\\.\\PhysicalDrive2", 1);  // the hostile disk's serial query
+    ASSERT_TRUE(guard->submit(arrival(2)));
+    ASSERT_TRUE(eventually([&] { return port.waiting(); }));
+    ASSERT_TRUE(guard->submit(DiskRemoved{disk_path(2)}));
+    machine.disks().leave(2);
+    machine.disks().add(usb_disk(2, "EVIDENCE"));
+    ASSERT_TRUE(guard->submit(DiskArrived{disk_path(2) + "-evidence", 2u, start_ms, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(eventually([&] { return read_only(2); })) << "the evidence disk waited behind the departed one";
+    EXPECT_TRUE(port.waiting());
 }
 
 // --- the App over the guard -----------------------------------------------------
