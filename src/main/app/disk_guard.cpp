@@ -244,6 +244,7 @@ void DiskGuard::ask_number(const DiskArrived& e) {
             DiskArrived numbered = asked->event;
             numbered.disk_number = *number;
             asked->attachment = arrive_numbered(numbered);
+            attachments_.at(*asked->attachment).removal_heard = asked->removal_heard;
         } else if (!asked->reported) {
             // Even a path that names no device says nothing of the disk but
             // that its number is unknown: while armed it is a failed block,
@@ -262,18 +263,30 @@ void DiskGuard::ask_number(const DiskArrived& e) {
     enqueue(e.path, std::move(job));
 }
 
+DiskGuard::Attachment& DiskGuard::add_attachment(Attachment a) {
+    a.id = ++next_attachment_;
+    a.lane = a.id;
+    // An earlier attachment on the number that nobody heard leave may be
+    // this very disk: the requests of both go out one at a time.
+    if (const Attachment* before = current_on(a.disk_number);
+        before != nullptr && !before->departed && !before->removal_heard) {
+        a.lane = before->lane;
+    }
+    // From now on the number holds this attachment: a request made for the
+    // disk it held before is refused.
+    current_.insert_or_assign(a.disk_number, a.id);
+    const std::uint64_t id = a.id;
+    return attachments_.emplace(id, std::move(a)).first->second;
+}
+
 std::uint64_t DiskGuard::arrive_numbered(const DiskArrived& e) {
     const std::uint32_t n = *e.disk_number;
-    // From now on the number holds this arrival: a request made for the disk
-    // it held before is refused.
-    Attachment a;
-    a.id = ++next_attachment_;
-    a.disk_number = n;
-    a.path = e.path;
-    a.arrived_at_unix_ms = as_i64(e.at_ms);
-    current_.insert_or_assign(n, a.id);
+    Attachment fresh;
+    fresh.disk_number = n;
+    fresh.path = e.path;
+    fresh.arrived_at_unix_ms = as_i64(e.at_ms);
+    const Attachment& a = add_attachment(std::move(fresh));
     auto pending = std::make_shared<PendingArrival>(PendingArrival{a.id, e, false});
-    attachments_.emplace(a.id, std::move(a));
 
     auto serial = std::make_shared<std::optional<Result<std::string>>>();
     auto job = std::make_shared<Job>();
@@ -352,6 +365,7 @@ void DiskGuard::media_arrived(const VolumeArrived& e) {
 void DiskGuard::remove(const DiskRemoved& e) {
     if (!e.path.empty()) {
         if (auto asked = asking_.find(e.path); asked != asking_.end() && !closed_) {
+            asked->second->removal_heard = true;
             // Its number is still being asked: the removal waits behind on the
             // path's lane and departs whatever that arrival became.
             auto job = std::make_shared<Job>();
@@ -370,6 +384,7 @@ void DiskGuard::remove(const DiskRemoved& e) {
         // The latest attachment of the path that has not left.
         for (auto a = attachments_.rbegin(); a != attachments_.rend(); ++a) {
             if (!a->second.departed && a->second.path == e.path) {
+                a->second.removal_heard = true;
                 depart(a->first, e.path);
                 return;
             }
@@ -443,15 +458,12 @@ void DiskGuard::meet(std::uint32_t disk_number) {
         }
         // A list older than a removal names a number that holds no disk now.
         if (!**serial && names_no_disk((*serial)->error())) return;
-        Attachment a;
-        a.id = ++next_attachment_;
-        a.disk_number = disk_number;
-        a.key = form_device_key(**serial, disk_number, std::nullopt, std::nullopt);
-        a.serial = **serial ? ***serial : std::string();
-        const std::uint64_t id = a.id;
-        const Attachment& met = attachments_.emplace(id, std::move(a)).first->second;
-        current_.insert_or_assign(disk_number, id);
-        send(MetOutcome{disk_number, *met.key, met.serial, id});
+        Attachment fresh;
+        fresh.disk_number = disk_number;
+        fresh.key = form_device_key(**serial, disk_number, std::nullopt, std::nullopt);
+        fresh.serial = **serial ? ***serial : std::string();
+        const Attachment& met = add_attachment(std::move(fresh));
+        send(MetOutcome{disk_number, *met.key, met.serial, met.id});
     };
     enqueue(meeting_lane(disk_number), std::move(job));
 }

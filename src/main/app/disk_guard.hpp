@@ -284,6 +284,11 @@ private:
         bool blocked = false;
         bool before_history = false;  // decided before the history loaded
         bool switch_asked = false;    // its arrival, the examiner or a redecision asked for a switch
+        // The lane its requests go to: its own, or that of the attachment its
+        // number held before while no removal of that one was heard (two
+        // requests to what may be one disk never cross).
+        std::uint64_t lane = 0;
+        bool removal_heard = false;
         // The counts of the last counter sample the window was sent since its
         // last block: a sample that changes none of them is not sent.
         std::optional<DiskPerformance> last_sample;
@@ -295,6 +300,7 @@ private:
         bool reported = false;                        // as an arrival without a number
         bool done = false;
         std::optional<std::uint64_t> attachment;  // once its number answered
+        bool removal_heard = false;
     };
     // An arrival whose serial query is in hand.
     struct PendingArrival {
@@ -335,7 +341,13 @@ private:
     // number a disk list names and the guard is keying, or the lane of an
     // interface path whose number is being asked.
     using LaneKey = std::variant<std::uint64_t, std::uint32_t, std::string>;
-    static LaneKey attachment_lane(std::uint64_t id) { return LaneKey{std::in_place_index<0>, id}; }
+    // The lane of attachment `id`'s requests.
+    LaneKey attachment_lane(std::uint64_t id) const {
+        auto a = attachments_.find(id);
+        return LaneKey{std::in_place_index<0>, a == attachments_.end() ? id : a->second.lane};
+    }
+    // A new attachment on `disk_number`: its lane, and it holds the number.
+    Attachment& add_attachment(Attachment a);
     static LaneKey meeting_lane(std::uint32_t disk_number) { return LaneKey{std::in_place_index<1>, disk_number}; }
     // A lane's thread while it waits for a lane to serve.
     struct Runner {

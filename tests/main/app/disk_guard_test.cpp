@@ -618,7 +618,7 @@ TEST_F(HeldNumber, ADiskSlowToSayItsNumberHoldsUpNoOtherAndItsWaitIsAudited) {
     machine.disks().arrive(usb_disk(2, "HELD"));
     machine.disks().arrive(usb_disk(3, "FREE"));
     EXPECT_TRUE(eventually([&] { return read_only(3); })) << "the second disk waited for the first";
-    EXPECT_TRUE(held.waiting());
+    EXPECT_TRUE(eventually([&] { return held.waiting(); })) << "the first disk was never asked its number";
     EXPECT_FALSE(read_only(2));
 
     // The first disk says its number 30 ms after both notifications came:
