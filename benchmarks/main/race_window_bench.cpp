@@ -22,6 +22,9 @@
 //   IdleFrames             frames the idle program draws per minute with two
 //                          disks attached and none blocked (the loop runs on
 //                          a headless window for six seconds).
+//   IdleBlockedDisks/<n>   the idle program with n disks blocked, counters
+//                          on: frames a second, the CPU it takes and the
+//                          disk requests it makes a second.
 //
 // The machine's files live in a folder under the system's temporary folder
 // (MWB_BENCH_DIR overrides it).
@@ -29,6 +32,7 @@
 //   build/linux/benchmarks/main/race_window_bench
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +48,7 @@
 #include "app/app.hpp"
 #include "app/sim_machine_access.hpp"
 #include "audit_log/audit_entry.hpp"
+#include "device_control/storage_policy.hpp"
 #include "host/frame_loop.hpp"
 #include "platform/sim/machine.hpp"
 #include "records/history.hpp"
@@ -470,6 +475,69 @@ void IdleFrames(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(IdleFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A device port that counts the handles opened on physical drives (each
+// request to a disk opens one).
+class CountingDeviceIo final : public platform::DeviceIo {
+public:
+    explicit CountingDeviceIo(platform::DeviceIo& inner) : inner_(inner) {}
+    Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override {
+        if (path.starts_with("\\\\.\\PhysicalDrive")) ++opens;
+        return inner_.open(path, access);
+    }
+    std::atomic<std::uint64_t> opens{0};
+
+private:
+    platform::DeviceIo& inner_;
+};
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The idle program, counters on, with that many disks blocked: frames a
+// second, the CPU it takes (share of one core) and the disk requests it
+// makes a second (counter samples) over six seconds.
+void IdleBlockedDisks(benchmark::State& state) {
+    const auto disks = static_cast<std::uint32_t>(state.range(0));
+    const fs::path root = bench_root("idle-blocked-" + std::to_string(disks));
+    {
+        sim::Machine machine(root);
+        machine.registry().set(partmgr_parameters_key, enable_counter_for_ioctl_value,
+                               {platform::reg_dword, std::string("\1\0\0\0", 4)});
+        CountingDeviceIo counting(machine.disks());
+        StampingDeviceIo io(counting);
+        RunningProgram program(machine, io);
+        arm_when_settled(program, 200);
+        for (std::uint32_t i = 0; i < disks; ++i) machine.disks().arrive(usb_disk(2 + i));
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        auto all_blocked = [&] {
+            for (std::uint32_t i = 0; i < disks; ++i) {
+                auto d = machine.disks().disk(2 + i);
+                if (!d || !d->read_only) return false;
+            }
+            return true;
+        };
+        while (!all_blocked() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the audit entries and the history save
+        for (auto _ : state) {
+            const std::uint64_t frames = program.window.frames.load();
+            const std::uint64_t opens = counting.opens.load();
+            const double cpu = cpu_seconds();
+            std::this_thread::sleep_for(std::chrono::seconds(6));
+            state.counters["frames_per_s"] = static_cast<double>(program.window.frames.load() - frames) / 6;
+            state.counters["cpu_share_of_a_core"] = (cpu_seconds() - cpu) / 6;
+            state.counters["disk_requests_per_s"] = static_cast<double>(counting.opens.load() - opens) / 6;
+        }
+    }
+    fs::remove_all(root);
+}
+BENCHMARK(IdleBlockedDisks)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace mwb::app
