@@ -610,6 +610,10 @@ void DiskGuard::enqueue(const LaneKey& key, std::shared_ptr<Job> job) {
         *adopt_ = key;
         return;
     }
+    hand(key);
+}
+
+void DiskGuard::hand(const LaneKey& key) {
     if (!waiting_runners_.empty()) {
         // The thread that waited last is handed the lane: one wake-up, of
         // that thread alone.
@@ -642,7 +646,12 @@ void DiskGuard::run_lanes(std::optional<LaneKey> first) {
             auto lane = lanes_.try_emplace(*self.lane).first;
             std::optional<LaneKey> next;
             serve(lane->second, lock, of_path ? &next : nullptr);
-            if (!lane->second.served && !lane->second.current && lane->second.queue.empty()) lanes_.erase(lane);
+            if (!lane->second.served && !lane->second.current && lane->second.queue.empty()) {
+                lanes_.erase(lane);
+            } else if (!lane->second.served && !lane->second.queue.empty() && !closed_) {
+                lane->second.served = true;
+                hand(lane->first);
+            }
             note_idle();
             if (next) {
                 self.lane = std::move(next);
@@ -683,6 +692,9 @@ void DiskGuard::serve(Lane& lane, std::unique_lock<std::mutex>& lock, std::optio
         adopt_ = next;
         if (job->then) job->then();
         adopt_ = nullptr;
+        // The attachment this path's number query made is served next; what
+        // else waits on the path goes to another thread, never ahead of it.
+        if (next != nullptr && *next) break;
     }
     lane.served = false;
 }

@@ -397,6 +397,8 @@ private:
     // Queues `job` on the lane of `key`; a lane without a thread is handed
     // to `adopt_` when set and empty, else to a waiting thread.
     void enqueue(const LaneKey& key, std::shared_ptr<Job> job);
+    // Hands the lane of `key`, marked served, to a waiting thread or a new one.
+    void hand(const LaneKey& key);
     bool idle() const;
     // Wakes the waits for idleness when there are any and the guard is idle.
     void note_idle();

@@ -31,11 +31,13 @@ class HeldNumberQuery final : public platform::DeviceIo {
 public:
     explicit HeldNumberQuery(platform::DeviceIo& inner) : inner_(inner) {}
 
-    // Holds every open of `path`, or only the next `opens` of them.
-    void hold(std::string path, std::optional<int> opens = std::nullopt) {
+    // Holds every open of `path`, or only the next `opens` of them after
+    // letting `skip` through.
+    void hold(std::string path, std::optional<int> opens = std::nullopt, int skip = 0) {
         std::lock_guard lock(mutex_);
         held_ = std::move(path);
         opens_left_ = opens;
+        skip_ = skip;
     }
     void release() {
         {
@@ -51,7 +53,9 @@ public:
     Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override {
         {
             std::unique_lock lock(mutex_);
-            if (held_ && *held_ == path && opens_left_.value_or(1) > 0) {
+            if (held_ && *held_ == path && skip_ > 0) {
+                --skip_;
+            } else if (held_ && *held_ == path && opens_left_.value_or(1) > 0) {
                 if (opens_left_) --*opens_left_;
                 ++waiting_;
                 released_.wait(lock, [&] { return !held_; });
@@ -67,6 +71,7 @@ private:
     std::condition_variable released_;
     std::optional<std::string> held_;
     std::optional<int> opens_left_;
+    int skip_ = 0;
     int waiting_ = 0;
 };
 
@@ -292,6 +297,20 @@ TEST_F(Guard, ADepartedDisksUnansweredRequestHoldsUpNoDiskGivenItsNumber) {
     machine.disks().add(usb_disk(2, "EVIDENCE"));
     ASSERT_TRUE(guard->submit(DiskArrived{disk_path(2) + "-evidence", 2u, start_ms, std::nullopt, std::nullopt}));
     EXPECT_TRUE(eventually([&] { return read_only(2); })) << "the evidence disk waited behind the departed one";
+    EXPECT_TRUE(port.waiting());
+}
+
+// Armed: a path is notified twice and its second number query hangs. The
+// attachment the first query made is served at once, not behind it.
+TEST_F(Guard, AnAttachmentIsServedAheadOfAnotherNumberQueryOnItsPath) {
+    publish(true);
+    handle(ArmRequest{true});
+    taken();
+    machine.disks().add(usb_disk(2, "TWICE"));
+    port.hold(disk_path(2), 1, 1);  // the second number query
+    ASSERT_TRUE(guard->submit(notified(disk_path(2))));
+    ASSERT_TRUE(guard->submit(notified(disk_path(2))));
+    EXPECT_TRUE(eventually([&] { return read_only(2); })) << "the disk waited behind its path's second query";
     EXPECT_TRUE(port.waiting());
 }
 
