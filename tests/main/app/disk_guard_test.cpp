@@ -297,7 +297,7 @@ TEST_F(Guard, ADepartedDisksUnansweredRequestHoldsUpNoDiskGivenItsNumber) {
     machine.disks().add(usb_disk(2, "EVIDENCE"));
     ASSERT_TRUE(guard->submit(DiskArrived{disk_path(2) + "-evidence", 2u, start_ms, std::nullopt, std::nullopt}));
     EXPECT_TRUE(eventually([&] { return read_only(2); })) << "the evidence disk waited behind the departed one";
-    EXPECT_TRUE(port.waiting());
+    EXPECT_TRUE(port.waiting()) << "the departed disk's request is still in hand";
 }
 
 // Armed: a path is notified twice and its second number query hangs. The
@@ -311,7 +311,7 @@ TEST_F(Guard, AnAttachmentIsServedAheadOfAnotherNumberQueryOnItsPath) {
     ASSERT_TRUE(guard->submit(notified(disk_path(2))));
     ASSERT_TRUE(guard->submit(notified(disk_path(2))));
     EXPECT_TRUE(eventually([&] { return read_only(2); })) << "the disk waited behind its path's second query";
-    EXPECT_TRUE(port.waiting());
+    EXPECT_TRUE(eventually([&] { return port.waiting(); })) << "the second query was never asked";
 }
 
 // --- the App over the guard -----------------------------------------------------
