@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/thread_priority.hpp"
+
 namespace mwb::app {
 
 void fail_to_spawn_thread() {
@@ -14,8 +16,18 @@ void fail_to_spawn_thread() {
 
 namespace {
 
-std::thread spawn(std::function<void()> body) {
+// The listener and the disk guard's lanes run above normal priority: the
+// protection is not held behind other work on a busy machine.
+bool protects(ThreadRole role) { return role == ThreadRole::PnpListener || role == ThreadRole::DiskLane; }
+
+std::thread spawn(ThreadRole role, std::function<void()> body) {
     try {
+        if (protects(role)) {
+            return std::thread([body = std::move(body)] {
+                platform::raise_current_thread_priority();
+                body();
+            });
+        }
         return std::thread(std::move(body));
     } catch (const std::system_error&) {
         fail_to_spawn_thread();
@@ -24,9 +36,9 @@ std::thread spawn(std::function<void()> body) {
 
 }  // namespace
 
-void DetachedThreads::start(ThreadRole, std::function<void()> body) { spawn(std::move(body)).detach(); }
+void DetachedThreads::start(ThreadRole role, std::function<void()> body) { spawn(role, std::move(body)).detach(); }
 
-void KeptThreads::start(ThreadRole, std::function<void()> body) {
+void KeptThreads::start(ThreadRole role, std::function<void()> body) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(mutex_);
     std::erase_if(threads_, [](Kept& k) {
@@ -34,10 +46,11 @@ void KeptThreads::start(ThreadRole, std::function<void()> body) {
         k.thread.join();
         return true;
     });
-    threads_.push_back({spawn([body = std::move(body), ended] {
-                            body();
-                            ended->store(true);
-                        }),
+    threads_.push_back({spawn(role,
+                              [body = std::move(body), ended] {
+                                  body();
+                                  ended->store(true);
+                              }),
                         ended});
 }
 

@@ -20,6 +20,9 @@
 // | ReportExportWorker | export_report (the REPORT view), one export at a time | files | the export's channel (ReportForm) |
 // | AboutWorker | the About part (frame), per update check, self-update or feature request | processes (curl), files, clock, secrets | its channel in AboutState (update_rx, install_rx or feature_rx) |
 //
+// The PnpListener and DiskLane threads run above normal priority (as far as
+// the process may: platform::raise_current_thread_priority).
+//
 // Not started here: the entry's termination-signal watcher (it exists before
 // the App), the workbench's scenario timeline, and threads inside a port or
 // a library call that end before the call returns (a child process's pipe

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "app/app_fixture.hpp"
+#include "app/threads.hpp"
 #include "device_control/storage_policy.hpp"
 
 namespace mwb::app::test {
@@ -287,6 +293,28 @@ TEST_F(PnpEvents, AListenerThatEndsIsShown) {
     app->protection.notice.reset();
     app->take_in_frame();  // said once
     EXPECT_FALSE(app->protection.notice);
+}
+
+// The listener and the disk guard's lane threads run above normal priority
+// when the process may raise them; other threads keep the normal one.
+TEST(ThreadPriority, TheListenerAndTheLanesRunAboveNormal) {
+    const int ours = getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), ours - 1) != 0) {
+        GTEST_SKIP() << "this process may not raise a thread's priority";
+    }
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), ours);
+    KeptThreads threads;
+    auto nice_of = [&](ThreadRole role) {
+        std::promise<int> nice;
+        threads.start(role,
+                      [&] { nice.set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))); });
+        const int value = nice.get_future().get();
+        threads.join_all();
+        return value;
+    };
+    EXPECT_LT(nice_of(ThreadRole::PnpListener), ours);
+    EXPECT_LT(nice_of(ThreadRole::DiskLane), ours);
+    EXPECT_EQ(nice_of(ThreadRole::StoreLoader), ours);
 }
 
 }  // namespace
