@@ -300,7 +300,8 @@ TEST_F(Frame, RowButtonsTakeTheClicksTheExaminersOwnActionsBroughtAndLookHeldWhe
     app->window.current_view = ViewId::Topology;
     for (int i = 0; i < 40; ++i) draw();
     harness.move_pointer(ImVec2(20.0f, 300.0f));
-    const DrawnText* devices = draw().find("DEVICES");
+    const DrawnFrame rail = draw();
+    const DrawnText* devices = rail.find("DEVICES");
     ASSERT_NE(devices, nullptr);
     harness.click(ImVec2(26.0f, centre_of(*devices).y), [&] { frame::update_frame(*app, host, harness.scale()); });
     ASSERT_EQ(app->window.current_view, ViewId::Devices);
