@@ -130,11 +130,13 @@ TEST(SingleInstance, TheDataFoldersOwnFoldersAreTheAdministrators) {
     auto claim = claim_data_folder(entries.instance_locks(), ctx);
     ASSERT_NE(claim.lock, nullptr);
     EXPECT_EQ(claim.temp_folder, temp);
-    const platform::Path quarantine = temp / "quarantine-1760000000123";
-    EXPECT_EQ(claim.taken_back, (std::vector<platform::TakenBack>{
-                                    {platform::TakenBack::Found::Link, keys, "", ""},
-                                    {platform::TakenBack::Found::ForeignFolder, temp, "nobody", quarantine}}));
+    const platform::Path quarantine = mwb::test::set_aside(temp, 1760000000123);
+    EXPECT_EQ(claim.taken_back,
+              (std::vector<platform::TakenBack>{
+                  {platform::TakenBack::Found::Link, keys, "", mwb::test::set_aside(keys, 1760000000123)},
+                  {platform::TakenBack::Found::ForeignFolder, temp, "nobody", quarantine}}));
     EXPECT_EQ(mwb::test::slurp(quarantine / "planted.ps1"), "evil");
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
     EXPECT_EQ(entries.access_list(temp), platform::admin_folder_access);
     EXPECT_FALSE(std::filesystem::is_symlink(keys));
     EXPECT_EQ(entries.access_list(keys), platform::admin_folder_access);
@@ -143,8 +145,8 @@ TEST(SingleInstance, TheDataFoldersOwnFoldersAreTheAdministrators) {
 
 class DataFolderMadeFirst : public test::AppFixture {};
 
-// The data folder made first by a standard user: the start takes it back
-// (its content quarantined), a fresh audit log begins whose second entry,
+// The data folder made first by a standard user: the start sets it aside
+// whole, a fresh audit log begins whose second entry,
 // right after SessionStart, records the takeover, and the posture card says
 // what was done. Nothing planted is read: the forged log's chain is not
 // continued.
@@ -165,15 +167,15 @@ TEST_F(DataFolderMadeFirst, IsTakenBackAuditedAndShown) {
     auto claim = claim_data_folder(machine.file_entries().instance_locks(), ctx);
     ASSERT_FALSE(claim.refusal);
     ASSERT_NE(claim.lock, nullptr);
-    const platform::Path quarantine = marrowby / "quarantine-1760000000123";
+    const platform::Path quarantine = mwb::test::set_aside(marrowby, 1760000000123);
     ASSERT_EQ(claim.taken_back.size(), 1u);
 
     app = std::make_unique<App>(access(), wake, claim.taken_back);
     finish_loading();
     const std::string taken_text =
         platform::path_to_utf8(marrowby) +
-        " was owned by nobody, not by SYSTEM or the Administrators: it was taken back and what it held was moved to " +
-        platform::path_to_utf8(quarantine);
+        " was owned by nobody, not by SYSTEM or the Administrators: it was moved aside whole to " +
+        platform::path_to_utf8(quarantine) + " and the folder was made afresh";
     const StoreStatus expected{"The data folder had been made by someone else: " + taken_text, false};
     EXPECT_EQ(app->stores.data_folder_status, expected);
     close();
