@@ -1,9 +1,5 @@
 #include "platform/sim/file_entries.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/sim/win_errors.hpp"
@@ -43,35 +39,40 @@ private:
 
 }  // namespace
 
-std::optional<FileEntries::ObjectId> FileEntries::object_of(const platform::Path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return ObjectId{st.st_dev, st.st_ino};
+namespace {
+
+// Whether `path` is `folder` or lies below it.
+bool at_or_below(const platform::Path& path, const platform::Path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
+// `path` with its leading `from` replaced by `to`.
+platform::Path moved_path(const platform::Path& path, const platform::Path& from, const platform::Path& to) {
+    return to / path.lexically_relative(from);
+}
+
+}  // namespace
+
 std::optional<std::string> FileEntries::access_list(const platform::Path& path) const {
-    const auto object = object_of(path);
-    if (!object) return std::nullopt;
     std::lock_guard l(mutex_);
-    auto found = access_lists_.find(*object);
+    auto found = access_lists_.find(path);
     if (found == access_lists_.end()) return std::nullopt;
     return found->second;
 }
 
 void FileEntries::set_access_list(const platform::Path& path, std::string sddl) {
-    const auto object = object_of(path);
-    if (!object) return;
     std::lock_guard l(mutex_);
-    access_lists_[*object] = std::move(sddl);
+    access_lists_[path] = std::move(sddl);
 }
 
-FileEntries::UserFolder::~UserFolder() { ::close(fd_); }
+FileEntries::UserFolder::~UserFolder() {
+    std::lock_guard l(owner_.mutex_);
+    owner_.user_folders_.erase(this);
+}
 
 Result<void> FileEntries::UserFolder::set_access_list(std::string sddl) {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(os_error(error_invalid_function));
     std::lock_guard l(owner_.mutex_);
-    owner_.access_lists_[ObjectId{st.st_dev, st.st_ino}] = std::move(sddl);
+    owner_.access_lists_[path_] = std::move(sddl);
     return {};
 }
 
@@ -83,14 +84,25 @@ Result<std::unique_ptr<FileEntries::UserFolder>> FileEntries::open_folder_as_use
     const bool owns = state->owner && !state->owner->trusted;
     const bool granted = list && list->find("(A;OICI;FA;;;BU)") != std::string::npos;
     if (!owns && !granted) return fail(os_error(error_access_denied));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(error_access_denied));
-    return std::make_unique<UserFolder>(*this, fd);
+    auto folder = std::make_unique<UserFolder>(*this, path);
+    std::lock_guard l(mutex_);
+    user_folders_.insert(folder.get());
+    return folder;
 }
 
 Result<void> FileEntries::move_entry(const platform::Path& from, const platform::Path& to) {
     if (held_at_or_below(from)) return fail(platform::held_open_error(from));
-    return host_->move_entry(from, to);
+    if (auto moved = host_->move_entry(from, to); !moved) return moved;
+    // What the machine keeps of a folder goes with it: its access lists and
+    // the handles open on it.
+    std::lock_guard l(mutex_);
+    std::map<platform::Path, std::string> lists;
+    for (auto& [path, list] : access_lists_) lists[at_or_below(path, from) ? moved_path(path, from, to) : path] = list;
+    access_lists_ = std::move(lists);
+    for (UserFolder* folder : user_folders_) {
+        if (at_or_below(folder->path_, from)) folder->path_ = moved_path(folder->path_, from, to);
+    }
+    return {};
 }
 
 Result<void> FileEntries::make_admin_folder(const platform::Path& path) {
@@ -120,8 +132,7 @@ bool FileEntries::held_at_or_below(const platform::Path& path) {
     std::lock_guard l(mutex_);
     // What lies below a folder sorts right after it.
     auto it = held_.lower_bound(path);
-    return it != held_.end() &&
-           std::mismatch(path.begin(), path.end(), it->first.begin(), it->first.end()).first == path.end();
+    return it != held_.end() && at_or_below(it->first, path);
 }
 
 Result<std::unique_ptr<platform::File>> FileEntries::open_held(const platform::Path& path) {
@@ -134,8 +145,7 @@ Result<std::unique_ptr<platform::File>> FileEntries::open_as_user(const platform
     {
         std::lock_guard l(mutex_);
         for (platform::Path folder = path.parent_path();; folder = folder.parent_path()) {
-            const auto object = object_of(folder);
-            if (auto list = object ? access_lists_.find(*object) : access_lists_.end(); list != access_lists_.end()) {
+            if (auto list = access_lists_.find(folder); list != access_lists_.end()) {
                 if (!admits_users(list->second)) return fail(os_error(error_access_denied));
                 break;
             }

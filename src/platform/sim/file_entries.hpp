@@ -3,8 +3,8 @@
 // host sees them: root and the workbench's user stand for SYSTEM and the
 // Administrators, any other user for a standard user), with what the host
 // cannot enforce kept as the machine's own state:
-//   - the access list (SDDL) set on each folder, kept with the folder itself
-//     (it follows a rename), which every file below inherits;
+//   - the access list (SDDL) set on each folder, which every file below
+//     inherits and which follows the folder when the machine moves it;
 //   - files held open by other processes: a standard user's process that
 //     opens a file without sharing (`open_as_user`), and the program's own
 //     held files (`open_held`); a folder holding one cannot be moved;
@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,7 +44,7 @@ public:
     // its access list.
     class UserFolder {
     public:
-        UserFolder(FileEntries& owner, int fd) : owner_(owner), fd_(fd) {}
+        UserFolder(FileEntries& owner, platform::Path path) : owner_(owner), path_(std::move(path)) {}
         ~UserFolder();
         UserFolder(const UserFolder&) = delete;
         UserFolder& operator=(const UserFolder&) = delete;
@@ -52,8 +53,9 @@ public:
         Result<void> set_access_list(std::string sddl);
 
     private:
+        friend class FileEntries;
         FileEntries& owner_;
-        int fd_;
+        platform::Path path_;  // where the folder is now
     };
     // Opens the folder `path` as a standard user with WRITE_DAC: granted when
     // the user owns it (the host's owner is not trusted) or its access list
@@ -103,10 +105,6 @@ private:
         FileEntries& owner_;
     };
 
-    // A folder as the machine knows it, whatever its name: device and inode.
-    using ObjectId = std::pair<std::uint64_t, std::uint64_t>;
-    static std::optional<ObjectId> object_of(const platform::Path& path);
-
     Result<std::unique_ptr<platform::File>> hold(const platform::Path& path, std::unique_ptr<platform::File> file);
     bool held(const platform::Path& path);
     bool held_at_or_below(const platform::Path& path);
@@ -116,7 +114,8 @@ private:
     std::unique_ptr<platform::InstanceLocks> locks_;
     Locks instance_locks_{*this};
     mutable std::mutex mutex_;
-    std::map<ObjectId, std::string> access_lists_;
+    std::map<platform::Path, std::string> access_lists_;
+    std::set<UserFolder*> user_folders_;
     std::map<platform::Path, int> held_;
 };
 
