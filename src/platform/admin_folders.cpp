@@ -1,5 +1,6 @@
 #include "platform/admin_folders.hpp"
 
+#include <algorithm>
 #include <random>
 
 namespace mwb::platform {
@@ -101,11 +102,42 @@ std::string taken_back_text(const TakenBack& taken) {
         case TakenBack::Found::Link:
             return level + " was a link: the link was moved aside to " + path_to_utf8(taken.moved_to) +
                    " (what it led to was left alone) and the folder was made afresh";
+        case TakenBack::Found::ForeignEntry:
+            if (taken.owner.empty()) {
+                return level + " was a link: it was moved aside to " + path_to_utf8(taken.moved_to) +
+                       " and is not followed";
+            }
+            return level + " was owned by " + taken.owner +
+                   ", not by SYSTEM or the Administrators: it was moved aside to " + path_to_utf8(taken.moved_to) +
+                   " and is not used";
         case TakenBack::Found::File:
             return level + " was a file owned by " + taken.owner + ": it was moved to " + path_to_utf8(taken.moved_to) +
                    " and the folder was made in its place";
     }
     return level;
+}
+
+std::vector<TakenBack> set_aside_foreign_entries(FileEntries& entries, const Path& folder,
+                                                 std::initializer_list<std::string_view> levels, std::uint64_t now_ms,
+                                                 const RandomDraw& draw) {
+    std::vector<TakenBack> out;
+    auto names = entries.entry_names(folder);
+    if (!names) return out;
+    for (const std::string& name : *names) {
+        if (name.find(".quarantine-") != std::string::npos) continue;
+        if (std::find(levels.begin(), levels.end(), name) != levels.end()) continue;
+        const Path path = folder / path_from_utf8(name);
+        auto state = entries.examine(path);
+        if (!state || state->kind == EntryKind::Missing) continue;
+        const bool link = state->kind == EntryKind::Link;
+        if (!link && state->owner && state->owner->trusted) continue;
+        auto aside = move_aside(entries, path, now_ms, draw);
+        if (!aside) continue;
+        out.push_back(TakenBack{TakenBack::Found::ForeignEntry, path,
+                                link ? std::string() : (state->owner ? state->owner->name : std::string("no owner")),
+                                std::move(*aside)});
+    }
+    return out;
 }
 
 Result<void> check_admin_folder(FileEntries& entries, const Path& path) {

@@ -38,6 +38,10 @@ struct TakenBack {
         ForeignFolder,
         Link,
         File,
+        // An entry inside an administrators' folder that another user owns,
+        // or a link there (left by a start cut short, or by an older
+        // version that took levels over in place).
+        ForeignEntry,
     };
     Found found = Found::ForeignFolder;
     Path level;
@@ -55,6 +59,9 @@ struct TakenBack {
 //    led to was left alone) and the folder was made afresh"
 //   "{level} was a file owned by {owner}: it was moved to {moved_to} and the
 //    folder was made in its place"
+//   "{level} was owned by {owner}, not by SYSTEM or the Administrators: it
+//    was moved aside to {moved_to} and is not used" (a link: "{level} was a
+//    link: it was moved aside to {moved_to} and is not followed")
 std::string taken_back_text(const TakenBack& taken);
 
 struct AdminFolder {
@@ -84,6 +91,16 @@ Result<Path> move_aside(FileEntries& entries, const Path& path, std::uint64_t no
 Result<AdminFolder> make_admin_folders(FileEntries& entries, const Path& base,
                                        std::initializer_list<std::string_view> levels, std::uint64_t now_ms,
                                        const RandomDraw& draw = system_random_draw);
+
+// Sets aside (`move_aside`) every entry directly in the administrators'
+// folder `folder` that another user owns, and every link there; names the
+// program gave what it set aside ("*.quarantine-*") and the names of
+// `levels` (folders made and checked as levels of their own) are left alone.
+// An entry that cannot be moved stays (what would read it refuses it by its
+// owner).
+std::vector<TakenBack> set_aside_foreign_entries(FileEntries& entries, const Path& folder,
+                                                 std::initializer_list<std::string_view> levels, std::uint64_t now_ms,
+                                                 const RandomDraw& draw = system_random_draw);
 
 // Checks `base` and each level of `levels` below it; creates and takes back
 // nothing. A missing level fails with `missing_folder_error`, a link or a

@@ -20,6 +20,13 @@ InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::S
         return {nullptr, std::nullopt, {}, std::nullopt};
     }
     const std::string shown = platform::path_to_utf8(made->path);
+    const std::uint64_t now_ms = unix_millis(ctx.clock.now());
+    // A store, log or key that another user owns (left by a start cut
+    // short) is set aside, so its store starts afresh instead of being
+    // refused at every start; before the lock, which is such a file too.
+    std::vector<platform::TakenBack> found_inside = platform::set_aside_foreign_entries(
+        ctx.entries, made->path, {audit::signing_key_folder_name, records::data_temp_folder_name}, now_ms);
+    made->taken_back.insert(made->taken_back.end(), found_inside.begin(), found_inside.end());
     auto lock = locks.acquire(made->path);
     if (!lock) {
         return {nullptr,
@@ -35,6 +42,8 @@ InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::S
         auto sub = records::data_subfolder(ctx, name);
         if (!sub) continue;
         claim.taken_back.insert(claim.taken_back.end(), sub->taken_back.begin(), sub->taken_back.end());
+        auto aside = platform::set_aside_foreign_entries(ctx.entries, sub->path, {}, now_ms);
+        claim.taken_back.insert(claim.taken_back.end(), aside.begin(), aside.end());
         if (name == records::data_temp_folder_name) claim.temp_folder = std::move(sub->path);
     }
     if (claim.temp_folder && children) children->set_child_temp_folder(platform::path_to_utf8(*claim.temp_folder));

@@ -188,5 +188,87 @@ TEST_F(DataFolderMadeFirst, IsTakenBackAuditedAndShown) {
     EXPECT_NE(mwb::test::slurp(quarantine / "did-ezodizo" / "audit.jsonl").find("\"sequence\":41"), std::string::npos);
 }
 
+// A start cut short at any step of setting a foreign data folder aside, or
+// an older version's take-over in place cut short (the folder the
+// administrators', the user's files still in it): the next start's audit
+// log opens, records what it set aside right after SessionStart, and
+// nothing of the user's is left in the data folder.
+class StartCutShort : public test::AppFixture {
+protected:
+    const platform::Path program_data = dir.path() / "ProgramData";
+    const platform::Path marrowby = program_data / "Marrowby";
+    const platform::Path data = marrowby / "did-ezodizo";
+    const std::string planted_log =
+        R"({"sequence":41,"timestamp_unix_ms":1,"event":{"kind":"session_end"},"prev_hash":"x","hash":"y","signature":"z"})"
+        "\n";
+
+    StartCutShort() { at_time(1760000000123); }
+
+    // `taken_texts`: what the start must say it set aside ({aside}: the
+    // name it chose).
+    void start_and_check(const std::vector<std::string>& taken_texts) {
+        records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
+        auto claim = claim_data_folder(machine.file_entries().instance_locks(), ctx);
+        ASSERT_FALSE(claim.refusal);
+        ASSERT_NE(claim.lock, nullptr);
+        ASSERT_EQ(claim.taken_back.size(), taken_texts.size());
+        std::vector<audit::AuditEvent> expected{test::session_start()};
+        for (std::size_t i = 0; i < taken_texts.size(); ++i) {
+            std::string text = taken_texts[i];
+            text.replace(text.find("{aside}"), 7, platform::path_to_utf8(claim.taken_back[i].moved_to));
+            EXPECT_EQ(platform::taken_back_text(claim.taken_back[i]), text);
+            expected.push_back(
+                audit::BlockFailed{"data-folder:" + platform::path_to_utf8(claim.taken_back[i].level), 0, text});
+        }
+        expected.push_back(audit::SessionEnd{});
+        app = std::make_unique<App>(access(), wake, claim.taken_back);
+        finish_loading();
+        app->on_exit();
+        EXPECT_EQ(audit_events(), expected);
+        EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), expected.size());
+        // What is the user's is kept only under the names it was set aside
+        // under, which nothing reads.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(marrowby)) {
+            if (entry.path().filename().string().find(".quarantine-") != std::string::npos) continue;
+            EXPECT_TRUE(machine.file_entries().examine(entry.path())->owner->trusted) << entry.path();
+        }
+    }
+};
+
+TEST_F(StartCutShort, BeforeTheFirstStep) {
+    place("audit.jsonl", planted_log);
+    place("history.json", R"({"version": 1, "records": []})");
+    for (const platform::Path& p : {marrowby, data, data / "audit.jsonl", data / "history.json"}) {
+        if (!mwb::test::give_to_other_user(p)) GTEST_SKIP() << "the host cannot give a file to another user";
+    }
+    start_and_check({platform::path_to_utf8(marrowby) +
+                     " was owned by nobody, not by SYSTEM or the Administrators: it was moved aside whole to {aside} "
+                     "and the folder was made afresh"});
+}
+
+TEST_F(StartCutShort, AfterTheLevelWasSetAside) {
+    place("audit.jsonl", planted_log);
+    const platform::Path aside = program_data / "Marrowby.quarantine-1-0000000000000001";
+    std::filesystem::rename(marrowby, aside);
+    if (!mwb::test::give_to_other_user(aside)) GTEST_SKIP() << "the host cannot give a file to another user";
+    start_and_check({});
+}
+
+TEST_F(StartCutShort, AnOlderTakeOverInPlaceBeforeTheFilesWereMoved) {
+    place("audit.jsonl", planted_log);
+    place("history.json", R"({"version": 1, "records": []})");
+    for (const platform::Path& p : {data / "audit.jsonl", data / "history.json"}) {
+        if (!mwb::test::give_to_other_user(p)) GTEST_SKIP() << "the host cannot give a file to another user";
+    }
+    // The listing's order is the file system's.
+    std::vector<std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        texts.push_back(platform::path_to_utf8(entry.path()) +
+                        " was owned by nobody, not by SYSTEM or the Administrators: it was moved aside to {aside} and "
+                        "is not used");
+    }
+    start_and_check(texts);
+}
+
 }  // namespace
 }  // namespace mwb::app
