@@ -1,5 +1,7 @@
 #include "app/single_instance.hpp"
 
+#include <thread>
+
 #include "app/app.hpp"
 #include "audit_log/signing_key.hpp"
 
@@ -10,8 +12,10 @@ std::string second_instance_text(std::string_view data_folder) {
            std::string(data_folder) + ". Only one may write its audit trail; this one did not start.";
 }
 
+void sleep_for_lock(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
+
 InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx,
-                                platform::Processes* children) {
+                                platform::Processes* children, const LockPause& pause) {
     auto made = records::open_data_folder(ctx);
     if (!made) {
         // A data folder that is refused holds no audit trail of this run (the
@@ -28,6 +32,10 @@ InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::S
         ctx.entries, made->path, {audit::signing_key_folder_name, records::data_temp_folder_name}, now_ms);
     made->taken_back.insert(made->taken_back.end(), found_inside.begin(), found_inside.end());
     auto lock = locks.acquire(made->path);
+    for (int retry = 0; retry < lock_retry_count && lock && !*lock; ++retry) {
+        pause(lock_retry_interval);
+        lock = locks.acquire(made->path);
+    }
     if (!lock) {
         return {nullptr,
                 std::string(product_name) + " could not make sure that no other one runs on the data folder " + shown +

@@ -23,10 +23,24 @@ TEST(SingleInstance, ASecondStartOnTheSameDataFolderIsRefused) {
     EXPECT_FALSE(first.refusal);
     ASSERT_NE(first.lock, nullptr);
 
-    auto second = claim_data_folder(locks, ctx);
+    // Asked for again every 100 ms for 2 s before the start is refused.
+    std::vector<std::chrono::milliseconds> pauses;
+    auto second = claim_data_folder(locks, ctx, nullptr, [&](std::chrono::milliseconds p) { pauses.push_back(p); });
     EXPECT_EQ(second.lock, nullptr);
     EXPECT_EQ(second.refusal, "Another Marrowby USB Write Blocker is already running on the data folder " + folder +
                                   ". Only one may write its audit trail; this one did not start.");
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(20, std::chrono::milliseconds(100)));
+
+    // A holder that lets go within the 2 s (a backup agent, a virus scanner)
+    // does not refuse the start.
+    int waited = 0;
+    auto late = claim_data_folder(locks, ctx, nullptr, [&](std::chrono::milliseconds) {
+        if (++waited == 19) first.lock.reset();
+    });
+    EXPECT_FALSE(late.refusal);
+    ASSERT_NE(late.lock, nullptr);
+    EXPECT_EQ(waited, 19);
+    first.lock = std::move(late.lock);
 
     // Another data folder is another program's.
     sim::Machine other(dir.path() / "other");
@@ -90,7 +104,7 @@ TEST(SingleInstance, AReaderCannotHoldTheLockOrTheLogAgainstAStart) {
     ASSERT_TRUE(held) << held.error().message();
     // What the claim sets again happens before the lock: the hold, made
     // before, keeps the program out.
-    auto stopped = claim_data_folder(entries.instance_locks(), ctx);
+    auto stopped = claim_data_folder(entries.instance_locks(), ctx, nullptr, [](std::chrono::milliseconds) {});
     EXPECT_EQ(stopped.lock, nullptr);
     EXPECT_TRUE(stopped.refusal);
 }
