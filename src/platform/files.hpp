@@ -4,9 +4,7 @@
 // `path_to_utf8`.
 //
 // Every file is opened so that other handles may read, write and delete it
-// meanwhile, but one opened `ReadAppend` (the audit log), which others may
-// only read while it is open (POSIX has no such lock); a file created on
-// POSIX gets mode 0600. Errors are OS errors
+// meanwhile; a file created on POSIX gets mode 0600. Errors are OS errors
 // with the system's code and message; a file
 // or folder that does not exist gives kind NotFound.
 

@@ -140,20 +140,6 @@ TEST(Win32FileEntries, AHeldFileCannotBeChangedUntilItIsClosed) {
     expect_writable(p);
 }
 
-// The audit log, open for appending, may be read by others but neither
-// written, renamed nor deleted until it is closed.
-TEST(Win32Files, TheAuditLogsHandleSharesReadingOnly) {
-    test::TempDir dir;
-    auto files = make_host_file_system();
-    const Path p = dir.path() / "audit.jsonl";
-    auto log = files->open(p, OpenMode::ReadAppend);
-    ASSERT_TRUE(log) << log.error().message();
-    ASSERT_TRUE(write_all(**log, "{}\n"));
-    expect_only_readers(p, dir.path() / "moved.jsonl");
-    log->reset();
-    expect_writable(p);
-}
-
 // The instance lock is a file of the data folder, held with no sharing: a
 // second holder is refused until the first lets go.
 TEST(Win32InstanceLock, AFileOfTheDataFolderHeldWithoutSharing) {

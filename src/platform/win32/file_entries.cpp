@@ -18,6 +18,7 @@
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/owners.hpp"
+#include "platform/win32/sized_text.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace mwb::platform {
@@ -163,14 +164,28 @@ public:
             if (code == ERROR_SHARING_VIOLATION) return fail(held_open_error(from));
             return fail(os_error(code));
         }
-        const std::wstring name = to.filename().wstring();
-        std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
-        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        info->ReplaceIfExists = FALSE;
-        info->RootDirectory = destination.get();
-        info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-        std::copy(name.begin(), name.end(), info->FileName);
-        if (!SetFileInformationByHandle(source.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+        auto rename_to = [&](HANDLE root, const std::wstring& name) {
+            std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
+            auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+            info->ReplaceIfExists = FALSE;
+            info->RootDirectory = root;
+            info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+            std::copy(name.begin(), name.end(), info->FileName);
+            return SetFileInformationByHandle(source.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+        };
+        bool renamed = rename_to(destination.get(), to.filename().wstring());
+        if (!renamed && GetLastError() == ERROR_INVALID_PARAMETER) {
+            // A file system (or Wine) that takes no name relative to a
+            // folder handle: the full name of the folder as held, which
+            // cannot be renamed or replaced while the handle is open.
+            auto held = win32::sized_text([&](wchar_t* buffer, DWORD size) {
+                return GetFinalPathNameByHandleW(destination.get(), buffer, size,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            });
+            if (!held) return fail(held.error());
+            renamed = rename_to(nullptr, *held + L"\\" + to.filename().wstring());
+        }
+        if (!renamed) {
             const DWORD code = GetLastError();
             // A folder one of whose files another process holds open.
             if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return fail(held_open_error(from));

@@ -320,11 +320,8 @@ public:
 
     Result<std::unique_ptr<File>> open(const Path& path, OpenMode mode) override {
         const OpenAccess how = open_access(mode);
-        // The audit log's handle lets others read it, never write, rename or
-        // delete it while the program appends.
-        const DWORD share = mode == OpenMode::ReadAppend ? FILE_SHARE_READ : share_all;
         HANDLE h =
-            CreateFileW(path.c_str(), how.access, share, nullptr, how.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+            CreateFileW(path.c_str(), how.access, share_all, nullptr, how.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return fail(last_os_error());
         return std::make_unique<Win32File>(h, path);
     }
