@@ -6,7 +6,11 @@
 #     for every millisecond of the next minute, each leading to a file
 #     outside the folder; the export from the REPORT view must change no
 #     file outside the folder, leave every link as it was, and write a
-#     report under free names that checks out.
+#     report under free names that checks out;
+#   - data folder: both its levels made first by another user, with their
+#     own audit log and history and the quarantine names of the 30 s around
+#     the start taken; three starts must each verify, the first audit the
+#     takeover right after SessionStart, and leave nothing of the user's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -91,34 +95,64 @@ qpdf --check "$pdf" >/dev/null || fail "qpdf --check fails on $pdf"
 echo "$check_name: with $planted links at the coming temporary names the report went to $(basename "$json" .json); nothing outside the folder changed"
 
 # --- a data folder made first by another user ---------------------------------
+# Both levels made by the user "nobody", with its own audit log and device
+# history, and every name a predictable quarantine could take for the 30 s
+# around the start filled at both levels and beside them. Three starts: the
+# first sets the data folder aside whole and audits that right after
+# SessionStart; every session's log verifies; nothing of the user's is left
+# in the data folder.
 root="$here/build/linux/sim-foreign-data"
 rm -rf "$root"
-marrowby="$root/ProgramData/Marrowby"
+program_data="$root/ProgramData"
+marrowby="$program_data/Marrowby"
 mkdir -p "$marrowby/did-ezodizo"
 planted='{"sequence":41,"timestamp_unix_ms":1,"event":{"kind":"session_end"},"prev_hash":"x","hash":"y","signature":"z"}'
 echo "$planted" >"$marrowby/did-ezodizo/audit.jsonl"
-chown -R nobody: "$marrowby" || fail "cannot give $marrowby to the user nobody (run as root)"
+echo '{"version": 1, "records": []}' >"$marrowby/did-ezodizo/history.json"
+python3 - "$program_data" <<'EOF2'
+import os, sys, time
+program_data = sys.argv[1]
+marrowby = os.path.join(program_data, "Marrowby")
+now = int(time.time() * 1000)
+for ms in range(now - 15000, now + 15000):
+    for name in (f"{marrowby}/quarantine-{ms}", f"{marrowby}/did-ezodizo/quarantine-{ms}",
+                 f"{program_data}/Marrowby.quarantine-{ms}", f"{marrowby}/did-ezodizo.quarantine-{ms}"):
+        os.mkdir(name)
+EOF2
+chown -R nobody: "$program_data" || fail "cannot give $program_data to the user nobody (run as root)"
+chown root: "$program_data"
 audit="$marrowby/did-ezodizo/audit.jsonl"
-log="$shots/linux-foreign-data.log"
-MWB_SIM_ROOT="$root" timeout 200 "$program" >"$log" 2>&1 &
-pid=$!
-wait_for_window >/dev/null || fail "the program opened no window"
-wait_for_audit "$audit" '"kind":"session_start"' || fail "no session began in the data folder taken back"
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "the program ended with exit code $status"
-[ "$(stat -c %U "$marrowby")" = "$(id -un)" ] || fail "$marrowby was not taken back"
+for start in 1 2 3; do
+  log="$shots/linux-foreign-data-$start.log"
+  MWB_SIM_ROOT="$root" timeout 200 "$program" >"$log" 2>&1 &
+  pid=$!
+  wait_for_window >/dev/null || fail "start $start: the program opened no window"
+  for _ in $(seq 1 40); do
+    [ "$(grep -c '"kind":"session_start"' "$audit" 2>/dev/null)" = "$start" ] && break
+    sleep 0.5
+  done
+  [ "$(grep -c '"kind":"session_start"' "$audit")" = "$start" ] || fail "start $start: no session began in the data folder"
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "start $start: the program ended with exit code $status"
+  build/linux/tests/audit_log/verify_audit_log "$audit" >/dev/null || fail "start $start: the audit log does not verify"
+  leftover=$(find "$marrowby" -user nobody -print -quit)
+  [ -z "$leftover" ] || fail "start $start: files of the user are left in the data folder: $leftover"
+  [ "$(grep -c '"kind":"session_start"' "$audit")" -eq "$start" ] || fail "start $start: not one session a start"
+  [ "$(grep -c '"kind":"session_end"' "$audit")" -eq "$start" ] || fail "start $start: the session did not end"
+done
+[ "$(stat -c %U "$marrowby")" = "$(id -un)" ] || fail "$marrowby is not the program's"
 case "$(audit_kinds "$audit")" in
   "session_start block_failed "*"session_end ") ;;
   *) fail "unexpected audit trail: $(audit_kinds "$audit")" ;;
 esac
-build/linux/tests/audit_log/verify_audit_log "$audit" >/dev/null || fail "the session's audit log does not verify"
-grep -q '"sequence":1,' "$audit" || fail "the session's audit log does not begin a fresh chain"
+grep -q '"sequence":1,' "$audit" || fail "the first session's audit log does not begin a fresh chain"
 second=$(sed -n 2p "$audit")
-grep -q "\"device_key\":\"data-folder:$marrowby\"" <<<"$second" || fail "the second entry names no taken-back folder: $second"
-grep -q "was owned by nobody, not by SYSTEM or the Administrators: it was taken back" <<<"$second" \
-  || fail "the second entry does not say what was taken back: $second"
-kept=$(find "$marrowby" -path '*/quarantine-*/did-ezodizo/audit.jsonl' | head -1)
-[ -n "$kept" ] && [ "$(cat "$kept")" = "$planted" ] || fail "the planted audit log was not kept in the quarantine folder"
-echo "$check_name: a data folder made first by another user was taken back; the session's log verifies and names it"
+grep -q "\"device_key\":\"data-folder:$marrowby\"" <<<"$second" || fail "the second entry names no folder set aside: $second"
+grep -q "was owned by nobody, not by SYSTEM or the Administrators: it was moved aside whole to $program_data/Marrowby.quarantine-" <<<"$second" \
+  || fail "the second entry does not say what was set aside: $second"
+[ "$(grep -c 'data-folder:' "$audit")" -eq 1 ] || fail "a later start found something to set aside again"
+aside=$(sed -n 's/.*moved aside whole to \([^ ]*\) and the folder.*/\1/p' <<<"$second")
+[ "$(cat "$aside/did-ezodizo/audit.jsonl")" = "$planted" ] || fail "the planted audit log was not kept in $aside"
+echo "$check_name: a data folder made first by another user, with 120,000 quarantine names taken, was set aside at the first of three starts; every session's log verifies and names it"

@@ -46,9 +46,11 @@ Result<crypto::Ed25519Key> create_seed(platform::FileSystem& files, platform::Se
     return key;
 }
 
-// Sets `created` when there was no key and one was made.
+// Sets `created` when there was no key and one was made, `unsealable` when
+// the key is there but does not unseal to a key (the machine's sealing key
+// changed: Windows reinstalled, ProgramData restored elsewhere).
 Result<crypto::Ed25519Key> load_seed(platform::FileSystem& files, platform::Secrets& secrets, const Path& path,
-                                     bool& created) {
+                                     bool& created, bool& unsealable) {
     auto trusted = records::check_owner(files, path);
     if (!trusted) return fail(trusted.error());
     auto file = files.open(path, OpenMode::Read);
@@ -63,9 +65,11 @@ Result<crypto::Ed25519Key> load_seed(platform::FileSystem& files, platform::Secr
     if (!sealed) return fail(key_error(path, sealed.error()));
     WipeOnExit wipe_sealed{*sealed};
     auto plain = secrets.unprotect(*sealed);
+    unsealable = !plain;
     if (!plain) return fail(key_error(path, plain.error()));
     WipeOnExit wipe_plain{*plain};
     if (plain->size() != crypto::Ed25519Seed{}.size()) {
+        unsealable = true;
         return fail(key_error(path, Error::invalid_data("the key is damaged (" + std::to_string(plain->size()) +
                                                         " bytes, expected 32)")));
     }
@@ -200,7 +204,17 @@ Result<InstalledSigningKey> load_or_create_signing_key(const records::StoreConte
     if (!made) return fail(key_error(path, made.error()));
 
     bool created = false;
-    auto key = load_seed(ctx.files, secrets, path, created);
+    bool unsealable = false;
+    auto key = load_seed(ctx.files, secrets, path, created, unsealable);
+    if (!key && unsealable) {
+        // Refused at every start it would leave the log unavailable for
+        // good: it is kept aside (a key that cannot sign anything) and a new
+        // one signs from now on, which the log records as a key change.
+        auto aside = platform::move_aside(ctx.entries, path, unix_millis(ctx.clock.now()));
+        if (!aside) return fail(key_error(path, aside.error()));
+        created = true;
+        key = create_seed(ctx.files, secrets, path);
+    }
     if (!key) return fail(key.error());
     auto retired = publish_verifying_key(ctx.files, ctx.clock,
                                          data_folder / platform::path_from_utf8(verifying_key_file_name), *key);

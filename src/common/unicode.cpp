@@ -1,6 +1,7 @@
 #include "common/unicode.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/unicode_tables.hpp"
 #include "base/utf8.hpp"
@@ -82,6 +83,50 @@ std::string fold_case(std::string_view s) {
             if (to != 0) utf8::append(out, to);
         }
     });
+}
+
+namespace {
+
+// Characters that would break a line or reorder or hide what is drawn.
+bool shown_as_escape(char32_t cp) {
+    using unicode::GeneralCategory;
+    switch (unicode::general_category(cp)) {
+        case GeneralCategory::Cc:
+        case GeneralCategory::Cf:
+        case GeneralCategory::Zl:
+        case GeneralCategory::Zp:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t cp = utf8::next(text, pos).value_or(0xFFFD);
+        if (pos == start) ++pos;
+        if (!shown_as_escape(cp)) {
+            out.append(text.substr(start, pos - start));
+        } else if (cp == U'\t') {
+            out += "\\t";
+        } else if (cp == U'\r') {
+            out += "\\r";
+        } else if (cp == U'\n') {
+            out += "\\n";
+        } else if (cp == U'\0') {
+            out += "\\0";
+        } else {
+            char code[16];
+            std::snprintf(code, sizeof(code), "\\u{%x}", static_cast<unsigned>(cp));
+            out += code;
+        }
+    }
+    return out;
 }
 
 }  // namespace mwb::unicode

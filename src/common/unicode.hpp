@@ -57,4 +57,9 @@ std::string to_lower(std::string_view s);
 // the same text.
 std::string fold_case(std::string_view s);
 
+// `text` (UTF-8) with its control, format and line- and
+// paragraph-separator characters written as escapes (\t, \r, \n, \0, else
+// \u{hex}), so that none can break, reorder or hide the line it stands in.
+std::string escape_controls(std::string_view text);
+
 }  // namespace mwb::unicode

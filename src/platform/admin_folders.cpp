@@ -1,5 +1,8 @@
 #include "platform/admin_folders.hpp"
 
+#include <algorithm>
+#include <random>
+
 namespace mwb::platform {
 namespace {
 
@@ -20,94 +23,121 @@ Result<void> trusted_folder(const Path& path, const EntryState& state) {
     return {};
 }
 
-constexpr std::uint64_t free_name_attempts = 10000;
-
-// The first of "{stem}{ms}", "{stem}{ms + 1}", ... that names nothing in `folder`.
-Result<Path> free_name(FileEntries& entries, const Path& folder, const std::string& stem, std::uint64_t ms) {
-    for (std::uint64_t i = 0; i < free_name_attempts; ++i) {
-        const Path candidate = folder / path_from_utf8(stem + std::to_string(ms + i));
-        auto kind = entries.entry_kind(candidate);
-        if (!kind) return fail(kind.error());
-        if (*kind == EntryKind::Missing) return candidate;
-    }
-    return fail(
-        Error::other("every name from " + stem + std::to_string(ms) + " on is taken in " + path_to_utf8(folder)));
-}
-
-// Takes the folder `level` from its owner and moves all it held into a
-// fresh quarantine folder inside it.
-Result<TakenBack> take_back(FileEntries& entries, const Path& level, std::string owner, std::uint64_t now_ms) {
-    if (auto taken = entries.take_back_folder(level); !taken) return fail(taken.error());
-    // Taken back is the administrators' now, or nothing of it is used.
-    auto state = entries.examine(level);
-    if (!state) return fail(state.error());
-    if (auto trusted = trusted_folder(level, *state); !trusted) return fail(trusted.error());
-    auto quarantine = free_name(entries, level, "quarantine-", now_ms);
-    if (!quarantine) return fail(quarantine.error());
-    if (auto made = entries.make_admin_folder(*quarantine); !made) return fail(made.error());
-    auto names = entries.entry_names(level);
-    if (!names) return fail(names.error());
-    const std::string kept = path_to_utf8(quarantine->filename());
-    for (const std::string& name : *names) {
-        if (name == kept) continue;
-        const Path from = level / path_from_utf8(name);
-        if (auto moved = entries.move_entry(from, *quarantine / path_from_utf8(name)); !moved) {
-            return fail(moved.error());
-        }
-    }
-    return TakenBack{TakenBack::Found::ForeignFolder, level, std::move(owner), std::move(*quarantine)};
-}
+// Rounds of set aside and make for one level: another process may put
+// something in the level's place again between the two steps.
+constexpr int level_rounds = 3;
 
 // Makes `level` (its parent checked) the administrators' own folder,
-// whatever was there; notes in `out` what was taken back.
-Result<void> make_level(FileEntries& entries, const Path& level, std::uint64_t now_ms, std::vector<TakenBack>& out) {
-    auto state = entries.examine(level);
-    if (!state) return fail(state.error());
-    switch (state->kind) {
-        case EntryKind::Missing:
-            return entries.make_admin_folder(level);
-        case EntryKind::Folder:
-            if (state->owner && state->owner->trusted) return entries.make_admin_folder(level);
-            {
-                auto taken = take_back(entries, level, state->owner ? state->owner->name : "no owner", now_ms);
-                if (!taken) return fail(taken.error());
-                out.push_back(std::move(*taken));
-            }
-            return {};
-        case EntryKind::Link:
-            if (auto removed = entries.remove_entry(level); !removed) return removed;
-            out.push_back(TakenBack{TakenBack::Found::Link, level, {}, {}});
-            return entries.make_admin_folder(level);
-        case EntryKind::File: {
-            auto aside =
-                free_name(entries, level.parent_path(), path_to_utf8(level.filename()) + ".quarantine-", now_ms);
-            if (!aside) return fail(aside.error());
-            if (auto moved = entries.move_entry(level, *aside); !moved) return moved;
-            out.push_back(TakenBack{TakenBack::Found::File, level,
-                                    state->owner ? state->owner->name : std::string("no owner"), *aside});
-            return entries.make_admin_folder(level);
+// whatever was there; notes in `out` what was set aside.
+Result<void> make_level(FileEntries& entries, const Path& level, std::uint64_t now_ms, const RandomDraw& draw,
+                        std::vector<TakenBack>& out) {
+    for (int round = 0;; ++round) {
+        auto state = entries.examine(level);
+        if (!state) return fail(state.error());
+        bool foreign = true;
+        TakenBack taken{
+            TakenBack::Found::ForeignFolder, level, state->owner ? state->owner->name : std::string("no owner"), {}};
+        switch (state->kind) {
+            case EntryKind::Missing:
+                foreign = false;
+                break;
+            case EntryKind::Folder:
+                foreign = !state->owner || !state->owner->trusted;
+                break;
+            case EntryKind::Link:
+                taken.found = TakenBack::Found::Link;
+                taken.owner.clear();
+                break;
+            case EntryKind::File:
+                taken.found = TakenBack::Found::File;
+                break;
         }
+        if (foreign) {
+            auto aside = move_aside(entries, level, now_ms, draw);
+            if (!aside) return fail(aside.error());
+            taken.moved_to = std::move(*aside);
+            out.push_back(std::move(taken));
+        }
+        auto made = entries.make_admin_folder(level);
+        if (made || round + 1 == level_rounds) return made;
     }
-    return {};
 }
 
 }  // namespace
+
+std::uint64_t system_random_draw() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+Path aside_name(const Path& path, std::uint64_t ms, std::uint64_t random) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i, random >>= 4) hex[static_cast<std::size_t>(i)] = digits[random & 0xF];
+    return path.parent_path() /
+           path_from_utf8(path_to_utf8(path.filename()) + ".quarantine-" + std::to_string(ms) + "-" + hex);
+}
+
+Result<Path> move_aside(FileEntries& entries, const Path& path, std::uint64_t now_ms, const RandomDraw& draw) {
+    // A name someone took first is drawn again; as many taken in a row
+    // means the random source is not random.
+    constexpr int draws = 64;
+    for (int i = 0; i < draws; ++i) {
+        Path aside = aside_name(path, now_ms, draw());
+        auto moved = entries.move_entry(path, aside);
+        if (moved) return aside;
+        if (moved.error().kind() != ErrorKind::AlreadyExists) return fail(moved.error());
+    }
+    return fail(Error::other("no free name to set " + path_to_utf8(path) + " aside under: " + std::to_string(draws) +
+                             " random names were all taken"));
+}
 
 std::string taken_back_text(const TakenBack& taken) {
     const std::string level = path_to_utf8(taken.level);
     switch (taken.found) {
         case TakenBack::Found::ForeignFolder:
             return level + " was owned by " + taken.owner +
-                   ", not by SYSTEM or the Administrators: it was taken back and what it held was moved to " +
-                   path_to_utf8(taken.moved_to);
+                   ", not by SYSTEM or the Administrators: it was moved aside whole to " +
+                   path_to_utf8(taken.moved_to) + " and the folder was made afresh";
         case TakenBack::Found::Link:
-            return level +
-                   " was a link: the link was removed (what it led to was left alone) and the folder was made afresh";
+            return level + " was a link: the link was moved aside to " + path_to_utf8(taken.moved_to) +
+                   " (what it led to was left alone) and the folder was made afresh";
+        case TakenBack::Found::ForeignEntry:
+            if (taken.owner.empty()) {
+                return level + " was a link: it was moved aside to " + path_to_utf8(taken.moved_to) +
+                       " and is not followed";
+            }
+            return level + " was owned by " + taken.owner +
+                   ", not by SYSTEM or the Administrators: it was moved aside to " + path_to_utf8(taken.moved_to) +
+                   " and is not used";
         case TakenBack::Found::File:
             return level + " was a file owned by " + taken.owner + ": it was moved to " + path_to_utf8(taken.moved_to) +
                    " and the folder was made in its place";
     }
     return level;
+}
+
+std::vector<TakenBack> set_aside_foreign_entries(FileEntries& entries, const Path& folder,
+                                                 std::initializer_list<std::string_view> levels, std::uint64_t now_ms,
+                                                 const RandomDraw& draw) {
+    std::vector<TakenBack> out;
+    auto names = entries.entry_names(folder);
+    if (!names) return out;
+    for (const std::string& name : *names) {
+        if (name.find(".quarantine-") != std::string::npos) continue;
+        if (std::find(levels.begin(), levels.end(), name) != levels.end()) continue;
+        const Path path = folder / path_from_utf8(name);
+        auto state = entries.examine(path);
+        if (!state || state->kind == EntryKind::Missing) continue;
+        const bool link = state->kind == EntryKind::Link;
+        if (!link && state->owner && state->owner->trusted) continue;
+        auto aside = move_aside(entries, path, now_ms, draw);
+        if (!aside) continue;
+        out.push_back(TakenBack{TakenBack::Found::ForeignEntry, path,
+                                link ? std::string() : (state->owner ? state->owner->name : std::string("no owner")),
+                                std::move(*aside)});
+    }
+    return out;
 }
 
 Result<void> check_admin_folder(FileEntries& entries, const Path& path) {
@@ -117,12 +147,13 @@ Result<void> check_admin_folder(FileEntries& entries, const Path& path) {
 }
 
 Result<AdminFolder> make_admin_folders(FileEntries& entries, const Path& base,
-                                       std::initializer_list<std::string_view> levels, std::uint64_t now_ms) {
+                                       std::initializer_list<std::string_view> levels, std::uint64_t now_ms,
+                                       const RandomDraw& draw) {
     if (auto checked = check_admin_folder(entries, base); !checked) return fail(checked.error());
     AdminFolder out{base, {}};
     for (std::string_view level : levels) {
         out.path /= path_from_utf8(level);
-        if (auto made = make_level(entries, out.path, now_ms, out.taken_back); !made) return fail(made.error());
+        if (auto made = make_level(entries, out.path, now_ms, draw, out.taken_back); !made) return fail(made.error());
         if (auto checked = check_admin_folder(entries, out.path); !checked) return fail(checked.error());
     }
     return out;

@@ -1,8 +1,7 @@
 #pragma once
 // File entries port: what a path names without following links and who owns
 // it, removal and moving of one entry itself, the administrators' own
-// folders (made, or taken back from another owner), and files created
-// exclusively and held against other writers.
+// folders, and files created exclusively and held against other writers.
 
 #include <cstdint>
 #include <memory>
@@ -51,21 +50,21 @@ public:
     // link's target is never touched.
     virtual Result<void> remove_entry(const Path& path) = 0;
     // Moves the entry `from` itself (a link too, never followed) to `to` on
-    // the same volume; a `to` that exists fails with kind AlreadyExists.
+    // the same volume, through handles: `from` is opened itself and renamed
+    // relative to the folder of `to`, held and not a link (a link there
+    // fails with `not_a_folder_error`). A `to` that exists fails with kind
+    // AlreadyExists; an entry that a process keeps in place by holding it or
+    // something in it open fails with `held_open_error(from)`.
     virtual Result<void> move_entry(const Path& from, const Path& to) = 0;
     // The names of every entry directly in the folder `folder`, links too,
     // in no set order.
     virtual Result<std::vector<std::string>> entry_names(const Path& folder) = 0;
     // Creates the folder `path` (its parent exists) with
-    // `admin_folder_access`. An existing folder owned by SYSTEM or the
-    // Administrators gets that access list again (what it holds inherits
-    // it); a folder of any other owner is refused (`foreign_owner_error`),
-    // as are a link and a file (`not_a_folder_error`).
+    // `admin_folder_access` given in the creating call. An existing folder
+    // owned by SYSTEM or the Administrators gets that access list again
+    // (what it holds inherits it); a folder of any other owner is refused
+    // (`foreign_owner_error`), as are a link and a file (`not_a_folder_error`).
     virtual Result<void> make_admin_folder(const Path& path) = 0;
-    // Takes the folder `path` from whoever owns it: owner the
-    // Administrators, access list `admin_folder_access`, set through the
-    // folder itself. A link or a file there is refused (`not_a_folder_error`).
-    virtual Result<void> take_back_folder(const Path& path) = 0;
     // Creates the file `path`, failing when anything (a link too) is there
     // already, open for reading and writing; while it is open, others may read
     // it but neither write nor delete it (POSIX: mode 0600, no such lock).
@@ -86,6 +85,11 @@ inline Error not_a_folder_error(const Path& path) {
 inline Error foreign_owner_error(const Path& path, std::string_view owner) {
     return Error::other(path_to_utf8(path) + " is owned by " + std::string(owner) +
                         ", not by SYSTEM or the Administrators");
+}
+// A move refused because another process holds the entry, or something in
+// it, open.
+inline Error held_open_error(const Path& path) {
+    return Error::other(path_to_utf8(path) + " is held open by another process; log the other users off or restart");
 }
 inline Error missing_folder_error(const Path& path) {
     return Error::not_found("folder " + path_to_utf8(path) + " does not exist");

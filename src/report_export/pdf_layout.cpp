@@ -257,7 +257,11 @@ std::vector<std::string> timeline_field_lines(const audit::AuditEvent& event) {
         std::vector<std::string> operator()(const PanicLockdownDisabled& e) const { return {"source: " + e.source}; }
         std::vector<std::string> operator()(const SessionEnd&) const { return {}; }
     };
-    return std::visit(Lines{}, event.value());
+    // What a device or the system wrote is printed escaped, as the window
+    // shows it: no line feed splits a line, no bidi control reorders it.
+    std::vector<std::string> lines = std::visit(Lines{}, event.value());
+    for (std::string& line : lines) line = unicode::escape_controls(line);
+    return lines;
 }
 
 std::string unverified_page_header(std::uint64_t break_sequence) {

@@ -826,23 +826,43 @@ TEST_F(AuditLogTest, AKeyThatCannotBeLoadedOrCreatedMakesTheLogUnavailable) {
     }
 }
 
-TEST_F(AuditLogTest, AnExistingKeyIsNeverReplaced) {
+// A key that no longer unseals (the machine's sealing key changed) or
+// unseals to no key is kept aside and a new one made: the log opens, goes on
+// after its last entry and records the key change; the old key and its
+// verifying key are kept.
+TEST_F(AuditLogTest, AKeyThatNoLongerUnsealsIsRetired) {
     write_chain(1);
     const auto key_path = folder() / "keys" / "audit-signing.key";
-    const std::string log_before = log_text();
-
-    secrets.unprotect_fault = access_denied;
-    auto sealed = open();
-    ASSERT_FALSE(sealed);
-    EXPECT_EQ(sealed.error().message(),
-              "audit signing key " + platform::path_to_utf8(key_path) + ": Access is denied. (os error 5)");
-
-    spit(key_path, "short");
-    auto damaged = open();
-    ASSERT_FALSE(damaged);
-    EXPECT_EQ(damaged.error().message().rfind("audit signing key " + platform::path_to_utf8(key_path) + ": ", 0), 0u);
-    EXPECT_EQ(slurp(key_path), "short");
-    EXPECT_EQ(log_text(), log_before);
+    for (const char* what : {"unseal refused", "damaged"}) {
+        SCOPED_TRACE(what);
+        const std::string log_before = log_text();
+        const std::string old_key = slurp(key_path);
+        const std::string old_pub = slurp(folder() / "audit-signing.pub");
+        if (std::string_view(what) == "damaged") {
+            spit(key_path, "short");
+        } else {
+            secrets.unprotect_fault = access_denied;
+        }
+        const std::string kept = slurp(key_path);
+        auto log = open();
+        secrets.unprotect_fault.reset();
+        ASSERT_TRUE(log) << log.error().message();
+        ASSERT_TRUE(log->key_change());
+        EXPECT_TRUE(log->key_change()->new_key);
+        EXPECT_EQ(slurp(*log->key_change()->retired_verifying_key), old_pub);
+        EXPECT_NE(hex::encode(log->verifying_key()), old_pub);
+        EXPECT_EQ(log_text(), log_before) << "the chain goes on from where it was";
+        std::vector<std::string> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(folder() / "keys")) {
+            if (entry.path().filename().string().starts_with("audit-signing.key.quarantine-"))
+                aside.push_back(slurp(entry.path()));
+        }
+        EXPECT_NE(std::find(aside.begin(), aside.end(), kept), aside.end()) << "the old key is kept aside";
+        EXPECT_NE(slurp(key_path), old_key);
+        ASSERT_TRUE(log->append(SessionStart{"p", "v"}));
+        EXPECT_EQ(verify_chain(files, log_path()), log->seq());
+        at_time(1718000000999);
+    }
 }
 
 }  // namespace

@@ -100,8 +100,9 @@ TEST_F(FileEntriesTest, AdminFolderCheckAtTheTimeOfUse) {
 }
 
 // An entry's kind and owner as the host's file system has them; an entry of
-// another user is not trusted, and taken back it is the program's.
-TEST_F(FileEntriesTest, OwnersAreReadAndAFolderTakenBack) {
+// another user is not trusted, never made the program's own, and moved
+// away whole.
+TEST_F(FileEntriesTest, OwnersAreReadAndAForeignFolderMovedWhole) {
     const fs::path folder = dir.path() / "Marrowby";
     fs::create_directory(folder);
     spit(folder / "planted", "x");
@@ -123,12 +124,11 @@ TEST_F(FileEntriesTest, OwnersAreReadAndAFolderTakenBack) {
     EXPECT_EQ(refused.error().message(),
               path_to_utf8(folder) + " is owned by nobody, not by SYSTEM or the Administrators");
 
-    ASSERT_TRUE(entries->take_back_folder(folder));
-    auto taken = entries->examine(folder);
-    ASSERT_TRUE(taken);
-    EXPECT_TRUE(taken->owner->trusted);
-    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
-    EXPECT_EQ(slurp(folder / "planted"), "x") << "what it holds is the caller's to move";
+    const fs::path aside = dir.path() / "Marrowby.aside";
+    ASSERT_TRUE(entries->move_entry(folder, aside));
+    EXPECT_EQ(entries->examine(aside)->owner->name, test::other_user);
+    EXPECT_EQ(slurp(aside / "planted"), "x");
+    EXPECT_EQ(entries->examine(folder)->kind, EntryKind::Missing);
 }
 TEST_F(FileEntriesTest, AHeldFileReadsWhatIsThere) {
     const fs::path p = dir.path() / "imdisk.exe";
@@ -173,7 +173,12 @@ TEST_F(FileEntriesTest, LinksAreSeenMovedAndRemovedThemselves) {
     EXPECT_FALSE(entries->examine(dir.path() / "folder-link")->owner);
     EXPECT_FALSE(entries->create_exclusive(dir.path() / "link"));
     EXPECT_FALSE(entries->make_admin_folder(dir.path() / "folder-link"));
-    EXPECT_FALSE(entries->take_back_folder(dir.path() / "folder-link"));
+    // A link in place of the destination folder is never moved through.
+    auto through = entries->move_entry(dir.path() / "target", dir.path() / "folder-link" / "moved");
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error().message(),
+              "folder " + path_to_utf8(dir.path() / "folder-link") + " is a link or a file, not a folder");
+    EXPECT_TRUE(fs::is_empty(dir.path() / "target-folder"));
     ASSERT_TRUE(entries->move_entry(dir.path() / "link", dir.path() / "moved-link"));
     EXPECT_EQ(entries->entry_kind(dir.path() / "moved-link"), EntryKind::Link);
     EXPECT_TRUE(entries->remove_entry(dir.path() / "moved-link"));

@@ -96,6 +96,27 @@ TEST(Win32FileEntries, AnAdminFolderAdmitsOnlySystemAndTheAdministrators) {
     EXPECT_EQ(owner_and_dacl(folder / L"audit.jsonl"), "O:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)");
 }
 
+// Another process may read `p` but neither write, delete nor move it.
+void expect_only_readers(const Path& p, const Path& moved) {
+    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE writer = CreateFileW(p.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(DeleteFileW(p.c_str()));
+    EXPECT_FALSE(MoveFileExW(p.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+    HANDLE reader = CreateFileW(p.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+}
+
+void expect_writable(const Path& p) {
+    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE writer = CreateFileW(p.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+}
+
 // While a held program file is open nobody can write, rename or delete it,
 // so what was hashed through the handle is what runs; reading and running
 // stay allowed.
@@ -114,21 +135,9 @@ TEST(Win32FileEntries, AHeldFileCannotBeChangedUntilItIsClosed) {
     auto held = entries->open_held(p);
     ASSERT_TRUE(held) << held.error().message();
     EXPECT_EQ(read_to_end(**held), "program");
-
-    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE writer = CreateFileW(p.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_FALSE(DeleteFileW(p.c_str()));
-    EXPECT_FALSE(MoveFileExW(p.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
-    HANDLE reader = CreateFileW(p.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
-    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
-
+    expect_only_readers(p, moved);
     held->reset();
-    writer = CreateFileW(p.c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(writer, INVALID_HANDLE_VALUE);
-    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    expect_writable(p);
 }
 
 // The instance lock is a file of the data folder, held with no sharing: a

@@ -108,8 +108,8 @@ TEST(DataFolder, TheProgramDataFolderIsCheckedAndNeverTakenBack) {
 }
 
 // `Marrowby` or `did-ezodizo` made first by someone else, before the
-// program's first run: taken back, what it held quarantined in it, the data
-// folder made afresh; the planted files are never read, nothing is lost.
+// program's first run: set aside whole beside it, the data folder made
+// afresh; the planted files are never read, nothing is lost.
 TEST(DataFolder, ALevelMadeFirstBySomeoneElseIsTakenBack) {
     for (const char* planted_level : {"Marrowby", "Marrowby/did-ezodizo"}) {
         SCOPED_TRACE(planted_level);
@@ -126,19 +126,20 @@ TEST(DataFolder, ALevelMadeFirstBySomeoneElseIsTakenBack) {
         auto opened = open_data_folder(ctx);
         ASSERT_TRUE(opened) << opened.error().message();
         EXPECT_EQ(opened->path, data);
-        const Path quarantine = level / "quarantine-1760000000123";
+        const Path aside = test::set_aside(level, 1760000000123);
+        ASSERT_FALSE(aside.empty());
         ASSERT_EQ(opened->taken_back.size(), 1u);
         EXPECT_EQ(opened->taken_back[0],
-                  (platform::TakenBack{platform::TakenBack::Found::ForeignFolder, level, "nobody", quarantine}));
+                  (platform::TakenBack{platform::TakenBack::Found::ForeignFolder, level, "nobody", aside}));
         EXPECT_EQ(platform::taken_back_text(opened->taken_back[0]),
                   platform::path_to_utf8(level) +
-                      " was owned by nobody, not by SYSTEM or the Administrators: it was taken back and what it held "
-                      "was moved to " +
-                      platform::path_to_utf8(quarantine));
+                      " was owned by nobody, not by SYSTEM or the Administrators: it was moved aside whole to " +
+                      platform::path_to_utf8(aside) + " and the folder was made afresh");
         const Path relative = std::filesystem::relative(data / "history.json", level);
-        EXPECT_EQ(slurp(quarantine / relative), "planted");
+        EXPECT_EQ(slurp(aside / relative), "planted");
+        EXPECT_EQ(m.file_entries().examine(aside)->owner->name, "nobody") << "left as it was";
         EXPECT_FALSE(std::filesystem::exists(data / "history.json"));
-        for (const Path& ours : {level, quarantine, data}) {
+        for (const Path& ours : {level, data}) {
             EXPECT_TRUE(platform::check_admin_folder(m.file_entries(), ours)) << ours;
             EXPECT_EQ(m.file_entries().access_list(ours), "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)") << ours;
         }
@@ -148,8 +149,76 @@ TEST(DataFolder, ALevelMadeFirstBySomeoneElseIsTakenBack) {
     }
 }
 
-// A link at a level is removed itself (what it leads to is left alone) and
-// the level made afresh; a file there is moved aside beside it.
+// The name set aside under has a random part, drawn again while taken: a
+// user who fills every name of the coming seconds denies nothing. A level
+// that cannot be moved because a process holds a file in it open is refused
+// with that reason, and taken at the first start after it is let go.
+TEST(DataFolder, AForeignLevelIsSetAsideUnderAFreeNameUnlessHeldOpen) {
+    test::TempDir dir;
+    sim::Machine m(dir.path());
+    const Path program_data = dir.path() / "ProgramData";
+    const Path marrowby = program_data / "Marrowby";
+    std::filesystem::create_directories(marrowby / "did-ezodizo");
+    spit(marrowby / "did-ezodizo" / "audit.jsonl", "theirs");
+    if (!test::give_to_other_user(marrowby)) GTEST_SKIP() << "the host cannot give a folder to another user";
+    for (std::uint64_t r : {0x1ull, 0x2ull}) std::filesystem::create_directory(platform::aside_name(marrowby, 5, r));
+
+    {
+        auto held = m.file_entries().open_as_user(marrowby / "did-ezodizo" / "audit.jsonl");
+        ASSERT_TRUE(held) << held.error().message();
+        auto refused = platform::make_admin_folders(m.file_entries(), program_data, {"Marrowby", "did-ezodizo"}, 5);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(
+            refused.error().message(),
+            platform::path_to_utf8(marrowby) + " is held open by another process; log the other users off or restart");
+        EXPECT_EQ(slurp(marrowby / "did-ezodizo" / "audit.jsonl"), "theirs");
+    }
+    std::uint64_t next = 0;
+    auto made = platform::make_admin_folders(m.file_entries(), program_data, {"Marrowby", "did-ezodizo"}, 5,
+                                             [&] { return ++next; });
+    ASSERT_TRUE(made) << made.error().message();
+    const Path aside = program_data / "Marrowby.quarantine-5-0000000000000003";
+    ASSERT_EQ(made->taken_back.size(), 1u);
+    EXPECT_EQ(made->taken_back[0].moved_to, aside);
+    EXPECT_EQ(slurp(aside / "did-ezodizo" / "audit.jsonl"), "theirs");
+    EXPECT_TRUE(std::filesystem::is_empty(made->path));
+
+    // A random source that gives only taken names ends the draws.
+    std::filesystem::remove_all(marrowby);
+    std::filesystem::create_directory(marrowby);
+    ASSERT_TRUE(test::give_to_other_user(marrowby));
+    auto stuck = platform::make_admin_folders(m.file_entries(), program_data, {"Marrowby"}, 5, [] { return 1ull; });
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error().message(), "no free name to set " + platform::path_to_utf8(marrowby) +
+                                           " aside under: 64 random names were all taken");
+}
+
+// A handle the user opened on the level before the start keeps the rights
+// it was opened with; the level the program then uses is another folder, on
+// which that handle grants nothing.
+TEST(DataFolder, AHandleOpenedBeforeTheStartGrantsNothingAfter) {
+    test::TempDir dir;
+    sim::Machine m(dir.path());
+    StoreContext ctx{m.files(), m.folders(), m.clock(), m.file_entries()};
+    const Path data = dir.path() / "ProgramData" / "Marrowby" / "did-ezodizo";
+    std::filesystem::create_directories(data);
+    if (!test::give_to_other_user(data)) GTEST_SKIP() << "the host cannot give a folder to another user";
+    auto kept = m.file_entries().open_folder_as_user(data);
+    ASSERT_TRUE(kept) << kept.error().message();
+
+    auto opened = open_data_folder(ctx);
+    ASSERT_TRUE(opened) << opened.error().message();
+    spit(data / "history.json", "ours");
+    ASSERT_TRUE((*kept)->set_access_list("D:(A;OICI;FA;;;BU)"));
+    EXPECT_EQ(m.file_entries().access_list(data), platform::admin_folder_access);
+    auto read = m.file_entries().open_as_user(data / "history.json");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "Access is denied. (os error 5)");
+    EXPECT_FALSE(m.file_entries().open_folder_as_user(data));
+}
+
+// A link at a level is set aside itself (what it leads to is left alone)
+// and the level made afresh; a file there likewise.
 TEST(DataFolder, ALinkOrAFileAtALevelIsNeverFollowed) {
     test::TempDir dir;
     sim::Machine m(dir.path());
@@ -166,10 +235,13 @@ TEST(DataFolder, ALinkOrAFileAtALevelIsNeverFollowed) {
     auto opened = open_data_folder(ctx);
     ASSERT_TRUE(opened) << opened.error().message();
     ASSERT_EQ(opened->taken_back.size(), 1u);
-    EXPECT_EQ(opened->taken_back[0], (platform::TakenBack{platform::TakenBack::Found::Link, marrowby, "", {}}));
+    const Path link_aside = test::set_aside(marrowby, 1760000000123);
+    EXPECT_EQ(opened->taken_back[0], (platform::TakenBack{platform::TakenBack::Found::Link, marrowby, "", link_aside}));
     EXPECT_EQ(platform::taken_back_text(opened->taken_back[0]),
-              platform::path_to_utf8(marrowby) +
-                  " was a link: the link was removed (what it led to was left alone) and the folder was made afresh");
+              platform::path_to_utf8(marrowby) + " was a link: the link was moved aside to " +
+                  platform::path_to_utf8(link_aside) +
+                  " (what it led to was left alone) and the folder was made afresh");
+    EXPECT_TRUE(std::filesystem::is_symlink(link_aside));
     EXPECT_FALSE(std::filesystem::is_symlink(marrowby));
     EXPECT_TRUE(std::filesystem::is_directory(opened->path));
     EXPECT_EQ(slurp(elsewhere / "did-ezodizo" / "audit.jsonl"), "theirs");
@@ -180,7 +252,7 @@ TEST(DataFolder, ALinkOrAFileAtALevelIsNeverFollowed) {
     spit(data, "a file in the folder's place");
     auto again = open_data_folder(ctx);
     ASSERT_TRUE(again) << again.error().message();
-    const Path aside = marrowby / "did-ezodizo.quarantine-1760000000123";
+    const Path aside = test::set_aside(data, 1760000000123);
     ASSERT_EQ(again->taken_back.size(), 1u);
     EXPECT_EQ(again->taken_back[0].found, platform::TakenBack::Found::File);
     EXPECT_EQ(again->taken_back[0].moved_to, aside);

@@ -83,6 +83,12 @@ TEST(TimelineLines, LabelAndFieldsOfEveryKind) {
          "DEVICE ARRIVED",
          {"device_key: Serial(\"S1\")", "disk_number: 3", "device_path: \\\\?\\usb#1", "vid: 0x0951", "pid: 0x1666",
           "model: Stick", "serial: S1"}},
+        // A device's own text is printed escaped: no line feed splits a
+        // line, no bidi control reorders it.
+        {DeviceArrived{"Serial(\"S\u202E1\")", 3, "p", std::nullopt, std::nullopt, "Stick\nAPPROVED", "S\u202E1"},
+         "DEVICE ARRIVED",
+         {"device_key: Serial(\"S\\u{202e}1\")", "disk_number: 3", "device_path: p", "vid: (unknown)", "pid: (unknown)",
+          "model: Stick\\nAPPROVED", "serial: S\\u{202e}1"}},
         {DeviceArrived{"path:x", std::nullopt, "x", std::nullopt, std::nullopt, "", ""},
          "DEVICE ARRIVED",
          {"device_key: path:x", "disk_number: (unknown)", "device_path: x", "vid: (unknown)", "pid: (unknown)",
@@ -96,6 +102,9 @@ TEST(TimelineLines, LabelAndFieldsOfEveryKind) {
          "DEVICE UNBLOCKED",
          {"device_key: k", "disk_number: 0", "reason: operator"}},
         {BlockFailed{"k", 4, "denied"}, "BLOCK FAILED", {"device_key: k", "disk_number: 4", "error: denied"}},
+        {BlockFailed{"k", 4, "disk \"A\tB\u2066\" denied"},
+         "BLOCK FAILED",
+         {"device_key: k", "disk_number: 4", "error: disk \"A\\tB\\u{2066}\" denied"}},
         {DeviceRemoved{"k", std::nullopt}, "DEVICE REMOVED", {"device_key: k", "disk_number: (unknown)"}},
         {DeviceWhitelisted{"k", false}, "DEVICE WHITELISTED", {"device_key: k", "access: read-only"}},
         {DeviceWhitelisted{"k", true}, "DEVICE WHITELISTED", {"device_key: k", "access: read-write"}},

@@ -17,4 +17,9 @@ bool give_to_other_user(const std::filesystem::path& path);
 // Gives `path` itself back to the user running the test.
 void give_back(const std::filesystem::path& path);
 
+// The one entry beside `level` named "{name}.quarantine-{ms}-{16 hex
+// digits}", where the program sets a foreign level aside; empty when there
+// is none or more than one.
+std::filesystem::path set_aside(const std::filesystem::path& level, unsigned long long ms);
+
 }  // namespace mwb::test

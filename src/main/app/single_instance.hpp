@@ -4,6 +4,8 @@
 // refused, so that two programs never write one audit chain (two entries of
 // one sequence).
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +49,18 @@ struct InstanceClaim {
 // signing key folder and temporary folder are made too (taken back as the
 // data folder's levels are), and the temporary folder is given to `children`
 // (when given) as the TEMP and TMP of every child.
+//
+// A lock held by another process is asked for again every
+// `lock_retry_interval` for `lock_retry_count` times (2 s in all) before
+// the start is refused: a backup agent or a virus scanner that opens the
+// file for a moment is not another program. `pause` waits between the
+// tries (the real clock's sleep unless a test steps it).
+inline constexpr std::chrono::milliseconds lock_retry_interval{100};
+inline constexpr int lock_retry_count = 20;
+using LockPause = std::function<void(std::chrono::milliseconds)>;
+void sleep_for_lock(std::chrono::milliseconds wait);
+
 InstanceClaim claim_data_folder(platform::InstanceLocks& locks, const records::StoreContext& ctx,
-                                platform::Processes* children = nullptr);
+                                platform::Processes* children = nullptr, const LockPause& pause = sleep_for_lock);
 
 }  // namespace mwb::app

@@ -1,6 +1,8 @@
 // The TOPOLOGY view: header card, tree pane and details pane.
 #include "views/topology_view.hpp"
 
+#include "views/view_texts.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -176,7 +178,7 @@ void render_tree_row(const TreeRowContext& ctx, const TreeNode& node, int depth)
         }
         if (!info.description.empty())
             ui_kit::hover_text(ui_kit::Response{false, hovered && !toggle_hovered, false, top, bottom},
-                               info.description);
+                               shown_trimmed(info.description));
     }
     ImGui::PopID();
 
@@ -292,14 +294,13 @@ void device_details_grid(const Palette& palette, const TreeNode& node) {
     ui_kit::add_space(px(4.0f));
     ui_kit::label(RichText(device_title(info)).size(palette.size_section).strong().colour(palette.text).wrap());
     ui_kit::add_space(px(8.0f));
-    const std::string vid_pid = details_vid_pid(info);
-    const std::pair<std::string_view, std::string_view> rows[] = {
-        {"Manufacturer", info.manufacturer},
-        {"Description", info.description},
-        {"Bus reported", info.bus_reported},
-        {"Serial", info.serial},
-        {"Port", info.location},
-        {"VID:PID", vid_pid},
+    const std::pair<std::string_view, std::string> rows[] = {
+        {"Manufacturer", shown_trimmed(info.manufacturer)},
+        {"Description", shown_trimmed(info.description)},
+        {"Bus reported", shown_trimmed(info.bus_reported)},
+        {"Serial", shown_trimmed(info.serial)},
+        {"Port", shown_trimmed(info.location)},
+        {"VID:PID", details_vid_pid(info)},
     };
     for (const auto& [label, value] : rows) {
         if (!value.empty()) details_row(palette, label, value);
@@ -457,11 +458,13 @@ std::string_view named_or(const UsbDeviceInfo& info, std::string_view fallback) 
 
 }  // namespace
 
-std::string_view device_title(const UsbDeviceInfo& info) { return named_or(info, "USB Device"); }
+std::string device_title(const UsbDeviceInfo& info) { return shown_trimmed(named_or(info, "USB Device")); }
 
-std::string_view hid_device_title(const UsbDeviceInfo& info) { return named_or(info, kind_label(info.kind)); }
+std::string hid_device_title(const UsbDeviceInfo& info) { return shown_trimmed(named_or(info, kind_label(info.kind))); }
 
-std::string topology_failure_line(const TopologyFailure& failure) { return failure.device + ": " + failure.text; }
+std::string topology_failure_line(const TopologyFailure& failure) {
+    return shown_trimmed(failure.device) + ": " + failure.text;
+}
 
 std::string details_vid_pid(const UsbDeviceInfo& info) {
     if (info.vid && info.pid) return hex4(*info.vid) + ":" + hex4(*info.pid);

@@ -51,11 +51,12 @@ inline constexpr int kTreeDepthLimit = 32;
 
 std::string_view kind_icon(UsbDeviceKind kind);
 std::string_view kind_label(UsbDeviceKind kind);
-// The friendly name, else the description, else "USB Device".
-std::string_view device_title(const UsbDeviceInfo& info);
+// The friendly name, else the description, else "USB Device", as DEVICES
+// shows device text (`shown_trimmed`).
+std::string device_title(const UsbDeviceInfo& info);
 // The name of a human-input device's row in the HID GUARD view: as
 // device_title, with its kind's label ("Keyboard", "HID", ...) last.
-std::string_view hid_device_title(const UsbDeviceInfo& info);
+std::string hid_device_title(const UsbDeviceInfo& info);
 // "VID:PID" in upper-case hexadecimal, "{vid}:----" or "----:{pid}" with one
 // id, empty with neither.
 std::string details_vid_pid(const UsbDeviceInfo& info);

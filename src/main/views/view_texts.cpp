@@ -9,55 +9,10 @@
 
 namespace mwb::app::views {
 
-namespace {
-
-// Characters that would break a line or reorder or hide what is drawn.
-bool shown_as_escape(char32_t cp) {
-    using unicode::GeneralCategory;
-    switch (unicode::general_category(cp)) {
-        case GeneralCategory::Cc:
-        case GeneralCategory::Cf:
-        case GeneralCategory::Zl:
-        case GeneralCategory::Zp:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Valid UTF-8 with its control and format characters written as escapes.
-std::string escape_controls(std::string_view text) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = utf8::next(text, pos).value_or(0xFFFD);
-        if (pos == start) ++pos;
-        if (!shown_as_escape(cp)) {
-            out.append(text.substr(start, pos - start));
-        } else if (cp == U'\t') {
-            out += "\\t";
-        } else if (cp == U'\r') {
-            out += "\\r";
-        } else if (cp == U'\n') {
-            out += "\\n";
-        } else if (cp == U'\0') {
-            out += "\\0";
-        } else {
-            char code[16];
-            std::snprintf(code, sizeof(code), "\\u{%x}", static_cast<unsigned>(cp));
-            out += code;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string shown_trimmed(std::string_view text) {
-    if (utf8::is_valid(text)) return escape_controls(unicode::trim_white_space(text));
+    if (utf8::is_valid(text)) return unicode::escape_controls(unicode::trim_white_space(text));
     const std::string decoded = utf8::decode_lossy(text);
-    return escape_controls(unicode::trim_white_space(decoded));
+    return unicode::escape_controls(unicode::trim_white_space(decoded));
 }
 
 std::string serial_cell_text(std::string_view serial, const std::function<bool(std::string_view)>& fits) {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/file_entries.hpp"
 #include "platform/posix/errno_error.hpp"
 #include "platform/posix/file_descriptor.hpp"
@@ -27,6 +29,33 @@ EntryKind kind_of(const struct stat& st) {
     if (S_ISLNK(st.st_mode)) return EntryKind::Link;
     if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
     return EntryKind::File;
+}
+
+// A descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The folder `path` itself, never what a link there leads to.
+Result<Descriptor> hold_folder(const Path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) return fail(not_a_folder_error(path));
+        return fail(last_errno());
+    }
+    return Descriptor(fd);
 }
 
 class PosixFileEntries final : public FileEntries {
@@ -57,8 +86,17 @@ public:
         return {};
     }
 
+    // Both names resolved from the folders held: renameat2(2) never follows
+    // the last component, and a link in place of either folder is refused.
     Result<void> move_entry(const Path& from, const Path& to) override {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(last_errno());
+        auto from_folder = hold_folder(from.parent_path());
+        if (!from_folder) return fail(from_folder.error());
+        auto to_folder = hold_folder(to.parent_path());
+        if (!to_folder) return fail(to_folder.error());
+        if (::renameat2(from_folder->get(), from.filename().c_str(), to_folder->get(), to.filename().c_str(),
+                        RENAME_NOREPLACE) != 0) {
+            return fail(last_errno());
+        }
         return {};
     }
 
@@ -91,22 +129,6 @@ public:
         if (state->kind != EntryKind::Folder) return fail(not_a_folder_error(path));
         if (!state->owner->trusted) return fail(foreign_owner_error(path, state->owner->name));
         if (::chmod(path.c_str(), admin_folder_mode) != 0) return fail(last_errno());
-        return {};
-    }
-
-    // Through the folder itself: a link put in its place meanwhile is not
-    // followed (O_NOFOLLOW), and what is changed is what was opened.
-    Result<void> take_back_folder(const Path& path) override {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ELOOP || errno == ENOTDIR) return fail(not_a_folder_error(path));
-            return fail(last_errno());
-        }
-        int rc = ::fchown(fd, ::geteuid(), ::getegid());
-        if (rc == 0) rc = ::fchmod(fd, admin_folder_mode);
-        const int code = errno;
-        ::close(fd);
-        if (rc != 0) return fail(errno_error(code));
         return {};
     }
 

@@ -1,5 +1,7 @@
 #include "platform/sim/file_entries.hpp"
 
+#include <algorithm>
+
 #include "platform/sim/win_errors.hpp"
 
 namespace mwb::sim {
@@ -37,6 +39,20 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether `path` is `folder` or lies below it.
+bool at_or_below(const platform::Path& path, const platform::Path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// `path` with its leading `from` replaced by `to`.
+platform::Path moved_path(const platform::Path& path, const platform::Path& from, const platform::Path& to) {
+    return to / path.lexically_relative(from);
+}
+
+}  // namespace
+
 std::optional<std::string> FileEntries::access_list(const platform::Path& path) const {
     std::lock_guard l(mutex_);
     auto found = access_lists_.find(path);
@@ -49,14 +65,48 @@ void FileEntries::set_access_list(const platform::Path& path, std::string sddl) 
     access_lists_[path] = std::move(sddl);
 }
 
-Result<void> FileEntries::make_admin_folder(const platform::Path& path) {
-    if (auto made = host_->make_admin_folder(path); !made) return made;
-    set_access_list(path, std::string(platform::admin_folder_access));
+FileEntries::UserFolder::~UserFolder() {
+    std::lock_guard l(owner_.mutex_);
+    owner_.user_folders_.erase(this);
+}
+
+Result<void> FileEntries::UserFolder::set_access_list(std::string sddl) {
+    std::lock_guard l(owner_.mutex_);
+    owner_.access_lists_[path_] = std::move(sddl);
     return {};
 }
 
-Result<void> FileEntries::take_back_folder(const platform::Path& path) {
-    if (auto taken = host_->take_back_folder(path); !taken) return taken;
+Result<std::unique_ptr<FileEntries::UserFolder>> FileEntries::open_folder_as_user(const platform::Path& path) {
+    auto state = examine(path);
+    if (!state) return fail(state.error());
+    if (state->kind != platform::EntryKind::Folder) return fail(os_error(error_path_not_found));
+    const auto list = access_list(path);
+    const bool owns = state->owner && !state->owner->trusted;
+    const bool granted = list && list->find("(A;OICI;FA;;;BU)") != std::string::npos;
+    if (!owns && !granted) return fail(os_error(error_access_denied));
+    auto folder = std::make_unique<UserFolder>(*this, path);
+    std::lock_guard l(mutex_);
+    user_folders_.insert(folder.get());
+    return folder;
+}
+
+Result<void> FileEntries::move_entry(const platform::Path& from, const platform::Path& to) {
+    if (held_at_or_below(from)) return fail(platform::held_open_error(from));
+    if (auto moved = host_->move_entry(from, to); !moved) return moved;
+    // What the machine keeps of a folder goes with it: its access lists and
+    // the handles open on it.
+    std::lock_guard l(mutex_);
+    std::map<platform::Path, std::string> lists;
+    for (auto& [path, list] : access_lists_) lists[at_or_below(path, from) ? moved_path(path, from, to) : path] = list;
+    access_lists_ = std::move(lists);
+    for (UserFolder* folder : user_folders_) {
+        if (at_or_below(folder->path_, from)) folder->path_ = moved_path(folder->path_, from, to);
+    }
+    return {};
+}
+
+Result<void> FileEntries::make_admin_folder(const platform::Path& path) {
+    if (auto made = host_->make_admin_folder(path); !made) return made;
     set_access_list(path, std::string(platform::admin_folder_access));
     return {};
 }
@@ -76,6 +126,13 @@ Result<std::unique_ptr<platform::File>> FileEntries::hold(const platform::Path& 
 bool FileEntries::held(const platform::Path& path) {
     std::lock_guard l(mutex_);
     return held_.contains(path);
+}
+
+bool FileEntries::held_at_or_below(const platform::Path& path) {
+    std::lock_guard l(mutex_);
+    // What lies below a folder sorts right after it.
+    auto it = held_.lower_bound(path);
+    return it != held_.end() && at_or_below(it->first, path);
 }
 
 Result<std::unique_ptr<platform::File>> FileEntries::open_held(const platform::Path& path) {

@@ -3,11 +3,14 @@
 // host sees them: root and the workbench's user stand for SYSTEM and the
 // Administrators, any other user for a standard user), with what the host
 // cannot enforce kept as the machine's own state:
-//   - the access list (SDDL) the program set on each folder it made or took
-//     back, which every file below inherits;
+//   - the access list (SDDL) set on each folder, which every file below
+//     inherits and which follows the folder when the machine moves it;
 //   - files held open by other processes: a standard user's process that
 //     opens a file without sharing (`open_as_user`), and the program's own
-//     held files (`open_held`).
+//     held files (`open_held`); a folder holding one cannot be moved;
+//   - a standard user's handles to folders (`open_folder_as_user`), which
+//     keep the rights they were opened with, as Windows checks access only
+//     when a handle is opened.
 // Its instance locks honour those holds as Windows' sharing does.
 
 #include <functional>
@@ -15,8 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_entries.hpp"
 #include "platform/instance_lock.hpp"
@@ -35,6 +40,28 @@ public:
     // Sets the access list of `path` as someone else would.
     void set_access_list(const platform::Path& path, std::string sddl);
 
+    // A standard user's handle to a folder, open with the right to change
+    // its access list.
+    class UserFolder {
+    public:
+        UserFolder(FileEntries& owner, platform::Path path) : owner_(owner), path_(std::move(path)) {}
+        ~UserFolder();
+        UserFolder(const UserFolder&) = delete;
+        UserFolder& operator=(const UserFolder&) = delete;
+        // Sets the access list of the folder this handle was opened on,
+        // wherever it is now and whoever owns it now.
+        Result<void> set_access_list(std::string sddl);
+
+    private:
+        friend class FileEntries;
+        FileEntries& owner_;
+        platform::Path path_;  // where the folder is now
+    };
+    // Opens the folder `path` as a standard user with WRITE_DAC: granted when
+    // the user owns it (the host's owner is not trusted) or its access list
+    // gives the Users full control; refused (ERROR_ACCESS_DENIED) otherwise.
+    Result<std::unique_ptr<UserFolder>> open_folder_as_user(const platform::Path& path);
+
     // A standard user's process opens the existing file `path` and holds it
     // with no sharing until the returned file goes. Refused
     // (ERROR_ACCESS_DENIED) when the nearest access list above it gives the
@@ -46,14 +73,13 @@ public:
     Result<platform::EntryKind> entry_kind(const platform::Path& path) override { return host_->entry_kind(path); }
     Result<platform::EntryState> examine(const platform::Path& path) override { return host_->examine(path); }
     Result<void> remove_entry(const platform::Path& path) override { return host_->remove_entry(path); }
-    Result<void> move_entry(const platform::Path& from, const platform::Path& to) override {
-        return host_->move_entry(from, to);
-    }
+    // The host's move, refused as Windows refuses it while a file at or
+    // below `from` is held open.
+    Result<void> move_entry(const platform::Path& from, const platform::Path& to) override;
     Result<std::vector<std::string>> entry_names(const platform::Path& folder) override {
         return host_->entry_names(folder);
     }
     Result<void> make_admin_folder(const platform::Path& path) override;
-    Result<void> take_back_folder(const platform::Path& path) override;
     Result<std::unique_ptr<platform::File>> create_exclusive(const platform::Path& path) override {
         return host_->create_exclusive(path);
     }
@@ -81,6 +107,7 @@ private:
 
     Result<std::unique_ptr<platform::File>> hold(const platform::Path& path, std::unique_ptr<platform::File> file);
     bool held(const platform::Path& path);
+    bool held_at_or_below(const platform::Path& path);
 
     std::unique_ptr<platform::FileEntries> host_;
     std::unique_ptr<platform::FileSystem> files_;
@@ -88,6 +115,7 @@ private:
     Locks instance_locks_{*this};
     mutable std::mutex mutex_;
     std::map<platform::Path, std::string> access_lists_;
+    std::set<UserFolder*> user_folders_;
     std::map<platform::Path, int> held_;
 };
 

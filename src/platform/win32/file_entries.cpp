@@ -1,13 +1,15 @@
 // File entries over CreateFileW on the entry itself (FILE_FLAG_OPEN_REPARSE_POINT,
-// with backup semantics for folders), GetSecurityInfo and SetSecurityInfo
-// through that handle, CreateDirectoryW with a security descriptor,
-// DeleteFileW, RemoveDirectoryW, MoveFileExW and FindFirstFileExW.
+// with backup semantics for folders), GetSecurityInfo through that handle,
+// CreateDirectoryW with a security descriptor, DeleteFileW,
+// RemoveDirectoryW, SetFileInformationByHandle (FileRenameInfo, relative to
+// a held folder) and FindFirstFileExW.
 
 #include <windows.h>
 // Order matters: these need the types of <windows.h>.
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/file_entries.hpp"
@@ -16,6 +18,7 @@
 #include "platform/win32/local_memory.hpp"
 #include "platform/win32/os_error.hpp"
 #include "platform/win32/owners.hpp"
+#include "platform/win32/sized_text.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace mwb::platform {
@@ -94,33 +97,6 @@ std::wstring dacl_text(PSECURITY_DESCRIPTOR sd) {
     return text;
 }
 
-// A privilege of the process's token, enabled while this lives (taking
-// ownership needs SeTakeOwnershipPrivilege, which an elevated token holds
-// but does not enable).
-class EnabledPrivilege {
-public:
-    explicit EnabledPrivilege(const wchar_t* name) {
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token_.out())) return;
-        TOKEN_PRIVILEGES wanted{};
-        wanted.PrivilegeCount = 1;
-        wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-        if (!LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid)) return;
-        DWORD size = sizeof previous_;
-        adjusted_ = AdjustTokenPrivileges(token_.get(), FALSE, &wanted, sizeof previous_, &previous_, &size) &&
-                    GetLastError() == ERROR_SUCCESS;
-    }
-    ~EnabledPrivilege() {
-        if (adjusted_) AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
-    }
-    EnabledPrivilege(const EnabledPrivilege&) = delete;
-    EnabledPrivilege& operator=(const EnabledPrivilege&) = delete;
-
-private:
-    UniqueHandle token_;
-    TOKEN_PRIVILEGES previous_{};
-    bool adjusted_ = false;
-};
-
 class Win32FileEntries final : public FileEntries {
 public:
     Result<EntryKind> entry_kind(const Path& path) override {
@@ -169,8 +145,52 @@ public:
         return {};
     }
 
+    // The entry itself is opened (a link is not followed) and renamed
+    // relative to the destination folder, held without delete sharing and
+    // checked to be a folder, not a link: no name on the way is resolved
+    // again after the check.
     Result<void> move_entry(const Path& from, const Path& to) override {
-        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_os_error());
+        const Path folder = to.parent_path();
+        UniqueHandle destination = open_entry(
+            folder, FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+            share_no_delete);
+        if (!destination) return fail(last_os_error());
+        auto kind = kind_of(destination.get());
+        if (!kind) return fail(kind.error());
+        if (*kind != EntryKind::Folder) return fail(not_a_folder_error(folder));
+        UniqueHandle source = open_entry(from, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all);
+        if (!source) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_SHARING_VIOLATION) return fail(held_open_error(from));
+            return fail(os_error(code));
+        }
+        auto rename_to = [&](HANDLE root, const std::wstring& name) {
+            std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
+            auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+            info->ReplaceIfExists = FALSE;
+            info->RootDirectory = root;
+            info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+            std::copy(name.begin(), name.end(), info->FileName);
+            return SetFileInformationByHandle(source.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+        };
+        bool renamed = rename_to(destination.get(), to.filename().wstring());
+        if (!renamed && GetLastError() == ERROR_INVALID_PARAMETER) {
+            // A file system (or Wine) that takes no name relative to a
+            // folder handle: the full name of the folder as held, which
+            // cannot be renamed or replaced while the handle is open.
+            auto held = win32::sized_text([&](wchar_t* buffer, DWORD size) {
+                return GetFinalPathNameByHandleW(destination.get(), buffer, size,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            });
+            if (!held) return fail(held.error());
+            renamed = rename_to(nullptr, *held + L"\\" + to.filename().wstring());
+        }
+        if (!renamed) {
+            const DWORD code = GetLastError();
+            // A folder one of whose files another process holds open.
+            if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return fail(held_open_error(from));
+            return fail(os_error(code));
+        }
         return {};
     }
 
@@ -184,9 +204,11 @@ public:
         do {
             const std::wstring name = found.cFileName;
             if (name != L"." && name != L"..") names.push_back(win32::narrow(name));
-        } while (FindNextFileW(search, &found) || (code = GetLastError()) != ERROR_NO_MORE_FILES);
+        } while (FindNextFileW(search, &found) || ((code = GetLastError()), false));
         FindClose(search);
-        (void)code;
+        // Only the end of the list ends it well; any other error is reported,
+        // never taken for the whole list.
+        if (code != ERROR_NO_MORE_FILES) return fail(os_error(code));
         return names;
     }
 
@@ -219,37 +241,6 @@ public:
         rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                    access.dacl, nullptr);
-        if (rc != ERROR_SUCCESS) return fail(os_error(rc));
-        return {};
-    }
-
-    Result<void> take_back_folder(const Path& path) override {
-        AdminAccess access;
-        if (auto loaded = load_admin_access(access); !loaded) return loaded;
-        EnabledPrivilege take_ownership(SE_TAKE_OWNERSHIP_NAME);
-        UniqueHandle h = open_entry(path, WRITE_OWNER | WRITE_DAC | FILE_READ_ATTRIBUTES, share_no_delete);
-        // An owner who kept the administrators out: the privilege gives the
-        // ownership, and the new owner may then set the list.
-        bool list_too = true;
-        if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
-            h = open_entry(path, WRITE_OWNER | FILE_READ_ATTRIBUTES, share_no_delete);
-            list_too = false;
-        }
-        if (!h) return fail(last_os_error());
-        auto kind = kind_of(h.get());
-        if (!kind) return fail(kind.error());
-        if (*kind != EntryKind::Folder) return fail(not_a_folder_error(path));
-        DWORD rc = SetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, access.owner, nullptr, nullptr,
-                                   nullptr);
-        if (rc != ERROR_SUCCESS) return fail(os_error(rc));
-        UniqueHandle second;
-        if (!list_too) {
-            second = open_entry(path, WRITE_DAC | FILE_READ_ATTRIBUTES, share_no_delete);
-            if (!second) return fail(last_os_error());
-        }
-        rc = SetSecurityInfo(list_too ? h.get() : second.get(), SE_FILE_OBJECT,
-                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                             access.dacl, nullptr);
         if (rc != ERROR_SUCCESS) return fail(os_error(rc));
         return {};
     }

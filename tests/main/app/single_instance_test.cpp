@@ -23,10 +23,24 @@ TEST(SingleInstance, ASecondStartOnTheSameDataFolderIsRefused) {
     EXPECT_FALSE(first.refusal);
     ASSERT_NE(first.lock, nullptr);
 
-    auto second = claim_data_folder(locks, ctx);
+    // Asked for again every 100 ms for 2 s before the start is refused.
+    std::vector<std::chrono::milliseconds> pauses;
+    auto second = claim_data_folder(locks, ctx, nullptr, [&](std::chrono::milliseconds p) { pauses.push_back(p); });
     EXPECT_EQ(second.lock, nullptr);
     EXPECT_EQ(second.refusal, "Another Marrowby USB Write Blocker is already running on the data folder " + folder +
                                   ". Only one may write its audit trail; this one did not start.");
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(20, std::chrono::milliseconds(100)));
+
+    // A holder that lets go within the 2 s (a backup agent, a virus scanner)
+    // does not refuse the start.
+    int waited = 0;
+    auto late = claim_data_folder(locks, ctx, nullptr, [&](std::chrono::milliseconds) {
+        if (++waited == 19) first.lock.reset();
+    });
+    EXPECT_FALSE(late.refusal);
+    ASSERT_NE(late.lock, nullptr);
+    EXPECT_EQ(waited, 19);
+    first.lock = std::move(late.lock);
 
     // Another data folder is another program's.
     sim::Machine other(dir.path() / "other");
@@ -90,7 +104,7 @@ TEST(SingleInstance, AReaderCannotHoldTheLockOrTheLogAgainstAStart) {
     ASSERT_TRUE(held) << held.error().message();
     // What the claim sets again happens before the lock: the hold, made
     // before, keeps the program out.
-    auto stopped = claim_data_folder(entries.instance_locks(), ctx);
+    auto stopped = claim_data_folder(entries.instance_locks(), ctx, nullptr, [](std::chrono::milliseconds) {});
     EXPECT_EQ(stopped.lock, nullptr);
     EXPECT_TRUE(stopped.refusal);
 }
@@ -130,11 +144,13 @@ TEST(SingleInstance, TheDataFoldersOwnFoldersAreTheAdministrators) {
     auto claim = claim_data_folder(entries.instance_locks(), ctx);
     ASSERT_NE(claim.lock, nullptr);
     EXPECT_EQ(claim.temp_folder, temp);
-    const platform::Path quarantine = temp / "quarantine-1760000000123";
-    EXPECT_EQ(claim.taken_back, (std::vector<platform::TakenBack>{
-                                    {platform::TakenBack::Found::Link, keys, "", ""},
-                                    {platform::TakenBack::Found::ForeignFolder, temp, "nobody", quarantine}}));
+    const platform::Path quarantine = mwb::test::set_aside(temp, 1760000000123);
+    EXPECT_EQ(claim.taken_back,
+              (std::vector<platform::TakenBack>{
+                  {platform::TakenBack::Found::Link, keys, "", mwb::test::set_aside(keys, 1760000000123)},
+                  {platform::TakenBack::Found::ForeignFolder, temp, "nobody", quarantine}}));
     EXPECT_EQ(mwb::test::slurp(quarantine / "planted.ps1"), "evil");
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
     EXPECT_EQ(entries.access_list(temp), platform::admin_folder_access);
     EXPECT_FALSE(std::filesystem::is_symlink(keys));
     EXPECT_EQ(entries.access_list(keys), platform::admin_folder_access);
@@ -143,8 +159,8 @@ TEST(SingleInstance, TheDataFoldersOwnFoldersAreTheAdministrators) {
 
 class DataFolderMadeFirst : public test::AppFixture {};
 
-// The data folder made first by a standard user: the start takes it back
-// (its content quarantined), a fresh audit log begins whose second entry,
+// The data folder made first by a standard user: the start sets it aside
+// whole, a fresh audit log begins whose second entry,
 // right after SessionStart, records the takeover, and the posture card says
 // what was done. Nothing planted is read: the forged log's chain is not
 // continued.
@@ -165,15 +181,15 @@ TEST_F(DataFolderMadeFirst, IsTakenBackAuditedAndShown) {
     auto claim = claim_data_folder(machine.file_entries().instance_locks(), ctx);
     ASSERT_FALSE(claim.refusal);
     ASSERT_NE(claim.lock, nullptr);
-    const platform::Path quarantine = marrowby / "quarantine-1760000000123";
+    const platform::Path quarantine = mwb::test::set_aside(marrowby, 1760000000123);
     ASSERT_EQ(claim.taken_back.size(), 1u);
 
     app = std::make_unique<App>(access(), wake, claim.taken_back);
     finish_loading();
     const std::string taken_text =
         platform::path_to_utf8(marrowby) +
-        " was owned by nobody, not by SYSTEM or the Administrators: it was taken back and what it held was moved to " +
-        platform::path_to_utf8(quarantine);
+        " was owned by nobody, not by SYSTEM or the Administrators: it was moved aside whole to " +
+        platform::path_to_utf8(quarantine) + " and the folder was made afresh";
     const StoreStatus expected{"The data folder had been made by someone else: " + taken_text, false};
     EXPECT_EQ(app->stores.data_folder_status, expected);
     close();
@@ -184,6 +200,88 @@ TEST_F(DataFolderMadeFirst, IsTakenBackAuditedAndShown) {
     EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), 4u);
     EXPECT_EQ(mwb::test::slurp(quarantine / "did-ezodizo" / "history.json"), R"({"version": 1, "records": []})");
     EXPECT_NE(mwb::test::slurp(quarantine / "did-ezodizo" / "audit.jsonl").find("\"sequence\":41"), std::string::npos);
+}
+
+// A start cut short at any step of setting a foreign data folder aside, or
+// an older version's take-over in place cut short (the folder the
+// administrators', the user's files still in it): the next start's audit
+// log opens, records what it set aside right after SessionStart, and
+// nothing of the user's is left in the data folder.
+class StartCutShort : public test::AppFixture {
+protected:
+    const platform::Path program_data = dir.path() / "ProgramData";
+    const platform::Path marrowby = program_data / "Marrowby";
+    const platform::Path data = marrowby / "did-ezodizo";
+    const std::string planted_log =
+        R"({"sequence":41,"timestamp_unix_ms":1,"event":{"kind":"session_end"},"prev_hash":"x","hash":"y","signature":"z"})"
+        "\n";
+
+    StartCutShort() { at_time(1760000000123); }
+
+    // `taken_texts`: what the start must say it set aside ({aside}: the
+    // name it chose).
+    void start_and_check(const std::vector<std::string>& taken_texts) {
+        records::StoreContext ctx{machine.files(), machine.folders(), machine.clock(), machine.file_entries()};
+        auto claim = claim_data_folder(machine.file_entries().instance_locks(), ctx);
+        ASSERT_FALSE(claim.refusal);
+        ASSERT_NE(claim.lock, nullptr);
+        ASSERT_EQ(claim.taken_back.size(), taken_texts.size());
+        std::vector<audit::AuditEvent> expected{test::session_start()};
+        for (std::size_t i = 0; i < taken_texts.size(); ++i) {
+            std::string text = taken_texts[i];
+            text.replace(text.find("{aside}"), 7, platform::path_to_utf8(claim.taken_back[i].moved_to));
+            EXPECT_EQ(platform::taken_back_text(claim.taken_back[i]), text);
+            expected.push_back(
+                audit::BlockFailed{"data-folder:" + platform::path_to_utf8(claim.taken_back[i].level), 0, text});
+        }
+        expected.push_back(audit::SessionEnd{});
+        app = std::make_unique<App>(access(), wake, claim.taken_back);
+        finish_loading();
+        app->on_exit();
+        EXPECT_EQ(audit_events(), expected);
+        EXPECT_EQ(audit::verify_chain(machine.files(), audit_path()), expected.size());
+        // What is the user's is kept only under the names it was set aside
+        // under, which nothing reads.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(marrowby)) {
+            if (entry.path().filename().string().find(".quarantine-") != std::string::npos) continue;
+            EXPECT_TRUE(machine.file_entries().examine(entry.path())->owner->trusted) << entry.path();
+        }
+    }
+};
+
+TEST_F(StartCutShort, BeforeTheFirstStep) {
+    place("audit.jsonl", planted_log);
+    place("history.json", R"({"version": 1, "records": []})");
+    for (const platform::Path& p : {marrowby, data, data / "audit.jsonl", data / "history.json"}) {
+        if (!mwb::test::give_to_other_user(p)) GTEST_SKIP() << "the host cannot give a file to another user";
+    }
+    start_and_check({platform::path_to_utf8(marrowby) +
+                     " was owned by nobody, not by SYSTEM or the Administrators: it was moved aside whole to {aside} "
+                     "and the folder was made afresh"});
+}
+
+TEST_F(StartCutShort, AfterTheLevelWasSetAside) {
+    place("audit.jsonl", planted_log);
+    const platform::Path aside = program_data / "Marrowby.quarantine-1-0000000000000001";
+    std::filesystem::rename(marrowby, aside);
+    if (!mwb::test::give_to_other_user(aside)) GTEST_SKIP() << "the host cannot give a file to another user";
+    start_and_check({});
+}
+
+TEST_F(StartCutShort, AnOlderTakeOverInPlaceBeforeTheFilesWereMoved) {
+    place("audit.jsonl", planted_log);
+    place("history.json", R"({"version": 1, "records": []})");
+    for (const platform::Path& p : {data / "audit.jsonl", data / "history.json"}) {
+        if (!mwb::test::give_to_other_user(p)) GTEST_SKIP() << "the host cannot give a file to another user";
+    }
+    // The listing's order is the file system's.
+    std::vector<std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        texts.push_back(platform::path_to_utf8(entry.path()) +
+                        " was owned by nobody, not by SYSTEM or the Administrators: it was moved aside to {aside} and "
+                        "is not used");
+    }
+    start_and_check(texts);
 }
 
 }  // namespace

@@ -593,10 +593,9 @@ TEST_F(AboutServices, AnUpdateFolderSomeoneElseMadeIsTakenBack) {
              return mwb::test::give_to_other_user(base);
          },
          platform::path_to_utf8(base) +
-             " was owned by nobody, not by SYSTEM or the Administrators: it was taken back and what it held was "
-             "moved to " +
-             platform::path_to_utf8(base / "quarantine-1718000000000"),
-         base / "quarantine-1718000000000" / "update-planted" / "marrowby-did-ezodizo.exe"},
+             " was owned by nobody, not by SYSTEM or the Administrators: it was moved aside whole to {aside} and the "
+             "folder was made afresh",
+         std::filesystem::path("update-planted") / "marrowby-did-ezodizo.exe"},
         {"a link",
          [&] {
              std::error_code ec;
@@ -604,23 +603,32 @@ TEST_F(AboutServices, AnUpdateFolderSomeoneElseMadeIsTakenBack) {
              return !ec;
          },
          platform::path_to_utf8(base) +
-             " was a link: the link was removed (what it led to was left alone) and the folder was made afresh",
+             " was a link: the link was moved aside to {aside} (what it led to was left alone) and the folder was made "
+             "afresh",
          {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(base);
         std::filesystem::remove_all(brand());
+        for (const auto& entry : std::filesystem::directory_iterator(base.parent_path())) {
+            if (entry.path().filename().string().starts_with("marrowby-update.quarantine-"))
+                std::filesystem::remove_all(entry.path());
+        }
         machine.clear_effects();
         if (!c.arrange()) continue;
         publish(1'000'000, signed_statement(good_release));
         ASSERT_TRUE(about::download_and_install(about_machine, config, "marrowby-did-ezodizo", "1.1.0"));
-        EXPECT_EQ(diagnostics(), "[1718000000] auto-update folder taken back: " + c.line + "\n");
+        const std::filesystem::path aside = mwb::test::set_aside(base, 1718000000000);
+        ASSERT_FALSE(aside.empty());
+        std::string line = c.line;
+        line.replace(line.find("{aside}"), 7, platform::path_to_utf8(aside));
+        EXPECT_EQ(diagnostics(), "[1718000000] auto-update folder taken back: " + line + "\n");
         EXPECT_TRUE(platform::check_admin_folder(machine.file_entries(), base));
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
         EXPECT_EQ(effects_starting("start").size(), 1u);
         if (!c.kept.empty()) {
-            EXPECT_EQ(slurp(c.kept), "planted");
+            EXPECT_EQ(slurp(aside / c.kept), "planted");
         }
     }
 }

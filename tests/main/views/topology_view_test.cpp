@@ -406,6 +406,23 @@ TEST(TopologyView, LabelsAndVidPidTexts) {
     EXPECT_EQ(device_title(d), "USB Device");
 }
 
+// A name from the device is drawn as DEVICES draws it: a line feed or a
+// bidi control cannot split the row or reorder it, in TOPOLOGY and in the
+// HID GUARD view alike.
+TEST(TopologyView, DeviceTextIsDrawnEscaped) {
+    UsbDeviceInfo d;
+    d.kind = UsbDeviceKind::Keyboard;
+    d.description = " Hub\u202E\t";
+    EXPECT_EQ(device_title(d), "Hub\\u{202e}");
+    d.friendly_name = "Keyboard\nAPPROVED";
+    EXPECT_EQ(device_title(d), "Keyboard\\nAPPROVED");
+    EXPECT_EQ(hid_device_title(d), "Keyboard\\nAPPROVED");
+    EXPECT_EQ(topology_failure_line(TopologyFailure{"disable", "id", "Pad\r\n", "Disable failed: denied"}),
+              "Pad: Disable failed: denied");
+    EXPECT_EQ(topology_failure_line(TopologyFailure{"disable", "id", "Pad\u2067x", "Disable failed: denied"}),
+              "Pad\\u{2067}x: Disable failed: denied");
+}
+
 TEST(TopologyView, DeepChainsStopAtTheDepthLimit) {
     std::vector<UsbDeviceInfo> chain;
     for (int i = 0; i < 40; ++i) {
