@@ -114,7 +114,8 @@ Result<void> set_disk_online(ShadowMachine& m, std::uint32_t disk_number, bool o
     } else {
         platform::ChildCommand command{platform::Program::in_system_folder("diskpart.exe"),
                                        {"/s", platform::path_to_utf8(script->path)},
-                                       std::nullopt};
+                                       std::nullopt,
+                                       diskpart_time_limit};
         run = platform::run_program(m.processes, command);
     }
     script->file.reset();

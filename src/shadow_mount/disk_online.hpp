@@ -3,6 +3,7 @@
 // driven by a short script in the data folder's "tmp" folder; the disk's state is read
 // back afterwards, since diskpart's `noerr` lets a failed step exit 0.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -12,10 +13,15 @@
 
 namespace mwb::shadow_mount {
 
+// How long diskpart may take before it is ended: it waits on the Virtual Disk
+// Service, which waits on the disk, and a misbehaving disk may never answer.
+inline constexpr std::chrono::milliseconds diskpart_time_limit{120'000};
+
 // Takes disk `disk_number` offline (`offline`) or online. Disk 0 is refused.
 // The script file is created exclusively under a fresh name, held open
 // against writers while diskpart runs, read back before it starts and
-// removed afterwards.
+// removed afterwards. A diskpart still running after `diskpart_time_limit`
+// is ended, with what it started, and the step fails.
 Result<void> set_disk_online(ShadowMachine& m, std::uint32_t disk_number, bool offline);
 
 // Whether the disk is offline, read from the storage stack.

@@ -1,6 +1,5 @@
 #include "shadow_mount/shadow_install.hpp"
 
-#include "common/ascii.hpp"
 #include "common/unicode.hpp"
 #include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
@@ -55,6 +54,22 @@ bool staged_exe_matches(ShadowMachine& m, const Path& exe) {
     return content && crypto::sha256(*content) == crypto::sha256(m.payloads.control_program);
 }
 
+// The staged file `path` opened held against writers, renamers and
+// deleters, once what it holds is `payload`; otherwise "the staged {what}
+// {path} is not the one this program carries; it was not {use}".
+Result<std::unique_ptr<platform::File>> hold_payload(ShadowMachine& m, const Path& path, std::string_view payload,
+                                                     std::string_view what, std::string_view use) {
+    auto held = m.entries.open_held(path);
+    if (!held) return fail(held.error());
+    auto content = platform::read_to_end(**held);
+    if (!content) return fail(content.error());
+    if (crypto::sha256(*content) != crypto::sha256(payload)) {
+        return fail(Error::other("the staged " + std::string(what) + " " + platform::path_to_utf8(path) +
+                                 " is not the one this program carries; it was not " + std::string(use)));
+    }
+    return std::move(*held);
+}
+
 Result<void> remove_if_present(ShadowMachine& m, const Path& p) {
     auto kind = m.entries.entry_kind(p);
     if (!kind) return fail(kind.error());
@@ -85,9 +100,13 @@ Result<Path> staging_levels(ShadowMachine& m, const Path& base, bool create) {
 
 Result<Path> windows_dir(const ShadowMachine& m) { return m.folders.windows_folder(); }
 
+platform::ChildCommand control_program_command(const Path& exe, std::vector<std::string> args) {
+    return {platform::Program::at(platform::path_to_utf8(exe)), std::move(args), std::nullopt,
+            control_program_time_limit};
+}
+
 Result<platform::ProcessOutput> run_control_program(ShadowMachine& m, const Path& exe, std::vector<std::string> args) {
-    const platform::ChildCommand command{platform::Program::at(platform::path_to_utf8(exe)), std::move(args),
-                                         std::nullopt};
+    const platform::ChildCommand command = control_program_command(exe, std::move(args));
     if (auto windows = windows_dir(m); windows && exe == system_exe(*windows)) {
         return platform::run_program(m.processes, command);
     }
@@ -101,14 +120,8 @@ Result<platform::ProcessOutput> run_control_program(ShadowMachine& m, const Path
     }
     // Held from the check to the end of the run: nobody can change or replace
     // the file in between, so what runs is what was hashed.
-    auto held = m.entries.open_held(exe);
+    auto held = hold_payload(m, exe, m.payloads.control_program, "control program", "run");
     if (!held) return fail(held.error());
-    auto content = platform::read_to_end(**held);
-    if (!content) return fail(content.error());
-    if (crypto::sha256(*content) != crypto::sha256(m.payloads.control_program)) {
-        return fail(Error::other("the staged control program " + platform::path_to_utf8(exe) +
-                                 " is not the one this program carries; it was not run"));
-    }
     return platform::run_program(m.processes, command);
 }
 
@@ -134,39 +147,35 @@ std::string tool_version(ShadowMachine& m, const Path& exe) {
     return "";
 }
 
-ServiceState query_service_state(ShadowMachine& m) {
-    platform::ChildCommand command{
-        platform::Program::in_system_folder("sc.exe"), {"query", std::string(service_name)}, std::nullopt};
-    auto out = platform::run_program(m.processes, command);
-    if (!out) return ServiceState::Unknown;
-    if (out->exit_code != 0) return ServiceState::NotInstalled;
-    for (std::string_view raw : shadow_mount::output_lines(out->stdout_text)) {
-        std::string_view line = unicode::trim_white_space(raw);
-        if (line.empty()) continue;
-        if (starts_with_ignore_ascii_case(line, "STATE")) {
-            if (line.find("RUNNING") != std::string_view::npos) return ServiceState::Running;
-            if (line.find("STOPPED") != std::string_view::npos) return ServiceState::Stopped;
-            return ServiceState::Unknown;
-        }
-    }
-    return ServiceState::Unknown;
+namespace {
+
+// "the driver's service MarrowbyShadow could not be {what}: {error}".
+Error service_error(std::string_view what, const Error& error) {
+    return Error::other("the driver's service " + std::string(service_name) + " could not be " + std::string(what) +
+                        ": " + error.message());
 }
 
-Result<void> run_sc(ShadowMachine& m, const std::vector<std::string>& args) {
-    platform::ChildCommand command{platform::Program::in_system_folder("sc.exe"), args, std::nullopt};
-    auto out = platform::run_program(m.processes, command);
-    if (!out) return fail(out.error());
-    if (out->exit_code == 0) return {};
-    std::optional<std::string> line = first_line_of(out->stdout_text);
-    if (!line) line = first_line_of(out->stderr_text);
-    const std::string verb = args.empty() ? std::string() : args.front();
-    return fail(Error::other("sc " + verb + " failed: " + line.value_or("(no output)")));
+}  // namespace
+
+ServiceState query_service_state(ShadowMachine& m) {
+    auto state = m.services.query(service_name);
+    if (!state) {
+        return state.error().os_code() == platform::error_service_does_not_exist ? ServiceState::NotInstalled
+                                                                                 : ServiceState::Unknown;
+    }
+    switch (*state) {
+        case platform::ServiceRunState::Running:
+            return ServiceState::Running;
+        case platform::ServiceRunState::Stopped:
+            return ServiceState::Stopped;
+        default:
+            return ServiceState::Unknown;
+    }
 }
 
 Result<void> create_driver_service(ShadowMachine& m, const Path& driver_file) {
-    return run_sc(
-        m, {"create", std::string(service_name), "type=", "kernel", "binPath=", platform::path_to_utf8(driver_file),
-            "start=", "demand", "DisplayName=", std::string(service_display_name)});
+    return m.services.create_kernel_driver(
+        {std::string(service_name), std::string(service_display_name), platform::path_to_utf8(driver_file)});
 }
 
 Result<void> write_if_changed(ShadowMachine& m, const Path& path, std::string_view payload) {
@@ -184,6 +193,11 @@ Result<void> write_if_changed(ShadowMachine& m, const Path& path, std::string_vi
     if (!file) return fail(file.error());
     if (auto r = platform::write_all(**file, payload); !r) return r;
     return (*file)->flush();
+}
+
+Result<std::unique_ptr<platform::File>> stage_driver_file(ShadowMachine& m, const Path& path) {
+    if (auto r = write_if_changed(m, path, m.payloads.driver); !r) return fail(r.error());
+    return hold_payload(m, path, m.payloads.driver, "driver", "loaded");
 }
 
 DriverStatus detect(ShadowMachine& m) {
@@ -228,23 +242,46 @@ Result<DriverStatus> install_driver(ShadowMachine& m) {
     auto staging = staging_levels(m, *base, true);
     if (!staging) return fail(staging.error());
     const Path sys = *staging / "imdisk.sys";
-    if (auto r = write_if_changed(m, sys, m.payloads.driver); !r) return fail(r.error());
+    // Held from its hash until the service has loaded it.
+    auto held_driver = stage_driver_file(m, sys);
+    if (!held_driver) return fail(held_driver.error());
     if (auto r = write_if_changed(m, *staging / "imdisk.exe", m.payloads.control_program); !r) return fail(r.error());
 
-    const ServiceState state = query_service_state(m);
-    if (state == ServiceState::NotInstalled) {
-        if (auto r = create_driver_service(m, sys); !r) return fail(r.error());
+    auto state = m.services.query(service_name);
+    const bool missing = !state && state.error().os_code() == platform::error_service_does_not_exist;
+    if (!state && !missing) return fail(service_error("queried", state.error()));
+    if (missing) {
+        auto created = create_driver_service(m, sys);
+        // Made meanwhile by someone else: it is started as it is.
+        if (!created && created.error().os_code() != platform::error_service_exists) {
+            return fail(service_error("created", created.error()));
+        }
     }
-    if (state != ServiceState::Running) {
-        if (auto r = run_sc(m, {"start", std::string(service_name)}); !r) return fail(r.error());
+    if (missing || *state != platform::ServiceRunState::Running) {
+        auto started = m.services.start(service_name);
+        if (!started && started.error().os_code() != platform::error_service_already_running) {
+            return fail(service_error("started", started.error()));
+        }
     }
+    held_driver->reset();
     m.wait(std::chrono::milliseconds(500));
     return detect(m);
 }
 
 Result<void> uninstall_driver(ShadowMachine& m) {
-    (void)run_sc(m, {"stop", std::string(service_name)});    // a stopped service is fine
-    (void)run_sc(m, {"delete", std::string(service_name)});  // so is a missing one
+    // A stopped service is fine, and so is a missing one.
+    if (auto stopped = m.services.stop(service_name); !stopped) {
+        const auto code = stopped.error().os_code();
+        if (code != platform::error_service_not_active && code != platform::error_service_does_not_exist) {
+            return fail(service_error("stopped", stopped.error()));
+        }
+    }
+    if (auto removed = m.services.remove(service_name); !removed) {
+        const auto code = removed.error().os_code();
+        if (code != platform::error_service_does_not_exist && code != platform::error_service_marked_for_delete) {
+            return fail(service_error("deleted", removed.error()));
+        }
+    }
     auto base = program_data(m);
     if (!base) return {};
     // Nothing is removed through a level someone else controls.

@@ -11,6 +11,7 @@
 #include "platform/file_entries.hpp"
 #include "platform/files.hpp"
 #include "platform/processes.hpp"
+#include "platform/services.hpp"
 #include "platform/system_folders.hpp"
 
 namespace mwb::shadow_mount {
@@ -28,6 +29,7 @@ Payloads embedded_payloads();
 
 struct ShadowMachine {
     platform::Processes& processes;
+    platform::Services& services;
     platform::FileSystem& files;
     platform::FileEntries& entries;
     const platform::SystemFolders& folders;

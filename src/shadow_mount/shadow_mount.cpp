@@ -277,6 +277,12 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
     }
     const std::vector<std::string> attach = {"-a", "-t", "file", "-o", "ro,rem", "-f", source, "-m", "#:"};
     auto out = run_capture(m, exe, attach);
+    if (!out && out.error() == platform::time_limit_error(shadow_install::control_program_command(exe, attach))) {
+        // Ended part way: the virtual disk may exist, so the source stays offline.
+        found.virtual_disk_may_exist = true;
+        return fail(Error::other(out.error().message() + " (disk " + std::to_string(disk_number) +
+                                 " stays offline: a virtual disk of it may exist)"));
+    }
     if (!out) return fail(give_back(out.error()));
     if (mode == MountMode::Shadow && !out->success && looks_like_unknown_option(*out)) {
         out = run_capture(m, exe, attach);

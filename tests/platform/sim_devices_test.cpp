@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "common/le_bytes.hpp"
@@ -383,6 +384,26 @@ TEST_F(SimDevicesTest, ProgramsAnswerByNameAndArguments) {
                                 "run \"C:\\Windows\\System32\\cmd.exe\" /c echo hi",
                             }));
     EXPECT_EQ(p.started().size(), 3u);
+}
+
+// A program that never ends is ended at its command's time limit; without
+// one, its caller waits until something else ends it.
+TEST_F(SimDevicesTest, AProgramThatNeverEnds) {
+    ASSERT_TRUE(m_.load_scenario(R"({"programs": [{"program": "diskpart.exe", "never_ends": true}]})"));
+    platform::ChildCommand limited{
+        platform::Program::in_system_folder("diskpart.exe"), {"/s", "x"}, std::nullopt, std::chrono::seconds(120)};
+    auto ended = platform::run_program(m_.programs(), limited);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message(), "diskpart.exe did not end within 120 s and was ended");
+    EXPECT_EQ(m_.effects(), (std::vector<std::string>{"run \"C:\\Windows\\System32\\diskpart.exe\" /s x",
+                                                      "end diskpart.exe after 120000 ms"}));
+
+    limited.time_limit.reset();
+    auto waiting = std::async(std::launch::async, [&] { return platform::run_program(m_.programs(), limited); });
+    m_.programs().end_hung_programs();
+    auto out = waiting.get();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->exit_code, 1u);
 }
 
 }  // namespace

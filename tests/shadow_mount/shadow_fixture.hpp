@@ -120,6 +120,7 @@ protected:
     mwb::test::TempDir dir;
     sim::Machine machine{dir.path()};
     ShadowMachine m{machine.programs(),
+                    machine.virtual_disk_driver(),
                     machine.files(),
                     machine.file_entries(),
                     machine.folders(),

@@ -1,12 +1,15 @@
 // Driver detection, installation and removal against the simulated machine's
-// service control program and virtual-disk driver.
+// service control manager and virtual-disk driver.
 
 #include "shadow_mount/shadow_install.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 
+#include "platform/sim/win_errors.hpp"
 #include "shadow_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,7 +23,54 @@ using mwb::test::spit;
 using shadow_mount::test::control_payload;
 using shadow_mount::test::driver_payload;
 
-const std::string sc = "run \"C:\\Windows\\System32\\sc.exe\" ";
+const std::string created = "service MarrowbyShadow created (binPath=";
+const std::string started = "service MarrowbyShadow started";
+
+// The machine's service control manager, with a failure or a state given by
+// the test answering the next call of its kind in place of the machine, and
+// a step taken right before each start.
+class ScriptedServices final : public platform::Services {
+public:
+    explicit ScriptedServices(platform::Services& inner) : inner_(inner) {}
+
+    std::map<std::string, Error> failures;  // by call: create, start, query, stop, remove
+    std::optional<platform::ServiceRunState> state;
+    std::function<void()> before_start;
+
+    Result<void> create_kernel_driver(const platform::KernelDriverService& service) override {
+        if (auto f = take_failure("create")) return fail(*f);
+        return inner_.create_kernel_driver(service);
+    }
+    Result<void> start(std::string_view name) override {
+        if (before_start) before_start();
+        if (auto f = take_failure("start")) return fail(*f);
+        return inner_.start(name);
+    }
+    Result<platform::ServiceRunState> query(std::string_view name) override {
+        if (auto f = take_failure("query")) return fail(*f);
+        if (state) return *std::exchange(state, std::nullopt);
+        return inner_.query(name);
+    }
+    Result<platform::ServiceRunState> stop(std::string_view name) override {
+        if (auto f = take_failure("stop")) return fail(*f);
+        return inner_.stop(name);
+    }
+    Result<void> remove(std::string_view name) override {
+        if (auto f = take_failure("remove")) return fail(*f);
+        return inner_.remove(name);
+    }
+
+private:
+    std::optional<Error> take_failure(const std::string& call) {
+        auto f = failures.find(call);
+        if (f == failures.end()) return std::nullopt;
+        Error e = f->second;
+        failures.erase(f);
+        return e;
+    }
+
+    platform::Services& inner_;
+};
 
 class ShadowInstallTest : public shadow_mount::test::ShadowFixture {
 protected:
@@ -39,17 +89,19 @@ protected:
         spit(staged_exe(), std::string(exe));
     }
     void register_service(bool running) {
-        auto r = run_sc(m, {"create", "MarrowbyShadow", "type=", "kernel",
-                            "binPath=", platform::path_to_utf8(staging() / "imdisk.sys"), "start=", "demand"});
+        auto r = create_driver_service(m, staging() / "imdisk.sys");
         ASSERT_TRUE(r) << r.error().message();
         if (running) {
-            ASSERT_TRUE(run_sc(m, {"start", "MarrowbyShadow"}));
+            ASSERT_TRUE(machine.virtual_disk_driver().start("MarrowbyShadow"));
         }
         effects();
     }
-    std::string create_line() const {
-        return sc + "create MarrowbyShadow type= kernel binPath= " + platform::path_to_utf8(staging() / "imdisk.sys") +
-               " start= demand DisplayName= \"Marrowby Shadow Driver\"";
+    std::string created_line() const { return created + platform::path_to_utf8(staging() / "imdisk.sys") + ")"; }
+    // The shadow subsystem's view of the machine, its service calls going
+    // through `services`.
+    ShadowMachine with_services(platform::Services& services) {
+        return {m.processes, services, m.files, m.entries,  m.folders,
+                m.device_io, m.clock,  m.wait,  m.payloads, m.simulated};
     }
     std::string version_line(const fs::path& exe) const {
         return "run \"" + platform::path_to_utf8(exe) + "\" --version";
@@ -143,9 +195,13 @@ TEST_F(ShadowInstallTest, ProgramDataFolderUnknownIsAnErrorStatus) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(), status.error);
     // Removal still stops and deletes the service.
+    spit(dir.path() / "imdisk.sys", "s");
+    ASSERT_TRUE(create_driver_service(m, dir.path() / "imdisk.sys"));
+    ASSERT_TRUE(machine.virtual_disk_driver().start("MarrowbyShadow"));
     effects();
     EXPECT_TRUE(uninstall_driver(m));
-    EXPECT_EQ(effects(), (std::vector<std::string>{sc + "stop MarrowbyShadow", sc + "delete MarrowbyShadow"}));
+    EXPECT_EQ(effects(),
+              (std::vector<std::string>{"service MarrowbyShadow stopped", "service MarrowbyShadow deleted"}));
 }
 
 TEST_F(ShadowInstallTest, FreshInstallStagesCreatesAndStarts) {
@@ -154,17 +210,15 @@ TEST_F(ShadowInstallTest, FreshInstallStagesCreatesAndStarts) {
     EXPECT_EQ(status->kind, Kind::Running);
     EXPECT_EQ(slurp(staging() / "imdisk.sys"), driver_payload);
     EXPECT_EQ(slurp(staged_exe()), control_payload);
-    EXPECT_EQ(effects(),
-              (std::vector<std::string>{
-                  sc + "query MarrowbyShadow",
-                  "service MarrowbyShadow created (binPath=" + platform::path_to_utf8(staging() / "imdisk.sys") + ")",
-                  create_line(),
-                  "service MarrowbyShadow started",
-                  sc + "start MarrowbyShadow",
-                  "wait 500 ms",
-                  sc + "query MarrowbyShadow",
-                  version_line(staged_exe()),
-              }));
+    EXPECT_EQ(effects(), (std::vector<std::string>{
+                             created_line(),
+                             started,
+                             "wait 500 ms",
+                             version_line(staged_exe()),
+                         }));
+    const auto service = machine.virtual_disk_driver().service("MarrowbyShadow");
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->display_name, "Marrowby Shadow Driver");
 }
 
 TEST_F(ShadowInstallTest, StagedMatchingFilesAreNotRewrittenAndTheServiceIsStarted) {
@@ -182,12 +236,8 @@ TEST_F(ShadowInstallTest, StagedMatchingFilesAreNotRewrittenAndTheServiceIsStart
     EXPECT_EQ(fs::last_write_time(staging() / "imdisk.sys"), sys_time);
     EXPECT_EQ(fs::last_write_time(staged_exe()), exe_time);
     EXPECT_EQ(effects(), (std::vector<std::string>{
-                             sc + "query MarrowbyShadow",
-                             sc + "query MarrowbyShadow",
-                             "service MarrowbyShadow started",
-                             sc + "start MarrowbyShadow",
+                             started,
                              "wait 500 ms",
-                             sc + "query MarrowbyShadow",
                              version_line(staged_exe()),
                          }));
 }
@@ -217,9 +267,7 @@ TEST_F(ShadowInstallTest, UsableDriverIsReturnedUntouched) {
         ASSERT_TRUE(status);
         EXPECT_EQ(status->kind, system ? Kind::SystemImDisk : Kind::Running);
         for (const std::string& e : effects()) {
-            EXPECT_TRUE(e.starts_with(version_line(system ? system_exe() : staged_exe())) ||
-                        (!system && e == sc + "query MarrowbyShadow"))
-                << e;
+            EXPECT_TRUE(e.starts_with(version_line(system ? system_exe() : staged_exe()))) << e;
         }
     }
 }
@@ -347,54 +395,127 @@ TEST_F(ShadowInstallTest, AStagedFileThatIsALinkIsReplacedNotWrittenThrough) {
     EXPECT_EQ(slurp(staged_exe()), control_payload);
 }
 
-TEST_F(ShadowInstallTest, ScFailureTexts) {
+// The service calls' failures, by their Windows error codes: the ones that
+// mean the work is done already pass, every other is named.
+TEST_F(ShadowInstallTest, ServiceCallFailures) {
     struct Case {
         const char* name;
-        sim::ProgramAnswer answer;
-        std::string message;
+        std::map<std::string, Error> failures;
+        std::string message;  // empty: the driver runs
     };
     const std::vector<Case> cases = {
-        {"empty output", {std::nullopt, 1, "", ""}, "sc start failed: (no output)"},
-        {"first stdout line",
-         {std::nullopt, 1275, "\r\n[SC] StartService FAILED 1275:\r\n\r\nThis driver has been blocked from loading\r\n",
-          ""},
-         "sc start failed: [SC] StartService FAILED 1275:"},
-        {"stderr when stdout is blank",
-         {std::nullopt, 5, "  \r\n", "  Access is denied.  \r\n"},
-         "sc start failed: Access is denied."},
-        {"cannot start", {2u, 0, "", ""}, "The system cannot find the file specified. (os error 2)"},
+        {"start refused",
+         {{"start", sim::os_error(1275)}},
+         "the driver's service MarrowbyShadow could not be started: This driver has been blocked from loading (os "
+         "error 1275)"},
+        {"query refused",
+         {{"query", sim::os_error(5)}},
+         "the driver's service MarrowbyShadow could not be queried: Access is denied. (os error 5)"},
+        {"create refused",
+         {{"create", sim::os_error(5)}},
+         "the driver's service MarrowbyShadow could not be created: Access is denied. (os error 5)"},
+        {"started meanwhile", {{"start", sim::os_error(platform::error_service_already_running)}}, ""},
+        {"created meanwhile",
+         {{"query", sim::os_error(platform::error_service_does_not_exist)},
+          {"create", sim::os_error(platform::error_service_exists)}},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        machine.programs().answer("sc.exe", {"start", "MarrowbyShadow"}, c.answer);
-        auto status = install_driver(m);
-        ASSERT_FALSE(status);
-        EXPECT_EQ(status.error().message(), c.message);
+        static_cast<void>(uninstall_driver(m));
+        ScriptedServices services(machine.virtual_disk_driver());
+        services.failures = c.failures;
+        if (c.message.empty()) {
+            // What someone else did between the query and the call.
+            ASSERT_TRUE(create_driver_service(m, staging() / "imdisk.sys"));
+            if (c.failures.contains("start")) {
+                services.state = platform::ServiceRunState::Stopped;
+                stage(driver_payload, control_payload);
+                ASSERT_TRUE(machine.virtual_disk_driver().start("MarrowbyShadow"));
+            }
+        }
+        ShadowMachine scripted = with_services(services);
+        auto status = install_driver(scripted);
+        if (c.message.empty()) {
+            ASSERT_TRUE(status) << status.error().message();
+            EXPECT_EQ(status->kind, Kind::Running);
+        } else {
+            ASSERT_FALSE(status);
+            EXPECT_EQ(status.error().message(), c.message);
+        }
     }
 }
 
-TEST_F(ShadowInstallTest, ServiceStateFromQueryOutput) {
+TEST_F(ShadowInstallTest, ServiceStateFromTheServiceManager) {
+    using platform::ServiceRunState;
     struct Case {
         const char* name;
-        sim::ProgramAnswer answer;
-        ServiceState state;
+        std::optional<ServiceRunState> state;
+        std::optional<Error> failure;
+        ServiceState expected;
     };
     const std::vector<Case> cases = {
-        {"not installed",
-         {std::nullopt, 1060, "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n", ""},
+        {"not installed", std::nullopt, sim::os_error(platform::error_service_does_not_exist),
          ServiceState::NotInstalled},
-        {"running",
-         {std::nullopt, 0, "SERVICE_NAME: MarrowbyShadow\r\n  STATE  : 4  RUNNING\r\n", ""},
-         ServiceState::Running},
-        {"stopped", {std::nullopt, 0, "\r\n   state  : 1  STOPPED \r\n", ""}, ServiceState::Stopped},
-        {"pending", {std::nullopt, 0, "STATE : 2  START_PENDING\r\nRUNNING\r\n", ""}, ServiceState::Unknown},
-        {"no state line", {std::nullopt, 0, "SERVICE_NAME: MarrowbyShadow\r\n", ""}, ServiceState::Unknown},
-        {"cannot start", {5u, 0, "", ""}, ServiceState::Unknown},
+        {"running", ServiceRunState::Running, std::nullopt, ServiceState::Running},
+        {"stopped", ServiceRunState::Stopped, std::nullopt, ServiceState::Stopped},
+        {"start pending", ServiceRunState::StartPending, std::nullopt, ServiceState::Unknown},
+        {"stop pending", ServiceRunState::StopPending, std::nullopt, ServiceState::Unknown},
+        {"access denied", std::nullopt, sim::os_error(5), ServiceState::Unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        machine.programs().answer("sc.exe", {"query", "MarrowbyShadow"}, c.answer);
-        EXPECT_EQ(query_service_state(m), c.state);
+        ScriptedServices services(machine.virtual_disk_driver());
+        services.state = c.state;
+        if (c.failure) services.failures.emplace("query", *c.failure);
+        ShadowMachine scripted = with_services(services);
+        EXPECT_EQ(query_service_state(scripted), c.expected);
+    }
+}
+
+// A localized Windows prints sc.exe's texts in its own language; the
+// service's state is read from the service control manager, whatever the
+// language.
+TEST_F(ShadowInstallTest, TheServiceStateIsReadWhateverTheMachinesLanguage) {
+    machine.virtual_disk_driver().set_language("de");
+    auto status = install_driver(m);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->kind, Kind::Running);
+    EXPECT_EQ(query_service_state(m), ServiceState::Running);
+    // A second install finds the driver running and starts nothing.
+    effects();
+    auto again = install_driver(m);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind, Kind::Running);
+    EXPECT_EQ(effects(), (std::vector<std::string>{version_line(staged_exe())}));
+    // What sc.exe itself prints there.
+    auto sc = platform::run_program(
+        machine.programs(), {platform::Program::in_system_folder("sc.exe"), {"query", "MarrowbyShadow"}, std::nullopt});
+    ASSERT_TRUE(sc);
+    EXPECT_NE(sc->stdout_text.find("        STATUS             : 4  RUNNING \r\n"), std::string::npos)
+        << sc->stdout_text;
+}
+
+// The staged driver is held against writers from its hash until its service
+// has loaded it: nobody can swap it in between.
+TEST_F(ShadowInstallTest, TheStagedDriverIsHeldUntilItsServiceHasStarted) {
+    const fs::path sys = staging() / "imdisk.sys";
+    for (bool staged_before : {false, true}) {
+        SCOPED_TRACE(staged_before ? "staged before" : "fresh");
+        static_cast<void>(uninstall_driver(m));
+        if (staged_before) stage(driver_payload, control_payload);
+        ScriptedServices services(machine.virtual_disk_driver());
+        std::optional<Result<void>> swap;
+        services.before_start = [&] { swap = machine.file_entries().write_unless_held(sys, "a planted driver"); };
+        ShadowMachine scripted = with_services(services);
+        auto status = install_driver(scripted);
+        ASSERT_TRUE(status) << status.error().message();
+        ASSERT_TRUE(swap);
+        ASSERT_FALSE(*swap);
+        EXPECT_EQ(swap->error().os_code(), 32);
+        EXPECT_EQ(slurp(sys), driver_payload);
+        // Once the service runs, the hold is let go.
+        EXPECT_TRUE(machine.file_entries().write_unless_held(sys, std::string(driver_payload)));
     }
 }
 
@@ -415,8 +536,8 @@ TEST_F(ShadowInstallTest, UninstallRemovesTheServiceTheTwoFilesAndTheFolder) {
     ASSERT_TRUE(install_driver(m));
     effects();
     ASSERT_TRUE(uninstall_driver(m));
-    EXPECT_EQ(effects(), (std::vector<std::string>{"service MarrowbyShadow stopped", sc + "stop MarrowbyShadow",
-                                                   "service MarrowbyShadow deleted", sc + "delete MarrowbyShadow"}));
+    EXPECT_EQ(effects(),
+              (std::vector<std::string>{"service MarrowbyShadow stopped", "service MarrowbyShadow deleted"}));
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_TRUE(fs::exists(staging().parent_path()));
     EXPECT_EQ(detect(m).kind, Kind::NotInstalled);

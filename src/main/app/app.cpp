@@ -111,8 +111,9 @@ App::~App() { hid_->guard().stop(); }
 // --- shadow mounts ------------------------------------------------------------
 
 shadow_mount::ShadowMachine App::shadow_machine() {
-    return {machine_.processes, machine_.files, machine_.file_entries, machine_.folders,
-            machine_.device_io, machine_.clock, machine_.pause,        shadow_mount::embedded_payloads(),
+    return {machine_.processes,    machine_.services, machine_.files,
+            machine_.file_entries, machine_.folders,  machine_.device_io,
+            machine_.clock,        machine_.pause,    shadow_mount::embedded_payloads(),
             machine_.simulated};
 }
 

@@ -23,6 +23,7 @@
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/secrets.hpp"
+#include "platform/services.hpp"
 #include "platform/system_folders.hpp"
 
 namespace mwb::app {
@@ -38,6 +39,7 @@ struct MachineAccess {
     platform::DeviceNodes& device_nodes;
     platform::DeviceNotifications& notifications;
     platform::Processes& processes;
+    platform::Services& services;
     ThreadStarter& threads;
     platform::FileEntries& file_entries;
     const platform::SystemFolders& folders;

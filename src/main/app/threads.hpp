@@ -16,7 +16,7 @@
 // | DiskListWorker | App::start_disk_refresh, one query at a time | processes (powershell) | its channel (Inbox::disk_list) |
 // | LockdownWorker | App::set_panic_lockdown, one write at a time | registry | its channel (Inbox::lockdown) |
 // | HistorySaveWorker | HistorySaves, one save at a time (also the close's, which waits for it) | files, folders | HistorySaves' channel |
-// | ShadowWorker | App's shadow actions, one at a time | processes (sc.exe, diskpart, the ImDisk control program), files, folders, device I/O, clock | its channel (Inbox::shadow) |
+// | ShadowWorker | App's shadow actions, one at a time | processes (diskpart, the ImDisk control program), services, files, folders, device I/O, clock | its channel (Inbox::shadow) |
 // | ReportExportWorker | export_report (the REPORT view), one export at a time | files | the export's channel (ReportForm) |
 // | AboutWorker | the About part (frame), per update check, self-update or feature request | processes (curl), files, clock, secrets | its channel in AboutState (update_rx, install_rx or feature_rx) |
 //

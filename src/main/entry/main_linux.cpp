@@ -125,11 +125,12 @@ int main() {
                 if (signals.requested()) host.request_close();
             },
             std::move(claim.taken_back));
-        // The App is gone: end the listener's loop and the waits for slow
-        // disks, then wait for every thread still running before the machine
-        // goes away.
+        // The App is gone: end the listener's loop, the waits for slow
+        // disks and the programs that never end, then wait for every thread
+        // still running before the machine goes away.
         machine.notifications().close();
         machine.disks().end_waits();
+        machine.programs().end_hung_programs();
         threads.join_all();
     }
     write_effects(machine);

@@ -20,6 +20,7 @@
 #include "platform/win32/environment.hpp"
 #include "platform/win32/processes.hpp"
 #include "platform/win32/registry.hpp"
+#include "platform/win32/services.hpp"
 
 namespace {
 
@@ -39,6 +40,7 @@ struct WindowsMachine {
     win32::Win32DeviceNodes device_nodes;
     win32::Win32DeviceNotifications notifications{clock};
     win32::Win32Processes processes;
+    win32::Win32Services services;
     mwb::app::DetachedThreads threads;
     std::unique_ptr<mwb::platform::FileEntries> file_entries = mwb::platform::make_host_file_entries();
     std::unique_ptr<mwb::platform::SystemFolders> folders = mwb::platform::make_host_system_folders();
@@ -63,6 +65,7 @@ int main() {
                                          machine->device_nodes,
                                          machine->notifications,
                                          machine->processes,
+                                         machine->services,
                                          machine->threads,
                                          *machine->file_entries,
                                          *machine->folders,

@@ -43,6 +43,14 @@ void Programs::add_input_responder(std::string file_name, InputResponder r) {
     responders_.emplace_back(fold(file_name), std::move(r));
 }
 
+void Programs::end_hung_programs() {
+    {
+        std::lock_guard lock(mutex_);
+        hung_ended_flag_ = true;
+    }
+    hung_ended_.notify_all();
+}
+
 std::vector<platform::ChildCommand> Programs::started() const {
     std::lock_guard lock(mutex_);
     return started_;
@@ -116,7 +124,12 @@ Result<ProgramAnswer> Programs::start(const platform::ChildCommand& command, std
     }
     machine_.record(std::string(verb) + " " + command_line(command) +
                     (command.current_folder ? " (in " + *command.current_folder + ")" : std::string()));
-    if (command.time_limit && found->run_time > *command.time_limit) {
+    if (found->never_ends && !command.time_limit) {
+        std::unique_lock lock(mutex_);
+        hung_ended_.wait(lock, [this] { return hung_ended_flag_; });
+        return ProgramAnswer{std::nullopt, 1, {}, {}, {}, true};
+    }
+    if (command.time_limit && (found->never_ends || found->run_time > *command.time_limit)) {
         machine_.record("end " + command.program.file_name() + " after " + std::to_string(command.time_limit->count()) +
                         " ms");
         return fail(platform::time_limit_error(command));
@@ -127,8 +140,9 @@ Result<ProgramAnswer> Programs::start(const platform::ChildCommand& command, std
 Result<void> Programs::load(const json::Value& section) {
     if (!section.is_array()) return fail(scenario::error("programs", "expected a list of answers"));
     for (std::size_t i = 0; i < section.size(); ++i) {
-        scenario::Members e(section[i], "programs[" + std::to_string(i) + "]",
-                            {"program", "args", "raw", "exit_code", "stdout", "stderr", "start_error", "run_ms"});
+        scenario::Members e(
+            section[i], "programs[" + std::to_string(i) + "]",
+            {"program", "args", "raw", "exit_code", "stdout", "stderr", "start_error", "run_ms", "never_ends"});
         std::string program = e.required_string("program");
         ProgramAnswer a;
         a.exit_code = e.u32("exit_code");
@@ -136,6 +150,7 @@ Result<void> Programs::load(const json::Value& section) {
         a.stderr_text = e.string("stderr");
         if (e.has("start_error")) a.start_error = e.u32("start_error");
         a.run_time = std::chrono::milliseconds(e.u32("run_ms"));
+        a.never_ends = e.boolean("never_ends");
         if (e.has("args") && e.has("raw")) e.fail_with(scenario::error(e.where(), "give `args` or `raw`, not both"));
         std::optional<std::vector<std::string>> args;
         if (e.has("args")) {

@@ -14,11 +14,15 @@
 //   start <the command line>   (a detached start, which waits for nothing)
 // and for one ended at its time limit, after that:
 //   end <its file name> after <limit in ms> ms
+// A program that never ends (`never_ends`) is ended at its command's time
+// limit; run without one, it holds the caller until `end_hung_programs`
+// ends it from outside (exit code 1), as a user ending it in Task Manager.
 // System programs live in C:\Windows\System32, the Windows folder being
 // C:\Windows. Every start is given the environment the program makes
 // (`platform::child_environment`), kept with it (`started_environments`).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,6 +46,8 @@ struct ProgramAnswer {
     // How long the program runs (no time passes on the machine's clock); one
     // that runs longer than its command's time limit is ended there.
     std::chrono::milliseconds run_time{0};
+    // The program waits for something that never comes.
+    bool never_ends = false;
 };
 
 class Programs final : public platform::Processes {
@@ -63,6 +69,10 @@ public:
     void add_responder(std::string file_name, Responder r);
     void add_input_responder(std::string file_name, InputResponder r);
 
+    // Ends every program that never ends, now and from now on: the runs
+    // held waiting on one return.
+    void end_hung_programs();
+
     // The commands started, in order.
     std::vector<platform::ChildCommand> started() const;
     // The environment each of them was started with, in the same order.
@@ -74,7 +84,7 @@ public:
     // Scenario section "programs": a list of
     //   {"program": "powershell.exe", "args": […] | "raw": "…" (neither: any
     //    arguments), "exit_code": n, "stdout": "…", "stderr": "…",
-    //    "start_error": code, "run_ms": n}
+    //    "start_error": code, "run_ms": n, "never_ends": true}
     Result<void> load(const json::Value& section);
 
     Result<platform::ProcessOutput> run(const platform::ChildCommand& command) override;
@@ -97,6 +107,8 @@ private:
 
     Machine& machine_;
     mutable std::mutex mutex_;
+    std::condition_variable hung_ended_;
+    bool hung_ended_flag_ = false;
     std::vector<Entry> entries_;
     std::vector<std::pair<std::string, InputResponder>> responders_;
     std::vector<platform::ChildCommand> started_;

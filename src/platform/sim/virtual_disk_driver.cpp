@@ -4,6 +4,7 @@
 
 #include "common/ascii.hpp"
 #include "platform/sim/machine.hpp"
+#include "platform/sim/win_errors.hpp"
 
 namespace mwb::sim {
 namespace {
@@ -17,18 +18,53 @@ ProgramAnswer answer(std::uint32_t exit_code, std::string out) {
     return a;
 }
 
-// sc.exe's report of a failed call: "[SC] what FAILED code:", a blank line,
-// the system's message.
-ProgramAnswer sc_failed(std::string_view what, std::uint32_t code, std::string_view message) {
-    return answer(code, "[SC] " + std::string(what) + " FAILED " + std::to_string(code) + ":\r\n\r\n" +
-                            std::string(message) + "\r\n\r\n");
+// sc.exe's texts in the machine's language.
+struct ScTexts {
+    std::string_view failed;   // "FAILED"
+    std::string_view success;  // "SUCCESS"
+    std::string_view type;     // the label of the TYPE line
+    std::string_view state;    // the label of the STATE line
+};
+
+ScTexts sc_texts(std::string_view language) {
+    if (language == "de") return {"FEHLER", "ERFOLG", "TYP", "STATUS"};
+    return {"FAILED", "SUCCESS", "TYPE", "STATE"};
 }
 
-constexpr std::string_view no_such_service = "The specified service does not exist as an installed service.";
+// The system's message of a service error, in the machine's language.
+std::string sc_message(std::string_view language, const Error& error) {
+    if (language != "de") {
+        std::string message = error.message();
+        if (auto cut = message.rfind(" (os error "); cut != std::string::npos) message.resize(cut);
+        return message;
+    }
+    switch (error.os_code()) {
+        case platform::error_service_already_running:
+            return "Eine Instanz des Dienstes wird bereits ausgeführt.";
+        case platform::error_service_does_not_exist:
+            return "Der angegebene Dienst ist kein installierter Dienst.";
+        case platform::error_service_not_active:
+            return "Der Dienst wurde nicht gestartet.";
+        case platform::error_service_exists:
+            return "Der angegebene Dienst ist bereits vorhanden.";
+        default:
+            return "Das System kann die angegebene Datei nicht finden.";
+    }
+}
 
-std::string service_block(const std::string& name, std::string_view state) {
-    return "\r\nSERVICE_NAME: " + name + " \r\n        TYPE               : 1  KERNEL_DRIVER  \r\n" +
-           "        STATE              : " + std::string(state) + " \r\n" +
+// sc.exe's report of a failed call: "[SC] what FAILED code:", a blank line,
+// the system's message.
+ProgramAnswer sc_failed(std::string_view language, std::string_view what, const Error& error) {
+    const auto code = static_cast<std::uint32_t>(error.os_code());
+    return answer(code, "[SC] " + std::string(what) + " " + std::string(sc_texts(language).failed) + " " +
+                            std::to_string(code) + ":\r\n\r\n" + sc_message(language, error) + "\r\n\r\n");
+}
+
+std::string service_block(std::string_view language, const std::string& name, std::string_view state) {
+    const ScTexts texts = sc_texts(language);
+    auto label = [](std::string_view text) { return std::string(text) + std::string(19 - text.size(), ' ') + ": "; };
+    return "\r\nSERVICE_NAME: " + name + " \r\n        " + label(texts.type) + "1  KERNEL_DRIVER  \r\n" + "        " +
+           label(texts.state) + std::string(state) + " \r\n" +
            "        WIN32_EXIT_CODE    : 0  (0x0)\r\n        SERVICE_EXIT_CODE  : 0  (0x0)\r\n" +
            "        CHECKPOINT         : 0x0\r\n        WAIT_HINT          : 0x0\r\n";
 }
@@ -91,58 +127,109 @@ bool VirtualDiskDriver::driver_loaded() const {
     return it != services_.end() && it->second.running;
 }
 
+Result<void> VirtualDiskDriver::create_kernel_driver(const platform::KernelDriverService& service) {
+    {
+        std::lock_guard l(mutex_);
+        const std::string key = ascii_lower(service.name);
+        if (services_.contains(key)) return fail(os_error(platform::error_service_exists));
+        services_[key] = SimService{service.binary_path, service.display_name, false};
+    }
+    machine_.record("service " + service.name + " created (binPath=" + service.binary_path + ")");
+    return {};
+}
+
+Result<void> VirtualDiskDriver::start(std::string_view name) {
+    {
+        std::lock_guard l(mutex_);
+        auto it = services_.find(ascii_lower(name));
+        if (it == services_.end()) return fail(os_error(platform::error_service_does_not_exist));
+        if (it->second.running) return fail(os_error(platform::error_service_already_running));
+        auto kind = machine_.file_entries().entry_kind(platform::path_from_utf8(it->second.bin_path));
+        if (!kind || *kind != platform::EntryKind::File) return fail(os_error(error_file_not_found));
+        if (start_error_) return fail(os_error(*start_error_));
+        it->second.running = true;
+    }
+    machine_.record("service " + std::string(name) + " started");
+    return {};
+}
+
+Result<platform::ServiceRunState> VirtualDiskDriver::query(std::string_view name) {
+    std::lock_guard l(mutex_);
+    auto it = services_.find(ascii_lower(name));
+    if (it == services_.end()) return fail(os_error(platform::error_service_does_not_exist));
+    return it->second.running ? platform::ServiceRunState::Running : platform::ServiceRunState::Stopped;
+}
+
+Result<platform::ServiceRunState> VirtualDiskDriver::stop(std::string_view name) {
+    {
+        std::lock_guard l(mutex_);
+        auto it = services_.find(ascii_lower(name));
+        if (it == services_.end()) return fail(os_error(platform::error_service_does_not_exist));
+        if (!it->second.running) return fail(os_error(platform::error_service_not_active));
+        it->second.running = false;
+    }
+    machine_.record("service " + std::string(name) + " stopped");
+    return platform::ServiceRunState::StopPending;
+}
+
+Result<void> VirtualDiskDriver::remove(std::string_view name) {
+    {
+        std::lock_guard l(mutex_);
+        if (services_.erase(ascii_lower(name)) == 0) return fail(os_error(platform::error_service_does_not_exist));
+    }
+    machine_.record("service " + std::string(name) + " deleted");
+    return {};
+}
+
 ProgramAnswer VirtualDiskDriver::sc(const std::vector<std::string>& args) {
+    std::string language;
+    {
+        std::lock_guard l(mutex_);
+        language = language_;
+    }
     if (args.size() < 2)
         return answer(1639, "DESCRIPTION:\r\n        SC is a command line program used for communicating with the\r\n");
     const std::string& verb = args[0];
     const std::string& name = args[1];
-    std::string effect;
-    ProgramAnswer result;
-    {
-        std::lock_guard l(mutex_);
-        auto it = services_.find(ascii_lower(name));
-        const bool exists = it != services_.end();
-        if (verb == "query") {
-            if (!exists) return sc_failed("EnumQueryServicesStatus:OpenService", 1060, no_such_service);
-            return answer(0, service_block(name, it->second.running ? "4  RUNNING" : "1  STOPPED"));
-        }
-        if (verb == "create") {
-            if (exists) return sc_failed("CreateService", 1073, "The specified service already exists.");
-            SimService s;
-            for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
-                if (args[i] == "binPath=") s.bin_path = args[i + 1];
-                if (args[i] == "DisplayName=") s.display_name = args[i + 1];
-            }
-            effect = "service " + name + " created (binPath=" + s.bin_path + ")";
-            services_[ascii_lower(name)] = s;
-            result = answer(0, "[SC] CreateService SUCCESS\r\n");
-        } else if (!exists) {
-            return sc_failed(verb == "start" ? "StartService: OpenService" : "OpenService", 1060, no_such_service);
-        } else if (verb == "start") {
-            if (it->second.running)
-                return sc_failed("StartService", 1056, "An instance of the service is already running.");
-            auto kind = machine_.file_entries().entry_kind(platform::path_from_utf8(it->second.bin_path));
-            if (!kind || *kind != platform::EntryKind::File) {
-                return sc_failed("StartService", 2, "The system cannot find the file specified.");
-            }
-            it->second.running = true;
-            effect = "service " + name + " started";
-            result = answer(0, service_block(name, "4  RUNNING"));
-        } else if (verb == "stop") {
-            if (!it->second.running) return sc_failed("ControlService", 1062, "The service has not been started.");
-            it->second.running = false;
-            effect = "service " + name + " stopped";
-            result = answer(0, service_block(name, "3  STOP_PENDING"));
-        } else if (verb == "delete") {
-            services_.erase(it);
-            effect = "service " + name + " deleted";
-            result = answer(0, "[SC] DeleteService SUCCESS\r\n");
-        } else {
-            return answer(1639, "[SC] unknown verb " + verb + "\r\n");
-        }
+    const std::string success = std::string(sc_texts(language).success);
+    if (verb == "query") {
+        auto state = query(name);
+        if (!state) return sc_failed(language, "EnumQueryServicesStatus:OpenService", state.error());
+        return answer(0, service_block(language, name,
+                                       *state == platform::ServiceRunState::Running ? "4  RUNNING" : "1  STOPPED"));
     }
-    machine_.record(effect);
-    return result;
+    if (verb == "create") {
+        platform::KernelDriverService service{name, {}, {}};
+        for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+            if (args[i] == "binPath=") service.binary_path = args[i + 1];
+            if (args[i] == "DisplayName=") service.display_name = args[i + 1];
+        }
+        if (auto r = create_kernel_driver(service); !r) return sc_failed(language, "CreateService", r.error());
+        return answer(0, "[SC] CreateService " + success + "\r\n");
+    }
+    if (verb == "start") {
+        if (auto r = start(name); !r) {
+            return sc_failed(language,
+                             r.error().os_code() == platform::error_service_does_not_exist ? "StartService: OpenService"
+                                                                                           : "StartService",
+                             r.error());
+        }
+        return answer(0, service_block(language, name, "4  RUNNING"));
+    }
+    if (verb == "stop") {
+        if (auto r = stop(name); !r) {
+            return sc_failed(
+                language,
+                r.error().os_code() == platform::error_service_does_not_exist ? "OpenService" : "ControlService",
+                r.error());
+        }
+        return answer(0, service_block(language, name, "3  STOP_PENDING"));
+    }
+    if (verb == "delete") {
+        if (auto r = remove(name); !r) return sc_failed(language, "OpenService", r.error());
+        return answer(0, "[SC] DeleteService " + success + "\r\n");
+    }
+    return answer(1639, "[SC] unknown verb " + verb + "\r\n");
 }
 
 std::optional<char> VirtualDiskDriver::free_letter() const {

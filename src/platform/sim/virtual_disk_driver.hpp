@@ -1,17 +1,20 @@
 #pragma once
-// The simulated machine's virtual-disk driver and the programs that drive it:
-// the service control program (sc.exe) with its services, the virtual-disk
-// control program (imdisk.exe) with its units, and diskpart.exe running a
-// script file against the machine's disks. Each answers from the machine's
-// state with the texts the real programs print; a scripted answer of the
-// program table still comes first.
+// The simulated machine's virtual-disk driver and what drives it: the
+// service control manager (the services port) with its services, the service
+// control program (sc.exe) over the same services, the virtual-disk control
+// program (imdisk.exe) with its units, and diskpart.exe running a script file
+// against the machine's disks. The programs answer from the machine's state
+// with the texts the real programs print (sc.exe in the machine's language,
+// `set_language`); a scripted answer of the program table still comes first.
+// The service calls answer with the Windows error codes the real ones give.
 //
 // The control program answers only where its file exists (otherwise it
 // cannot be started) and only while the driver is loaded: the service
 // `driver_service` runs, or the machine has a system-wide driver
 // (`set_system_driver`).
 //
-// Effects recorded (each just before the `run` line of the program that made it):
+// Effects recorded (by a program, just before the `run` line of the program
+// that made it):
 //   service NAME created (binPath=PATH) | started | stopped | deleted
 //   unit N attached PATH as E: read-only   |   unit N detached
 //   disk N offline on|off  (through the disks' own effect)
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "platform/processes.hpp"
+#include "platform/services.hpp"
 #include "platform/sim/programs.hpp"
 
 namespace mwb::sim {
@@ -42,11 +46,34 @@ struct SimUnit {
     std::optional<char> letter;
 };
 
-class VirtualDiskDriver {
+class VirtualDiskDriver final : public platform::Services {
 public:
     static constexpr const char* driver_service = "MarrowbyShadow";
 
     explicit VirtualDiskDriver(Machine& machine);
+
+    // The language system programs print their texts in: "en" (the default)
+    // or "de", as a German edition of Windows prints them.
+    void set_language(std::string language) {
+        std::lock_guard l(mutex_);
+        language_ = std::move(language);
+    }
+
+    // Every start of a service fails with this Windows error (none: it
+    // loads), as when the machine's code-signing policy refuses the driver
+    // (577) or its blocklist blocks it (1275).
+    void set_start_error(std::optional<std::uint32_t> code) {
+        std::lock_guard l(mutex_);
+        start_error_ = code;
+    }
+
+    // The services port. Starting a service whose driver file is missing
+    // fails with ERROR_FILE_NOT_FOUND; stopping one answers STOP_PENDING.
+    Result<void> create_kernel_driver(const platform::KernelDriverService& service) override;
+    Result<void> start(std::string_view name) override;
+    Result<platform::ServiceRunState> query(std::string_view name) override;
+    Result<platform::ServiceRunState> stop(std::string_view name) override;
+    Result<void> remove(std::string_view name) override;
 
     void set_system_driver(bool present) {
         std::lock_guard l(mutex_);
@@ -81,6 +108,8 @@ private:
     Machine& machine_;
     mutable std::mutex mutex_;
     bool system_driver_ = false;
+    std::string language_ = "en";
+    std::optional<std::uint32_t> start_error_;
     std::map<std::string, SimService> services_;  // by folded name
     std::map<std::uint32_t, SimUnit> units_;
     std::set<std::uint32_t> stuck_disks_;

@@ -49,6 +49,30 @@ Error os_error(std::uint32_t code) {
         case error_class_already_exists:
             message = "Class already exists.";
             break;
+        case 577:
+            message =
+                "Windows cannot verify the digital signature for this file. A recent hardware or software change "
+                "might have installed a file that is signed incorrectly or damaged, or that might be malicious "
+                "software from an unknown source.";
+            break;
+        case 1275:
+            message = "This driver has been blocked from loading";
+            break;
+        case 1056:
+            message = "An instance of the service is already running.";
+            break;
+        case 1060:
+            message = "The specified service does not exist as an installed service.";
+            break;
+        case 1062:
+            message = "The service has not been started.";
+            break;
+        case 1072:
+            message = "The specified service has been marked for deletion.";
+            break;
+        case 1073:
+            message = "The specified service already exists.";
+            break;
         case 259:
             message = "No more data is available.";
             break;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -200,6 +201,48 @@ TEST_F(ShadowStateTest, UninstallWaitsForTheMountsToGo) {
     EXPECT_FALSE(std::filesystem::exists(staging()));
 }
 
+// A child that never ends is ended at its limit, and the mount fails with
+// that: the worker is free for the next action, the disk left as is safe.
+TEST_F(ShadowStateTest, AChildThatNeverEndsFailsAtItsLimit) {
+    sim::ProgramAnswer hangs;
+    hangs.never_ends = true;
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string status;
+        std::string ended;
+        bool left_offline;
+    };
+    const std::vector<Case> cases = {
+        {"diskpart.exe",
+         {},
+         "mount: offline source disk 3 failed: diskpart.exe did not end within 120 s and was ended (run as admin?)",
+         "end diskpart.exe after 120000 ms",
+         false},
+        // Ended part way, the attach may have made its virtual disk.
+        {"imdisk.exe", attach_args(3),
+         "mount: imdisk.exe did not end within 60 s and was ended (disk 3 stays offline: a virtual disk of it may "
+         "exist)",
+         "end imdisk.exe after 60000 ms", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        if (c.args.empty()) {
+            machine.programs().answer_any(c.program, hangs);
+        } else {
+            machine.programs().answer(c.program, c.args, hangs);
+        }
+        effects();
+        mount(3);
+        EXPECT_EQ(state.status, c.status);
+        EXPECT_TRUE(state.mounts.empty());
+        EXPECT_EQ(offline(3), c.left_offline);
+        const auto done = effects();
+        EXPECT_NE(std::find(done.begin(), done.end(), c.ended), done.end());
+        machine.programs().forget_answers(c.program);
+    }
+}
+
 TEST_F(ShadowStateTest, FailuresKeepWhatWasThere) {
     mount(3);
     machine.programs().answer("imdisk.exe", {"-l"}, {5u, 0, "", ""});
@@ -208,10 +251,12 @@ TEST_F(ShadowStateTest, FailuresKeepWhatWasThere) {
     EXPECT_EQ(state.mounts.size(), 1u);
 
     // A failed reinstallation keeps the status it had.
-    machine.programs().answer("sc.exe", {"query", "MarrowbyShadow"}, {std::nullopt, 0, "STATE : 1 STOPPED\r\n", ""});
-    machine.programs().answer("sc.exe", {"start", "MarrowbyShadow"}, {std::nullopt, 1, "", ""});
+    ASSERT_TRUE(machine.virtual_disk_driver().stop("MarrowbyShadow"));
+    machine.virtual_disk_driver().set_start_error(1275);
     install();
-    EXPECT_EQ(state.status, "driver install failed: sc start failed: (no output)");
+    EXPECT_EQ(state.status,
+              "driver install failed: the driver's service MarrowbyShadow could not be started: This driver has been "
+              "blocked from loading (os error 1275)");
     EXPECT_EQ(state.driver_status.kind, Kind::Running);
     EXPECT_FALSE(state.driver_busy);
 }
