@@ -665,19 +665,16 @@ TEST_F(AboutServices, FeatureRequestFailures) {
 
 // --- links ---------------------------------------------------------------------------------
 
-TEST_F(AboutServices, LinksOpenThroughTheShellElseThroughTheFallback) {
-    std::vector<std::string> fallback;
-    auto opener = [&](std::string_view url) -> std::expected<void, std::string> {
-        fallback.emplace_back(url);
-        return {};
-    };
-    about::open_in_browser(about_machine, "https://service.example/pages/tools.html", opener);
+// Links open through the desktop's shell only: when it cannot be reached,
+// nothing is opened or started by this (elevated) process.
+TEST_F(AboutServices, LinksOpenOnlyThroughTheShell) {
+    EXPECT_TRUE(about::open_in_browser(about_machine, "https://service.example/pages/tools.html"));
     EXPECT_EQ(effects_starting("open url"),
               std::vector<std::string>{"open url https://service.example/pages/tools.html"});
-    EXPECT_TRUE(fallback.empty());
+    machine.clear_effects();
     machine.program_host().set_open_error(Error::other("no desktop shell"));
-    about::open_in_browser(about_machine, "https://service.example/pages/tools.html", opener);
-    EXPECT_EQ(fallback, std::vector<std::string>{"https://service.example/pages/tools.html"});
+    EXPECT_FALSE(about::open_in_browser(about_machine, "https://service.example/pages/tools.html"));
+    EXPECT_TRUE(machine.effects().empty());
     EXPECT_FALSE(about_machine.open_url("file:///etc/passwd"));
 }
 

@@ -216,13 +216,35 @@ TEST_F(AboutWindow, SelfUpdateFailureShowsItsLineAndSuccessEndsTheProcess) {
     }
 }
 
-TEST_F(AboutWindow, DownloadPageButtonsOpenTheDownloadsPage) {
+// The page opens through the desktop's shell only. Where the shell cannot
+// open it, no browser is started from this (elevated) process: the address
+// is shown to copy, below the buttons, which stay where they were.
+TEST_F(AboutWindow, DownloadPageOpensOnlyThroughTheShellElseShowsTheAddress) {
+    const std::string page = "https://service.example/pages/tools.html";
+    const std::string why = "The browser could not be opened as the signed-in user. Copy this address into a browser:";
     state.update_status = UpdateStatus{UpdateStatus::Kind::Available, "1.2.0"};
     click("GO TO DOWNLOAD PAGE");
+    EXPECT_EQ(machine.opened, std::vector<std::string>{page});
+    EXPECT_EQ(settled().find(why), nullptr);
+
     machine.open_fails = true;
+    const ImVec2 before = find(settled(), "Open page instead")->min;
     click("Open page instead");
-    EXPECT_EQ(machine.opened, std::vector<std::string>{"https://service.example/pages/tools.html"});
-    EXPECT_EQ(host.opened, std::vector<std::string>{"https://service.example/pages/tools.html"});
+    EXPECT_EQ(machine.opened, std::vector<std::string>{page});
+    EXPECT_TRUE(host.opened.empty());
+    const DrawnFrame shown_frame = settled();
+    ASSERT_NE(find(shown_frame, why), nullptr);
+    ASSERT_NE(find(shown_frame, page), nullptr);
+    EXPECT_EQ(find(shown_frame, "Open page instead")->min.y, before.y);
+    click("COPY ADDRESS");
+    EXPECT_EQ(std::string(ImGui::GetClipboardText()), page);
+    EXPECT_TRUE(host.opened.empty());
+
+    // Opened after all: the address goes.
+    machine.open_fails = false;
+    click("GO TO DOWNLOAD PAGE");
+    EXPECT_EQ(machine.opened, (std::vector<std::string>{page, page}));
+    EXPECT_EQ(settled().find(why), nullptr);
 }
 
 TEST_F(AboutWindow, FeatureRequestForm) {

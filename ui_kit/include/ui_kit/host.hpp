@@ -102,6 +102,8 @@ public:
     virtual RepaintHandle repaint_handle() = 0;
     // Opens an http or https address in the default browser. Any other address
     // is refused, so an address can never start a program or open a file.
+    // The browser runs as this process: an elevated program never calls it
+    // (its About window opens addresses through the desktop's shell only).
     [[nodiscard]] virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
     // Height of the window's drawing area in ImGui's display units.
     virtual float screen_height() const = 0;

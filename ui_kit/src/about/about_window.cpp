@@ -102,9 +102,28 @@ std::string downloads_page(const AboutContext& context) {
     return service_url(context.service, downloads_page_path, context.product_id);
 }
 
-void open_downloads_page(AboutContext& context) {
-    open_in_browser(context.machine, downloads_page(context),
-                    [&](std::string_view url) { return context.host.open_url(url); });
+void open_downloads_page(AboutState& state, AboutContext& context) {
+    const std::string url = downloads_page(context);
+    if (open_in_browser(context.machine, url)) {
+        state.address_to_copy.reset();
+    } else {
+        state.address_to_copy = url;
+    }
+}
+
+// The address the shell could not open, to copy into a browser; drawn below
+// the buttons that open it, so nothing above them moves.
+void show_address_to_copy(AboutState& state, const Palette& palette) {
+    if (!state.address_to_copy) return;
+    add_space(px(6.0f));
+    label(RichText("The browser could not be opened as the signed-in user. Copy this address into a browser:")
+              .size(palette.size_body)
+              .colour(palette.warning)
+              .wrap());
+    add_space(px(2.0f));
+    label(RichText(*state.address_to_copy).size(palette.size_body).colour(palette.text));
+    ImGui::SameLine();
+    if (primary_button(palette, "COPY ADDRESS").clicked) ImGui::SetClipboardText(state.address_to_copy->c_str());
 }
 
 void header(const Palette& palette, const AboutContext& context) {
@@ -145,7 +164,7 @@ void updates_section(AboutState& state, const Palette& palette, AboutContext& co
         start_update_check(state, context);
     }
     ImGui::SameLine();
-    if (primary_button(palette, "GO TO DOWNLOAD PAGE").clicked) open_downloads_page(context);
+    if (primary_button(palette, "GO TO DOWNLOAD PAGE").clicked) open_downloads_page(state, context);
 
     if (!state.update_status) return;
     add_space(px(6.0f));
@@ -163,7 +182,7 @@ void updates_section(AboutState& state, const Palette& palette, AboutContext& co
                 // refused, so it is not offered.
                 label(RichText(no_release_key_text).size(palette.size_body).colour(palette.warning).wrap());
                 add_space(px(4.0f));
-                if (primary_button(palette, "Open page instead").clicked) open_downloads_page(context);
+                if (primary_button(palette, "Open page instead").clicked) open_downloads_page(state, context);
                 break;
             }
             const Response install = accent_button(
@@ -172,7 +191,7 @@ void updates_section(AboutState& state, const Palette& palette, AboutContext& co
             hover_text(install, "Downloads the new version, replaces this app, and relaunches automatically.");
             if (install.clicked) start_self_update(state, context);
             ImGui::SameLine();
-            if (primary_button(palette, "Open page instead").clicked) open_downloads_page(context);
+            if (primary_button(palette, "Open page instead").clicked) open_downloads_page(state, context);
             if (state.install_failed) {
                 add_space(px(4.0f));
                 label(RichText("\u26A0  Auto-install failed. Try 'Open page instead' and download manually.")
@@ -246,6 +265,7 @@ void content(AboutState& state, const Palette& palette, AboutContext& context) {
     separator(palette);
     add_space(px(8.0f));
     updates_section(state, palette, context);
+    show_address_to_copy(state, palette);
     add_space(px(10.0f));
     separator(palette);
     add_space(px(8.0f));

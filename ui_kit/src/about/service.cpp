@@ -27,10 +27,6 @@ std::string user_agent(std::string_view product_id, std::string_view version) {
     return std::string(product_id) + "/" + std::string(version);
 }
 
-void open_in_browser(Machine& machine, std::string_view url,
-                     const std::function<std::expected<void, std::string>(std::string_view)>& fallback) {
-    if (machine.open_url(url)) return;
-    if (fallback) (void)fallback(url);
-}
+bool open_in_browser(Machine& machine, std::string_view url) { return machine.open_url(url).has_value(); }
 
 }  // namespace mwb::ui_kit::about

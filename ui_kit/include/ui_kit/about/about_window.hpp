@@ -48,6 +48,9 @@ struct AboutState {
     // (close_list_on_escape); a window that closes closes it too, so it never
     // waits open for the next time the window opens.
     bool timezone_list_open = false;
+    // An address the desktop's shell could not open as the signed-in user:
+    // shown under the updates for the examiner to copy into a browser.
+    std::optional<std::string> address_to_copy;
 };
 
 // Shown under an available version by a build without a release key, in

@@ -40,9 +40,11 @@ std::string user_agent(std::string_view product_id, std::string_view version);
 // https only, also across redirects.
 inline constexpr std::string_view curl_safety_args[] = {"-q", "--proto", "=https", "--proto-redir", "=https"};
 
-// The examiner's request to open an address: through the machine's desktop
-// shell, else through `fallback` (the GUI host's opener).
-void open_in_browser(Machine& machine, std::string_view url,
-                     const std::function<std::expected<void, std::string>(std::string_view)>& fallback);
+// The examiner's request to open an address, through the machine's desktop
+// shell only, so that the browser runs as the signed-in user. Nothing else
+// opens it when that fails (the shell is not Explorer, has restarted, or
+// belongs to another user): this process would start the browser elevated.
+// Whether it was opened; if not, the caller shows the address to copy.
+bool open_in_browser(Machine& machine, std::string_view url);
 
 }  // namespace mwb::ui_kit::about
