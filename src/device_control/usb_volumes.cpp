@@ -13,9 +13,12 @@ namespace mwb {
 // query needs is imported from PowerShell's own folder by its full path.
 // The disks are chosen by their adapter's bus (BusType 7, USB), which a disk
 // behind the USB Attached SCSI driver reports as well; Win32_DiskDrive's
-// InterfaceType says SCSI for such a disk.
+// InterfaceType says SCSI for such a disk. A PowerShell held to a restricted
+// language mode refuses the .NET calls below with a text of its own; the
+// query ends first with an exit code that says so.
 const std::string_view usb_volume_script = R"ps(
 $ErrorActionPreference = 'Stop'
+if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') { exit 64 }
 $PSModuleAutoLoadingPreference = 'None'
 Import-Module -Name ($PSHOME + '\Modules\CimCmdlets\CimCmdlets.psd1')
 function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }
@@ -121,6 +124,9 @@ std::vector<UsbVolume> parse_usb_volume_lines(std::string_view output) {
 Result<std::vector<UsbVolume>> query_usb_volumes(platform::Processes& processes) {
     auto run = platform::run_program(processes, usb_volume_query_command());
     if (!run) return fail(Error::other("powershell failed: " + run.error().message()));
+    if (run->exit_code == usb_volume_restricted_language_exit_code) {
+        return fail(Error::other(std::string(usb_volume_restricted_language_text)));
+    }
     if (run->exit_code != 0) {
         const std::string& err = run->stderr_text;
         if (err.empty()) {

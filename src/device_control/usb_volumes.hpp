@@ -33,6 +33,13 @@ struct UsbVolume {
 
 // The PowerShell script, passed as one argument.
 extern const std::string_view usb_volume_script;
+// The script's exit code when PowerShell runs in a language mode other than
+// FullLanguage (Constrained Language Mode, set by a WDAC or AppLocker
+// policy), which refuses its .NET calls.
+inline constexpr std::uint32_t usb_volume_restricted_language_exit_code = 64;
+inline constexpr std::string_view usb_volume_restricted_language_text =
+    "the volume query cannot run: PowerShell is held to Constrained Language Mode here (a WDAC or AppLocker "
+    "policy), which refuses the query's .NET calls; drive letters are not shown";
 // A query that hangs is ended after this long, so the disk refresh is free again.
 inline constexpr std::chrono::milliseconds usb_volume_query_time_limit{60'000};
 // powershell.exe in the system folder with -NoProfile -NonInteractive
@@ -44,8 +51,10 @@ platform::ChildCommand usb_volume_query_command();
 std::vector<UsbVolume> parse_usb_volume_lines(std::string_view output);
 
 // Runs the query. Errors (kind Other): "powershell failed: {}" when it cannot
-// be started or was ended at its time limit; on a non-zero exit code the first line of its standard error,
-// or "powershell exit code Some({})" when it wrote nothing there.
+// be started or was ended at its time limit; `usb_volume_restricted_language_text`
+// on the exit code that says so; on another non-zero exit code the first line
+// of its standard error, or "powershell exit code Some({})" when it wrote
+// nothing there.
 Result<std::vector<UsbVolume>> query_usb_volumes(platform::Processes& processes);
 
 }  // namespace mwb

@@ -16,6 +16,7 @@ TEST(UsbVolumeQuery, ScriptAndCommand) {
     const std::string_view expected =
         "\n"
         "$ErrorActionPreference = 'Stop'\n"
+        "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') { exit 64 }\n"
         "$PSModuleAutoLoadingPreference = 'None'\n"
         "Import-Module -Name ($PSHOME + '\\Modules\\CimCmdlets\\CimCmdlets.psd1')\n"
         "function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }\n"
@@ -151,6 +152,7 @@ TEST_F(UsbVolumeRunTest, RunsPowershellFromTheSystemFolder) {
         "run \"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\" -NoProfile -NonInteractive -Command "
         "\"\n"
         "$ErrorActionPreference = 'Stop'\n"
+        "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') { exit 64 }\n"
         "$PSModuleAutoLoadingPreference = 'None'\n"
         "Import-Module -Name ($PSHOME + '\\Modules\\CimCmdlets\\CimCmdlets.psd1')\n"
         "function B($s) { [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes([string]$s)) }\n"
@@ -158,6 +160,15 @@ TEST_F(UsbVolumeRunTest, RunsPowershellFromTheSystemFolder) {
         "ForEach-Object {\n";
     EXPECT_EQ(effects[0].substr(0, prefix.size()), prefix);
     EXPECT_TRUE(effects[0].ends_with("|$(B $disk.Model)\\\"\n            }\n        }\n    }\n}\n\"")) << effects[0];
+}
+
+// Under Constrained Language Mode the query says why it cannot run, not
+// PowerShell's refusal of its first .NET call.
+TEST_F(UsbVolumeRunTest, ConstrainedLanguageModeIsNamed) {
+    machine_.disks().set_constrained_language(true);
+    auto volumes = query_usb_volumes(machine_.programs());
+    ASSERT_FALSE(volumes);
+    EXPECT_EQ(volumes.error().message(), usb_volume_restricted_language_text);
 }
 
 TEST_F(UsbVolumeRunTest, Errors) {
@@ -169,6 +180,9 @@ TEST_F(UsbVolumeRunTest, Errors) {
         std::string message;
     } cases[] = {
         {"exit 1, nothing on stderr", 1, "", "", "powershell exit code Some(1)"},
+        {"Constrained Language Mode", 64, "", "",
+         "the volume query cannot run: PowerShell is held to Constrained Language Mode here (a WDAC or AppLocker "
+         "policy), which refuses the query's .NET calls; drive letters are not shown"},
         {"exit code read as signed", 0xFFFFFFFF, "", "", "powershell exit code Some(-1)"},
         {"first line of stderr", 1, "2|E:|L|NTFS|1|1|M\n",
          "Get-CimInstance : Access denied\r\nAt line:3 char:1\r\n+ CategoryInfo\r\n",

@@ -142,6 +142,28 @@ Disks::Disks(Machine& machine, Notifications& notifications, Programs& programs)
         if (c.raw_args || c.args.empty()) return std::nullopt;
         const std::string& script = c.args.back();
         ProgramAnswer a;
+        const bool query =
+            script.find("MSFT_Disk") != std::string::npos || script.find("Win32_DiskDrive") != std::string::npos;
+        bool constrained = false;
+        {
+            std::lock_guard lock(mutex_);
+            constrained = constrained_language_;
+        }
+        if (query && constrained) {
+            // The script's own check of the mode runs first; without one,
+            // its first method call on a .NET type is refused.
+            constexpr std::string_view check =
+                "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') { exit ";
+            if (auto at = script.find(check); at != std::string::npos) {
+                a.exit_code = static_cast<std::uint32_t>(std::stoul(script.substr(at + check.size())));
+            } else {
+                a.exit_code = 1;
+                a.stderr_text =
+                    "Cannot invoke method. Method invocation is supported only on core types in this language mode.\r\n"
+                    "At line:5 char:18\r\n";
+            }
+            return a;
+        }
         if (script.find("MSFT_Disk") != std::string::npos) {
             a.stdout_text = volume_lines([](const SimDisk& d) { return fold(d.adapter_bus.value_or(d.bus)) == "usb"; });
         } else if (script.find("Win32_DiskDrive") != std::string::npos) {
@@ -151,6 +173,11 @@ Disks::Disks(Machine& machine, Notifications& notifications, Programs& programs)
         }
         return a;
     });
+}
+
+void Disks::set_constrained_language(bool constrained) {
+    std::lock_guard lock(mutex_);
+    constrained_language_ = constrained;
 }
 
 void Disks::add(SimDisk disk) {

@@ -179,6 +179,11 @@ public:
     // made to a slow disk after, fail at once (ERROR_DEVICE_NOT_CONNECTED),
     // so that their threads can be joined.
     void end_waits();
+    // PowerShell is held to Constrained Language Mode (a WDAC or AppLocker
+    // policy): the volume query's .NET calls are refused as PowerShell
+    // refuses them, and a script reads the mode from
+    // `$ExecutionContext.SessionState.LanguageMode`.
+    void set_constrained_language(bool constrained);
 
     Result<std::unique_ptr<platform::Device>> open(std::string_view path, platform::DeviceAccess access) override;
 
@@ -221,6 +226,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable answers_ended_;
     bool waits_ended_ = false;
+    bool constrained_language_ = false;
     std::map<std::uint32_t, SimDisk> disks_;
     std::vector<TimelineEvent> timeline_;  // in time order
 };
