@@ -51,6 +51,11 @@ struct ChildCommand {
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
     // The child's current folder (absolute); none: the system folder.
     std::optional<std::string> current_folder = std::nullopt;
+    // A detached start only: files and folders (absolute) the child holds
+    // from its start to its end, opened for reading and inherited by it;
+    // nobody may write, rename or delete them meanwhile, others may read
+    // them. One that cannot be opened so fails the start.
+    std::vector<std::string> held = {};
 };
 
 // "{file name} did not end within {limit} and was ended", the limit in whole

@@ -20,10 +20,12 @@ Result<ui_kit::about::ProgramResult> AboutMachine::run(const ui_kit::about::Prog
     return ui_kit::about::ProgramResult{out->exit_code, std::move(out->stdout_text)};
 }
 
-Status AboutMachine::start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) {
+Status AboutMachine::start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder,
+                                    const std::vector<Path>& held) {
     platform::ChildCommand command{
         platform::Program::in_system_folder(std::string(program)), {}, std::string(raw_args)};
     command.current_folder = platform::path_to_utf8(current_folder);
+    for (const Path& path : held) command.held.push_back(platform::path_to_utf8(path));
     return platform::start_program_detached(ports_.processes, command);
 }
 
@@ -138,17 +140,18 @@ Result<ui_kit::about::UpdateFolder> AboutMachine::make_update_folder() {
     return out;
 }
 
-Result<ui_kit::about::Sha256Digest> AboutMachine::file_sha256(const Path& path) {
-    auto file = ports_.files.open(path, platform::OpenMode::Read);
+Result<ui_kit::about::HeldFile> AboutMachine::hold_file(const Path& path) {
+    auto file = ports_.entries.open_held(path);
     if (!file) return fail(file.error());
     crypto::Sha256 digest;
     std::string piece(std::size_t{1} << 16, '\0');
     for (;;) {
         auto got = (*file)->read(piece.data(), piece.size());
         if (!got) return fail(got.error());
-        if (*got == 0) return digest.finish();
+        if (*got == 0) break;
         digest.update(std::string_view(piece.data(), *got));
     }
+    return ui_kit::about::HeldFile{std::shared_ptr<void>(std::move(*file)), digest.finish()};
 }
 
 bool AboutMachine::verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view message,

@@ -40,7 +40,8 @@ public:
     using Path = ui_kit::about::Path;
 
     Result<ui_kit::about::ProgramResult> run(const ui_kit::about::ProgramRun& run) override;
-    Status start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) override;
+    Status start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder,
+                          const std::vector<Path>& held) override;
     void start_thread(std::function<void()> body) override;
     // Runs `before_exit` first.
     [[noreturn]] void exit_process(std::uint32_t code) override;
@@ -67,7 +68,7 @@ public:
     // that someone else made first is taken back, a link removed itself).
     Result<ui_kit::about::UpdateFolder> make_update_folder() override;
 
-    Result<ui_kit::about::Sha256Digest> file_sha256(const Path& path) override;
+    Result<ui_kit::about::HeldFile> hold_file(const Path& path) override;
     bool verify_release_signature(const ui_kit::about::ReleaseKey& key, std::string_view message,
                                   std::span<const std::uint8_t, 64> signature) const override;
     Result<std::string> to_console_code_page(std::string_view utf8) const override;

@@ -44,6 +44,8 @@ Machine::Machine(platform::Path root)
     web_->install(*programs_);
 }
 
+Machine::~Machine() { programs_->release_detached_holds(); }
+
 void Machine::set_env(std::string name, std::optional<std::string> value) { env_[std::move(name)] = std::move(value); }
 
 std::optional<std::string> Machine::env(std::string_view name) const {

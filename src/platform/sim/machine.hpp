@@ -44,6 +44,8 @@ public:
     // `root` holds the machine's folders: ProgramData, the user's AppData and
     // the temporary folder, whose paths the environment points at.
     explicit Machine(platform::Path root);
+    // What the machine's programs hold goes before the file entries it holds.
+    ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 

@@ -51,6 +51,14 @@ void Programs::end_hung_programs() {
     hung_ended_.notify_all();
 }
 
+void Programs::release_detached_holds() {
+    std::vector<std::unique_ptr<platform::File>> holds;
+    {
+        std::lock_guard lock(mutex_);
+        holds.swap(detached_holds_);
+    }
+}
+
 std::vector<platform::ChildCommand> Programs::started() const {
     std::lock_guard lock(mutex_);
     return started_;
@@ -86,8 +94,16 @@ Result<platform::ProcessOutput> Programs::run_with_input(const platform::ChildCo
 }
 
 Result<void> Programs::start_detached(const platform::ChildCommand& command) {
+    std::vector<std::unique_ptr<platform::File>> holds;
+    for (const std::string& path : command.held) {
+        auto held = machine_.file_entries().open_held(platform::path_from_utf8(path));
+        if (!held) return fail(held.error());
+        holds.push_back(std::move(*held));
+    }
     auto answer = start(command, {}, "start");
     if (!answer) return fail(answer.error());
+    std::lock_guard lock(mutex_);
+    for (auto& held : holds) detached_holds_.push_back(std::move(held));
     return {};
 }
 

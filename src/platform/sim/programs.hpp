@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 
 #include "common/json.hpp"
 #include "platform/child_environment.hpp"
+#include "platform/files.hpp"
 #include "platform/processes.hpp"
 
 namespace mwb::sim {
@@ -72,6 +74,8 @@ public:
     // Ends every program that never ends, now and from now on: the runs
     // held waiting on one return.
     void end_hung_programs();
+    // Lets go of what the detached programs hold (the machine is going).
+    void release_detached_holds();
 
     // The commands started, in order.
     std::vector<platform::ChildCommand> started() const;
@@ -90,7 +94,9 @@ public:
     Result<platform::ProcessOutput> run(const platform::ChildCommand& command) override;
     Result<platform::ProcessOutput> run_with_input(const platform::ChildCommand& command,
                                                    std::string_view input) override;
-    // Looks the answer up as `run` does; only its start error counts.
+    // Looks the answer up as `run` does; only its start error counts. The
+    // command's held files are held (`FileEntries::open_held`) for as long
+    // as the machine lives: a detached program here never ends.
     Result<void> start_detached(const platform::ChildCommand& command) override;
     void set_child_temp_folder(std::string folder) override;
 
@@ -114,6 +120,7 @@ private:
     std::vector<platform::ChildCommand> started_;
     std::vector<platform::ChildEnvironment> started_environments_;
     std::optional<std::string> child_temp_folder_;
+    std::vector<std::unique_ptr<platform::File>> detached_holds_;
 };
 
 }  // namespace mwb::sim

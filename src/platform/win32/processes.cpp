@@ -230,16 +230,51 @@ Result<void> Win32Processes::start_detached(const ChildCommand& command) {
     if (!folder) return fail(folder.error());
     auto environment = environment_block();
     if (!environment) return fail(environment.error());
+    // What the child holds: each opened for reading, others allowed to read
+    // only, inheritable, and handed to the child alone; ours close once it runs.
+    std::vector<UniqueHandle> holds;
+    std::vector<HANDLE> inherited;
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    for (const std::string& held : command.held) {
+        UniqueHandle h(CreateFileW(widen(held).c_str(), GENERIC_READ, FILE_SHARE_READ, &inheritable, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h) return fail(last_os_error());
+        inherited.push_back(h.get());
+        holds.push_back(std::move(h));
+    }
+    std::vector<char> list_memory;
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+    if (!inherited.empty()) {
+        SIZE_T list_size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+        list_memory.resize(list_size);
+        attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size)) return fail(last_os_error());
+    }
+    struct ListGuard {
+        LPPROC_THREAD_ATTRIBUTE_LIST list;
+        ~ListGuard() {
+            if (list != nullptr) DeleteProcThreadAttributeList(list);
+        }
+    } list_guard{attributes};
+    if (attributes != nullptr &&
+        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        return fail(last_os_error());
+    }
     // A console of its own, hidden: console programs in it (timeout) work as
-    // they do for a user, and nothing shows. No handle of ours is inherited.
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
+    // they do for a user, and nothing shows. No handle of ours is inherited
+    // but the held ones.
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.lpAttributeList = attributes;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, environment->data(),
-                        folder->c_str(), &si, &pi)) {
+    if (!CreateProcessW(
+            path->c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
+            CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+            environment->data(), folder->c_str(), &si.StartupInfo, &pi)) {
         return fail(last_os_error());
     }
     UniqueHandle thread(pi.hThread);

@@ -413,6 +413,14 @@ TEST_F(AboutServices, SelfUpdateDownloadsChecksWritesAndStartsTheInstaller) {
     EXPECT_EQ(effects_starting("start"),
               std::vector<std::string>{"start \"C:\\Windows\\System32\\cmd.exe\" /d /v:off /s /c \"\"" + script_path +
                                        "\"\"" + in_folder});
+    // The installer holds the checked program and itself until it has run:
+    // nobody can swap either between the hash and the copy.
+    for (const std::string& held : {exe_path, script_path}) {
+        auto swapped = machine.file_entries().write_unless_held(platform::path_from_utf8(held), "planted");
+        ASSERT_FALSE(swapped) << held;
+        EXPECT_EQ(swapped.error().os_code(), 32) << held;
+    }
+    EXPECT_EQ(slurp(folder / "marrowby-did-ezodizo.exe"), program);
 }
 
 TEST_F(AboutServices, SelfUpdateFailuresWriteTheirDiagnosticsLineAndInstallNothing) {

@@ -53,9 +53,11 @@ public:
         if (it == programs.end()) return fail(Error::os_not_found(2, "The system cannot find the file specified."));
         return it->second(r);
     }
-    Status start_detached(std::string_view program, std::string_view raw_args, const Path& folder) override {
-        detached.push_back(std::string(program) + " " + std::string(raw_args) + " (in " + folder.generic_string() +
-                           ")");
+    Status start_detached(std::string_view program, std::string_view raw_args, const Path& folder,
+                          const std::vector<Path>& held) override {
+        std::string line = std::string(program) + " " + std::string(raw_args) + " (in " + folder.generic_string() + ")";
+        for (const Path& p : held) line += " holding " + p.generic_string();
+        detached.push_back(std::move(line));
         return {};
     }
     void start_thread(std::function<void()> body) override { workers_.push_back(std::move(body)); }
@@ -103,9 +105,9 @@ public:
         return UpdateFolder{Path("/programdata/marrowby-update/update-1"), {}};
     }
     // Every file's digest is 32 zero bytes: the fake signs whatever it serves.
-    Result<Sha256Digest> file_sha256(const Path& path) override {
+    Result<HeldFile> hold_file(const Path& path) override {
         if (!files.contains(path.generic_string())) return fail(Error::not_found("not found"));
-        return Sha256Digest{};
+        return HeldFile{std::make_shared<int>(0), Sha256Digest{}};
     }
     bool verify_release_signature(const ReleaseKey&, std::string_view,
                                   std::span<const std::uint8_t, 64>) const override {

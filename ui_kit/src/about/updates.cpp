@@ -100,9 +100,9 @@ std::optional<SignedStatement> parse_signed_statement(std::string_view file) {
 
 // Whether the signed release statement holds for the downloaded program: the
 // release key signed it, it names this product, a version newer than the
-// running one, and the program file's SHA-256.
+// running one, and `program_sha256`, the program file's SHA-256.
 bool statement_holds(Machine& machine, const ReleaseKey& key, std::string_view product_id,
-                     std::string_view running_version, const Path& program, const Path& statement_file) {
+                     std::string_view running_version, const Sha256Digest& program_sha256, const Path& statement_file) {
     auto file = machine.read_file(statement_file);
     if (!file) return signature_failed(machine, file.error().message());
     const std::optional<SignedStatement> signed_statement = parse_signed_statement(*file);
@@ -120,9 +120,7 @@ bool statement_holds(Machine& machine, const ReleaseKey& key, std::string_view p
         return signature_failed(machine, "the signed version " + std::string(signed_statement->version) +
                                              " is not newer than " + std::string(running_version));
     }
-    auto digest = machine.file_sha256(program);
-    if (!digest) return signature_failed(machine, digest.error().message());
-    if (*digest != signed_statement->sha256) {
+    if (program_sha256 != signed_statement->sha256) {
         return signature_failed(machine, "the program file's SHA-256 is not the signed one");
     }
     return true;
@@ -314,7 +312,13 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
     Path signature_file = program_file;
     signature_file += machine.path_from_text(".sig");
     if (!download(machine, ua, "30", "1024", signature_file, url + ".sig")) return false;
-    if (!statement_holds(machine, *config.release_key, product_id, version, program_file, signature_file)) return false;
+    // Held from its hash until the installer has copied it: what is installed
+    // is what was checked.
+    auto program = machine.hold_file(program_file);
+    if (!program) return signature_failed(machine, program.error().message());
+    if (!statement_holds(machine, *config.release_key, product_id, version, program->sha256, signature_file)) {
+        return false;
+    }
 
     auto exe = machine.current_exe();
     if (!exe) {
@@ -339,12 +343,24 @@ bool download_and_install(Machine& machine, const ServiceConfig& config, std::st
         append_diagnostic(machine, "auto-update write batch failed: " + written.error().message());
         return false;
     }
+    // The script too is held from here until it has run, once it is known to
+    // be what was written.
+    auto script = machine.hold_file(script_file);
+    auto script_text = script ? machine.read_file(script_file) : Result<std::string>(fail(script.error()));
+    if (!script_text || *script_text != *encoded) {
+        append_diagnostic(machine, "auto-update write batch failed: " +
+                                       (script_text ? std::string("the script changed after it was written")
+                                                    : script_text.error().message()));
+        return false;
+    }
     // cmd.exe expands %…% on its own command line, where nothing escapes it.
     if (script_path.find_first_of("%\"") != std::string::npos) {
         append_diagnostic(machine, "auto-update spawn updater failed: the script's path holds % or \"");
         return false;
     }
-    if (auto started = machine.start_detached("cmd.exe", installer_command_line(script_path), folder); !started) {
+    if (auto started =
+            machine.start_detached("cmd.exe", installer_command_line(script_path), folder, {program_file, script_file});
+        !started) {
         append_diagnostic(machine, "auto-update spawn updater failed: " + started.error().message());
         return false;
     }

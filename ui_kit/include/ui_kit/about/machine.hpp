@@ -53,6 +53,12 @@ struct UpdateFolder {
 // Shared-owned (std::make_shared): every worker holds the machine it
 // reaches, so the machine outlives every worker, whenever the window that
 // started one goes away.
+// A file held by `Machine::hold_file`, and the SHA-256 of what it holds.
+struct HeldFile {
+    std::shared_ptr<void> hold;
+    Sha256Digest sha256{};
+};
+
 class Machine : public std::enable_shared_from_this<Machine> {
 public:
     virtual ~Machine() = default;
@@ -64,8 +70,11 @@ public:
     // Starts a program of the system folder with a command line of its own
     // (`raw_args` after the quoted program path) in `current_folder`, in a
     // console of its own that is never shown, with no standard handles of
-    // ours, and does not wait.
-    virtual Status start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder) = 0;
+    // ours, and does not wait. The program holds each of `held` (a file or a
+    // folder) from its start to its end: nobody may write, rename or delete
+    // it meanwhile; others may read it.
+    virtual Status start_detached(std::string_view program, std::string_view raw_args, const Path& current_folder,
+                                  const std::vector<Path>& held) = 0;
     // Runs `body` on a thread of its own. A thread that cannot be started
     // stops the program with "failed to spawn thread".
     virtual void start_thread(std::function<void()> body) = 0;
@@ -116,8 +125,10 @@ public:
     virtual Result<UpdateFolder> make_update_folder() = 0;
 
     // --- the rest ----------------------------------------------------------
-    // The SHA-256 of the file's content, read through the file in pieces.
-    virtual Result<Sha256Digest> file_sha256(const Path& path) = 0;
+    // Opens the file held against writers, renamers and deleters (others may
+    // read it) for as long as `hold` is kept, and reads its SHA-256 through
+    // that handle: what the digest says is what the file holds meanwhile.
+    virtual Result<HeldFile> hold_file(const Path& path) = 0;
     // Whether `signature` is the release key's Ed25519 signature (RFC 8032)
     // of exactly the bytes of `message`.
     virtual bool verify_release_signature(const ReleaseKey& key, std::string_view message,
