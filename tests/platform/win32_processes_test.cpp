@@ -15,6 +15,7 @@
 #include "common/command_line.hpp"
 #include "platform/child_environment.hpp"
 #include "platform/program_host.hpp"
+#include "platform/win32/handle.hpp"
 #include "platform/win32/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "platform/win32/wide.hpp"
@@ -183,6 +184,43 @@ TEST(Win32Processes, DetachedStartRunsOnWithoutUs) {
     ASSERT_TRUE(started) << started.error().message();
     for (int i = 0; i < 200 && mwb::test::slurp(marker) != "done\r\n"; ++i) Sleep(50);
     EXPECT_EQ(mwb::test::slurp(marker), "done\r\n");
+}
+
+// A detached child holds what it was given to hold until it ends: nobody may
+// write the file meanwhile; once it has ended, the file is free again.
+TEST(Win32Processes, ADetachedChildHoldsItsFilesUntilItEnds) {
+    mwb::test::TempDir dir;
+    const std::filesystem::path held = dir.path() / "held.txt";
+    const std::filesystem::path go = dir.path() / "go";
+    const std::filesystem::path marker = dir.path() / "marker.txt";
+    const std::filesystem::path script = dir.path() / "run.bat";
+    mwb::test::spit(held, "checked");
+    mwb::test::spit(script, "@echo off\r\n:wait\r\nif not exist \"" + narrow(go.wstring()) +
+                                "\" goto wait\r\necho done> \"" + narrow(marker.wstring()) + "\"\r\n");
+    auto open_for_writing = [&] {
+        return UniqueHandle(CreateFileW(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    };
+    Win32Processes processes;
+    ChildCommand command{
+        Program::in_system_folder("cmd.exe"), {}, "/d /v:off /s /c \"\"" + narrow(script.wstring()) + "\"\""};
+    command.held = {narrow(held.wstring())};
+    auto started = start_program_detached(processes, command);
+    ASSERT_TRUE(started) << started.error().message();
+    {
+        UniqueHandle writer = open_for_writing();
+        EXPECT_FALSE(writer);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    mwb::test::spit(go, "");
+    for (int i = 0; i < 200 && mwb::test::slurp(marker) != "done\r\n"; ++i) Sleep(50);
+    EXPECT_EQ(mwb::test::slurp(marker), "done\r\n");
+    bool free_again = false;
+    for (int i = 0; i < 200 && !free_again; ++i) {
+        free_again = static_cast<bool>(open_for_writing());
+        if (!free_again) Sleep(50);
+    }
+    EXPECT_TRUE(free_again);
 }
 
 // The variables of a child's "name=value" lines, by name as Windows
