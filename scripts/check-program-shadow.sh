@@ -5,7 +5,8 @@
 # and "Shadow mount RO" mounts the scenario's USB disk read-only. The
 # simulated machine's effects (written to effects.log in its root when the
 # program ends) must show the service started, the disk switched read-only
-# before it is taken offline, and the virtual disk attached read-only. A second run, on a copy of the scenario in
+# before it is taken offline, and its partition attached read-only at its
+# offset. A second run, on a copy of the scenario in
 # which the second disk arrives offline and the driver refuses its attach,
 # must leave that disk offline (it is never brought online). Screenshots are
 # kept in build/screenshots/.
@@ -108,7 +109,9 @@ read_only_at=$(grep -nx 'disk 2 read-only on' "$effects" | head -1 | cut -d: -f1
 offline_at=$(grep -nx 'disk 2 offline on' "$effects" | head -1 | cut -d: -f1)
 [ -n "$read_only_at" ] && [ "$read_only_at" -lt "$offline_at" ] ||
   fail "disk 2 was not read-only before it went offline: $(cat "$effects")"
-grep -qxF 'unit 0 attached \\.\PhysicalDrive2 as F: read-only' "$effects" || fail "disk 2 was not mounted read-only"
+# Its partition, at its offset, so that the letter shows its file system.
+grep -qxF 'unit 0 attached \\.\PhysicalDrive2 at 1048576 as F: read-only (FAT32)' "$effects" ||
+  fail "disk 2's partition was not mounted read-only: $(cat "$effects")"
 
 # The second disk arrives offline and its attach fails.
 root="build/linux/sim-shadow-offline"
@@ -123,7 +126,8 @@ for event in s["disks"]["timeline"]:
         event["arrive"]["offline"] = True
 s.setdefault("programs", []).append(
     {"program": "imdisk.exe",
-     "args": ["-a", "-t", "file", "-o", "ro,rem", "-f", "\\\\.\\PhysicalDrive2", "-m", "#:"],
+     "args": ["-a", "-t", "file", "-o", "ro,rem", "-f", "\\\\.\\PhysicalDrive2", "-b", "1048576",
+              "-s", "15489564672", "-m", "#:"],
      "exit_code": 1, "stdout": "Creating device...\r\n",
      "stderr": "Error creating virtual disk:\r\nAccess is denied.\r\n"})
 json.dump(s, open(sys.argv[2], "w"), indent=1)

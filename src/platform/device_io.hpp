@@ -90,6 +90,7 @@ inline constexpr std::size_t entry_starting_offset = 8;
 inline constexpr std::size_t entry_partition_length = 16;
 inline constexpr std::size_t entry_partition_number = 24;
 inline constexpr std::size_t entry_mbr_partition_type = 32;  // PARTITION_INFORMATION_MBR::PartitionType
+inline constexpr std::size_t entry_gpt_partition_type = 32;  // PARTITION_INFORMATION_GPT::PartitionType (a GUID)
 inline constexpr std::uint32_t partition_style_mbr = 0;
 inline constexpr std::uint32_t partition_style_gpt = 1;
 }  // namespace drive_layout

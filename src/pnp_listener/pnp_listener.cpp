@@ -114,7 +114,8 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
                 break;
             }
             if (arrival) {
-                auto [vid, pid] = parse_vid_pid(path);
+                std::optional<std::string> ancestor = usb_ancestor_ ? usb_ancestor_(path) : std::nullopt;
+                auto [vid, pid] = parse_vid_pid(ancestor ? *ancestor : path);
                 out = DiskArrived{std::move(path), std::nullopt, at, vid, pid};
             } else {
                 out = DiskRemoved{std::move(path)};
@@ -129,7 +130,8 @@ platform::DeviceChangeReply PnpWindowHandler::on_device_change(std::uint32_t eve
 }
 
 void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sender) {
-    PnpWindowHandler handler(std::move(sender), std::move(ports.wake), std::move(ports.disks));
+    PnpWindowHandler handler(std::move(sender), std::move(ports.wake), std::move(ports.disks),
+                             std::move(ports.usb_ancestor));
     if (auto failure = ports.notifications.run(pnp_window_class, handler)) {
         handler.send(ListenerError{listener_error_text(*failure)});
     }

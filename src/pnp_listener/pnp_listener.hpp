@@ -82,10 +82,16 @@ using Wake = std::function<void()>;
 // channel.
 using DiskHandOff = std::function<bool(PnpEvent)>;
 
+// The instance id of the USB device above a disk interface ("USB\VID_…"),
+// from the device tree; nullopt when there is none. Empty: the ids are read
+// from the interface path alone.
+using UsbAncestorOf = std::function<std::optional<std::string>(std::string_view interface_path)>;
+
 struct PnpListenerPorts {
     platform::DeviceNotifications& notifications;
     Wake wake = {};
     DiskHandOff disks = {};
+    UsbAncestorOf usb_ancestor = {};
 };
 
 // The body of the listener thread: sets the listener up and runs its message
@@ -101,12 +107,17 @@ void pnp_listener_thread(PnpListenerPorts ports, Channel<PnpEvent>::Sender sende
 // event, or a message without a broadcast, goes to DefWindowProcW.
 class PnpWindowHandler final : public platform::DeviceChangeHandler {
 public:
-    explicit PnpWindowHandler(Channel<PnpEvent>::Sender sender, Wake wake = {}, DiskHandOff disks = {})
-        : sender_(std::move(sender)), wake_(std::move(wake)), disks_(std::move(disks)) {}
+    explicit PnpWindowHandler(Channel<PnpEvent>::Sender sender, Wake wake = {}, DiskHandOff disks = {},
+                              UsbAncestorOf usb_ancestor = {})
+        : sender_(std::move(sender)),
+          wake_(std::move(wake)),
+          disks_(std::move(disks)),
+          usb_ancestor_(std::move(usb_ancestor)) {}
 
     // Every event's time is `received_at`: an arrival's race window runs
-    // from there. A disk arrival carries its path and the ids the path
-    // names, not its number: nothing here waits for a device.
+    // from there. A disk arrival carries its path and the vendor and
+    // product ids of its USB ancestor (else those its path names), not its
+    // number: nothing here waits for a device.
     platform::DeviceChangeReply on_device_change(std::uint32_t event, std::optional<std::string_view> broadcast,
                                                  SystemTime received_at) override;
     // False when the receiver is gone; wakes the receiver after a send. A
@@ -129,6 +140,7 @@ private:
     Channel<PnpEvent>::Sender sender_;
     Wake wake_;
     DiskHandOff disks_;
+    UsbAncestorOf usb_ancestor_;
 };
 
 // "RegisterClassExW failed (GetLastError=N)" and the like.

@@ -4,11 +4,13 @@
 #include <array>
 
 #include "common/ascii.hpp"
+#include "common/le_bytes.hpp"
 #include "common/time.hpp"
 #include "common/unicode.hpp"
 #include "base/utf8.hpp"
 #include "shadow_mount/disk_online.hpp"
 #include "shadow_mount/output_lines.hpp"
+#include "platform/device_tree.hpp"
 #include "shadow_mount/shadow_install.hpp"
 
 namespace mwb::shadow_mount {
@@ -80,6 +82,18 @@ bool looks_like_unknown_option(const CapturedOutput& out) {
     return std::any_of(unknown_option_words.begin(), unknown_option_words.end(),
                        [&](std::string_view w) { return contains(lower, w); });
 }
+
+// MBR partition types that hold no file system: an unused entry and the
+// containers of logical partitions.
+bool mbr_container_or_unused(std::uint8_t type) { return type == 0x00 || type == 0x05 || type == 0x0F || type == 0x85; }
+
+// The Microsoft reserved partition's type, E3C9E316-0B5C-4DB8-817D-F92DF00215AE, as a GUID lies in memory.
+constexpr std::string_view gpt_reserved_type = "\x16\xE3\xC9\xE3\x5C\x0B\xB8\x4D\x81\x7D\xF9\x2D\xF0\x02\x15\xAE";
+
+// Room for this many entries at first; a layout that needs more is asked
+// again with room for twice as many, up to the last.
+constexpr std::size_t layout_entries_first = 16;
+constexpr std::size_t layout_entries_last = 1024;
 
 }  // namespace
 
@@ -190,12 +204,73 @@ std::optional<std::string> parse_attach_output(std::string_view text) {
 }
 
 std::optional<std::uint32_t> find_device_number(std::optional<std::uint32_t> parsed,
-                                                const std::vector<ShadowMount>& listed, std::string_view source) {
+                                                const std::vector<ShadowMount>& listed, std::string_view source,
+                                                const std::vector<std::uint32_t>& taken) {
     if (parsed) return parsed;
     for (const ShadowMount& mount : listed) {
+        if (std::find(taken.begin(), taken.end(), mount.device_number) != taken.end()) continue;
         if (equals_ignore_ascii_case(mount.source, source)) return mount.device_number;
     }
     return std::nullopt;
+}
+
+Result<std::vector<Partition>> parse_drive_layout(std::string_view bytes) {
+    namespace dl = platform::drive_layout;
+    const auto style = le::read<std::uint32_t>(bytes, dl::partition_style);
+    const auto count = le::read<std::uint32_t>(bytes, dl::partition_count);
+    if (!style || !count) return fail(Error::invalid_data("short answer to the drive layout query"));
+    std::vector<Partition> partitions;
+    if (*style != dl::partition_style_mbr && *style != dl::partition_style_gpt) return partitions;  // a raw disk
+    if (*count > (bytes.size() - std::min(bytes.size(), dl::entries)) / dl::entry_size) {
+        return fail(
+            Error::invalid_data("the drive layout lists " + std::to_string(*count) + " partitions but holds fewer"));
+    }
+    for (std::size_t i = 0; i < *count; ++i) {
+        const std::string_view entry = bytes.substr(dl::entries + i * dl::entry_size, dl::entry_size);
+        Partition p;
+        p.offset = *le::read<std::uint64_t>(entry, dl::entry_starting_offset);
+        p.length = *le::read<std::uint64_t>(entry, dl::entry_partition_length);
+        p.number = *le::read<std::uint32_t>(entry, dl::entry_partition_number);
+        if (p.length == 0) continue;
+        if (*le::read<std::uint32_t>(entry, 0) == dl::partition_style_gpt) {
+            if (entry.substr(dl::entry_gpt_partition_type, gpt_reserved_type.size()) == gpt_reserved_type) continue;
+        } else if (mbr_container_or_unused(static_cast<std::uint8_t>(entry[dl::entry_mbr_partition_type]))) {
+            continue;
+        }
+        partitions.push_back(p);
+    }
+    return partitions;
+}
+
+Result<std::vector<Partition>> read_partitions(ShadowMachine& m, std::uint32_t disk_number) {
+    namespace dl = platform::drive_layout;
+    auto device =
+        m.device_io.open("\\\\.\\PhysicalDrive" + std::to_string(disk_number), platform::DeviceAccess::QueryOnly);
+    if (!device) return fail(device.error());
+    for (std::size_t room = layout_entries_first;; room *= 2) {
+        auto out =
+            (*device)->control(platform::ioctl_disk_get_drive_layout_ex, {}, dl::entries + room * dl::entry_size);
+        if (out) return parse_drive_layout(*out);
+        if (out.error().os_code() != platform::error_insufficient_buffer || room >= layout_entries_last) {
+            return fail(out.error());
+        }
+    }
+}
+
+std::vector<std::string> attach_arguments(std::string_view source, const Partition& partition) {
+    return {"-a",
+            "-t",
+            "file",
+            "-o",
+            "ro,rem",
+            "-f",
+            std::string(source),
+            "-b",
+            std::to_string(partition.offset),
+            "-s",
+            std::to_string(partition.length),
+            "-m",
+            "#:"};
 }
 
 Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::Path& exe) {
@@ -219,8 +294,9 @@ Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::P
     return mounts;
 }
 
-Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode, const platform::Path& exe,
-                                 const platform::Path& diff_folder, MountReport* report) {
+Result<std::vector<ShadowMount>> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode,
+                                              const platform::Path& exe, const platform::Path& diff_folder,
+                                              MountReport* report) {
     MountReport scratch;
     MountReport& found = report ? *report : scratch;
     found = MountReport{};
@@ -244,6 +320,16 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
     if (!was_offline && (*attributes & platform::set_disk_attributes::disk_attribute_read_only) == 0) {
         return fail(Error::other("disk " + std::to_string(disk_number) +
                                  " is writable: it is switched read-only before it is taken offline"));
+    }
+    // Each partition gets a unit of its own at its offset: a unit over the
+    // whole disk would start with the partition table.
+    auto partitions = read_partitions(m, disk_number);
+    if (!partitions) {
+        return fail(Error::other("cannot read the partitions of disk " + std::to_string(disk_number) + ": " +
+                                 partitions.error().message()));
+    }
+    if (partitions->empty()) {
+        return fail(Error::other("disk " + std::to_string(disk_number) + " lists no partition to mount"));
     }
     if (!was_offline) {
         if (auto r = set_disk_online(m, disk_number, true); !r) {
@@ -275,45 +361,62 @@ Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, Mo
         auto file = m.files.open(*diff_file, platform::OpenMode::WriteTruncate);
         if (!file) return fail(give_back(file.error()));
     }
-    const std::vector<std::string> attach = {"-a", "-t", "file", "-o", "ro,rem", "-f", source, "-m", "#:"};
-    auto out = run_capture(m, exe, attach);
-    if (!out && out.error() == platform::time_limit_error(shadow_install::control_program_command(exe, attach))) {
-        // Ended part way: the virtual disk may exist, so the source stays offline.
-        found.virtual_disk_may_exist = true;
-        return fail(Error::other(out.error().message() + " (disk " + std::to_string(disk_number) +
-                                 " stays offline: a virtual disk of it may exist)"));
-    }
-    if (!out) return fail(give_back(out.error()));
-    if (mode == MountMode::Shadow && !out->success && looks_like_unknown_option(*out)) {
-        out = run_capture(m, exe, attach);
-        if (!out) return fail(give_back(out.error()));
-    }
-    if (!out->success) {
-        return fail(give_back(Error::other(control_failure_text("attach", *out))));
-    }
-
-    std::optional<std::uint32_t> parsed = parse_device_number(out->stdout_text);
-    if (!parsed) parsed = parse_device_number(out->stderr_text);
-    m.wait(std::chrono::milliseconds(300));
-    std::optional<std::string> letter = parse_attach_output(out->stdout_text);
-    if (!letter) letter = parse_attach_output(out->stderr_text);
-    std::vector<ShadowMount> listed = list_mounts(m, exe).value_or(std::vector<ShadowMount>{});
-    auto unit = find_device_number(parsed, listed, source);
-    if (!unit) {
-        // The virtual disk may exist: the source stays offline.
-        found.virtual_disk_may_exist = true;
-        return fail(Error::other("imdisk attach reported success but device number could not be parsed - check `" +
-                                 exe_text + " -l` manually. attach stdout: " + truncate_output(out->stdout_text)));
-    }
-    if (!letter) {
-        for (const ShadowMount& listed_mount : listed) {
-            if (listed_mount.device_number == *unit) {
-                letter = listed_mount.mount_point;
-                break;
+    std::vector<ShadowMount> mounts;
+    std::vector<std::uint32_t> units;
+    // A failed attach after others removes their units first: the disk goes
+    // back only when no virtual disk of it is left.
+    auto undo = [&](const Error& e) -> Error {
+        for (auto it = units.rbegin(); it != units.rend(); ++it) {
+            if (auto r = unmount_shadow(m, *it, exe); !r) {
+                found.virtual_disk_may_exist = true;
+                return Error::other(e.message() + " (removing unit " + std::to_string(*it) + " of disk " +
+                                    std::to_string(disk_number) + " failed: " + r.error().message() +
+                                    "; the disk stays offline)");
             }
         }
+        return give_back(e);
+    };
+    for (const Partition& partition : *partitions) {
+        const std::vector<std::string> attach = attach_arguments(source, partition);
+        auto out = run_capture(m, exe, attach);
+        if (!out && out.error() == platform::time_limit_error(shadow_install::control_program_command(exe, attach))) {
+            // Ended part way: the virtual disk may exist, so the source stays offline.
+            found.virtual_disk_may_exist = true;
+            return fail(Error::other(out.error().message() + " (disk " + std::to_string(disk_number) +
+                                     " stays offline: a virtual disk of it may exist)"));
+        }
+        if (!out) return fail(undo(out.error()));
+        if (mode == MountMode::Shadow && !out->success && looks_like_unknown_option(*out)) {
+            out = run_capture(m, exe, attach);
+            if (!out) return fail(undo(out.error()));
+        }
+        if (!out->success) return fail(undo(Error::other(control_failure_text("attach", *out))));
+
+        std::optional<std::uint32_t> parsed = parse_device_number(out->stdout_text);
+        if (!parsed) parsed = parse_device_number(out->stderr_text);
+        m.wait(std::chrono::milliseconds(300));
+        std::optional<std::string> letter = parse_attach_output(out->stdout_text);
+        if (!letter) letter = parse_attach_output(out->stderr_text);
+        std::vector<ShadowMount> listed = list_mounts(m, exe).value_or(std::vector<ShadowMount>{});
+        auto unit = find_device_number(parsed, listed, source, units);
+        if (!unit) {
+            // The virtual disk may exist: the source stays offline.
+            found.virtual_disk_may_exist = true;
+            return fail(Error::other("imdisk attach reported success but device number could not be parsed - check `" +
+                                     exe_text + " -l` manually. attach stdout: " + truncate_output(out->stdout_text)));
+        }
+        if (!letter) {
+            for (const ShadowMount& listed_mount : listed) {
+                if (listed_mount.device_number == *unit) {
+                    letter = listed_mount.mount_point;
+                    break;
+                }
+            }
+        }
+        units.push_back(*unit);
+        mounts.push_back(ShadowMount{source, letter, diff_file, mounted_at, *unit, mode});
     }
-    return ShadowMount{source, letter, diff_file, mounted_at, *unit, mode};
+    return mounts;
 }
 
 Result<void> unmount_shadow(ShadowMachine& m, std::uint32_t unit, const platform::Path& exe) {

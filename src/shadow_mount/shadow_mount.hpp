@@ -1,8 +1,10 @@
 #pragma once
 // Read-only virtual disks over a USB disk through the virtual-disk control
 // program: listing the units the driver has, mounting a physical disk (taken
-// offline first) and removing a unit again. Each operation runs the control
-// program and parses its text output.
+// offline first; one unit per partition, at the partition's offset, since a
+// unit over the whole disk starts with its partition table and Windows sees
+// no file system on it) and removing a unit again. Each operation runs the
+// control program and parses its text output.
 
 #include <cstdint>
 #include <optional>
@@ -51,12 +53,34 @@ struct MountReport {
     bool virtual_disk_may_exist = false;
 };
 
+// One partition of a disk that may hold a file system.
+struct Partition {
+    std::uint32_t number = 0;
+    std::uint64_t offset = 0;  // bytes from the start of the disk
+    std::uint64_t length = 0;  // bytes
+
+    bool operator==(const Partition&) const = default;
+};
+
+// The partitions a drive layout (DRIVE_LAYOUT_INFORMATION_EX) lists, in its
+// order, without unused entries, empty ones, extended-partition containers
+// and the GPT reserved partition (none holds a file system).
+Result<std::vector<Partition>> parse_drive_layout(std::string_view bytes);
+// The disk's partitions, by IOCTL_DISK_GET_DRIVE_LAYOUT_EX.
+Result<std::vector<Partition>> read_partitions(ShadowMachine& m, std::uint32_t disk_number);
+
+// The control program's arguments for a read-only attach of `partition`.
+std::vector<std::string> attach_arguments(std::string_view source, const Partition& partition);
+
 Result<std::vector<ShadowMount>> list_mounts(ShadowMachine& m, const platform::Path& exe);
-// Reads whether the source disk is offline, takes it offline when it is not,
-// and attaches it read-only. Every failure before a virtual disk exists puts
-// the disk back as it was found (online only when it was online).
-Result<ShadowMount> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode, const platform::Path& exe,
-                                 const platform::Path& diff_folder, MountReport* report = nullptr);
+// Reads whether the source disk is offline and its partitions, takes it
+// offline when it is not, and attaches each partition read-only, one unit
+// (and drive letter) each, in the layout's order. Every failure before a
+// virtual disk exists puts the disk back as it was found (online only when
+// it was online); a failed attach after others removes those first.
+Result<std::vector<ShadowMount>> mount_shadow(ShadowMachine& m, std::uint32_t disk_number, MountMode mode,
+                                              const platform::Path& exe, const platform::Path& diff_folder,
+                                              MountReport* report = nullptr);
 Result<void> unmount_shadow(ShadowMachine& m, std::uint32_t unit, const platform::Path& exe);
 
 Result<CapturedOutput> run_capture(ShadowMachine& m, const platform::Path& exe, std::vector<std::string> args);
@@ -70,7 +94,10 @@ std::string control_failure_text(std::string_view what, const CapturedOutput& ou
 std::optional<std::uint32_t> parse_device_number(std::string_view text);
 std::optional<std::string> parse_mount_value(std::string_view text);
 std::optional<std::string> parse_attach_output(std::string_view text);
+// The parsed unit, else the first listed unit of `source` that is not one of
+// `taken` (the units made already for the other partitions of that source).
 std::optional<std::uint32_t> find_device_number(std::optional<std::uint32_t> parsed,
-                                                const std::vector<ShadowMount>& listed, std::string_view source);
+                                                const std::vector<ShadowMount>& listed, std::string_view source,
+                                                const std::vector<std::uint32_t>& taken = {});
 
 }  // namespace mwb::shadow_mount

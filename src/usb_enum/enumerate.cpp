@@ -17,11 +17,7 @@ std::optional<std::string> read_instance_id(platform::DeviceInfoSet& set, std::u
 std::optional<std::string> read_parent_id(platform::DeviceTree& tree, platform::DevInst node) {
     auto parent = tree.get_parent(node);
     if (!parent) return std::nullopt;
-    auto length = tree.device_id_size(*parent);
-    if (!length || *length == 0) return std::nullopt;
-    auto bytes = tree.device_id(*parent, *length + 1);
-    if (!bytes) return std::nullopt;
-    return decode_property_text(*bytes);
+    return read_node_id(tree, *parent);
 }
 
 bool read_disabled(platform::DeviceTree& tree, platform::DevInst node) {

@@ -75,4 +75,12 @@ std::optional<std::string> read_string_device_property(platform::DeviceInfoSet& 
     return decode_property_text(value->data);
 }
 
+std::optional<std::string> read_node_id(platform::DeviceTree& tree, platform::DevInst node) {
+    auto length = tree.device_id_size(node);
+    if (!length || *length == 0) return std::nullopt;
+    auto bytes = tree.device_id(node, *length + 1);
+    if (!bytes) return std::nullopt;
+    return decode_property_text(*bytes);
+}
+
 }  // namespace mwb

@@ -41,6 +41,10 @@ std::vector<std::string> decode_property_list(std::span<const std::uint8_t> byte
 // fails with anything but ERROR_INVALID_DATA or ERROR_INSUFFICIENT_BUFFER, when
 // the read fails, or when the text is empty. The value's registry type is not
 // looked at.
+// A node's device instance id (CM_Get_Device_ID_Size, then CM_Get_Device_IDW
+// with room for its NUL); nullopt when either call fails or it is empty.
+std::optional<std::string> read_node_id(platform::DeviceTree& tree, platform::DevInst node);
+
 std::optional<std::string> read_string_property(platform::DeviceInfoSet& set, std::uint32_t index,
                                                 std::uint32_t property);
 

@@ -361,8 +361,9 @@ TEST_F(PdfReport, HostileTextsStayText) {
                      "erator \xC3\xB6"});
     ASSERT_NE(find("Case (1) \\ <2>", 1), nullptr) << page_texts(1);
     ASSERT_NE(find("Operator \xC3\xB6", 1), nullptr) << page_texts(1);
-    ASSERT_NE(find("error: " + nasty + " endstream endobj %%EOF"), nullptr) << page_texts(3);
-    ASSERT_NE(find("reason: nul byte [2J"), nullptr) << page_texts(3);
+    // Control characters are printed in their escaped form, as DEVICES shows them.
+    ASSERT_NE(find("error: " + nasty + "\\r\\nendstream endobj %%EOF"), nullptr) << page_texts(3);
+    ASSERT_NE(find("reason: nul\\0byte\\u{1b}[2J\\u{7f}\\0"), nullptr) << page_texts(3);
     // Outside WinAnsi: drawn as written in the Unicode font; the character
     // beyond the Basic Multilingual Plane as U+FFFD.
     ASSERT_NE(find("source: \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\x96\xD1\x83\xD0\xBA \xEF\xBF\xBD \xE2\x82\xAC"),

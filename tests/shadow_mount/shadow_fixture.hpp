@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/admin_folders.hpp"
@@ -45,14 +46,36 @@ protected:
         return e;
     }
 
-    // A disk of the simulated machine with one volume on `letter`.
+    // The control program's arguments that attach the one partition of a
+    // disk made by `add_disk`.
+    static std::vector<std::string> attach_args(std::uint32_t disk) {
+        return {"-a", "-t",      "file", "-o",   "ro,rem", "-f", "\\\\.\\PhysicalDrive" + std::to_string(disk),
+                "-b", "1048576", "-s",   "1000", "-m",     "#:"};
+    }
+
+    // The effects since the last call that begin with one of `prefixes`.
+    std::vector<std::string> effects_starting(std::initializer_list<std::string_view> prefixes) {
+        std::vector<std::string> kept;
+        for (const std::string& e : effects()) {
+            for (std::string_view prefix : prefixes) {
+                if (e.starts_with(prefix)) {
+                    kept.push_back(e);
+                    break;
+                }
+            }
+        }
+        return kept;
+    }
+
+    // A disk of the simulated machine with one volume on `letter`, its
+    // partition 1 MiB into the disk.
     void add_disk(std::uint32_t number, char letter = 'E') {
         sim::SimDisk d;
         d.number = number;
         d.interface_path = sim::SimDisk::usbstor_path("disk" + std::to_string(number));
         d.descriptor = sim::SimDisk::descriptor_with_serial("SER" + std::to_string(number));
         d.model = "Generic Flash Disk";
-        d.volumes.push_back({letter, "EVIDENCE", "NTFS", 1000, 10});
+        d.volumes.push_back({letter, "EVIDENCE", "NTFS", 1000, 10, 1u << 20});
         // The program switches a disk read-only before it mounts it.
         d.read_only = true;
         machine.disks().add(d);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "common/le_bytes.hpp"
 #include "shadow_fixture.hpp"
 #include "shadow_mount/shadow_install.hpp"
 
@@ -15,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using mwb::test::spit;
-
-const std::vector<std::string> attach_args(std::uint32_t disk) {
-    return {"-a", "-t", "file", "-o", "ro,rem", "-f", "\\\\.\\PhysicalDrive" + std::to_string(disk), "-m", "#:"};
-}
 
 class ShadowMountTest : public test::ShadowFixture {
 protected:
@@ -45,21 +42,91 @@ protected:
 TEST_F(ShadowMountTest, MountTakesTheDiskOfflineAndAttachesItReadOnly) {
     auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_TRUE(mount) << mount.error().message();
-    EXPECT_EQ(*mount,
-              (ShadowMount{"\\\\.\\PhysicalDrive3", "E:", std::nullopt, 1'700'000'000'000, 0, MountMode::ReadOnly}));
+    EXPECT_EQ(*mount, (std::vector<ShadowMount>{
+                          {"\\\\.\\PhysicalDrive3", "E:", std::nullopt, 1'700'000'000'000, 0, MountMode::ReadOnly}}));
     EXPECT_TRUE(offline(3));
     EXPECT_EQ(machine.virtual_disk_driver().units().at(0).source, "\\\\.\\PhysicalDrive3");
     EXPECT_EQ(control_runs(),
-              (std::vector<std::string>{"-a -t file -o ro,rem -f \\\\.\\PhysicalDrive3 -m #:", "-l", "-l -u 0"}));
+              (std::vector<std::string>{"-a -t file -o ro,rem -f \\\\.\\PhysicalDrive3 -b 1048576 -s 1000 -m #:", "-l",
+                                        "-l -u 0"}));
     // A second disk mounts beside it.
     auto second = mount_shadow(m, 4, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_TRUE(second) << second.error().message();
-    EXPECT_EQ(second->device_number, 1u);
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_EQ(second->front().device_number, 1u);
     auto listed = list_mounts(m, staged_exe());
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[1],
-              (ShadowMount{"\\\\.\\PhysicalDrive4", second->mount_point, std::nullopt, 0, 1, MountMode::ReadOnly}));
+    EXPECT_EQ((*listed)[1], (ShadowMount{"\\\\.\\PhysicalDrive4", second->front().mount_point, std::nullopt, 0, 1,
+                                         MountMode::ReadOnly}));
+}
+
+// A disk with a partition table gets one unit per partition, each at the
+// partition's offset, so that each letter shows its file system.
+class PartitionedDiskTest : public ShadowMountTest {
+protected:
+    PartitionedDiskTest() {
+        sim::SimDisk d = *machine.disks().disk(3);
+        d.number = 5;
+        d.volumes = {{'G', "DATA", "NTFS", 4096, 10, 1u << 20}, {'H', "BOOT", "FAT32", 2048, 10, 9u << 20}};
+        machine.disks().add(d);
+        effects();
+    }
+    static std::vector<std::string> partition_args(const char* offset, const char* size) {
+        return {"-a", "-t",   "file", "-o", "ro,rem", "-f", "\\\\.\\PhysicalDrive5",
+                "-b", offset, "-s",   size, "-m",     "#:"};
+    }
+};
+
+TEST_F(PartitionedDiskTest, EachPartitionGetsAUnitAtItsOffset) {
+    auto mount = mount_shadow(m, 5, MountMode::ReadOnly, staged_exe(), diffs());
+    ASSERT_TRUE(mount) << mount.error().message();
+    ASSERT_EQ(mount->size(), 2u);
+    EXPECT_EQ((*mount)[0].device_number, 0u);
+    EXPECT_EQ((*mount)[1].device_number, 1u);
+    EXPECT_EQ((*mount)[0].mount_point, "G:");
+    EXPECT_EQ((*mount)[1].mount_point, "H:");
+    EXPECT_EQ(effects_starting({"unit "}),
+              (std::vector<std::string>{
+                  "unit 0 attached \\\\.\\PhysicalDrive5 at 1048576 as G: read-only (NTFS)",
+                  "unit 1 attached \\\\.\\PhysicalDrive5 at 9437184 as H: read-only (FAT32)",
+              }));
+}
+
+// A later partition's failed attach removes the units made before it, and
+// only then gives the disk back.
+TEST_F(PartitionedDiskTest, AFailedAttachRemovesTheOtherUnitsFirst) {
+    machine.programs().answer("imdisk.exe", partition_args("9437184", "2048"),
+                              {std::nullopt, 1, "", "Access is denied.\r\n"});
+    auto mount = mount_shadow(m, 5, MountMode::ReadOnly, staged_exe(), diffs());
+    ASSERT_FALSE(mount);
+    EXPECT_EQ(mount.error().message(), "imdisk attach failed (exit code 1): Access is denied.");
+    EXPECT_TRUE(machine.virtual_disk_driver().units().empty());
+    EXPECT_FALSE(offline(5));
+    EXPECT_EQ(effects_starting({"unit ", "disk 5 offline"}),
+              (std::vector<std::string>{"disk 5 offline on",
+                                        "unit 0 attached \\\\.\\PhysicalDrive5 at 1048576 as G: read-only (NTFS)",
+                                        "unit 0 detached", "disk 5 offline off"}));
+
+    // A unit that cannot be removed keeps the disk offline and says so.
+    machine.programs().answer("imdisk.exe", {"-D", "-u", "0"}, {std::nullopt, 5, "", "Access is denied.\r\n"});
+    MountReport report;
+    mount = mount_shadow(m, 5, MountMode::ReadOnly, staged_exe(), diffs(), &report);
+    ASSERT_FALSE(mount);
+    EXPECT_EQ(mount.error().message(),
+              "imdisk attach failed (exit code 1): Access is denied. (removing unit 0 of disk 5 failed: imdisk detach "
+              "failed (exit code 5): Access is denied.; the disk stays offline)");
+    EXPECT_TRUE(report.virtual_disk_may_exist);
+    EXPECT_TRUE(offline(5));
+}
+
+TEST_F(ShadowMountTest, ADiskWithoutPartitionsIsNotTouched) {
+    machine.disks().modify(4, [](sim::SimDisk& d) { d.volumes.clear(); });
+    auto mount = mount_shadow(m, 4, MountMode::ReadOnly, staged_exe(), diffs());
+    ASSERT_FALSE(mount);
+    EXPECT_EQ(mount.error().message(), "disk 4 lists no partition to mount");
+    EXPECT_FALSE(offline(4));
+    EXPECT_TRUE(effects().empty());
 }
 
 TEST_F(ShadowMountTest, RefusalsRunNothing) {
@@ -137,12 +204,13 @@ TEST_F(ShadowMountTest, AFailedAttachOnAnOfflineDiskLeavesItOffline) {
 }
 
 TEST_F(ShadowMountTest, FailedAttachAndFailedOnlineReportBoth) {
-    // Each read of the disk's state moves the clock (before the mount and
-    // after each diskpart run), so the online script has a name of its own;
+    // Each request to the disk moves the clock (its state and layout before
+    // the mount, its state after each diskpart run), so the online script
+    // has a name of its own;
     // diskpart fails for that one only.
     machine.disks().modify(3, [](sim::SimDisk& d) { d.request_time = std::chrono::milliseconds(7); });
     machine.programs().answer("imdisk.exe", attach_args(3), {std::nullopt, 1, "Access is denied.\r\n", ""});
-    const std::string online_script = platform::path_to_utf8(temp() / "marrowby-diskpart-3-1700000000014.txt");
+    const std::string online_script = platform::path_to_utf8(temp() / "marrowby-diskpart-3-1700000000021.txt");
     machine.programs().answer("diskpart.exe", {"/s", online_script},
                               {std::nullopt, 1, "Virtual Disk Service error:\r\nThe device is not ready.\r\n", ""});
     auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
@@ -168,8 +236,9 @@ TEST_F(ShadowMountTest, UnitFromTheListingWhenTheAttachPrintsNone) {
     machine.programs().answer("imdisk.exe", attach_args(3), {std::nullopt, 0, "Done.\r\n", ""});
     auto mount = mount_shadow(m, 3, MountMode::ReadOnly, staged_exe(), diffs());
     ASSERT_TRUE(mount) << mount.error().message();
-    EXPECT_EQ(mount->device_number, 6u);
-    EXPECT_EQ(mount->mount_point, "K:");
+    ASSERT_EQ(mount->size(), 1u);
+    EXPECT_EQ(mount->front().device_number, 6u);
+    EXPECT_EQ(mount->front().mount_point, "K:");
 }
 
 TEST_F(ShadowMountTest, UnparsableUnitKeepsTheDiskOffline) {
@@ -226,6 +295,60 @@ TEST(ShadowMountParsing, DeviceNumbers) {
     EXPECT_EQ(parse_device_number("device\n5"), std::nullopt);
     EXPECT_EQ(parse_device_number("imdisk99999999999 device 3"), 3u);
     EXPECT_EQ(parse_device_number("nothing here"), std::nullopt);
+}
+
+// DRIVE_LAYOUT_INFORMATION_EX bytes: 48 bytes of header, 144 per entry.
+struct LayoutEntry {
+    std::uint32_t style = 0;  // 0 MBR, 1 GPT
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint32_t number = 0;
+    std::string type;  // the MBR type byte, or the GPT type GUID's 16 bytes
+};
+std::string layout_bytes(std::uint32_t style, const std::vector<LayoutEntry>& entries) {
+    std::string bytes(48 + 144 * entries.size(), '\0');
+    le::write<std::uint32_t>(bytes, 0, style);
+    le::write<std::uint32_t>(bytes, 4, static_cast<std::uint32_t>(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t at = 48 + 144 * i;
+        le::write<std::uint32_t>(bytes, at, entries[i].style);
+        le::write<std::uint64_t>(bytes, at + 8, entries[i].offset);
+        le::write<std::uint64_t>(bytes, at + 16, entries[i].length);
+        le::write<std::uint32_t>(bytes, at + 24, entries[i].number);
+        bytes.replace(at + 32, entries[i].type.size(), entries[i].type);
+    }
+    return bytes;
+}
+
+TEST(ShadowMountParsing, DriveLayouts) {
+    // MBR: unused slots, an extended partition's container and an empty
+    // entry hold no file system; a logical partition does.
+    auto mbr = parse_drive_layout(layout_bytes(0, {{0, 1 << 20, 4096, 1, "\x07"},
+                                                   {0, 0, 0, 0, std::string(1, '\0')},
+                                                   {0, 2 << 20, 8192, 2, "\x0F"},
+                                                   {0, 3 << 20, 100, 5, "\x0C"},
+                                                   {0, 4 << 20, 0, 6, "\x07"}}));
+    ASSERT_TRUE(mbr) << mbr.error().message();
+    EXPECT_EQ(*mbr, (std::vector<Partition>{{1, 1 << 20, 4096}, {5, 3 << 20, 100}}));
+
+    // GPT: the Microsoft reserved partition is left out, a basic data one kept.
+    const std::string reserved("\x16\xE3\xC9\xE3\x5C\x0B\xB8\x4D\x81\x7D\xF9\x2D\xF0\x02\x15\xAE", 16);
+    const std::string basic_data("\xA2\xA0\xD0\xEB\xE5\xB9\x33\x44\x87\xC0\x68\xB6\xB7\x26\x99\xC7", 16);
+    auto gpt =
+        parse_drive_layout(layout_bytes(1, {{1, 17408, 1 << 20, 1, reserved}, {1, 16 << 20, 1 << 30, 2, basic_data}}));
+    ASSERT_TRUE(gpt) << gpt.error().message();
+    EXPECT_EQ(*gpt, (std::vector<Partition>{{2, 16 << 20, 1 << 30}}));
+
+    // A raw disk lists none.
+    auto raw = parse_drive_layout(layout_bytes(2, {{0, 0, 100, 1, "\x07"}}));
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(raw->empty());
+
+    // A count beyond the bytes, and a short answer, are errors.
+    std::string overcount = layout_bytes(0, {{0, 1 << 20, 4096, 1, "\x07"}});
+    le::write<std::uint32_t>(overcount, 4, 3);
+    EXPECT_EQ(parse_drive_layout(overcount).error().message(), "the drive layout lists 3 partitions but holds fewer");
+    EXPECT_EQ(parse_drive_layout("\0\0\0").error().message(), "short answer to the drive layout query");
 }
 
 TEST(ShadowMountParsing, MountValues) {

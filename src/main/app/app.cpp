@@ -9,6 +9,7 @@
 
 #include "device_control/device_key.hpp"
 #include "device_control/storage_policy.hpp"
+#include "usb_enum/disk_ancestor.hpp"
 
 namespace mwb::app {
 
@@ -89,7 +90,10 @@ App::App(MachineAccess m, std::function<void()> wake, std::vector<platform::Take
         inbox.pnp.emplace(std::move(rx));
         intake_ = std::make_shared<ListenerIntake>(guard.listener_hand_off(), hid_->shared());
         PnpListenerPorts ports{machine_.notifications, wake_,
-                               [intake = intake_](PnpEvent e) { return intake->hand_off(std::move(e)); }};
+                               [intake = intake_](PnpEvent e) { return intake->hand_off(std::move(e)); },
+                               [&nodes = machine_.device_nodes, &tree = machine_.device_tree](std::string_view path) {
+                                   return usb_ancestor_id(nodes, tree, path);
+                               }};
         machine_.threads.start(ThreadRole::PnpListener,
                                [ports, tx = std::move(tx)]() mutable { pnp_listener_thread(ports, std::move(tx)); });
     }

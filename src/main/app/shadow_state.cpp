@@ -136,7 +136,10 @@ void unmount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
             if (disk) *failure += " (disk " + std::to_string(*disk) + " left offline while its virtual disk exists)";
             continue;
         }
-        if (!disk) continue;
+        std::erase_if(state.mounts,
+                      [&](const shadow_mount::ShadowMount& mount) { return mount.device_number == request.unit; });
+        // A disk mounted by partitions comes back once its last unit is gone.
+        if (!disk || listed(state, *disk)) continue;
         if (auto why = bring_back(state, m, *disk, protect)) failure = std::move(why);
     }
     refresh_shadow_state(state, m);
@@ -178,7 +181,7 @@ void mount_shadow_disks(ShadowState& state, shadow_mount::ShadowMachine& m,
         if (mount) {
             state.offline_before_mount[request.disk_number] = offline_before;
             state.taken_offline.insert(request.disk_number);
-            state.mounts.push_back(std::move(*mount));
+            for (shadow_mount::ShadowMount& unit : *mount) state.mounts.push_back(std::move(unit));
             continue;
         }
         std::string failure = "mount: " + mount.error().message();

@@ -106,8 +106,9 @@ platform::Path shadow_diff_folder(const shadow_mount::ShadowMachine& m);
 // refused while virtual disks are listed.
 void uninstall_shadow_driver(ShadowState& state, shadow_mount::ShadowMachine& m);
 
-// Removes the virtual disks in order and gives their source disks back as
-// the mount found them: a disk that was offline before stays offline; any
+// Removes the virtual disks in order and gives each source disk back as the
+// mount found it once no unit of it (one per partition) is left: a disk that
+// was offline before stays offline; any
 // other is brought online, after `protect` (which sets it read-only when it
 // must be). Then lists the mounts again. A source whose virtual disk could
 // not be removed, or that could not be protected, stays offline, so that

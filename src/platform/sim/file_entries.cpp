@@ -91,7 +91,10 @@ Result<std::unique_ptr<FileEntries::UserFolder>> FileEntries::open_folder_as_use
 }
 
 Result<void> FileEntries::move_entry(const platform::Path& from, const platform::Path& to) {
-    if (held_at_or_below(from)) return fail(platform::held_open_error(from));
+    // A link moves as itself: what is open where it leads does not hold it.
+    const auto state = examine(from);
+    const bool link = state && state->kind == platform::EntryKind::Link;
+    if (!link && held_at_or_below(from)) return fail(platform::held_open_error(from));
     if (auto moved = host_->move_entry(from, to); !moved) return moved;
     // What the machine keeps of a folder goes with it: its access lists and
     // the handles open on it.

@@ -78,6 +78,14 @@ std::optional<std::uint32_t> number_of(std::string_view text) {
     return static_cast<std::uint32_t>(n);
 }
 
+// A count of bytes written in decimal digits.
+std::optional<std::uint64_t> bytes_of(std::string_view text) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::stoull(std::string(text));
+}
+
 // The disk number of "\\.\PhysicalDriveN".
 std::optional<std::uint32_t> physical_drive(std::string_view source) {
     constexpr std::string_view prefix = "\\\\.\\physicaldrive";
@@ -276,8 +284,9 @@ std::optional<ProgramAnswer> VirtualDiskDriver::control_program(const platform::
             auto n = number_of(a[2]);
             auto it = n ? units_.find(*n) : units_.end();
             if (it == units_.end()) return answer(1, "No such device: ImDisk" + a[2] + "\r\n");
+            const std::uint64_t size = it->second.size.value_or(15938355200u);
             std::string out = "Device number " + a[2] + "\r\nImage file: " + it->second.source +
-                              "\r\nSize: 15938355200 bytes (14.8 GB), Read Only, Removable, HDD.\r\n";
+                              "\r\nSize: " + std::to_string(size) + " bytes, Read Only, Removable, HDD.\r\n";
             if (it->second.letter) out += "Drive letter: " + std::string(1, *it->second.letter) + "\r\n";
             return answer(0, out);
         }
@@ -289,30 +298,63 @@ std::optional<ProgramAnswer> VirtualDiskDriver::control_program(const platform::
             result = answer(0,
                             "Notifying applications...\r\nFlushing file buffers...\r\nLocking volume...\r\n"
                             "Dismounting filesystem...\r\nRemoving device...\r\nRemoving mountpoint...\r\nDone.\r\n");
-        } else if (a.size() == 9 && a[0] == "-a" && a[1] == "-t" && a[2] == "file" && a[3] == "-o" && a[5] == "-f" &&
-                   a[7] == "-m" && a[8] == "#:") {
-            const std::string& source = a[6];
-            auto disk = physical_drive(source);
-            if (!disk || !machine_.disks().disk(*disk)) {
-                return answer(1,
-                              "Creating device...\r\nError creating virtual disk:\r\n"
-                              "The system cannot find the file specified.\r\n");
-            }
-            std::uint32_t unit = 0;
-            while (units_.contains(unit)) ++unit;
-            auto letter = free_letter();
-            units_[unit] = SimUnit{source, letter};
-            std::string shown = letter ? std::string(1, *letter) + ":" : std::string("(none)");
-            effect = "unit " + std::to_string(unit) + " attached " + source + " as " + shown +
-                     (a[4].find("ro") != std::string::npos ? " read-only" : "");
-            result = answer(0, "Creating device...\r\nCreated device " + std::to_string(unit) + ": " + shown + " -> " +
-                                   source + "\r\nNotifying applications...\r\nDone.\r\n");
+        } else if (!a.empty() && a[0] == "-a") {
+            result = attach(a, effect);
+            if (effect.empty()) return result;
         } else {
             return answer(1, "Syntax:\r\nimdisk -a -t type -m mountpoint [-n] [-o opt1[,opt2 ...]] [-f|-F file]\r\n");
         }
     }
     machine_.record(effect);
     return result;
+}
+
+// Called with the lock held; `effect` stays empty when nothing was attached.
+ProgramAnswer VirtualDiskDriver::attach(const std::vector<std::string>& a, std::string& effect) {
+    const ProgramAnswer syntax =
+        answer(1,
+               "Syntax:\r\nimdisk -a -t type -m mountpoint [-n] [-o opt1[,opt2 ...]] [-f|-F file] [-b offset] "
+               "[-s size]\r\n");
+    // Every option after -a takes one value.
+    std::map<std::string, std::string> options;
+    for (std::size_t i = 1; i < a.size(); i += 2) {
+        if (i + 1 >= a.size() || options.contains(a[i])) return syntax;
+        options[a[i]] = a[i + 1];
+    }
+    for (const auto& [option, value] : options) {
+        if (option != "-t" && option != "-o" && option != "-f" && option != "-m" && option != "-b" && option != "-s")
+            return syntax;
+    }
+    if (options["-t"] != "file" || options["-m"] != "#:" || options["-f"].empty()) return syntax;
+    std::optional<std::uint64_t> offset = 0;
+    std::optional<std::uint64_t> size;
+    if (options.contains("-b")) offset = bytes_of(options["-b"]);
+    if (options.contains("-s")) {
+        size = bytes_of(options["-s"]);
+        if (!size) return syntax;
+    }
+    if (!offset) return syntax;
+    const std::string& source = options["-f"];
+    auto disk_number = physical_drive(source);
+    auto disk = disk_number ? machine_.disks().disk(*disk_number) : std::nullopt;
+    if (!disk) {
+        return answer(1,
+                      "Creating device...\r\nError creating virtual disk:\r\n"
+                      "The system cannot find the file specified.\r\n");
+    }
+    SimUnit unit{source, free_letter(), *offset, size, "RAW"};
+    for (const SimVolume& v : disk->volumes) {
+        if (v.offset == *offset) unit.file_system = v.file_system;
+    }
+    std::uint32_t number = 0;
+    while (units_.contains(number)) ++number;
+    const std::string shown = unit.letter ? std::string(1, *unit.letter) + ":" : std::string("(none)");
+    effect = "unit " + std::to_string(number) + " attached " + source + " at " + std::to_string(*offset) + " as " +
+             shown + (options["-o"].find("ro") != std::string::npos ? " read-only" : "") + " (" + unit.file_system +
+             ")";
+    units_[number] = std::move(unit);
+    return answer(0, "Creating device...\r\nCreated device " + std::to_string(number) + ": " + shown + " -> " + source +
+                         "\r\nNotifying applications...\r\nDone.\r\n");
 }
 
 ProgramAnswer VirtualDiskDriver::diskpart(const std::vector<std::string>& args) {

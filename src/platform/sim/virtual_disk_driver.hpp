@@ -16,7 +16,11 @@
 // Effects recorded (by a program, just before the `run` line of the program
 // that made it):
 //   service NAME created (binPath=PATH) | started | stopped | deleted
-//   unit N attached PATH as E: read-only   |   unit N detached
+//   unit N attached PATH at OFFSET as E: read-only (FS)   |   unit N detached
+// where OFFSET is the attach's `-b` (0 without it) and FS the file system
+// the unit starts with: that of the source disk's volume at that offset,
+// else RAW (a unit over a whole partitioned disk starts with its partition
+// table). Each attach makes one unit, on the first free drive letter.
 //   disk N offline on|off  (through the disks' own effect)
 
 #include <cstdint>
@@ -25,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/processes.hpp"
@@ -42,8 +47,20 @@ struct SimService {
 };
 
 struct SimUnit {
+    SimUnit() = default;
+    SimUnit(std::string source_path, std::optional<char> drive_letter, std::uint64_t at = 0,
+            std::optional<std::uint64_t> bytes = std::nullopt, std::string found_file_system = "RAW")
+        : source(std::move(source_path)),
+          letter(drive_letter),
+          offset(at),
+          size(bytes),
+          file_system(std::move(found_file_system)) {}
+
     std::string source;
     std::optional<char> letter;
+    std::uint64_t offset = 0;           // where in the source the unit begins, in bytes
+    std::optional<std::uint64_t> size;  // none: to the source's end
+    std::string file_system = "RAW";
 };
 
 class VirtualDiskDriver final : public platform::Services {
@@ -102,6 +119,7 @@ private:
     ProgramAnswer sc(const std::vector<std::string>& args);
     std::optional<ProgramAnswer> control_program(const platform::ChildCommand& command);
     ProgramAnswer diskpart(const std::vector<std::string>& args);
+    ProgramAnswer attach(const std::vector<std::string>& args, std::string& effect);
     bool driver_loaded() const;
     std::optional<char> free_letter() const;
 

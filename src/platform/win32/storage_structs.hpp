@@ -57,6 +57,7 @@ static_assert(offsetof(PARTITION_INFORMATION_EX, StartingOffset) == drive_layout
 static_assert(offsetof(PARTITION_INFORMATION_EX, PartitionLength) == drive_layout::entry_partition_length);
 static_assert(offsetof(PARTITION_INFORMATION_EX, PartitionNumber) == drive_layout::entry_partition_number);
 static_assert(offsetof(PARTITION_INFORMATION_EX, Mbr) == drive_layout::entry_mbr_partition_type);
+static_assert(offsetof(PARTITION_INFORMATION_EX, Gpt) == drive_layout::entry_gpt_partition_type);
 static_assert(PARTITION_STYLE_MBR == drive_layout::partition_style_mbr);
 static_assert(PARTITION_STYLE_GPT == drive_layout::partition_style_gpt);
 static_assert(platform::set_disk_attributes::disk_attribute_read_only == disk_attribute_read_only);

@@ -500,6 +500,25 @@ TEST_F(GuardedApp, AClickOnTheRowOfADiskThatLeftNeverSwitchesTheDiskThatTookItsN
     EXPECT_EQ(app->disks.ids_by_number.at(3), (RowId{bare, second.attachment}));
 }
 
+// A USB disk's interface path names no vendor or product: the ids of a disk
+// without a serial come from the USB device above its node.
+TEST_F(GuardedApp, ADiskWithoutASerialIsKeyedByTheIdsOfItsUsbAncestor) {
+    sim::DeviceNode usb;
+    usb.instance_id = "USB\\VID_0781&PID_5581\\6&1A2B3C4D&0&4";
+    ASSERT_TRUE(machine.usb_devices().add_device(usb));
+    sim::DeviceNode storage;
+    storage.instance_id = "USBSTOR\\DISK&VEN_GENERIC&PROD_FLASH_DISK&REV_1.00\\SIM3&0";
+    storage.parent_id = usb.instance_id;
+    ASSERT_TRUE(machine.usb_devices().add_device(storage));
+
+    machine.disks().arrive(usb_disk(3, ""));
+    const auto key = DeviceKey::composite(0x0781, 0x5581, 3);
+    frame_until([&] { return app->disks.rows.contains(key); });
+    EXPECT_EQ(row(key).vid, 0x0781);
+    EXPECT_EQ(row(key).pid, 0x5581);
+    EXPECT_EQ(app->disks.rows.size(), 1u);
+}
+
 TEST_F(GuardedApp, ADiskWithoutASerialOnTheNumberOfAnUnblockedOneStartsAfresh) {
     const auto bare = DeviceKey::composite(0x1234, 0x5678, 3);
     app->toggle_armed();

@@ -31,9 +31,6 @@ protected:
     void unmount(std::uint32_t unit, std::string source) {
         unmount_shadow_disks(state, m, {{unit, std::move(source)}}, protect);
     }
-    std::vector<std::string> attach_args(std::uint32_t disk) {
-        return {"-a", "-t", "file", "-o", "ro,rem", "-f", "\\\\.\\PhysicalDrive" + std::to_string(disk), "-m", "#:"};
-    }
 
     ShadowState state;
     // The disks `protect` was asked about, with whether each was offline then.
@@ -59,6 +56,37 @@ TEST_F(ShadowStateTest, MountAndUnmountRoundTrip) {
     EXPECT_TRUE(state.mounts.empty());
     EXPECT_FALSE(offline(3));
     EXPECT_TRUE(machine.virtual_disk_driver().units().empty());
+}
+
+// A partitioned disk is mounted one letter per partition; it comes back
+// online only once its last unit is gone.
+TEST_F(ShadowStateTest, APartitionedDiskGetsOneLetterPerPartition) {
+    machine.disks().modify(3, [](sim::SimDisk& d) {
+        d.volumes = {{'G', "DATA", "NTFS", 4096, 10, 1u << 20}, {'H', "BOOT", "FAT32", 2048, 10, 9u << 20}};
+    });
+    effects();
+    mount(3);
+    EXPECT_EQ(state.status, std::nullopt);
+    ASSERT_EQ(state.mounts.size(), 2u);
+    EXPECT_EQ(state.mounts[0].mount_point, "E:");
+    EXPECT_EQ(state.mounts[1].mount_point, "F:");
+    EXPECT_EQ(effects_starting({"unit "}),
+              (std::vector<std::string>{
+                  "unit 0 attached \\\\.\\PhysicalDrive3 at 1048576 as E: read-only (NTFS)",
+                  "unit 1 attached \\\\.\\PhysicalDrive3 at 9437184 as F: read-only (FAT32)",
+              }));
+
+    unmount(state.mounts[1].device_number, state.mounts[1].source);
+    EXPECT_EQ(state.status, std::nullopt);
+    ASSERT_EQ(state.mounts.size(), 1u);
+    EXPECT_TRUE(offline(3)) << "its other unit still reads from it";
+    EXPECT_TRUE(protected_disks.empty());
+    EXPECT_TRUE(shadow_source_in_use(state, 3));
+
+    unmount(state.mounts[0].device_number, state.mounts[0].source);
+    EXPECT_TRUE(state.mounts.empty());
+    EXPECT_FALSE(offline(3));
+    EXPECT_EQ(protected_disks, (std::vector<std::pair<std::uint32_t, bool>>{{3, true}}));
 }
 
 TEST_F(ShadowStateTest, TheSourceIsProtectedBeforeItComesOnline) {

@@ -626,7 +626,8 @@ TEST_F(AboutServices, AnUpdateFolderSomeoneElseMadeIsTakenBack) {
         machine.clear_effects();
         if (!c.arrange()) continue;
         publish(1'000'000, signed_statement(good_release));
-        ASSERT_TRUE(about::download_and_install(about_machine, config, "marrowby-did-ezodizo", "1.1.0"));
+        ASSERT_TRUE(about::download_and_install(about_machine, config, "marrowby-did-ezodizo", "1.1.0"))
+            << diagnostics();
         const std::filesystem::path aside = mwb::test::set_aside(base, 1718000000000);
         ASSERT_FALSE(aside.empty());
         std::string line = c.line;
