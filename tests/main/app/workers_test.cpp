@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <future>
 
@@ -295,6 +297,7 @@ TEST_F(PnpEvents, AListenerThatEndsIsShown) {
     EXPECT_FALSE(app->protection.notice);
 }
 
+#ifdef __linux__
 // The listener and the disk guard's lane threads run above normal priority
 // when the process may raise them; other threads keep the normal one.
 TEST(ThreadPriority, TheListenerAndTheLanesRunAboveNormal) {
@@ -316,6 +319,7 @@ TEST(ThreadPriority, TheListenerAndTheLanesRunAboveNormal) {
     EXPECT_LT(nice_of(ThreadRole::DiskLane), ours);
     EXPECT_EQ(nice_of(ThreadRole::StoreLoader), ours);
 }
+#endif
 
 }  // namespace
 }  // namespace mwb::app::test
