@@ -8,7 +8,7 @@ namespace mwb::app {
 
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+using platform::SteadyTime;
 
 // How long a lane's thread, other than the last one waiting, waits to be
 // handed a lane before it ends.
@@ -27,6 +27,13 @@ bool asks_for_block(records::Policy p) {
 bool names_no_disk(const Error& e) { return e.is_os() && e.kind() == ErrorKind::NotFound; }
 
 std::string disk_text(std::uint32_t disk_number) { return "disk " + std::to_string(disk_number); }
+
+// Waits on `cv` until notified or the clock's monotonic time, `now` when
+// read, reaches `until` (the wait is measured on the host's, which the clock's
+// follows between its steps).
+void wait_on_clock(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, SteadyTime now, SteadyTime until) {
+    cv.wait_until(lock, std::chrono::steady_clock::now() + (until - now));
+}
 
 // Whether two counter samples count the same reads and writes.
 bool same_counts(const DiskPerformance& a, const DiskPerformance& b) {
@@ -77,7 +84,16 @@ std::string no_number_text(std::string_view text) { return "no number: " + std::
 DiskGuard::DiskGuard(GuardPorts ports, Channel<GuardOutcome>::Sender outcomes, std::function<void()> wake)
     : ports_(ports), outcomes_(std::move(outcomes)), wake_(std::move(wake)) {
     snapshot_.policies = stored_policies(nullptr);
+    clock_watch_ = ports_.clock.watch([this] {
+        // Under the lock, so that a waiter that read the clock before the
+        // step is already waiting.
+        { std::lock_guard lock(mutex_); }
+        watch_.notify_all();
+        idle_.notify_all();
+    });
 }
+
+DiskGuard::~DiskGuard() { ports_.clock.unwatch(clock_watch_); }
 
 // --- the guard's thread ------------------------------------------------------------
 
@@ -85,12 +101,12 @@ void DiskGuard::run() {
     std::unique_lock lock(mutex_);
     keep_a_thread_waiting();  // for the first arrival
     while (!stopped_) {
-        const SteadyTime now = std::chrono::steady_clock::now();
+        const SteadyTime now = ports_.clock.steady_now();
         report_due_limits(now);
         // A request sent while this thread sleeps has its limit later than
         // the wake-up after next: no lane needs to wake this thread.
         const SteadyTime until = std::min(next_limit().value_or(SteadyTime::max()), now + ports_.limit);
-        watch_.wait_until(lock, until);
+        wait_on_clock(watch_, lock, now, until);
     }
 }
 
@@ -136,10 +152,25 @@ bool DiskGuard::wait_idle(std::chrono::milliseconds timeout) {
     return idle;
 }
 
-std::chrono::steady_clock::time_point DiskGuard::close_intake() {
+void DiskGuard::wait_idle_until(SteadyTime until) {
+    std::unique_lock lock(mutex_);
+    ++idle_waiters_;
+    for (SteadyTime now = ports_.clock.steady_now(); !stopped_ && !idle() && now < until;
+         now = ports_.clock.steady_now()) {
+        wait_on_clock(idle_, lock, now, until);
+    }
+    --idle_waiters_;
+}
+
+bool DiskGuard::intake_open() const {
+    std::lock_guard lock(mutex_);
+    return !intake_closed_;
+}
+
+SteadyTime DiskGuard::close_intake() {
     std::lock_guard lock(mutex_);
     intake_closed_ = true;
-    const SteadyTime now = std::chrono::steady_clock::now();
+    const SteadyTime now = ports_.clock.steady_now();
     SteadyTime until = now;
     for (const auto& [n, lane] : lanes_) {
         if (lane.current && lane.current->sent_at) {
@@ -681,7 +712,7 @@ void DiskGuard::serve(Lane& lane, std::unique_lock<std::mutex>& lock, std::optio
             if (job->then) job->then();
             continue;
         }
-        job->sent_at = std::chrono::steady_clock::now();
+        job->sent_at = ports_.clock.steady_now();
         lane.current = job;
         lock.unlock();
         job->work();
@@ -699,7 +730,7 @@ void DiskGuard::serve(Lane& lane, std::unique_lock<std::mutex>& lock, std::optio
     lane.served = false;
 }
 
-void DiskGuard::report_due_limits(std::chrono::steady_clock::time_point now) {
+void DiskGuard::report_due_limits(SteadyTime now) {
     for (auto& [n, lane] : lanes_) {
         const auto& job = lane.current;
         if (!job || !job->sent_at || job->limit_reported || *job->sent_at + ports_.limit > now) continue;
@@ -708,7 +739,7 @@ void DiskGuard::report_due_limits(std::chrono::steady_clock::time_point now) {
     }
 }
 
-std::optional<std::chrono::steady_clock::time_point> DiskGuard::next_limit() const {
+std::optional<SteadyTime> DiskGuard::next_limit() const {
     std::optional<SteadyTime> next;
     for (const auto& [n, lane] : lanes_) {
         const auto& job = lane.current;
@@ -722,7 +753,7 @@ std::optional<std::chrono::steady_clock::time_point> DiskGuard::next_limit() con
 void DiskGuard::finish_now() {
     // A request past its limit is reported as unanswered first, whether or
     // not this guard's thread came round to it before the close.
-    report_due_limits(std::chrono::steady_clock::now());
+    report_due_limits(ports_.clock.steady_now());
     closed_ = true;
     for (auto& [n, lane] : lanes_) {
         std::vector<std::shared_ptr<Job>> in_hand;

@@ -245,6 +245,7 @@ public:
     // `wake` is called after each outcome is sent (the GUI host's wake-up).
     // Made through std::make_shared: its lanes keep it alive.
     DiskGuard(GuardPorts ports, Channel<GuardOutcome>::Sender outcomes, std::function<void()> wake);
+    ~DiskGuard();
     DiskGuard(const DiskGuard&) = delete;
     DiskGuard& operator=(const DiskGuard&) = delete;
 
@@ -261,11 +262,16 @@ public:
     // Waits until every request submitted so far has been answered (or
     // refused) and its outcome sent; false when `timeout` passed first.
     bool wait_idle(std::chrono::milliseconds timeout);
+    // The same until the clock's monotonic time reaches `until` (a step of
+    // the clock past it ends the wait).
+    void wait_idle_until(platform::SteadyTime until);
+    // False once `close_intake` or `stop` ran. Thread-safe.
+    bool intake_open() const;
 
     // Closing, first step: submit refuses from now on. Returns when the wait
     // for the requests in hand should end at the latest: each request sent
     // has until its own limit, one not yet sent until the limit from now.
-    std::chrono::steady_clock::time_point close_intake();
+    platform::SteadyTime close_intake();
     // Closing, last step: sends an UnansweredOutcome for every read-only or
     // read-write request still in hand (an arrival whose serial query is
     // unanswered is decided first), then ClosedOutcome; nothing goes out
@@ -328,7 +334,7 @@ private:
         // An arrival's serial query: decided at close if still unanswered.
         std::shared_ptr<PendingArrival> arrival;
         bool sample = false;
-        std::optional<std::chrono::steady_clock::time_point> sent_at;
+        std::optional<platform::SteadyTime> sent_at;
         bool limit_reported = false;
     };
     struct Lane {
@@ -385,8 +391,8 @@ private:
     void meet(std::uint32_t disk_number);
     void sample(const std::vector<std::uint32_t>& disk_numbers);
     void probe_met_disks();
-    void report_due_limits(std::chrono::steady_clock::time_point now);
-    std::optional<std::chrono::steady_clock::time_point> next_limit() const;
+    void report_due_limits(platform::SteadyTime now);
+    std::optional<platform::SteadyTime> next_limit() const;
     void finish_now();
     void send(GuardOutcome outcome);
     ArrivalDecision decide(const DeviceKey& key) const;
@@ -421,6 +427,7 @@ private:
     std::condition_variable watch_;  // the guard's thread: a close or a stop
     std::condition_variable idle_;   // wait_idle
     int idle_waiters_ = 0;
+    std::uint64_t clock_watch_ = 0;  // wakes both waits when the clock is stepped
     bool intake_closed_ = false;
     bool closed_ = false;  // no request goes out any more
     bool stopped_ = false;

@@ -355,10 +355,7 @@ void GuardRecords::unblock_failed(const RowId& id, std::uint32_t disk_number, co
 void GuardRecords::close(GuardClose how) {
     if (!guard_ || closed_) return;
     const auto until = guard_->close_intake();
-    for (auto now = std::chrono::steady_clock::now(); how == GuardClose::WithinLimits && now < until;
-         now = std::chrono::steady_clock::now()) {
-        if (guard_->wait_idle(std::chrono::ceil<std::chrono::milliseconds>(until - now))) break;
-    }
+    if (how == GuardClose::WithinLimits) guard_->wait_idle_until(until);
     // The guard reports what is left at once, waiting for no disk.
     guard_->finish();
     take_in();

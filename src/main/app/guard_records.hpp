@@ -103,6 +103,8 @@ public:
     // handed to it so far, without taking anything in. False when the time
     // ran out.
     bool wait_idle(std::chrono::milliseconds timeout) { return guard_->wait_idle(timeout); }
+    // Whether the guard still takes requests (until the close stops them).
+    bool intake_open() const { return guard_ && guard_->intake_open(); }
     // Closing: the intake stops; the requests in hand are waited for up to
     // their limits (not at all when `how` is Now) and their outcomes taken
     // in; then every request still without an answer is audited.

@@ -18,11 +18,16 @@ private:
 
 class SimClock final : public platform::Clock {
 public:
-    explicit SimClock(const Machine& m) : machine_(m) {}
+    explicit SimClock(Machine& m) : machine_(m) {}
     SystemTime now() const override { return machine_.now(); }
+    platform::SteadyTime steady_now() const override { return machine_.steady_now(); }
+    std::uint64_t watch(std::function<void()> stepped) const override {
+        return machine_.watch_steps(std::move(stepped));
+    }
+    void unwatch(std::uint64_t id) const override { machine_.unwatch_steps(id); }
 
 private:
-    const Machine& machine_;
+    Machine& machine_;
 };
 
 }  // namespace
@@ -60,8 +65,32 @@ void Machine::set_time(SystemTime t) {
 }
 
 void Machine::advance(std::chrono::milliseconds d) {
+    {
+        std::lock_guard lock(clock_mutex_);
+        fixed_time_ = (fixed_time_ ? *fixed_time_ : std::chrono::system_clock::now()) + d;
+        stepped_ += d;
+    }
+    // Outside the clock's lock: a watcher takes its waiter's lock, under
+    // which the waiter reads the clock.
+    std::lock_guard lock(watch_mutex_);
+    for (const auto& [id, stepped] : watchers_) stepped();
+}
+
+platform::SteadyTime Machine::steady_now() const {
     std::lock_guard lock(clock_mutex_);
-    fixed_time_ = (fixed_time_ ? *fixed_time_ : std::chrono::system_clock::now()) + d;
+    return std::chrono::steady_clock::now() + stepped_;
+}
+
+std::uint64_t Machine::watch_steps(std::function<void()> stepped) {
+    std::lock_guard lock(watch_mutex_);
+    const std::uint64_t id = next_watcher_++;
+    watchers_.emplace(id, std::move(stepped));
+    return id;
+}
+
+void Machine::unwatch_steps(std::uint64_t id) {
+    std::lock_guard lock(watch_mutex_);
+    watchers_.erase(id);
 }
 
 void Machine::pause(std::chrono::milliseconds d) {

@@ -11,6 +11,9 @@
 // effects on the calling thread. The clock and the effects may be used from
 // any thread: the program's threads read the clock while a test moves it.
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,9 +64,17 @@ public:
     // Freezes the clock at `t`.
     void set_time(SystemTime t);
     // Moves the clock on by `d` (freezing it `d` after the host's time when
-    // it followed the host's), in one step.
+    // it followed the host's), in one step; its monotonic time jumps by `d`
+    // too, and the clock's watchers are called.
     void advance(std::chrono::milliseconds d);
     SystemTime now() const;
+    // The host's monotonic time plus every step of `advance` (a wall clock
+    // set with `set_time` does not move it): the program keeps real time,
+    // and a test steps past a limit without waiting for it.
+    platform::SteadyTime steady_now() const;
+    // See platform::Clock::watch and unwatch.
+    std::uint64_t watch_steps(std::function<void()> stepped);
+    void unwatch_steps(std::uint64_t id);
     // A fixed wait of the system: a frozen clock moves on by `d` and the wait
     // is noted as the effect "wait N ms"; a clock that follows the host's
     // waits for real.
@@ -110,7 +121,12 @@ private:
     platform::Path root_;
     std::map<std::string, std::optional<std::string>, std::less<>> env_;
     mutable std::mutex clock_mutex_;
-    std::optional<SystemTime> fixed_time_;  // under clock_mutex_
+    std::optional<SystemTime> fixed_time_;           // under clock_mutex_
+    std::chrono::steady_clock::duration stepped_{};  // under clock_mutex_
+    // Held while a watcher is called, so that none runs after its unwatch.
+    std::mutex watch_mutex_;
+    std::map<std::uint64_t, std::function<void()>> watchers_;  // under watch_mutex_
+    std::uint64_t next_watcher_ = 1;                           // under watch_mutex_
     mutable std::mutex effects_mutex_;
     std::vector<std::string> effects_;
     std::unique_ptr<platform::Environment> environment_;

@@ -14,6 +14,7 @@
 #include "app/app_fixture.hpp"
 #include "app/disk_guard.hpp"
 #include "audit_log/verify_chain.hpp"
+#include "device_control/physical_disk.hpp"
 #include "device_control/storage_policy.hpp"
 #include "platform/sim/win_errors.hpp"
 #include "records/history.hpp"
@@ -330,12 +331,6 @@ protected:
         return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const AuditEvent& e) {
             return std::holds_alternative<audit::DeviceBlocked>(e.value());
         }));
-    }
-    // A disk that answers every request after `after` of real time.
-    static sim::SimDisk slow_disk(std::uint32_t n, const std::string& serial, std::chrono::milliseconds after) {
-        auto d = usb_disk(n, serial);
-        d.answer_after = after;
-        return d;
     }
 };
 
@@ -680,10 +675,10 @@ TEST_F(HeldNumber, ADiskSlowToSayItsNumberHoldsUpNoOtherAndItsWaitIsAudited) {
         (AuditEvent{audit::DeviceBlocked{key.text_form(), 2, start_ms, start_ms + 30, start_ms + 30, 30, false}}));
 }
 
-// The same with 1 s for each answer.
-class HeldNumberOneSecond : public HeldNumber {
+// The same with a minute for each answer, which the clock steps past.
+class HeldNumberOneMinute : public HeldNumber {
 protected:
-    HeldNumberOneSecond() : HeldNumber(1s) {}
+    HeldNumberOneMinute() : HeldNumber(1min) {}
     // A disk that refuses the number query.
     static sim::SimDisk refusing_number(std::uint32_t n) {
         auto d = usb_disk(n, "REFUSES");
@@ -695,12 +690,14 @@ protected:
 // Armed: a disk whose number is refused and one whose number has no answer
 // by the limit were switched by nothing. Each is audited as a failed block
 // and counted as one until it leaves or its number answers late.
-TEST_F(HeldNumberOneSecond, ADiskWhoseNumberIsNotReadWhileArmedIsAFailedBlockUntilMended) {
+TEST_F(HeldNumberOneMinute, ADiskWhoseNumberIsNotReadWhileArmedIsAFailedBlockUntilMended) {
     app->toggle_armed();
     settle();
     held.hold(disk_path(2));
     machine.disks().arrive(refusing_number(4));
     machine.disks().arrive(usb_disk(2, "HELD"));
+    ASSERT_TRUE(eventually([&] { return held.waiting(); }));
+    machine.advance(1min);
     frame_until([&] { return app->disks.failed_block_count() == 2; });
     EXPECT_TRUE(app->disks.rows.empty()) << "no number, no row";
     EXPECT_FALSE(read_only(2));
@@ -711,7 +708,7 @@ TEST_F(HeldNumberOneSecond, ADiskWhoseNumberIsNotReadWhileArmedIsAFailedBlockUnt
             "path:" + disk_path(4), 0,
             "no number: disk number of " + disk_path(4) + " not read: The device is not ready. (os error 21)"},
         audit::DeviceArrived{"path:" + disk_path(2), std::nullopt, disk_path(2), std::nullopt, std::nullopt, "", ""},
-        audit::BlockFailed{"path:" + disk_path(2), 0, "no number: no answer from disk " + disk_path(2) + " after 1 s"},
+        audit::BlockFailed{"path:" + disk_path(2), 0, "no number: no answer from disk " + disk_path(2) + " after 60 s"},
     };
     // Since the session's start and its arming.
     EXPECT_EQ(audit_events_since(2), expected);
@@ -724,7 +721,12 @@ TEST_F(HeldNumberOneSecond, ADiskWhoseNumberIsNotReadWhileArmedIsAFailedBlockUnt
         [&] { return app->disks.rows.contains(key) && app->disks.rows.at(key).state == DiskRowState::Blocked; });
     EXPECT_TRUE(read_only(2));
     EXPECT_EQ(app->disks.failed_block_count(), 1u);
-    EXPECT_EQ(audit_events_since(6), (std::vector<AuditEvent>{arrived_event(key, 2, "HELD"), blocked_event(key, 2)}));
+    // Its race window runs from its notification, the minute stepped past
+    // included.
+    EXPECT_EQ(audit_events_since(6),
+              (std::vector<AuditEvent>{arrived_event(key, 2, "HELD"),
+                                       audit::DeviceBlocked{key.text_form(), 2, start_ms, start_ms + 60'000,
+                                                            start_ms + 60'000, 60'000, false}}));
 
     // The refusing disk leaves: nothing is left to mend.
     machine.disks().leave(4);
@@ -733,11 +735,13 @@ TEST_F(HeldNumberOneSecond, ADiskWhoseNumberIsNotReadWhileArmedIsAFailedBlockUnt
 }
 
 // Disarmed, a disk whose number is not read is only recorded as it came.
-TEST_F(HeldNumberOneSecond, ADiskWhoseNumberIsNotReadWhileDisarmedIsOnlyRecorded) {
+TEST_F(HeldNumberOneMinute, ADiskWhoseNumberIsNotReadWhileDisarmedIsOnlyRecorded) {
     held.hold(disk_path(2));
     machine.disks().arrive(refusing_number(4));
     machine.disks().arrive(usb_disk(2, "HELD"));
+    ASSERT_TRUE(eventually([&] { return held.waiting(); }));
     // The held number's arrival is recorded at its limit.
+    machine.advance(1min);
     frame_until([&] { return audit_events_since(1).size() >= 2; });
     EXPECT_EQ(audit_events_since(1),
               (std::vector<AuditEvent>{audit::DeviceArrived{"path:" + disk_path(4), std::nullopt, disk_path(4),
@@ -747,40 +751,47 @@ TEST_F(HeldNumberOneSecond, ADiskWhoseNumberIsNotReadWhileDisarmedIsOnlyRecorded
     EXPECT_EQ(app->disks.failed_block_count(), 0u);
 }
 
-// A disk guard that gives each disk 1 s to answer.
-class SlowDisk : public GuardedApp {
+// A disk guard that gives each disk a minute to answer, which the clock
+// steps past; the test holds a disk's answers (the serial query, the
+// switches) by holding the opens of its drive.
+class SlowDisk : public HeldNumber {
 protected:
-    SlowDisk() : GuardedApp(1s) {}
+    SlowDisk() : HeldNumber(1min) {}
+    const DiskRow& row(const DeviceKey& key) { return app->disks.rows.at(key); }
+    void hold_drive(std::uint32_t n) { held.hold(physical_drive_path(n)); }
 };
 
-// Armed: a disk that answers after 1.5 s holds up no other disk; past the
-// limit its row and the log say so, and its late answers are audited.
+// Armed: a disk that does not answer holds up no other disk; past the limit
+// its row and the log say so, and its late answers are audited.
 TEST_F(SlowDisk, ADiskThatDoesNotAnswerHoldsUpNoOtherAndIsReportedAtItsLimit) {
     app->toggle_armed();
     settle();
-    machine.disks().arrive(slow_disk(2, "SLOW", 1500ms));
-    std::this_thread::sleep_for(50ms);
+    hold_drive(2);
+    machine.disks().arrive(usb_disk(2, "SLOW"));
+    ASSERT_TRUE(eventually([&] { return held.waiting(); }));
     machine.disks().arrive(usb_disk(3, "QUICK"));
-    ASSERT_TRUE(eventually([&] { return read_only(3) || read_only(2); }));
-    EXPECT_TRUE(read_only(3));
-    EXPECT_FALSE(read_only(2)) << "the quick disk waited for the slow one";
+    ASSERT_TRUE(eventually([&] { return read_only(3); })) << "the quick disk waited for the slow one";
+    EXPECT_FALSE(read_only(2));
+    const auto quick = DeviceKey::serial("QUICK");
+    frame_until([&] { return app->disks.rows.contains(quick); });
 
     // At the limit the slow disk is decided as one whose serial query
     // failed; its block cannot go out before its serial query answers.
+    machine.advance(1min);
     const auto bare = DeviceKey::composite(0, 0, 2);
     frame_until([&] { return app->disks.rows.contains(bare) && row(bare).block_failed; });
     EXPECT_TRUE(row(bare).block_failed);
-    EXPECT_EQ(row(bare).note, "block FAILED: no answer from disk 2 after 1 s");
-    const auto quick = DeviceKey::serial("QUICK");
+    EXPECT_EQ(row(bare).note, "block FAILED: no answer from disk 2 after 60 s");
     // Since the session's start and its arming.
     const auto events = audit_events_since(2);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], (AuditEvent{arrived_event(quick, 3, "QUICK")}));
     EXPECT_TRUE(std::holds_alternative<audit::DeviceBlocked>(events[1].value()));
     EXPECT_EQ(events[2], (AuditEvent{arrived_event(bare, 2, "")}));
-    EXPECT_EQ(events[3], (AuditEvent{audit::BlockFailed{bare.text_form(), 2, "no answer from disk 2 after 1 s"}}));
+    EXPECT_EQ(events[3], (AuditEvent{audit::BlockFailed{bare.text_form(), 2, "no answer from disk 2 after 60 s"}}));
 
     // Its late answer is audited when it comes, and the row shows it.
+    held.release();
     frame_until([&] { return row(bare).state == DiskRowState::Blocked; });
     EXPECT_TRUE(read_only(2));
     EXPECT_FALSE(row(bare).block_failed);
@@ -791,16 +802,24 @@ TEST_F(SlowDisk, ADiskThatDoesNotAnswerHoldsUpNoOtherAndIsReportedAtItsLimit) {
 
 // Closing while the guard has requests in hand: what answers within its
 // limit is audited as it is; what does not is audited as unknown; both
-// before SessionEnd.
+// before SessionEnd. The close waits for the silent disk until its limit,
+// which the clock steps past while it waits.
 TEST_F(SlowDisk, ClosingAuditsEveryRequestInHandBeforeSessionEnd) {
     app->toggle_armed();
     settle();
-    machine.disks().add(slow_disk(2, "ANSWERS", 150ms));
-    machine.disks().add(slow_disk(3, "SILENT", 3s));
+    hold_drive(3);
+    machine.disks().add(usb_disk(2, "ANSWERS"));
+    machine.disks().add(usb_disk(3, "SILENT"));
     app->handle_disk_arrived(arrival(2));
     app->handle_disk_arrived(arrival(3));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(eventually([&] { return held.waiting(); }));
+    std::thread stepper([&] {
+        // Once the close has stopped the intake.
+        eventually([&] { return !app->guard.intake_open(); });
+        machine.advance(1min);
+    });
     close();
+    stepper.join();
     EXPECT_TRUE(read_only(2));
 
     const auto answers = DeviceKey::serial("ANSWERS");
@@ -811,7 +830,7 @@ TEST_F(SlowDisk, ClosingAuditsEveryRequestInHandBeforeSessionEnd) {
     events.pop_back();
     const std::vector<AuditEvent> expected_answers{arrived_event(answers, 2, "ANSWERS"), blocked_event(answers, 2)};
     const std::vector<AuditEvent> expected_silent{
-        arrived_event(silent, 3, ""), audit::BlockFailed{silent.text_form(), 3, "no answer from disk 3 after 1 s"},
+        arrived_event(silent, 3, ""), audit::BlockFailed{silent.text_form(), 3, "no answer from disk 3 after 60 s"},
         audit::BlockFailed{silent.text_form(), 3,
                            "read-only request to disk 3 not sent: the session ended while the disk had not answered "
                            "an earlier request"}};
