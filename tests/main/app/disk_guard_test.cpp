@@ -800,8 +800,8 @@ TEST_F(SlowDisk, ADiskThatDoesNotAnswerHoldsUpNoOtherAndIsReportedAtItsLimit) {
     EXPECT_TRUE(std::holds_alternative<audit::DeviceBlocked>(late[0].value()));
 }
 
-// Closing while the guard has requests in hand: what answers within its
-// limit is audited as it is; what does not is audited as unknown; both
+// Closing while the guard has a request in hand: what answered is audited
+// as it is; what does not answer is audited as unknown at its limit; both
 // before SessionEnd. The close waits for the silent disk until its limit,
 // which the clock steps past while it waits.
 TEST_F(SlowDisk, ClosingAuditsEveryRequestInHandBeforeSessionEnd) {
@@ -813,6 +813,8 @@ TEST_F(SlowDisk, ClosingAuditsEveryRequestInHandBeforeSessionEnd) {
     app->handle_disk_arrived(arrival(2));
     app->handle_disk_arrived(arrival(3));
     ASSERT_TRUE(eventually([&] { return held.waiting(); }));
+    const auto answers = DeviceKey::serial("ANSWERS");
+    frame_until([&] { return app->disks.rows.contains(answers) && row(answers).state == DiskRowState::Blocked; });
     std::thread stepper([&] {
         // Once the close has stopped the intake.
         eventually([&] { return !app->guard.intake_open(); });
@@ -822,7 +824,6 @@ TEST_F(SlowDisk, ClosingAuditsEveryRequestInHandBeforeSessionEnd) {
     stepper.join();
     EXPECT_TRUE(read_only(2));
 
-    const auto answers = DeviceKey::serial("ANSWERS");
     const auto silent = DeviceKey::composite(0, 0, 3);
     auto events = audit_events_since(2);
     ASSERT_FALSE(events.empty());
