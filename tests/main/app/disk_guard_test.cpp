@@ -697,6 +697,9 @@ TEST_F(HeldNumberOneMinute, ADiskWhoseNumberIsNotReadWhileArmedIsAFailedBlockUnt
     machine.disks().arrive(refusing_number(4));
     machine.disks().arrive(usb_disk(2, "HELD"));
     ASSERT_TRUE(eventually([&] { return held.waiting(); }));
+    // The refused number is taken in first, then the clock steps past the
+    // held one's limit.
+    frame_until([&] { return app->disks.failed_block_count() == 1; });
     machine.advance(1min);
     frame_until([&] { return app->disks.failed_block_count() == 2; });
     EXPECT_TRUE(app->disks.rows.empty()) << "no number, no row";
@@ -740,6 +743,7 @@ TEST_F(HeldNumberOneMinute, ADiskWhoseNumberIsNotReadWhileDisarmedIsOnlyRecorded
     machine.disks().arrive(refusing_number(4));
     machine.disks().arrive(usb_disk(2, "HELD"));
     ASSERT_TRUE(eventually([&] { return held.waiting(); }));
+    frame_until([&] { return audit_events_since(1).size() == 1; });
     // The held number's arrival is recorded at its limit.
     machine.advance(1min);
     frame_until([&] { return audit_events_since(1).size() >= 2; });
