@@ -440,7 +440,10 @@ TEST_F(GuardedApp, ADiskDecidedBeforeTheArmingIsAuditedBeforeItAndStaysWritable)
     const auto armed_key = DeviceKey::serial("ARMED");
     machine.disks().add(usb_disk(3, "ARMED"));
     app->handle_disk_arrived(arrival(3));
+    // The switch is confirmed and its outcome decided (read back, volumes
+    // looked at) after the disk reads read-only: wait for the decision.
     ASSERT_TRUE(eventually([&] { return read_only(3); }));
+    ASSERT_TRUE(app->guard.wait_idle(10s)) << "decided, not taken in";
     app->toggle_armed();
     settle();
     EXPECT_EQ(audit_events_since(3),
